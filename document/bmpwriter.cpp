@@ -1,0 +1,53 @@
+#include "bmpwriter.h"
+
+#include <vector>
+
+namespace {
+void Put(std::uint8_t*& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) *out++ = static_cast<std::uint8_t>(value >> (8 * i));
+}
+}  // namespace
+
+bool WriteBmpHeader(std::FILE* file, std::uint32_t height, std::uint32_t width) {
+  const auto imageSize = static_cast<std::uint32_t>(BmpRowSize(width) * height);
+  std::uint8_t header[54];
+  std::uint8_t* out = header;
+  *out++ = 'B';
+  *out++ = 'M';
+  Put(out, 54 + imageSize, 4);
+  Put(out, 0, 2);
+  Put(out, 0, 2);
+  Put(out, 54, 4);
+  Put(out, 40, 4);
+  Put(out, width, 4);
+  Put(out, height, 4);
+  Put(out, 1, 2);
+  Put(out, 24, 2);
+  Put(out, 0, 4);
+  Put(out, imageSize, 4);
+  Put(out, 0, 4);
+  Put(out, 0, 4);
+  Put(out, 0, 4);
+  Put(out, 0, 4);
+  return std::fwrite(header, 1, sizeof header, file) == sizeof header;
+}
+
+bool WriteBmpPixels(const Colorref* pixels, std::uint32_t height, std::uint32_t width,
+                    std::FILE* file) {
+  const auto rowSize = static_cast<std::size_t>(BmpRowSize(width));
+  // One row at a time through a buffer: the padding stays zero from here on.
+  std::vector<std::uint8_t> row(rowSize, 0);
+  for (std::uint32_t y = height; y-- > 0;) {
+    const Colorref* source = pixels + static_cast<std::size_t>(y) * width;
+    std::uint8_t* out = row.data();
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Colorref c = source[x];
+      out[0] = static_cast<std::uint8_t>(c >> 16);
+      out[1] = static_cast<std::uint8_t>(c >> 8);
+      out[2] = static_cast<std::uint8_t>(c);
+      out += 3;
+    }
+    if (std::fwrite(row.data(), 1, rowSize, file) != rowSize) return false;
+  }
+  return true;
+}

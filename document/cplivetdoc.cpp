@@ -1,0 +1,151 @@
+#include "cplivetdoc.h"
+
+#include <new>
+
+#include "atomicfile.h"
+#include "bmpwriter.h"
+#include "hopfile.h"
+
+CPlivetDoc::CPlivetDoc() : m_hasBmpPath(0), m_pixels(kDefaultPixelCount, 0) { SetDefaults(); }
+
+CPlivetDoc::~CPlivetDoc() = default;
+
+void CPlivetDoc::SetDefaults() { SetParameterSet(ParameterSet{}); }
+
+bool CPlivetDoc::OnNewDocument() {
+  ReplacePixelBuffer(kDefaultPixelCount);
+  SetDefaults();
+  return true;
+}
+
+ParameterSet CPlivetDoc::GetParameterSet() const {
+  ParameterSet p;
+  p.m_initialY = m_initialY;
+  p.m_initialX = m_initialX;
+  p.m_rotation = m_rotation;
+  p.m_formula = m_formula;
+  p.m_plotMode = m_plotMode;
+  p.m_color1 = m_color1;
+  p.m_color2 = m_color2;
+  p.m_color3 = m_color3;
+  p.m_color4 = m_color4;
+  p.m_a = m_a;
+  p.m_b = m_b;
+  p.m_c = m_c;
+  p.m_d = m_d;
+  p.m_e = m_e;
+  p.m_iterations = m_iterations;
+  p.m_top = m_top;
+  p.m_left = m_left;
+  p.m_bottom = m_bottom;
+  p.m_right = m_right;
+  p.m_height = m_height;
+  p.m_width = m_width;
+  return p;
+}
+
+void CPlivetDoc::SetParameterSet(const ParameterSet& p) {
+  m_initialY = p.m_initialY;
+  m_initialX = p.m_initialX;
+  m_rotation = p.m_rotation;
+  m_formula = p.m_formula;
+  m_plotMode = p.m_plotMode;
+  m_color1 = p.m_color1;
+  m_color2 = p.m_color2;
+  m_color3 = p.m_color3;
+  m_color4 = p.m_color4;
+  m_a = p.m_a;
+  m_b = p.m_b;
+  m_c = p.m_c;
+  m_d = p.m_d;
+  m_e = p.m_e;
+  m_iterations = p.m_iterations;
+  m_top = p.m_top;
+  m_left = p.m_left;
+  m_bottom = p.m_bottom;
+  m_right = p.m_right;
+  m_height = p.m_height;
+  m_width = p.m_width;
+}
+
+void CPlivetDoc::ReplacePixelBuffer(std::size_t count) {
+  PixelBuffer fresh(count, 0);  // allocate first: a failure keeps the old buffer
+  m_pixels.swap(fresh);
+}
+
+void CPlivetDoc::AdoptPixelBuffer(PixelBuffer&& pixels) { m_pixels = std::move(pixels); }
+
+void CPlivetDoc::Serialize(ArchiveWriter& archive) const { WriteHop(archive, GetParameterSet()); }
+
+bool CPlivetDoc::Serialize(ArchiveReader& archive, std::string& error) {
+  ParameterSet loaded;
+  if (!ReadHop(archive, loaded, error)) return false;
+  const std::size_t count =
+      static_cast<std::size_t>(loaded.m_width) * static_cast<std::size_t>(loaded.m_height);
+  try {
+    ReplacePixelBuffer(count);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for a picture of " + std::to_string(loaded.m_width) + " x " +
+            std::to_string(loaded.m_height) + " pixels";
+    return false;
+  }
+  SetParameterSet(loaded);
+  return true;
+}
+
+bool CPlivetDoc::Load(std::span<const std::uint8_t> bytes, std::string& error) {
+  ArchiveReader archive(bytes);
+  return Serialize(archive, error);
+}
+
+void CPlivetDoc::OnSetParameters(DocumentUi& ui) {
+  const std::int32_t oldWidth = m_width;
+  const std::int32_t oldHeight = m_height;
+  ParameterSet edited = GetParameterSet();
+  if (!ui.RunSettingsDialog(edited)) return;
+  ui.BeforeDocumentChange();
+  if (edited.m_width != oldWidth || edited.m_height != oldHeight) {
+    ReplacePixelBuffer(static_cast<std::size_t>(edited.m_width) *
+                       static_cast<std::size_t>(edited.m_height));
+  }
+  SetParameterSet(edited);
+}
+
+bool CPlivetDoc::WriteBmp(const std::string& path, std::string& error) const {
+  if (m_width < 1 || m_height < 1 ||
+      m_pixels.size() != static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height)) {
+    error = "the picture has no pixels to write";
+    return false;
+  }
+  const auto width = static_cast<std::uint32_t>(m_width);
+  const auto height = static_cast<std::uint32_t>(m_height);
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* file) {
+        return WriteBmpHeader(file, height, width) &&
+               WriteBmpPixels(m_pixels.data(), height, width, file);
+      },
+      error);
+}
+
+bool CPlivetDoc::ExportBmp(DocumentUi& ui, const std::string& path) {
+  std::string error;
+  if (WriteBmp(path, error)) return true;
+  ui.ReportError("Could not save the bitmap \"" + path + "\": " + error + ".");
+  return false;
+}
+
+void CPlivetDoc::OnSaveBmpAs(DocumentUi& ui) {
+  const std::optional<std::string> path = ui.AskBmpSavePath();
+  if (!path) return;
+  // The path is remembered only once a file has been written to it, so that
+  // "Save BMP" never aims at a place that failed.
+  if (!ExportBmp(ui, *path)) return;
+  m_bmpPath = *path;
+  m_hasBmpPath = 1;
+}
+
+void CPlivetDoc::OnSaveBmp(DocumentUi& ui) {
+  if (m_hasBmpPath == 0) return;
+  ExportBmp(ui, m_bmpPath);
+}

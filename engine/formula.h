@@ -1,0 +1,56 @@
+// The formula catalogue and the iteration step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+using FormulaId = std::int32_t;
+
+inline constexpr int kFormulaCount = 18;
+
+struct FormulaRow {
+  FormulaId id;
+  std::string_view label;
+  // Which of A, B, C, D, E the formula reads: the settings dialog enables
+  // exactly these edits.
+  std::array<bool, 5> reads;
+};
+
+// clang-format off
+inline constexpr std::array<FormulaRow, kFormulaCount> kFormulas = {{
+    {1,  "Hopalong Formula 1",  {true, true, true, false, false}},
+    {2,  "Hopalong Formula 2",  {true, true, true, false, false}},
+    {3,  "Varkell's Formula",   {true, true, true, true,  true }},
+    {4,  "Three Ply",           {true, true, true, true,  false}},
+    {5,  "Quadrup 2",           {true, true, true, false, false}},
+    {6,  "Varkell Variant One", {true, true, true, true,  true }},
+    {7,  "Tarnwell One",        {true, true, true, true,  false}},
+    {8,  "Tarnwell Two",        {true, true, true, true,  false}},
+    {9,  "Tarnwell Three",      {true, true, true, true,  false}},
+    {10, "Tarnwell Four",       {true, true, true, true,  false}},
+    {11, "Tarnwell Five",       {true, true, true, true,  false}},
+    {12, "Tarnwell Six",        {true, true, true, true,  false}},
+    {13, "Tarnwell Seven",      {true, true, true, true,  false}},
+    {14, "Tarnwell Eight",      {true, true, true, true,  false}},
+    {15, "Tarnwell Nine",       {true, true, true, true,  false}},
+    {16, "Tarnwell Ten",        {true, true, true, true,  false}},
+    {17, "Tarnwell Eleven",     {true, true, true, true,  false}},
+    {18, "Tarnwell Twelve",     {true, true, true, true,  false}},
+}};
+// clang-format on
+
+// The id of the row whose label equals `name` byte for byte, or nothing.
+std::optional<FormulaId> FormulaIdFromName(std::string_view name);
+
+// The label of formula `id` (1 to 18); empty for any other id.
+std::string_view FormulaLabel(FormulaId id);
+
+// The sign the step is given: -1 for x < 0, 0 for either zero, +1 otherwise.
+inline double SignOf(double x) { return x < 0.0 ? -1.0 : (x == 0.0 ? 0.0 : 1.0); }
+
+// One step: the formula's raw result followed by the rotation (in degrees).
+// Ids outside 1 to 18 leave the point unchanged.
+void StepFormula(FormulaId id, double& x, double& y, double a, double b, double c, double d,
+                 double e, double rotation, double s);

@@ -1,0 +1,248 @@
+#include "render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <type_traits>
+
+#include "formulasteps.h"
+
+namespace {
+
+inline void Store(std::uint32_t& target, Colorref colour) {
+  std::atomic_ref<std::uint32_t>(target).store((colour & 0x00FFFFFFu) | 0xFF000000u,
+                                               std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void SetPixelV(Surface& s, int x, int y, Colorref colour) {
+  const int sx = x - s.originX;
+  const int sy = y - s.originY;
+  if (s.bits == nullptr || sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return;
+  Store(s.bits[sy * s.stride + sx], colour);
+}
+
+void FillSolidRect(Surface& s, int x, int y, int width, int height, Colorref colour) {
+  if (s.bits == nullptr) return;
+  const int x0 = std::max(x - s.originX, 0);
+  const int y0 = std::max(y - s.originY, 0);
+  const int x1 = std::min(x - s.originX + width, s.width);
+  const int y1 = std::min(y - s.originY + height, s.height);
+  for (int sy = y0; sy < y1; ++sy) {
+    std::uint32_t* row = s.bits + sy * s.stride;
+    for (int sx = x0; sx < x1; ++sx) Store(row[sx], colour);
+  }
+}
+
+std::optional<PlotMode> PlotModeFromName(std::string_view name) {
+  if (name == kPlotOverwriteSimple) return PlotMode::OverwriteSimple;
+  if (name == kPlotOverwriteGradient) return PlotMode::OverwriteGradient;
+  if (name == kPlotBlendSimple) return PlotMode::BlendSimple;
+  if (name == kPlotBlendGradient) return PlotMode::BlendGradient;
+  return std::nullopt;
+}
+
+int SegmentsOf(PlotMode mode, const ParameterSet& p, Segment out[4]) {
+  const std::int64_t n = p.m_iterations;
+  if (mode == PlotMode::OverwriteSimple || mode == PlotMode::BlendSimple) {
+    out[0] = {0, n / 4, p.m_color1, p.m_color1};
+    out[1] = {n / 4, n / 2, p.m_color2, p.m_color2};
+    out[2] = {n / 2, (3 * n) / 4, p.m_color3, p.m_color3};
+    out[3] = {(3 * n) / 4, n, p.m_color4, p.m_color4};
+    return 4;
+  }
+  out[0] = {0, n / 3, p.m_color1, p.m_color2};
+  out[1] = {n / 3, (2 * n) / 3, p.m_color2, p.m_color3};
+  out[2] = {(2 * n) / 3, n, p.m_color3, p.m_color4};
+  return 3;
+}
+
+struct RenderContext {
+  StepConstants k;
+  FormulaId formulaId;
+  WorldWindow window;
+  int width;
+  int height;
+  Colorref* pixels;
+  Surface* surface;
+  int offsetX;
+  int offsetY;
+  const RenderProgress* progress;
+  std::int64_t done;
+  std::int64_t total;
+};
+
+namespace {
+
+struct Channels {
+  double r, g, b;
+};
+inline Channels ChannelsOf(Colorref c) {
+  return {static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
+          static_cast<double>((c >> 16) & 0xFF)};
+}
+inline Colorref GradientChannel(double a, double b, double t) {
+  return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
+}
+
+template <int Id, PlotMode Mode>
+bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
+                Colorref from, Colorref to) {
+  constexpr bool kGradient = Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
+  constexpr bool kBlend = Mode == PlotMode::BlendSimple || Mode == PlotMode::BlendGradient;
+
+  const StepConstants k = ctx.k;
+  const int W = ctx.width;
+  const int H = ctx.height;
+  const double left = ctx.window.left;
+  const double bottom = ctx.window.bottom;
+  const double dx = ctx.window.right - ctx.window.left;
+  const double dy = ctx.window.top - ctx.window.bottom;
+  const double w1 = static_cast<double>(W - 1);
+  const double h1 = static_cast<double>(H - 1);
+  const double wd = static_cast<double>(W);
+  const double hd = static_cast<double>(H);
+  const Channels a = ChannelsOf(from);
+  const Channels b = ChannelsOf(to);
+  const double span = static_cast<double>(end - start);
+  Colorref* const pixels = ctx.pixels;
+  Surface* const surface = ctx.surface;
+  const int ox = ctx.offsetX;
+  const int oy = ctx.offsetY;
+
+  double px = x;
+  double py = y;
+  for (std::int64_t i = start; i < end;) {
+    const std::int64_t chunkStart = i;
+    const std::int64_t chunkEnd = std::min(end, i + kProgressInterval);
+    for (; i < chunkEnd; ++i) {
+      StepOf<Id>(px, py, k, SignOf(px));
+      const double cd = ((px - left) * w1) / dx;
+      const double rd = h1 - ((py - bottom) * h1) / dy;
+      if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) continue;
+      const int c = static_cast<int>(cd);
+      const int r = static_cast<int>(rd);
+      const std::size_t index = static_cast<std::size_t>(r) * static_cast<std::size_t>(W) +
+                                static_cast<std::size_t>(c);
+      Colorref colour = from;
+      if constexpr (kGradient) {
+        const double t = static_cast<double>(i - start) / span;
+        colour = GradientChannel(a.r, b.r, t) | (GradientChannel(a.g, b.g, t) << 8) |
+                 (GradientChannel(a.b, b.b, t) << 16);
+      }
+      if constexpr (kBlend) colour = BlendColour(pixels[index], colour);
+      pixels[index] = colour;
+      if (surface != nullptr) SetPixelV(*surface, c + ox, r + oy, colour);
+    }
+    ctx.done += chunkEnd - chunkStart;
+    if (*ctx.progress && !(*ctx.progress)(ctx.done, ctx.total)) {
+      x = px;
+      y = py;
+      return false;
+    }
+  }
+  x = px;
+  y = py;
+  return true;
+}
+
+}  // namespace
+
+template <PlotMode Mode>
+static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                          std::int64_t end, Colorref from, Colorref to) {
+  bool finished = true;
+  DispatchFormula(ctx.formulaId, [&](auto formula) {
+    finished = RunSegment<decltype(formula)::value, Mode>(ctx, x, y, start, end, from, to);
+  });
+  return finished;
+}
+
+bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                         std::int64_t end, Colorref colour) {
+  return RunSegmentFor<PlotMode::OverwriteSimple>(ctx, x, y, start, end, colour, colour);
+}
+
+bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                     std::int64_t end, Colorref colour) {
+  return RunSegmentFor<PlotMode::BlendSimple>(ctx, x, y, start, end, colour, colour);
+}
+
+bool PlotOverwriteGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                           std::int64_t end, Colorref from, Colorref to) {
+  return RunSegmentFor<PlotMode::OverwriteGradient>(ctx, x, y, start, end, from, to);
+}
+
+bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                       std::int64_t end, Colorref from, Colorref to) {
+  return RunSegmentFor<PlotMode::BlendGradient>(ctx, x, y, start, end, from, to);
+}
+
+RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
+                              RenderView& view, const RenderProgress& progress) {
+  const int W = p.m_width;
+  const int H = p.m_height;
+  RenderOutcome outcome;
+  if (W < 1 || H < 1 ||
+      pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
+    return outcome;  // the document keeps its buffer at W x H; nothing to draw into
+  }
+
+  if (const auto id = FormulaIdFromName(p.m_formula)) view.formulaId = *id;
+  // A name that matches no label keeps the previous pass's formula; before
+  // any pass has set one, the view starts at formula 1.
+  if (view.formulaId < 1 || view.formulaId > kFormulaCount) view.formulaId = 1;
+
+  view.offsetX = CentringOffset(view.clientWidth, W);
+  view.offsetY = CentringOffset(view.clientHeight, H);
+
+  Surface none;
+  Surface& screen = surface != nullptr ? *surface : none;
+  FillSolidRect(screen, 0, 0, W, H, 0xFFFFFF);
+  std::fill(pixels.begin(), pixels.end(), Colorref{0});
+  FillSolidRect(screen, view.offsetX, view.offsetY, W, H, 0);  // the cleared buffer, painted
+
+  RenderContext ctx{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
+                    view.formulaId,
+                    {p.m_left, p.m_top, p.m_right, p.m_bottom},
+                    W,
+                    H,
+                    pixels.data(),
+                    surface,
+                    view.offsetX,
+                    view.offsetY,
+                    &progress,
+                    0,
+                    p.m_iterations > 0 ? p.m_iterations : 0};
+
+  double x = p.m_initialX;
+  double y = p.m_initialY;
+  const auto mode = PlotModeFromName(p.m_plotMode);
+  if (!mode) return outcome;  // no segment runs: the picture stays black
+  Segment segments[4];
+  const int count = SegmentsOf(*mode, p, segments);
+  for (int s = 0; s < count; ++s) {
+    const Segment& seg = segments[s];
+    bool finished = true;
+    switch (*mode) {
+      case PlotMode::OverwriteSimple:
+        finished = PlotOverwriteSimple(ctx, x, y, seg.start, seg.end, seg.from);
+        break;
+      case PlotMode::BlendSimple:
+        finished = PlotBlendSimple(ctx, x, y, seg.start, seg.end, seg.from);
+        break;
+      case PlotMode::OverwriteGradient:
+        finished = PlotOverwriteGradient(ctx, x, y, seg.start, seg.end, seg.from, seg.to);
+        break;
+      case PlotMode::BlendGradient:
+        finished = PlotBlendGradient(ctx, x, y, seg.start, seg.end, seg.from, seg.to);
+        break;
+    }
+    if (!finished) {
+      outcome.stopped = true;
+      break;
+    }
+  }
+  outcome.iterations = ctx.done;
+  return outcome;
+}

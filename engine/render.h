@@ -1,0 +1,121 @@
+// The render pass: iterate the formula, map each point to a pixel and
+// colour it by the plot mode, into the pixel buffer and onto a surface.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <span>
+
+#include "formula.h"
+#include "parameterset.h"
+
+// A 32-bit raster that stands for the screen: logical point (lx, ly) is
+// bits[(ly - originY) * stride + (lx - originX)] when it falls inside
+// width x height. Pixels are written as 0xFFBBGGRR, which is
+// QImage::Format_RGBX8888 byte for byte on little-endian machines. Writes are
+// relaxed atomic stores, so another thread may copy the raster while a pass
+// draws into it.
+struct Surface {
+  std::uint32_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;  // in pixels
+  int originX = 0;
+  int originY = 0;
+};
+
+// Sets the pixel at logical (x, y) to `colour`; outside the raster, nothing.
+void SetPixelV(Surface& surface, int x, int y, Colorref colour);
+// Fills the logical rectangle (x, y, width, height), clipped to the raster.
+void FillSolidRect(Surface& surface, int x, int y, int width, int height, Colorref colour);
+
+// Maps a world point to pixel (column, row) of a width x height image.
+// Returns false when the point lies outside the image, or when either value
+// is not finite.
+struct WorldWindow {
+  double left, top, right, bottom;
+};
+inline bool WorldToPixel(const WorldWindow& w, int width, int height, double x, double y,
+                         int& column, int& row) {
+  const double dx = w.right - w.left;
+  const double dy = w.top - w.bottom;
+  const double w1 = static_cast<double>(width - 1);
+  const double h1 = static_cast<double>(height - 1);
+  const double cd = ((x - w.left) * w1) / dx;
+  const double rd = h1 - ((y - w.bottom) * h1) / dy;
+  // trunc(v) lies in [0, n) exactly when -1 < v < n; NaN fails both tests.
+  if (!(cd > -1.0 && cd < static_cast<double>(width))) return false;
+  if (!(rd > -1.0 && rd < static_cast<double>(height))) return false;
+  column = static_cast<int>(cd);
+  row = static_cast<int>(rd);
+  return true;
+}
+
+// The colour rules.
+inline Colorref BlendColour(Colorref old, Colorref colour) {
+  // (old + new) / 2 per channel, rounding down, without carries between
+  // channels; the top byte is dropped.
+  return ((old >> 1) & 0x7F7F7Fu) + ((colour >> 1) & 0x7F7F7Fu) + (old & colour & 0x010101u);
+}
+
+// Members of the view that a pass reads and writes.
+struct RenderView {
+  FormulaId formulaId = 1;  // kept from one pass to the next
+  int clientWidth = 0;
+  int clientHeight = 0;
+  int offsetX = 0;  // written by the pass
+  int offsetY = 0;
+};
+
+// Called every kProgressInterval iterations with the iterations run so far
+// and the total; returning false stops the pass there.
+using RenderProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+inline constexpr std::int64_t kProgressInterval = 1 << 16;
+
+struct RenderOutcome {
+  std::int64_t iterations = 0;  // iterations run
+  bool stopped = false;         // the progress hook stopped the pass
+};
+
+// One whole pass over `p`. `pixels` must hold m_width x m_height entries;
+// `surface` may be null (no screen).
+RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
+                              RenderView& view, const RenderProgress& progress = {});
+
+// Centring offset of an image of `image` pixels in a client of `client`
+// pixels: half the difference, truncated, never negative.
+inline int CentringOffset(int client, int image) {
+  const int offset = (client - image) / 2;
+  return offset < 0 ? 0 : offset;
+}
+
+// The segments of a plot mode for n iterations: [start, end) with the
+// colour (or colour pair) it uses. Counts above a third of INT32_MAX are
+// split in 64-bit arithmetic, where the 32-bit products would overflow.
+struct Segment {
+  std::int64_t start;
+  std::int64_t end;
+  Colorref from;
+  Colorref to;  // the gradient's end colour; equals `from` in simple modes
+};
+enum class PlotMode { OverwriteSimple, OverwriteGradient, BlendSimple, BlendGradient };
+std::optional<PlotMode> PlotModeFromName(std::string_view name);
+int SegmentsOf(PlotMode mode, const ParameterSet& p, Segment out[4]);
+
+// The four segment operations. Each runs iterations [start, end) from (x, y),
+// leaves the orbit's last point in (x, y) and returns false if the progress
+// hook stopped it.
+struct RenderContext;
+bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                         std::int64_t end, Colorref colour);
+bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                     std::int64_t end, Colorref colour);
+bool PlotOverwriteGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                           std::int64_t end, Colorref from, Colorref to);
+bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
+                       std::int64_t end, Colorref from, Colorref to);

@@ -1,0 +1,86 @@
+// The canvas view: shows the document's picture in a scrolling area, runs
+// render passes on a worker thread while the picture builds up on screen,
+// and turns mouse gestures into zoom and recentre proposals.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QCursor>
+#include <QPoint>
+
+class CPlivetDoc;
+class QPainter;
+
+class CPlivetView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit CPlivetView(CPlivetDoc* document, QWidget* parent = nullptr);
+  ~CPlivetView() override;
+
+  CPlivetDoc* GetDocument() const { return m_document; }
+
+  // After New and Open: repaint, scroll sizes = client size, no render.
+  void OnInitialUpdate();
+  // Command 32772 "&Render".
+  void OnRender();
+  // Command 32775 "Re&Center".
+  void OnRecenter();
+
+  // Stops a running pass and waits for it; what it drew is kept and becomes
+  // the document's picture. Called before anything changes the document.
+  void StopRender();
+  bool IsRendering() const;
+
+  // Members of the view, in the order the design declares them. Public, as
+  // the design's members are, so that tests can look at them.
+  int m_selecting = 0;
+  QPoint m_anchor;
+  QPoint m_current;
+  QCursor m_crossCursor{Qt::CrossCursor};
+  QCursor m_moveCursor{Qt::SizeAllCursor};
+  int m_formulaId = 1;
+  int m_col = 0;
+  int m_row = 0;
+  int m_clientWidth = 0;
+  int m_clientHeight = 0;
+  int m_offsetX = 0;
+  int m_offsetY = 0;
+  int m_rendered = 1;
+  int m_recenterMode = 0;
+
+ signals:
+  // A pass started, made progress, or ended (completed or stopped).
+  void renderStarted(qint64 total);
+  void renderProgress(qint64 done, qint64 total);
+  void renderFinished(qint64 iterations, double seconds, bool stopped);
+
+ protected:
+  // Qt events, routed to the handlers below.
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+  // Logical coordinates of a viewport position: position + scroll values.
+  QPoint ClientToLogical(QPoint client) const;
+  // Asks for a render pass at the next paint (m_rendered = 0, repaint all).
+  void RequestRender();
+
+  // Mouse handlers of the zoom and recentre gestures.
+  void OnLButtonDown(QPoint client);
+  void OnMouseMove(QPoint client);
+  void OnLButtonUp(QPoint client);
+  void OnRButtonUp(QPoint client);
+  // Draws the rubber band over the painted picture, if a drag is on.
+  void PaintBand(QPainter& painter);
+  // The mouse grab was lost during a drag.
+  void CancelSelection();
+
+ private:
+  CPlivetDoc* m_document;
+  struct RenderState;          // the worker and the screen image
+  RenderState* m_state = nullptr;
+};
