@@ -48,6 +48,8 @@ class CPlivetView : public QAbstractScrollArea {
   int m_rendered = 1;
   int m_recenterMode = 0;
 
+  // --- zoom and recentre: additions for the confirmation dialogs go here ---
+
  signals:
   // A pass started, made progress, or ended (completed or stopped).
   void renderStarted(qint64 total);

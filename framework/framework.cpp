@@ -1,0 +1,1 @@
+// The platform layer of plivet: see the sources listed in sources-*.cmake.
