@@ -1,0 +1,228 @@
+// plivet-render: loads a .hop file as File Open does, runs one pass as
+// Render does, and writes the picture as Save BMP does (or as a PNG).
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "atomicfile.h"
+#include "cplivetdoc.h"
+#include "hopfile.h"
+#include "pngwriter.h"
+#include "render.h"
+#include "renderoptions.h"
+
+#ifndef PLIVET_VERSION
+#define PLIVET_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A file-size limit makes a write fail with EFBIG, which is reported like
+  // any other failed write, instead of killing the program mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int Fail(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
+  return kExitFailure;
+}
+
+int UsageError(const std::string& reason) {
+  std::fprintf(stderr, "plivet-render: usage: %s; try 'plivet-render --help'\n", reason.c_str());
+  return kExitUsage;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return true;
+}
+
+// Catches the failures a write would meet only after a long render: a
+// folder that does not exist, or a name that is a folder.
+bool CanWriteTo(const std::string& path, std::string& error) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = std::strerror(EISDIR);
+    return false;
+  }
+  return true;
+}
+
+// The progress line: "Rendering: 42% (4,200,000 of 10,000,000)", redrawn
+// in place whenever the percentage changes.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : m_enabled(enabled) {}
+
+  void Show(std::int64_t done, std::int64_t total) {
+    if (!m_enabled) return;
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (percent == m_shown) return;
+    m_shown = percent;
+    std::fprintf(stderr, "\rRendering: %d%% (%s of %s)", percent, GroupThousands(done).c_str(),
+                 GroupThousands(total).c_str());
+    std::fflush(stderr);
+  }
+
+  void Finish(std::int64_t done, std::int64_t total) {
+    if (!m_enabled) return;
+    Show(done, total);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool m_enabled;
+  int m_shown = -1;
+};
+
+bool WriteImage(const CPlivetDoc& doc, const Options& options, std::string& error) {
+  if (options.format == ImageFormat::Bmp) return doc.WriteBmp(options.output, error);
+  return WritePng(doc.m_pixels, doc.m_width, doc.m_height, options.output, error);
+}
+
+int Run(const Options& options) {
+  CPlivetDoc doc;
+  if (options.defaults) {
+    doc.OnNewDocument();
+  } else {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(options.input, bytes, error)) return Fail(options.input, error);
+    if (!doc.Load(bytes, error)) return Fail(options.input, error);
+  }
+
+  ParameterSet p = doc.GetParameterSet();
+  for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
+  doc.SetParameterSet(p);
+
+  if (options.print) {
+    const std::string text = FormatParameterSet(p);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      return Fail("stdout", std::strerror(errno));
+    }
+  }
+
+  // Everything that can be checked is checked before a long render.
+  std::string error;
+  if (options.format != ImageFormat::None && !CanWriteTo(options.output, error)) {
+    return Fail(options.output, error);
+  }
+  if (options.saveHop && !CanWriteTo(*options.saveHop, error)) return Fail(*options.saveHop, error);
+
+  if (options.format != ImageFormat::None) {
+    const std::size_t count =
+        static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height);
+    if (doc.m_pixels.size() != count) {
+      try {
+        doc.ReplacePixelBuffer(count);
+      } catch (const std::bad_alloc&) {
+        return Fail(options.output, "not enough memory for a picture of " +
+                                        std::to_string(doc.m_width) + " x " +
+                                        std::to_string(doc.m_height) + " pixels");
+      }
+    }
+    if (g_interrupted) return Fail(options.output, "interrupted; nothing written");
+
+    ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
+    const std::int64_t total = p.m_iterations > 0 ? p.m_iterations : 0;
+    progress.Show(0, total);
+    RenderView view;
+    const RenderOutcome outcome = RenderAttractor(
+        p, doc.m_pixels, nullptr, view, [&](std::int64_t done, std::int64_t all) {
+          if (g_interrupted) return false;
+          progress.Show(done, all);
+          return true;
+        });
+    progress.Finish(outcome.iterations, total);
+    if (outcome.stopped || g_interrupted) return Fail(options.output, "interrupted; nothing written");
+
+    if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+  }
+
+  if (options.saveHop) {
+    if (g_interrupted) return Fail(*options.saveHop, "interrupted; nothing written");
+    const std::vector<std::uint8_t> bytes = HopBytes(p);
+    const bool written = WriteFileAtomically(
+        *options.saveHop,
+        [&](std::FILE* file) {
+          return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        },
+        error);
+    if (!written) return Fail(*options.saveHop, error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallSignalHandlers();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = ParseCommandLine(args, error);
+  if (!options) return UsageError(error);
+  if (options->help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
+  if (options->version) {
+    std::printf("plivet-render %s\n", PLIVET_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
+  return Run(*options);
+}
