@@ -49,6 +49,12 @@ class CPlivetView : public QAbstractScrollArea {
   int m_recenterMode = 0;
 
   // --- zoom and recentre: additions for the confirmation dialogs go here ---
+  // The confirmation of a zoom or recentre proposal: kind is one of the
+  // ConfirmKind values, the four edges are the proposed window; returns true
+  // when the user accepts. Left empty, the view shows the real dialogs
+  // (CZoomInDlg, CZoomOutDlg, CRecenterDlg); tests put their own answer here.
+  enum ConfirmKind { kConfirmZoomIn = 0, kConfirmZoomOut = 1, kConfirmRecenter = 2 };
+  std::function<bool(int kind, double top, double left, double bottom, double right)> m_confirm;
 
  signals:
   // A pass started, made progress, or ended (completed or stopped).
@@ -85,4 +91,8 @@ class CPlivetView : public QAbstractScrollArea {
   CPlivetDoc* m_document;
   struct RenderState;          // the worker and the screen image
   RenderState* m_state = nullptr;
+
+  // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
+  // is accepted, writes it into the document and asks for a render.
+  void ConfirmAndApply(int kind, double top, double left, double bottom, double right);
 };

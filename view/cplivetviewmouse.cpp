@@ -1,10 +1,191 @@
-// Zoom and recentre gestures of CPlivetView (placeholder until they land).
+// The mouse gestures of the canvas view: a left-button drag zooms in on the
+// dragged rectangle, a right-button release zooms out, and after Re&Center
+// the next left-button release recentres the picture. Each proposal is shown
+// in its confirmation dialog first; only "Yes" changes the document.
+//
+// The rubber band is an overlay: every paint of the viewport ends with
+// PaintBand(), which inverts the pixels under the band's outline, and a move
+// of the band repaints just the strips it leaves and the strips it enters.
+// The picture, the screen image of a running pass and the pixel buffer are
+// never written by the band, so erasing it can leave no trace.
+#include <QPainter>
+#include <QRegion>
+#include <QScrollBar>
+#include <algorithm>
+
+#include "bandoutline.h"
+#include "cplivetdoc.h"
 #include "cplivetview.h"
+#include "crecenterdlg.h"
+#include "czoomindlg.h"
+#include "czoomoutdlg.h"
+#include "selectionmapping.h"
+
+namespace {
+
+// Qt cannot confine the pointer to the view during a drag, so positions from
+// outside it are brought back to the nearest pixel of the viewport.
+QPoint ClampToRect(QPoint p, const QRect& r) {
+  return {std::clamp(p.x(), r.left(), std::max(r.left(), r.right())),
+          std::clamp(p.y(), r.top(), std::max(r.top(), r.bottom()))};
+}
+
+// The band's pixels in viewport coordinates; `scroll` is the logical
+// position of viewport pixel (0, 0).
+QRegion BandRegion(QPoint anchor, QPoint current, QPoint scroll) {
+  QRegion region;
+  if (anchor == current) return region;  // nothing is shown before the first move
+  const BandStrips band = BandOutline(anchor.x(), anchor.y(), current.x(), current.y());
+  for (int i = 0; i < band.count; ++i) {
+    const BandStrip& s = band.strips[static_cast<std::size_t>(i)];
+    region += QRect(s.left - scroll.x(), s.top - scroll.y(), s.width, s.height);
+  }
+  return region;
+}
+
+template <class Dialog>
+bool RunConfirmation(QWidget* owner, double top, double left, double bottom, double right) {
+  Dialog dlg(owner);
+  dlg.m_newTop = top;
+  dlg.m_newLeft = left;
+  dlg.m_newBottom = bottom;
+  dlg.m_newRight = right;
+  return dlg.DoModal() == QDialog::Accepted;
+}
+
+SelectionWindow ReadSelectionWindow(const CPlivetDoc& doc, int offsetX, int offsetY) {
+  return MakeSelectionWindow(doc.m_top, doc.m_left, doc.m_bottom, doc.m_right, doc.m_width,
+                             doc.m_height, offsetX, offsetY);
+}
+
+}  // namespace
 
 void CPlivetView::OnRecenter() { m_recenterMode = 1; }
-void CPlivetView::OnLButtonDown(QPoint) {}
-void CPlivetView::OnMouseMove(QPoint) {}
-void CPlivetView::OnLButtonUp(QPoint) {}
-void CPlivetView::OnRButtonUp(QPoint) {}
-void CPlivetView::PaintBand(QPainter&) {}
-void CPlivetView::CancelSelection() {}
+
+void CPlivetView::OnLButtonDown(QPoint client) {
+  const QPoint logical = ClientToLogical(ClampToRect(client, viewport()->rect()));
+  if (m_selecting != 0) {
+    // A press while a drag is on (the release was lost): drop the old band.
+    viewport()->update(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
+  }
+  m_anchor = logical;
+  m_current = logical;
+  // In the recentre mode the press only records the point. Otherwise a drag
+  // starts; Qt keeps the mouse for the viewport while the button is held.
+  if (m_recenterMode == 0) m_selecting = 1;
+}
+
+void CPlivetView::OnMouseMove(QPoint client) {
+  if (m_recenterMode != 0) viewport()->setCursor(m_moveCursor);
+  if (m_selecting == 0 || m_recenterMode != 0) return;
+
+  viewport()->setCursor(m_crossCursor);
+  const QPoint logical = ClientToLogical(ClampToRect(client, viewport()->rect()));
+  if (logical == m_current) return;
+  const QPoint scroll = ClientToLogical(QPoint(0, 0));
+  QRegion dirty = BandRegion(m_anchor, m_current, scroll);
+  m_current = logical;
+  dirty += BandRegion(m_anchor, m_current, scroll);
+  viewport()->update(dirty);
+}
+
+void CPlivetView::OnLButtonUp(QPoint client) {
+  // The window and the offsets as they are now, before any dialog.
+  const SelectionWindow window = ReadSelectionWindow(*m_document, m_offsetX, m_offsetY);
+  const QPoint scroll = ClientToLogical(QPoint(0, 0));
+
+  if (m_recenterMode != 0) {
+    // A release away from the view is not a click on the picture: the mode
+    // stays armed for the next release over the view.
+    if (!viewport()->rect().contains(client)) return;
+    if (m_selecting != 0) {
+      // Re&Center came from the keyboard during a drag: the drag ends here.
+      m_selecting = 0;
+      viewport()->update(BandRegion(m_anchor, m_current, scroll));
+    }
+    const QPoint logical = ClientToLogical(client);
+    const EdgeProposal p = RecenterProposal(window, logical.x(), logical.y());
+    ConfirmAndApply(kConfirmRecenter, p.top, p.left, p.bottom, p.right);
+    // The mode ends whatever the answer.
+    m_recenterMode = 0;
+    m_selecting = 0;
+    viewport()->unsetCursor();
+    return;
+  }
+
+  if (m_selecting != 0) {
+    m_selecting = 0;
+    viewport()->update(BandRegion(m_anchor, m_current, scroll));
+    viewport()->unsetCursor();
+    // The selection is the band as last drawn: anchor to the last position
+    // seen by a move, not the release position.
+    if (IsZoomSelection(m_anchor.x(), m_anchor.y(), m_current.x(), m_current.y())) {
+      const EdgeProposal p =
+          ZoomInProposal(window, m_anchor.x(), m_anchor.y(), m_current.x(), m_current.y());
+      ConfirmAndApply(kConfirmZoomIn, p.top, p.left, p.bottom, p.right);
+    }
+  }
+}
+
+void CPlivetView::OnRButtonUp(QPoint client) {
+  // The right button is ignored while the left one drags a band; a release
+  // away from the view (the button went down over it) is no click on it.
+  if (m_selecting != 0) return;
+  if (!viewport()->rect().contains(client)) return;
+  const CPlivetDoc& doc = *m_document;
+  const EdgeProposal p = ZoomOutProposal(doc.m_top, doc.m_left, doc.m_bottom, doc.m_right);
+  ConfirmAndApply(kConfirmZoomOut, p.top, p.left, p.bottom, p.right);
+}
+
+void CPlivetView::CancelSelection() {
+  if (m_selecting == 0) return;
+  m_selecting = 0;
+  viewport()->update(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
+  if (m_recenterMode == 0) viewport()->unsetCursor();
+}
+
+void CPlivetView::PaintBand(QPainter& painter) {
+  if (m_selecting == 0) return;
+  const QRegion band = BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0)));
+  if (band.isEmpty()) return;
+  painter.save();
+  painter.resetTransform();
+  painter.setPen(Qt::NoPen);
+  // NOT destination: the colour of the brush plays no part, and the strips
+  // are disjoint, so each pixel is inverted exactly once.
+  painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+  for (const QRect& r : band) painter.fillRect(r, Qt::white);
+  painter.restore();
+}
+
+void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bottom, double right) {
+  bool accepted = false;
+  if (m_confirm) {
+    accepted = m_confirm(kind, top, left, bottom, right);
+  } else {
+    QWidget* owner = window();
+    switch (kind) {
+      case kConfirmZoomIn:
+        accepted = RunConfirmation<CZoomInDlg>(owner, top, left, bottom, right);
+        break;
+      case kConfirmZoomOut:
+        accepted = RunConfirmation<CZoomOutDlg>(owner, top, left, bottom, right);
+        break;
+      case kConfirmRecenter:
+        accepted = RunConfirmation<CRecenterDlg>(owner, top, left, bottom, right);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!accepted) return;
+  // A running pass draws with the old window and would hand its buffer to
+  // the document later: stop it before the document changes.
+  if (IsRendering()) StopRender();
+  CPlivetDoc& doc = *m_document;
+  doc.m_bottom = bottom;
+  doc.m_left = left;
+  doc.m_right = right;
+  doc.m_top = top;
+  RequestRender();
+}

@@ -1,0 +1,11 @@
+// The "Recenter?" dialog: the world window moved to the clicked centre.
+#pragma once
+
+#include "cconfirmdlg.h"
+
+class CRecenterDlg : public CConfirmDlg {
+  Q_OBJECT
+
+ public:
+  explicit CRecenterDlg(QWidget* parent = nullptr);
+};
