@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QPoint>
 
+#include <memory>
+
 class CPlivetDoc;
 class QPainter;
 
@@ -70,6 +72,9 @@ class CPlivetView : public QAbstractScrollArea {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
   // Logical coordinates of a viewport position: position + scroll values.
@@ -88,9 +93,26 @@ class CPlivetView : public QAbstractScrollArea {
   void CancelSelection();
 
  private:
+  // The scrollable size in pixels; the scroll ranges follow it and the
+  // viewport size.
+  void SetScrollSizes(int width, int height);
+  void UpdateScrollBars();
+  // Starts a pass on the worker thread (from a paint with m_rendered 0).
+  void StartRender();
+  // Takes over the result of a pass whose worker has ended; a no-op when
+  // no pass is running or its worker is still at work. `showScreen` keeps
+  // the screen image on show until the next ordinary repaint.
+  void FinishRender(bool showScreen);
+  // Timer tick during a pass: refreshes the screen image and the progress.
+  void OnRenderTick();
+  void RequestStop();
+  void GrabLost();
+
   CPlivetDoc* m_document;
+  int m_scrollWidth = 0;
+  int m_scrollHeight = 0;
   struct RenderState;          // the worker and the screen image
-  RenderState* m_state = nullptr;
+  std::unique_ptr<RenderState> m_state;
 
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.
