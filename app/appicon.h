@@ -1,0 +1,6 @@
+// The application icon, from the program's resources.
+#pragma once
+
+#include <QIcon>
+
+QIcon AppIcon();

@@ -1,0 +1,80 @@
+// The main frame: the window with the menu bar built from the menu table,
+// the keys of the accelerator table, the status bar with its message pane
+// and key-state panes, and the view in the middle.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+
+#include "commandids.h"
+#include "commandrouter.h"
+
+class CClassicStatusBar;
+class CRecentFileList;
+class ClassicMenuStyle;
+class QMenu;
+class QMenuBar;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit CMainFrame(QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // Places the window over the whole screen; it is shown maximised.
+  void PreCreateWindow();
+  // Creates the status bar with its four panes. False when that fails.
+  bool OnCreate();
+  // A new menu bar built from the menu table, in the classic look, with
+  // every item's command, key hint and prompt. The caller attaches it.
+  QMenuBar* LoadOwnerDrawMenu();
+  // Gives the table's keys to the menu items, and to hidden actions for the
+  // commands that have no item.
+  void LoadAccelerators();
+
+  CommandRouter& Router() { return m_router; }
+  CClassicStatusBar* StatusBar() const { return m_statusBar; }
+  ClassicMenuStyle* MenuStyle() const { return m_menuStyle; }
+
+  // The action of command `id` in the menus or the key table.
+  QAction* ActionFor(int id) const;
+
+  // The recent-file entries of the File menu follow this list.
+  void SetRecentFileList(const CRecentFileList* list);
+  void UpdateRecentFileMenu();
+  // Runs the update handlers of every popup, as before each one shows.
+  void UpdateAllMenus();
+
+  // The message pane's text when no menu is open.
+  void SetIdleMessage(const QString& text);
+  QString IdleMessage() const { return m_idleMessage; }
+
+ public slots:
+  void OnRenderStarted(qint64 total);
+  void OnRenderProgress(qint64 done, qint64 total);
+  void OnRenderFinished(qint64 iterations, double seconds, bool stopped);
+  void OnViewStatusBar();
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  QMenu* AddPopup(QMenuBar* bar, const QString& title);
+  void OnMenuHovered(QAction* action);
+  void OnMenuHidden();
+
+  CommandRouter m_router;
+  ClassicMenuStyle* m_menuStyle;
+  CClassicStatusBar* m_statusBar = nullptr;
+  QMenu* m_fileMenu = nullptr;
+  QAction* m_recentPlaceholder = nullptr;
+  std::array<QAction*, kRecentFileCount> m_recentActions{};
+  const CRecentFileList* m_recentFiles = nullptr;
+  QString m_idleMessage;
+  qint64 m_renderTotal = 0;
+  bool m_rendering = false;
+  int m_openMenus = 0;
+};

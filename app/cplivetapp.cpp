@@ -1,0 +1,192 @@
+#include "cplivetapp.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMenuBar>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+#include "appicon.h"
+#include "caboutdlg.h"
+#include "classicstatusbar.h"
+#include "cmainframe.h"
+#include "commandids.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "platformdialogs.h"
+#include "recentfilelist.h"
+#include "resourcetables.h"
+#include "settingsrunner.h"
+#include "singledoctemplate.h"
+
+CPlivetApp::CPlivetApp(int& argc, char** argv)
+    : m_dialogs(std::make_shared<QtPlatformDialogs>()),
+      m_settingsRunner([](QWidget* parent, ParameterSet& p) { return RunSettingsDialog(parent, p); }) {
+  if (QApplication::instance() == nullptr) m_ownApplication = std::make_unique<QApplication>(argc, argv);
+}
+
+CPlivetApp::~CPlivetApp() {
+  // The frame and its view go first: the view may still hold a render of
+  // the document.
+  if (m_view != nullptr) m_view->StopRender();
+  m_frame.reset();
+  m_documentUi.reset();
+  m_template.reset();
+  m_document.reset();
+}
+
+void CPlivetApp::SetDialogs(std::shared_ptr<PlatformDialogs> dialogs) {
+  m_dialogs = std::move(dialogs);
+}
+
+void CPlivetApp::SetSettingsRunner(CGuiDocumentUi::SettingsRunner runner) {
+  m_settingsRunner = std::move(runner);
+}
+
+int CPlivetApp::Run() {
+  if (!InitInstance(QCoreApplication::arguments())) return m_exitCode;
+  return QApplication::exec();
+}
+
+void CPlivetApp::ReportStartupError(const QString& text) {
+  m_dialogs->Warning(nullptr, QStringLiteral("plivet"), text);
+}
+
+bool CPlivetApp::InitInstance(const QStringList& arguments) {
+  // 1. The three-dimensional look of the dialogs: the same style on every
+  //    desktop.
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+
+  // 2. Settings live under the organisation and application names.
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kRegistryKey));
+  QCoreApplication::setApplicationName(LoadString(AFX_IDS_APP_TITLE));
+  QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0.1"));
+  QGuiApplication::setWindowIcon(AppIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("plivet"));
+
+  // 3. The recent-file list of at most four entries.
+  m_recentFiles = std::make_unique<CRecentFileList>(kRecentFileCount);
+  m_recentFiles->ReadList();
+
+  // 4. The document, the frame with its status bar and view, and the
+  //    template that ties them together.
+  m_document = std::make_unique<CPlivetDoc>();
+  m_frame = std::make_unique<CMainFrame>();
+  m_frame->PreCreateWindow();
+  if (!m_frame->OnCreate()) {
+    m_exitCode = 1;
+    return false;
+  }
+  m_view = new CPlivetView(m_document.get(), m_frame.get());
+  m_frame->setCentralWidget(m_view);
+  m_template = std::make_unique<CSingleDocTemplate>(*m_document, *m_recentFiles, *m_dialogs);
+  m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
+  m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
+                          QString::fromLatin1(doc_template::kExtension));
+  m_template->SetViewHooks({[this] { m_view->StopRender(); }, [this] { m_view->OnInitialUpdate(); }});
+  m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
+  m_documentUi->SetView(m_view);
+  m_frame->setWindowTitle(m_template->Caption());
+  QObject::connect(m_template.get(), &CSingleDocTemplate::captionChanged, m_frame.get(),
+                   &QWidget::setWindowTitle);
+  QObject::connect(m_template.get(), &CSingleDocTemplate::recentFilesChanged, m_frame.get(),
+                   &CMainFrame::UpdateRecentFileMenu);
+  QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(), &CMainFrame::OnRenderStarted);
+  QObject::connect(m_view, &CPlivetView::renderProgress, m_frame.get(),
+                   &CMainFrame::OnRenderProgress);
+  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
+                   &CMainFrame::OnRenderFinished);
+
+  // 5. The command line: a new document, or the named file.
+  if (!ProcessShellCommand(arguments)) return false;
+
+  // 6. The menu in the classic look, its keys and its commands.
+  m_frame->setMenuBar(m_frame->LoadOwnerDrawMenu());
+  m_frame->LoadAccelerators();
+  m_frame->SetRecentFileList(m_recentFiles.get());
+  MapCommands();
+  m_frame->UpdateAllMenus();
+  m_template->SetWindow(m_frame.get());
+
+  // 7. Show the window.
+  m_frame->show();
+  return true;
+}
+
+bool CPlivetApp::ProcessShellCommand(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Draws orbit attractors of the Hopalong family."));
+  parser.addPositionalArgument(QStringLiteral("file"),
+                               QStringLiteral("A parameter file (.hop) to open."),
+                               QStringLiteral("[file]"));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  if (!parser.parse(arguments)) {
+    ReportStartupError(parser.errorText() + QStringLiteral("\n\nUsage: plivet [file.hop]"));
+    m_exitCode = 1;
+    return false;
+  }
+  if (parser.isSet(help) || parser.isSet(version)) {
+    const QString text = parser.isSet(help) ? parser.helpText()
+                                            : QStringLiteral("plivet 2.0.0.1\n");
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    m_exitCode = 0;
+    return false;
+  }
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    ReportStartupError(QStringLiteral("plivet opens one file at a time.\n\nUsage: plivet [file.hop]"));
+    m_exitCode = 1;
+    return false;
+  }
+  if (files.isEmpty()) {
+    if (!m_template->OnFileNew()) {
+      m_exitCode = 1;
+      return false;
+    }
+    return true;
+  }
+  if (!m_template->OpenDocumentFile(files.constFirst())) {
+    m_exitCode = 1;  // the template has told the user why
+    return false;
+  }
+  return true;
+}
+
+void CPlivetApp::MapCommands() {
+  CommandRouter& router = m_frame->Router();
+  CSingleDocTemplate* docTemplate = m_template.get();
+  CPlivetDoc* doc = m_document.get();
+  CGuiDocumentUi* ui = m_documentUi.get();
+  CMainFrame* frame = m_frame.get();
+  CPlivetView* view = m_view;
+
+  // The application's own commands.
+  router.Map(ID_APP_ABOUT, [this] { OnAppAbout(); });
+  router.Map(ID_FILE_NEW, [docTemplate] { docTemplate->OnFileNew(); });
+  router.Map(ID_FILE_OPEN, [docTemplate] { docTemplate->OnFileOpen(); });
+  // The framework's document saving and recent files.
+  router.Map(ID_FILE_SAVE, [docTemplate] { docTemplate->OnFileSave(); });
+  router.Map(ID_FILE_SAVE_AS, [docTemplate] { docTemplate->OnFileSaveAs(); });
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    router.Map(ID_FILE_MRU_FILE1 + i, [docTemplate, i] { docTemplate->OnOpenRecentFile(i); });
+  }
+  // The frame's.
+  router.Map(ID_APP_EXIT, [frame] { frame->close(); });
+  router.Map(ID_VIEW_STATUS_BAR, [frame] { frame->OnViewStatusBar(); });
+  router.MapCheck(ID_VIEW_STATUS_BAR, [frame] { return !frame->StatusBar()->isHidden(); });
+  // The document's.
+  router.Map(ID_SET_PARAMETERS, [doc, ui] { doc->OnSetParameters(*ui); });
+  router.Map(ID_SAVE_BMP, [doc, ui] { doc->OnSaveBmp(*ui); });
+  router.MapUpdate(ID_SAVE_BMP, [doc] { return doc->OnUpdateSaveBmp(); });
+  router.Map(ID_SAVE_BMP_AS, [doc, ui] { doc->OnSaveBmpAs(*ui); });
+  // The view's.
+  router.Map(ID_RENDER, [view] { view->OnRender(); });
+  router.Map(ID_RECENTER, [view] { view->OnRecenter(); });
+}
+
+void CPlivetApp::OnAppAbout() {
+  CAboutDlg dialog(m_frame.get());
+  dialog.exec();
+}

@@ -1,0 +1,70 @@
+// The application: owns the QApplication (unless one exists already, as in
+// a test), the one document, the frame with its view, and the document
+// template, and starts them in order.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "guidocumentui.h"
+
+class CGuiDocumentUi;
+class CMainFrame;
+class CPlivetDoc;
+class CPlivetView;
+class CRecentFileList;
+class CSingleDocTemplate;
+class PlatformDialogs;
+class QApplication;
+
+class CPlivetApp {
+ public:
+  CPlivetApp(int& argc, char** argv);
+  ~CPlivetApp();
+  CPlivetApp(const CPlivetApp&) = delete;
+  CPlivetApp& operator=(const CPlivetApp&) = delete;
+
+  // Before InitInstance: the dialogs for files and messages (default: Qt's)
+  // and the settings dialog (default: the program's).
+  void SetDialogs(std::shared_ptr<PlatformDialogs> dialogs);
+  void SetSettingsRunner(CGuiDocumentUi::SettingsRunner runner);
+
+  // The start-up steps. `arguments` as QCoreApplication::arguments() gives
+  // them: the program first, then at most one file. Returns false when the
+  // program is to end at once; ExitCode() then says with what status.
+  bool InitInstance(const QStringList& arguments);
+  // Starts up from the real command line and runs the event loop.
+  int Run();
+  int ExitCode() const { return m_exitCode; }
+
+  // Command 57664: the About box, run modally.
+  void OnAppAbout();
+
+  CMainFrame* Frame() const { return m_frame.get(); }
+  CPlivetDoc* Document() const { return m_document.get(); }
+  CPlivetView* View() const { return m_view; }
+  CSingleDocTemplate* Template() const { return m_template.get(); }
+  CRecentFileList* RecentFiles() const { return m_recentFiles.get(); }
+  CGuiDocumentUi* DocumentUi() const { return m_documentUi.get(); }
+
+  static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+
+ private:
+  bool ProcessShellCommand(const QStringList& arguments);
+  void MapCommands();
+  void ReportStartupError(const QString& text);
+
+  std::unique_ptr<QApplication> m_ownApplication;
+  std::shared_ptr<PlatformDialogs> m_dialogs;
+  CGuiDocumentUi::SettingsRunner m_settingsRunner;
+  std::unique_ptr<CRecentFileList> m_recentFiles;
+  std::unique_ptr<CPlivetDoc> m_document;
+  std::unique_ptr<CSingleDocTemplate> m_template;
+  std::unique_ptr<CGuiDocumentUi> m_documentUi;
+  std::unique_ptr<CMainFrame> m_frame;  // destroyed first: it owns the view
+  CPlivetView* m_view = nullptr;
+  int m_exitCode = 0;
+};

@@ -1,0 +1,32 @@
+// The document's commands meet the user through this: the bitmap save
+// dialog, the settings dialog, messages, and stopping a render before the
+// document changes.
+#pragma once
+
+#include <functional>
+
+#include "documentui.h"
+
+class CPlivetView;
+class PlatformDialogs;
+class QWidget;
+
+class CGuiDocumentUi : public DocumentUi {
+ public:
+  using SettingsRunner = std::function<bool(QWidget*, ParameterSet&)>;
+
+  CGuiDocumentUi(QWidget* parent, PlatformDialogs& dialogs, SettingsRunner runSettings);
+
+  void SetView(CPlivetView* view) { m_view = view; }
+
+  std::optional<std::string> AskBmpSavePath() override;
+  bool RunSettingsDialog(ParameterSet& p) override;
+  void ReportError(const std::string& message) override;
+  void BeforeDocumentChange() override;
+
+ private:
+  QWidget* m_parent;
+  PlatformDialogs& m_dialogs;
+  SettingsRunner m_runSettings;
+  CPlivetView* m_view = nullptr;
+};

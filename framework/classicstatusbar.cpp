@@ -1,0 +1,59 @@
+#include "classicstatusbar.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+
+CClassicStatusBar::CClassicStatusBar(QWidget* parent) : QStatusBar(parent) {
+  setSizeGripEnabled(true);
+}
+
+bool CClassicStatusBar::SetIndicators(const std::vector<int>& ids,
+                                      const std::vector<QString>& texts) {
+  if (ids.size() != texts.size()) return false;
+  for (const PaneInfo& pane : m_panes) {
+    removeWidget(pane.label);
+    delete pane.label;
+  }
+  m_panes.clear();
+  m_message = nullptr;
+
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto* label = new QLabel(texts[i], this);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setContentsMargins(2, 0, 2, 0);
+    if (ids[i] == 0) {
+      label->setTextFormat(Qt::PlainText);
+      label->setMinimumWidth(1);
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      addWidget(label, 1);
+      if (m_message == nullptr) m_message = label;
+    } else {
+      label->setAlignment(Qt::AlignCenter);
+      // Wide enough for the text with a little room, as the classic panes.
+      label->setFixedWidth(QFontMetrics(label->font()).horizontalAdvance(texts[i]) + 14);
+      label->setEnabled(false);
+      addPermanentWidget(label);
+    }
+    m_panes.push_back({ids[i], label});
+  }
+  return true;
+}
+
+void CClassicStatusBar::SetMessage(const QString& text) {
+  if (m_message != nullptr) m_message->setText(text);
+}
+
+QString CClassicStatusBar::Message() const {
+  return m_message != nullptr ? m_message->text() : QString();
+}
+
+QLabel* CClassicStatusBar::PaneById(int id) const {
+  for (const PaneInfo& pane : m_panes) {
+    if (pane.id == id) return pane.label;
+  }
+  return nullptr;
+}
+
+void CClassicStatusBar::SetIndicatorOn(int id, bool on) {
+  if (QLabel* label = PaneById(id); label != nullptr && id != 0) label->setEnabled(on);
+}

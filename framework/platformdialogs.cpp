@@ -1,0 +1,31 @@
+#include "platformdialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+QString QtPlatformDialogs::GetOpenFileName(QWidget* parent, const QString& caption,
+                                           const QString& filter) {
+  QFileDialog dialog(parent, caption, QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().constFirst();
+}
+
+QString QtPlatformDialogs::GetSaveFileName(QWidget* parent, const QString& caption,
+                                           const QString& filter, const QString& defaultSuffix,
+                                           const QString& proposed) {
+  QFileDialog dialog(parent, caption, QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(defaultSuffix);  // "name" becomes "name.<suffix>"
+  // Confirming an overwrite is the dialog's default; say it explicitly.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (!proposed.isEmpty()) dialog.selectFile(proposed);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().constFirst();
+}
+
+void QtPlatformDialogs::Warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}

@@ -1,0 +1,32 @@
+// The common dialogs the platform layer and the program need: choosing a
+// file to open or save, and telling the user something went wrong. The
+// program uses the Qt dialogs below; tests put fakes in their place.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class PlatformDialogs {
+ public:
+  virtual ~PlatformDialogs() = default;
+
+  // An existing file to open, or an empty string when the user cancelled.
+  virtual QString GetOpenFileName(QWidget* parent, const QString& caption,
+                                  const QString& filter) = 0;
+  // A file to save to, in save mode: `defaultSuffix` is added to a name
+  // typed without one, and replacing an existing file has been confirmed.
+  // Empty when the user cancelled.
+  virtual QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
+                                  const QString& defaultSuffix, const QString& proposed) = 0;
+  // A modal warning with one OK button.
+  virtual void Warning(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+class QtPlatformDialogs : public PlatformDialogs {
+ public:
+  QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& filter) override;
+  QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
+                          const QString& defaultSuffix, const QString& proposed) override;
+  void Warning(QWidget* parent, const QString& title, const QString& text) override;
+};

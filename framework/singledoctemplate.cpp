@@ -1,0 +1,197 @@
+#include "singledoctemplate.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <span>
+#include <string>
+
+#include "cplivetdoc.h"
+#include "hopfile.h"
+#include "platformdialogs.h"
+#include "recentfilelist.h"
+
+namespace {
+std::span<const std::uint8_t> AsSpan(const QByteArray& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+          static_cast<std::size_t>(bytes.size())};
+}
+
+// "unexpected end of file" -> "Unexpected end of file."
+QString Sentence(QString reason) {
+  reason = reason.trimmed();
+  if (reason.isEmpty()) reason = QStringLiteral("unknown error");
+  reason[0] = reason[0].toUpper();
+  if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+  return reason;
+}
+}  // namespace
+
+CSingleDocTemplate::CSingleDocTemplate(CPlivetDoc& document, CRecentFileList& recentFiles,
+                                       PlatformDialogs& dialogs, QObject* parent)
+    : QObject(parent),
+      m_document(document),
+      m_recentFiles(recentFiles),
+      m_dialogs(dialogs),
+      m_appTitle(QStringLiteral("plivet")),
+      m_filter(QStringLiteral("Plivet Files (*.hop)")),
+      m_extension(QStringLiteral("hop")) {}
+
+void CSingleDocTemplate::SetAppTitle(const QString& title) {
+  m_appTitle = title;
+  emit captionChanged(Caption());
+}
+
+void CSingleDocTemplate::SetFileType(const QString& filter, const QString& extension) {
+  m_filter = filter;
+  m_extension = extension;
+}
+
+QString CSingleDocTemplate::Title() const {
+  if (m_pathName.isEmpty()) return QStringLiteral("Untitled");
+  return QFileInfo(m_pathName).fileName();
+}
+
+QString CSingleDocTemplate::Caption() const { return Title() + QStringLiteral(" - ") + m_appTitle; }
+
+void CSingleDocTemplate::StopRender() {
+  if (m_hooks.stopRender) m_hooks.stopRender();
+}
+
+void CSingleDocTemplate::SetPathName(const QString& path, bool addToRecent) {
+  m_pathName = path;
+  if (addToRecent && !path.isEmpty()) {
+    m_recentFiles.Add(path);
+    emit recentFilesChanged();
+  }
+  emit captionChanged(Caption());
+}
+
+void CSingleDocTemplate::ReportFileError(const QString& what, const QString& path,
+                                         const QString& reason) {
+  m_dialogs.Warning(m_window, m_appTitle,
+                    QStringLiteral("%1 \"%2\".\n\n%3")
+                        .arg(what, QDir::toNativeSeparators(path), Sentence(reason)));
+}
+
+bool CSingleDocTemplate::OnFileNew() {
+  StopRender();
+  if (!m_document.OnNewDocument()) return false;
+  SetPathName(QString(), false);
+  if (m_hooks.initialUpdate) m_hooks.initialUpdate();
+  return true;
+}
+
+void CSingleDocTemplate::OnFileOpen() {
+  const QString path =
+      m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), m_filter);
+  if (path.isEmpty()) return;
+  OpenDocumentFile(path);
+}
+
+bool CSingleDocTemplate::ReadFileBytes(const QString& path, QByteArray& bytes, QString& error) {
+  QFile file(path);
+  if (QFileInfo(path).isDir()) {
+    error = QStringLiteral("it is a folder, not a file");
+    return false;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = file.errorString();
+    return false;
+  }
+  bytes = file.read(kMaxReadBytes);
+  if (file.error() != QFileDevice::NoError) {
+    error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+bool CSingleDocTemplate::OpenDocumentFile(const QString& path) {
+  const QString clean = CRecentFileList::Normalise(path);
+  const QString what = QStringLiteral("Could not open the file");
+  QByteArray bytes;
+  QString ioError;
+  if (!ReadFileBytes(clean, bytes, ioError)) {
+    ReportFileError(what, clean, ioError);
+    return false;
+  }
+  // Check the whole file before stopping a render, so that a refused file
+  // leaves even a picture in progress alone.
+  ParameterSet probe;
+  std::string error;
+  if (!ReadHop(AsSpan(bytes), probe, error)) {
+    ReportFileError(what, clean, QString::fromStdString(error));
+    return false;
+  }
+  StopRender();
+  if (!m_document.Load(AsSpan(bytes), error)) {
+    ReportFileError(what, clean, QString::fromStdString(error));
+    return false;
+  }
+  SetPathName(clean, true);
+  if (m_hooks.initialUpdate) m_hooks.initialUpdate();
+  return true;
+}
+
+bool CSingleDocTemplate::OnOpenRecentFile(int index) {
+  const QStringList& files = m_recentFiles.Files();
+  if (index < 0 || index >= files.size()) return false;
+  const QString path = files.at(index);
+  if (OpenDocumentFile(path)) return true;
+  m_recentFiles.Remove(path);
+  emit recentFilesChanged();
+  return false;
+}
+
+bool CSingleDocTemplate::WriteFileBytes(const QString& path, const QByteArray& bytes,
+                                        QString& error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = file.errorString();
+    return false;
+  }
+  if (file.write(bytes) != bytes.size()) {
+    error = file.errorString();
+    file.cancelWriting();
+    return false;
+  }
+  if (!file.commit()) {
+    error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+bool CSingleDocTemplate::DoSave(const QString& path) {
+  const QString clean = CRecentFileList::Normalise(path);
+  ArchiveWriter archive;
+  m_document.Serialize(archive);
+  const std::vector<std::uint8_t>& out = archive.Bytes();
+  const QByteArray bytes(reinterpret_cast<const char*>(out.data()),
+                         static_cast<qsizetype>(out.size()));
+  QString error;
+  if (!WriteFileBytes(clean, bytes, error)) {
+    ReportFileError(QStringLiteral("Could not save the file"), clean, error);
+    return false;
+  }
+  SetPathName(clean, true);
+  return true;
+}
+
+bool CSingleDocTemplate::OnFileSave() {
+  if (m_pathName.isEmpty()) return OnFileSaveAs();
+  return DoSave(m_pathName);
+}
+
+bool CSingleDocTemplate::OnFileSaveAs() {
+  const QString proposed =
+      m_pathName.isEmpty() ? Title() + QLatin1Char('.') + m_extension : m_pathName;
+  const QString path = m_dialogs.GetSaveFileName(m_window, QStringLiteral("Save As"), m_filter,
+                                                 m_extension, proposed);
+  if (path.isEmpty()) return false;
+  return DoSave(path);
+}

@@ -1,0 +1,101 @@
+// The single-document template: one document, one frame and one view for
+// the whole run. It carries out New, Open, Save, Save As and the opening of
+// recent files on that one document, keeps the document's path and the
+// frame's caption, and reports every failed file operation to the user.
+//
+// A file is read whole before anything changes: a file that cannot be read
+// or is not a complete parameter set leaves the document, its picture, its
+// path and the recent-file list exactly as they were. A file is written
+// through QSaveFile, so a failed save leaves an existing file untouched, and
+// only a save that reached the disk gives the document its new name.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class CPlivetDoc;
+class CRecentFileList;
+class PlatformDialogs;
+class QByteArray;
+class QWidget;
+
+class CSingleDocTemplate : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the template needs of the view. Both may be left empty.
+  struct ViewHooks {
+    std::function<void()> stopRender;     // before the document changes
+    std::function<void()> initialUpdate;  // after New and Open
+  };
+
+  CSingleDocTemplate(CPlivetDoc& document, CRecentFileList& recentFiles, PlatformDialogs& dialogs,
+                     QObject* parent = nullptr);
+
+  void SetViewHooks(ViewHooks hooks) { m_hooks = std::move(hooks); }
+  // The window that parents the dialogs and the messages.
+  void SetWindow(QWidget* window) { m_window = window; }
+  // The title part of the caption, after the document's name.
+  void SetAppTitle(const QString& title);
+  // The file-dialog filter and the default extension (without the dot).
+  void SetFileType(const QString& filter, const QString& extension);
+
+  // File New: stops a render, resets the document, gives the view its
+  // initial update. The document becomes "Untitled".
+  bool OnFileNew();
+  // File Open: asks for a file and opens it.
+  void OnFileOpen();
+  // Opens `path` into the document; on failure reports it and returns false
+  // with everything as it was.
+  bool OpenDocumentFile(const QString& path);
+  // Opens entry `index` of the recent-file list; an entry that fails to open
+  // is reported and taken off the list.
+  bool OnOpenRecentFile(int index);
+  // File Save: to the document's path, or as Save As when it has none.
+  bool OnFileSave();
+  // File Save As: asks for a name and saves there.
+  bool OnFileSaveAs();
+  // Writes the document to `path`; on success the document takes that name
+  // and the file goes to the top of the recent-file list.
+  bool DoSave(const QString& path);
+
+  // The full path of the document's file, empty while it has none.
+  const QString& PathName() const { return m_pathName; }
+  // "Untitled" or the file's name.
+  QString Title() const;
+  // "Untitled - plivet", "name.hop - plivet".
+  QString Caption() const;
+
+  CPlivetDoc& Document() const { return m_document; }
+  CRecentFileList& RecentFiles() const { return m_recentFiles; }
+
+  // Reads a whole file (up to a generous limit); false with a reason.
+  static bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
+  // Writes `bytes` so that `path` is replaced only by the complete file.
+  static bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);
+
+  // The largest file Open reads; anything after it is ignored, as are the
+  // bytes after the last field of a normal file.
+  static constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
+
+ signals:
+  void captionChanged(const QString& caption);
+  void recentFilesChanged();
+
+ private:
+  void SetPathName(const QString& path, bool addToRecent);
+  void ReportFileError(const QString& what, const QString& path, const QString& reason);
+  void StopRender();
+
+  CPlivetDoc& m_document;
+  CRecentFileList& m_recentFiles;
+  PlatformDialogs& m_dialogs;
+  ViewHooks m_hooks;
+  QWidget* m_window = nullptr;
+  QString m_appTitle;
+  QString m_filter;
+  QString m_extension;
+  QString m_pathName;
+};
