@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QtGlobal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,10 @@ void InstallSignalHandlers() {
   // any other failed write, instead of killing the program mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
 }
+
+// Qt's own warnings (libpng's "Write Error" among them) would add lines to
+// the one that reports a failure; the failure itself comes back as a result.
+void DropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int Fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
@@ -212,6 +218,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   InstallSignalHandlers();
+  qInstallMessageHandler(DropQtMessage);
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto options = ParseCommandLine(args, error);

@@ -1,0 +1,699 @@
+// plivet-render run as a child process, its files checked against the same
+// document rendered and written here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include <QImage>
+
+#include "cplivetdoc.h"
+#include "hopfile.h"
+#include "render.h"
+#include "subprocess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = PLIVET_RENDER_PATH;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// The pass exactly as Render runs it, into the document's buffer.
+void RenderInProcess(CPlivetDoc& doc) {
+  RenderView view;
+  RenderAttractor(doc.GetParameterSet(), doc.m_pixels, nullptr, view);
+}
+
+void LoadDocument(CPlivetDoc& doc, const ParameterSet& p) {
+  std::string error;
+  ASSERT_TRUE(doc.Load(HopBytes(p), error)) << error;
+}
+
+std::size_t NonBlack(const PixelBuffer& pixels) {
+  return static_cast<std::size_t>(
+      std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
+}
+
+// One line on stderr that names the file: "plivet-render: FILE: reason".
+void ExpectFailureLine(const RunResult& r, const std::string& file, const std::string& reason) {
+  const std::string prefix = "plivet-render: " + file + ": ";
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+}
+
+class RenderCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "plivet-render-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+  RunResult RunHere(const std::vector<std::string>& args, RunOptions options = {}) const {
+    options.workDir = m_dir.string();
+    return ::Run(kProgram, args, options);
+  }
+
+  fs::path m_dir;
+};
+
+// Pictures with every pixel path in use: padded BMP rows (widths 101 and
+// 103), blends and gradients, a formula other than the first, a window
+// that is not the default one, and colours with distinct channels.
+ParameterSet BlendGradientPicture() {
+  ParameterSet p;
+  p.m_plotMode = "Blend (Gradient)";
+  p.m_width = 101;
+  p.m_height = 77;
+  p.m_iterations = 200000;
+  p.m_color1 = 0x123456;
+  p.m_color2 = 0xFEDCBA;
+  p.m_color3 = 0x00FF80;
+  p.m_color4 = 0x8000FF;
+  return p;
+}
+
+ParameterSet OverwriteGradientPicture() {
+  ParameterSet p;
+  p.m_formula = "Quadrup 2";
+  p.m_plotMode = "Overwrite (Gradient)";
+  p.m_width = 103;
+  p.m_height = 50;
+  p.m_a = -0.55;
+  p.m_b = 0.8;
+  p.m_c = 0.1;
+  p.m_rotation = 12.5;
+  p.m_initialX = 0.25;
+  p.m_top = 3.0;
+  p.m_left = -4.0;
+  p.m_bottom = -2.5;
+  p.m_right = 4.5;
+  p.m_iterations = 150000;
+  p.m_color1 = 0x0000FF;
+  p.m_color2 = 0x00FF00;
+  p.m_color3 = 0xFF0000;
+  p.m_color4 = 0xA0B0C0;
+  return p;
+}
+
+// The --set arguments that turn the defaults into `p` (the fields these
+// pictures change).
+std::vector<std::string> SetArgs(const ParameterSet& p) {
+  const auto num = [](double v) {
+    char buffer[64];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+  };
+  const auto colour = [](Colorref c) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF,
+                  (c >> 16) & 0xFF);
+    return std::string(buffer);
+  };
+  return {"--set", "formula=" + p.m_formula,
+          "--set", "plotMode=" + p.m_plotMode,
+          "--set", "width=" + std::to_string(p.m_width),
+          "--set", "height=" + std::to_string(p.m_height),
+          "--set", "a=" + num(p.m_a),
+          "--set", "b=" + num(p.m_b),
+          "--set", "c=" + num(p.m_c),
+          "--set", "rotation=" + num(p.m_rotation),
+          "--set", "initialX=" + num(p.m_initialX),
+          "--set", "top=" + num(p.m_top),
+          "--set", "left=" + num(p.m_left),
+          "--set", "bottom=" + num(p.m_bottom),
+          "--set", "right=" + num(p.m_right),
+          "--set", "iterations=" + std::to_string(p.m_iterations),
+          "--set", "color1=" + colour(p.m_color1),
+          "--set", "color2=" + colour(p.m_color2),
+          "--set", "color3=" + colour(p.m_color3),
+          "--set", "color4=" + colour(p.m_color4)};
+}
+
+// ---------------------------------------------------------------------------
+// Pixels.
+
+struct PictureCase {
+  const char* name;
+  ParameterSet (*make)();
+  bool fromFile;  // load a .hop file, or start from --defaults and --set
+};
+
+class PictureTest : public RenderCliTest, public ::testing::WithParamInterface<PictureCase> {
+ protected:
+  // Runs the program on the case's picture and renders the same document
+  // here; `doc` holds the reference pixels afterwards.
+  RunResult RenderBoth(const std::string& output, CPlivetDoc& doc) {
+    const ParameterSet p = GetParam().make();
+    LoadDocument(doc, p);
+    RenderInProcess(doc);
+    std::vector<std::string> args;
+    if (GetParam().fromFile) {
+      WriteBytes(Path("in.hop"), HopBytes(p));
+      args = {"in.hop", output};
+    } else {
+      args = SetArgs(p);
+      args.insert(args.begin(), "--defaults");
+      args.push_back(output);
+    }
+    return RunHere(args);
+  }
+};
+
+TEST_P(PictureTest, BmpIsByteIdenticalToSaveBmpAfterRender) {
+  CPlivetDoc doc;
+  const RunResult r = RenderBoth("out.bmp", doc);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  ASSERT_GT(NonBlack(doc.m_pixels), 500u) << "the picture should not be (nearly) black";
+
+  std::string error;
+  ASSERT_TRUE(doc.WriteBmp(Path("reference.bmp"), error)) << error;
+  const Bytes expected = ReadBytes(Path("reference.bmp"));
+  const Bytes actual = ReadBytes(Path("out.bmp"));
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(actual == expected) << "first difference at byte "
+                                  << (std::mismatch(actual.begin(), actual.end(), expected.begin())
+                                          .first -
+                                      actual.begin());
+}
+
+TEST_P(PictureTest, PngHoldsTheSamePixelsAsRgb24) {
+  CPlivetDoc doc;
+  const RunResult r = RenderBoth("out.png", doc);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const Bytes png = ReadBytes(Path("out.png"));
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[24], 8) << "bit depth";
+  EXPECT_EQ(png[25], 2) << "colour type: RGB without alpha";
+
+  const QImage image(QString::fromStdString(Path("out.png")), "PNG");
+  ASSERT_FALSE(image.isNull());
+  ASSERT_EQ(image.width(), doc.m_width);
+  ASSERT_EQ(image.height(), doc.m_height);
+  int wrong = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const Colorref c = doc.m_pixels[static_cast<std::size_t>(y) * doc.m_width + x];
+      const QRgb rgb = image.pixel(x, y);
+      if (qRed(rgb) != static_cast<int>(c & 0xFF) ||
+          qGreen(rgb) != static_cast<int>((c >> 8) & 0xFF) ||
+          qBlue(rgb) != static_cast<int>((c >> 16) & 0xFF)) {
+        if (wrong++ < 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+const PictureCase kPictures[] = {
+    {"BlendGradientFromSets", BlendGradientPicture, false},
+    {"BlendGradientFromFile", BlendGradientPicture, true},
+    {"OverwriteGradientFromSets", OverwriteGradientPicture, false},
+    {"OverwriteGradientFromFile", OverwriteGradientPicture, true},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, PictureTest, ::testing::ValuesIn(kPictures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderCliTest, LaterSetsOverrideEarlierOnes) {
+  const RunResult r = RunHere({"--defaults", "--set", "width=300", "--set", "iterations=100",
+                               "--set", "plotMode=Blend (Simple)", "--set", "width=120", "--set",
+                               "iterations=30000", "--set", "height=90", "out.bmp"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  CPlivetDoc doc;
+  ParameterSet p;
+  p.m_width = 120;
+  p.m_height = 90;
+  p.m_iterations = 30000;
+  p.m_plotMode = "Blend (Simple)";
+  LoadDocument(doc, p);
+  RenderInProcess(doc);
+  std::string error;
+  ASSERT_TRUE(doc.WriteBmp(Path("reference.bmp"), error)) << error;
+  EXPECT_TRUE(ReadBytes(Path("out.bmp")) == ReadBytes(Path("reference.bmp")));
+}
+
+// ---------------------------------------------------------------------------
+// --print and the values --set accepts.
+
+std::map<std::string, std::string> PrintedFields(const std::string& out,
+                                                 std::vector<std::string>* order = nullptr) {
+  std::map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    const std::size_t sep = line.find(" = ");
+    if (sep == std::string::npos) continue;
+    fields[line.substr(0, sep)] = line.substr(sep + 3);
+    if (order != nullptr) order->push_back(line.substr(0, sep));
+  }
+  return fields;
+}
+
+TEST_F(RenderCliTest, PrintShowsTheDefaultsOfNewInDeclarationOrder) {
+  const RunResult r = RunHere({"--defaults", "--print"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "initialY = 0\n"
+            "initialX = 0\n"
+            "rotation = 0\n"
+            "formula = \"Hopalong Formula 1\"\n"
+            "plotMode = \"Overwrite (Simple)\"\n"
+            "color1 = #FFFFFF\n"
+            "color2 = #0000FF\n"
+            "color3 = #FFFF00\n"
+            "color4 = #FF0000\n"
+            "a = 0.3\n"
+            "b = 0.3\n"
+            "c = 0.3\n"
+            "d = 0.3\n"
+            "e = 0.3\n"
+            "iterations = 10000\n"
+            "top = 5\n"
+            "left = -5\n"
+            "bottom = -5\n"
+            "right = 5\n"
+            "height = 600\n"
+            "width = 800\n");
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{}) << "no output, no file";
+}
+
+TEST_F(RenderCliTest, PrintedDoublesReadBackToTheSameBits) {
+  const std::vector<std::pair<std::string, double>> values = {
+      {"a", 0.1}, {"b", -0.0}, {"c", 5e-324}, {"d", 0.30000000000000004},
+      {"e", -1.7976931348623157e308}, {"rotation", 1.0 / 3.0}, {"top", 123456789.125}};
+  std::vector<std::string> args = {"--defaults", "--print"};
+  for (const auto& [field, value] : values) {
+    char buffer[64];
+    // Seventeen significant digits always identify a double.
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    args.push_back("--set");
+    args.push_back(field + "=" + buffer);
+  }
+  const RunResult r = RunHere(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto fields = PrintedFields(r.out);
+  for (const auto& [field, value] : values) {
+    SCOPED_TRACE(field);
+    ASSERT_TRUE(fields.contains(field));
+    const std::string& text = fields.at(field);
+    double back = 1.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(ec, std::errc()) << text;
+    EXPECT_EQ(end, text.data() + text.size()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;
+  }
+  EXPECT_EQ(fields.at("a"), "0.1") << "the shortest form";
+  EXPECT_EQ(fields.at("b"), "-0");
+}
+
+TEST_F(RenderCliTest, PrintShowsAFileAsLoaded) {
+  ParameterSet p = OverwriteGradientPicture();
+  p.m_formula = "Quote \" back\\slash\ttab \xE9";
+  p.m_color2 = 0x12345678;  // a top byte only a file can hold
+  p.m_initialY = -0.0;
+  p.m_iterations = -7;
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  const RunResult r = RunHere({"--print", "in.hop"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> order;
+  const auto fields = PrintedFields(r.out, &order);
+  EXPECT_EQ(order, (std::vector<std::string>{"initialY", "initialX", "rotation", "formula",
+                                             "plotMode", "color1", "color2", "color3", "color4",
+                                             "a", "b", "c", "d", "e", "iterations", "top", "left",
+                                             "bottom", "right", "height", "width"}));
+  EXPECT_EQ(fields.at("formula"), R"("Quote \" back\\slash\x09tab \xE9")");
+  EXPECT_EQ(fields.at("plotMode"), "\"Overwrite (Gradient)\"");
+  EXPECT_EQ(fields.at("color1"), "#FF0000");
+  EXPECT_EQ(fields.at("color2"), "#785634 (stored 0x12345678)");
+  EXPECT_EQ(fields.at("color4"), "#C0B0A0");
+  EXPECT_EQ(fields.at("initialY"), "-0");
+  EXPECT_EQ(fields.at("initialX"), "0.25");
+  EXPECT_EQ(fields.at("a"), "-0.55");
+  EXPECT_EQ(fields.at("rotation"), "12.5");
+  EXPECT_EQ(fields.at("iterations"), "-7");
+  EXPECT_EQ(fields.at("width"), "103");
+  EXPECT_EQ(fields.at("height"), "50");
+}
+
+struct AcceptedCase {
+  const char* assignment;
+  const char* field;
+  const char* printed;
+};
+
+class AcceptedSetTest : public RenderCliTest, public ::testing::WithParamInterface<AcceptedCase> {};
+
+TEST_P(AcceptedSetTest, ValueIsTakenAsGiven) {
+  const AcceptedCase& c = GetParam();
+  const RunResult r = RunHere({"--defaults", "--set", c.assignment, "--print"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(PrintedFields(r.out)[c.field], c.printed);
+}
+
+const AcceptedCase kAccepted[] = {
+    {"a=+0.5", "a", "0.5"},
+    {"a=.5", "a", "0.5"},
+    {"b=1e-3", "b", "0.001"},
+    {"c=-0", "c", "-0"},
+    {"d=1E+300", "d", "1e+300"},
+    {"e=inf", "e", "inf"},
+    {"left=-1000", "left", "-1000"},
+    {"iterations=-5", "iterations", "-5"},
+    {"iterations=+2147483647", "iterations", "2147483647"},
+    {"iterations=-2147483648", "iterations", "-2147483648"},
+    {"width=16384", "width", "16384"},
+    {"height=1", "height", "1"},
+    {"height=+007", "height", "7"},
+    {"color3=#abcDEF", "color3", "#ABCDEF"},
+    {"color4=#000000", "color4", "#000000"},
+    {"plotMode=No such mode", "plotMode", "\"No such mode\""},
+    {"formula=", "formula", "\"\""},
+    {"formula=a=b", "formula", "\"a=b\""},
+    {"formula=Tarnwell Twelve", "formula", "\"Tarnwell Twelve\""},
+};
+INSTANTIATE_TEST_SUITE_P(Values, AcceptedSetTest, ::testing::ValuesIn(kAccepted));
+
+// ---------------------------------------------------------------------------
+// Usage errors: exit 2, one line that points at --help, nothing written.
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+
+class UsageErrorTest : public RenderCliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsWithTwoAndWritesNothing) {
+  const UsageCase& c = GetParam();
+  WriteBytes(Path("in.hop"), HopBytes(ParameterSet{}));
+  const RunResult r = RunHere(c.args);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_TRUE(r.err.starts_with("plivet-render: usage: ")) << r.err;
+  EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{"in.hop"});
+}
+
+const UsageCase kUsageErrors[] = {
+    {"UnknownOption", {"--frobnicate", "in.hop", "out.bmp"}, "unknown option '--frobnicate'"},
+    {"UnknownShortOption", {"-x", "in.hop", "out.bmp"}, "unknown option '-x'"},
+    {"SetWithoutArgument", {"in.hop", "out.bmp", "--set"}, "--set needs an argument"},
+    {"SaveHopWithoutArgument", {"in.hop", "--save-hop"}, "--save-hop needs an argument"},
+    {"FlagWithValue", {"--print=yes", "in.hop"}, "--print takes no argument"},
+    {"NoInput", {}, "no input file"},
+    {"OnlyOptions", {"--print"}, "no input file"},
+    {"TooManyArguments", {"in.hop", "out.bmp", "more.bmp"}, "unexpected argument 'more.bmp'"},
+    {"DefaultsWithInput", {"--defaults", "in.hop", "out.bmp"}, "unexpected argument 'out.bmp'"},
+    {"UnknownExtension", {"in.hop", "out.jpg"}, "the image format of 'out.jpg'"},
+    {"NoExtension", {"in.hop", "out"}, "the image format of 'out'"},
+    {"SetWithoutEquals", {"--set", "width", "in.hop", "out.bmp"}, "expected FIELD=VALUE"},
+    {"UnknownField", {"--set", "m_width=100", "in.hop", "out.bmp"}, "unknown field 'm_width'"},
+    {"FieldNameCase", {"--set", "Width=100", "in.hop", "out.bmp"}, "unknown field 'Width'"},
+    {"WidthZero", {"--set", "width=0", "in.hop", "out.bmp"}, "width=0: out of range (1 to 16384)"},
+    {"WidthTooLarge", {"--set", "width=16385", "in.hop", "out.bmp"}, "out of range (1 to 16384)"},
+    {"HeightNegative", {"--set", "height=-1", "in.hop", "out.bmp"}, "out of range (1 to 16384)"},
+    {"HeightBeyondInt32", {"--set", "height=99999999999", "in.hop", "out.bmp"}, "out of range"},
+    {"WidthFraction", {"--set", "width=100.5", "in.hop", "out.bmp"}, "not a whole number"},
+    {"IterationsBeyondInt32", {"--set", "iterations=2147483648", "in.hop", "out.bmp"},
+     "out of range"},
+    {"IterationsText", {"--set", "iterations=many", "in.hop", "out.bmp"}, "not a whole number"},
+    {"DoubleTrailingJunk", {"--set", "a=0.3x", "in.hop", "out.bmp"}, "a=0.3x: not a number"},
+    {"DoubleTrailingSpace", {"--set", "a=0.3 ", "in.hop", "out.bmp"}, "not a number"},
+    {"DoubleLeadingSpace", {"--set", "a= 0.3", "in.hop", "out.bmp"}, "not a number"},
+    {"DoubleEmpty", {"--set", "a=", "in.hop", "out.bmp"}, "not a number"},
+    {"DoublePlusOnly", {"--set", "a=+", "in.hop", "out.bmp"}, "not a number"},
+    {"DoubleTwoSigns", {"--set", "a=+-1", "in.hop", "out.bmp"}, "not a number"},
+    {"DoubleDecimalComma", {"--set", "a=0,5", "in.hop", "out.bmp"}, "not a number"},
+    {"DoubleHex", {"--set", "a=0x10", "in.hop", "out.bmp"}, "not a number"},
+    {"DoubleOverflow", {"--set", "a=1e999", "in.hop", "out.bmp"}, "out of the range"},
+    {"ColourShort", {"--set", "color1=#12345", "in.hop", "out.bmp"}, "not a colour"},
+    {"ColourWithoutHash", {"--set", "color1=123456", "in.hop", "out.bmp"}, "not a colour"},
+    {"ColourBadDigit", {"--set", "color2=#12345G", "in.hop", "out.bmp"}, "not a colour"},
+    {"ColourWithAlpha", {"--set", "color3=#12345678", "in.hop", "out.bmp"}, "not a colour"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, UsageErrorTest, ::testing::ValuesIn(kUsageErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderCliTest, HelpAndVersionGoToStdout) {
+  const RunResult help = RunHere({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage:")) << help.out;
+  EXPECT_NE(help.out.find("--save-hop FILE"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = RunHere({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.starts_with("plivet-render ")) << version.out;
+  EXPECT_EQ(version.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// --save-hop.
+
+TEST_F(RenderCliTest, SaveHopWritesTheLoadedFileBackUnchanged) {
+  ParameterSet p = OverwriteGradientPicture();
+  p.m_b = 0.1;
+  p.m_initialY = -0.0;
+  p.m_color3 = 0xFF000001;
+  const Bytes original = HopBytes(p);
+  WriteBytes(Path("in.hop"), original);
+  const RunResult r = RunHere({"in.hop", "--save-hop", "out.hop"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadBytes(Path("out.hop")) == original);
+  EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"in.hop", "out.hop"})) << "no image";
+}
+
+TEST_F(RenderCliTest, SaveHopWritesTheSetsAndLoadsBack) {
+  const RunResult r = RunHere({"--defaults", "--set", "color2=#a1B2c3", "--set", "a=0.1",
+                               "--set", "width=1234", "--set", "formula=Tarnwell Five",
+                               "--save-hop=out.hop"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ParameterSet expected;
+  expected.m_color2 = 0xC3B2A1;
+  expected.m_a = 0.1;
+  expected.m_width = 1234;
+  expected.m_formula = "Tarnwell Five";
+  const Bytes saved = ReadBytes(Path("out.hop"));
+  EXPECT_TRUE(saved == HopBytes(expected));
+  ASSERT_GE(saved.size(), 116u);
+  EXPECT_EQ((Bytes(saved.begin() + 112, saved.begin() + 116)), (Bytes{0xA1, 0xB2, 0xC3, 0x00}))
+      << "colour 2 as red, green, blue, 0";
+
+  CPlivetDoc doc;
+  std::string error;
+  ASSERT_TRUE(doc.Load(saved, error)) << error;
+  EXPECT_EQ(doc.GetParameterSet(), expected);
+  EXPECT_EQ(doc.m_pixels.size(), 1234u * 600u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures: exit 1, one line "plivet-render: FILE: reason", nothing left behind.
+
+struct InputCase {
+  const char* name;
+  std::optional<Bytes> content;  // nothing: the file does not exist
+  const char* reason;
+};
+
+Bytes Truncated(std::size_t size) {
+  Bytes bytes = HopBytes(ParameterSet{});
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes WithWidth(std::int32_t width) {
+  ParameterSet p;
+  p.m_width = width;
+  return HopBytes(p);
+}
+
+class InputFailureTest : public RenderCliTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(InputFailureTest, ExitsWithOneAndNamesTheInput) {
+  const InputCase& c = GetParam();
+  if (c.content) WriteBytes(Path("in.hop"), *c.content);
+  for (const char* output : {"out.bmp", "out.png"}) {
+    SCOPED_TRACE(output);
+    const RunResult r = RunHere({"in.hop", output, "--save-hop", "out.hop", "--print"});
+    EXPECT_EQ(r.exitCode, 1);
+    ExpectFailureLine(r, "in.hop", c.reason);
+    EXPECT_EQ(r.out, "") << "a failed load prints nothing";
+    EXPECT_EQ(Listing(m_dir),
+              c.content ? std::set<std::string>{"in.hop"} : std::set<std::string>{});
+  }
+}
+
+const InputCase kInputFailures[] = {
+    {"Missing", std::nullopt, "No such file or directory"},
+    {"Empty", Bytes{}, "unexpected end of file"},
+    {"EndsInsideTheFixedPart", Truncated(100), "unexpected end of file"},
+    {"EndsInsideTheFormulaName", Truncated(161), "unexpected end of file"},
+    {"EndsAfterThePlotMode", Truncated(143), "unexpected end of file"},
+    {"WidthZero", WithWidth(0), "out of range"},
+    {"WidthTooLarge", WithWidth(16385), "out of range"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, InputFailureTest, ::testing::ValuesIn(kInputFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderCliTest, InputThatIsAFolderFails) {
+  fs::create_directory(Path("in.hop"));
+  const RunResult r = RunHere({"in.hop", "out.bmp"});
+  EXPECT_EQ(r.exitCode, 1);
+  ExpectFailureLine(r, "in.hop", "Is a directory");
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{"in.hop"});
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;
+  const char* reason;
+};
+
+class OutputFailureTest : public RenderCliTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputFailureTest, ExitsWithOneAndLeavesNoFile) {
+  const OutputCase& c = GetParam();
+  fs::create_directory(Path("existing.bmp"));
+  WriteText(Path("existing.bmp/keep"), "keep");
+  const auto before = Listing(m_dir);
+  const RunResult r = RunHere(c.args);
+  EXPECT_EQ(r.exitCode, 1);
+  ExpectFailureLine(r, c.file, c.reason);
+  EXPECT_EQ(Listing(m_dir), before);
+  EXPECT_EQ(Listing(Path("existing.bmp")), std::set<std::string>{"keep"});
+}
+
+const OutputCase kOutputFailures[] = {
+    {"BmpInMissingFolder", {"--defaults", "no/such/out.bmp"}, "no/such/out.bmp",
+     "No such file or directory"},
+    {"PngInMissingFolder", {"--defaults", "no/out.png"}, "no/out.png",
+     "No such file or directory"},
+    {"HopInMissingFolder", {"--defaults", "--save-hop", "no/out.hop"}, "no/out.hop",
+     "No such file or directory"},
+    {"HopInMissingFolderWithImage", {"--defaults", "out.bmp", "--save-hop", "no/out.hop"},
+     "no/out.hop", "No such file or directory"},
+    {"BmpUnderAFile", {"--defaults", "existing.bmp/keep/out.bmp"}, "existing.bmp/keep/out.bmp",
+     "Not a directory"},
+    {"BmpOverAFolder", {"--defaults", "existing.bmp"}, "existing.bmp", "Is a directory"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFailureTest, ::testing::ValuesIn(kOutputFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file-size limit makes the write itself fail part-way, even for root.
+class FailedWriteTest : public RenderCliTest,
+                        public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(FailedWriteTest, KeepsTheExistingFileIntact) {
+  const std::vector<std::string>& args = GetParam();
+  const std::string target = args.back();
+  WriteText(Path(target), "the old file");
+  // Large enough that the PNG encoder meets the failure part-way, not only
+  // at the last flush.
+  std::vector<std::string> full = {"--defaults", "--set", "iterations=100000"};
+  full.insert(full.end(), args.begin(), args.end());
+  RunOptions options;
+  options.fileSizeLimit = 40;
+  const RunResult r = RunHere(full, options);
+  EXPECT_EQ(r.signal, 0) << "the program must not die of SIGXFSZ";
+  EXPECT_EQ(r.exitCode, 1);
+  ExpectFailureLine(r, target, "File too large");
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{target}) << "no temporary file left behind";
+  const Bytes kept = ReadBytes(Path(target));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FailedWriteTest,
+                         ::testing::Values(std::vector<std::string>{"out.bmp"},
+                                           std::vector<std::string>{"out.png"},
+                                           std::vector<std::string>{"--save-hop", "out.hop"}));
+
+class InterruptTest : public RenderCliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptTest, StopsTheRenderAndWritesNothing) {
+  WriteText(Path("out.png"), "the old file");
+  // About half a minute of work if the signal were ignored.
+  Child child(kProgram,
+              {"--defaults", "--set", "iterations=2000000000", "--progress", "out.png",
+               "--save-hop", "out.hop"},
+              RunOptions{m_dir.string(), std::nullopt});
+  ASSERT_TRUE(child.WaitForStderr("Rendering: ")) << "the render should report progress";
+  child.Signal(GetParam());
+  const RunResult r = child.Finish(10000);
+  EXPECT_FALSE(r.timedOut) << "the render did not stop";
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.ends_with("\nplivet-render: out.png: interrupted; nothing written\n")) << r.err;
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{"out.png"});
+  const Bytes kept = ReadBytes(Path("out.png"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
+// ---------------------------------------------------------------------------
+// The progress line.
+
+TEST_F(RenderCliTest, ProgressLineOnlyWhenAskedForOrOnATerminal) {
+  const RunResult shown = RunHere({"--defaults", "--progress", "out.bmp"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_TRUE(shown.err.starts_with("\rRendering: 0% (0 of 10,000)")) << shown.err;
+  EXPECT_TRUE(shown.err.ends_with("\rRendering: 100% (10,000 of 10,000)\n")) << shown.err;
+  EXPECT_EQ(std::count(shown.err.begin(), shown.err.end(), '\n'), 1);
+
+  const RunResult quiet = RunHere({"--defaults", "--progress", "--no-progress", "out.bmp"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "") << "the last of the two flags counts";
+  const RunResult piped = RunHere({"--defaults", "out.bmp"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "") << "stderr is a pipe here, so no progress by default";
+}
+
+}  // namespace

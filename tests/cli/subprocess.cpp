@@ -1,0 +1,150 @@
+#include "subprocess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const RunOptions& options) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("QT_QPA_PLATFORM=")) {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  m_pid = ::fork();
+  if (m_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (m_pid == 0) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
+    if (options.fileSizeLimit) {
+      const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
+                         static_cast<rlim_t>(*options.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    // The child starts with default signal handling, as from a shell.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  m_out = out[0];
+  m_err = err[0];
+}
+
+Child::~Child() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  CloseFd(m_out);
+  CloseFd(m_err);
+}
+
+bool Child::Pump(int timeoutMs) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (m_out >= 0) fds[count++] = {m_out, POLLIN, 0};
+  if (m_err >= 0) fds[count++] = {m_err, POLLIN, 0};
+  if (count == 0) return false;
+  const int ready = ::poll(fds, count, timeoutMs);
+  if (ready <= 0) return ready < 0 && errno == EINTR;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+    const bool isOut = fds[i].fd == m_out;
+    if (got <= 0) {
+      CloseFd(isOut ? m_out : m_err);
+    } else {
+      (isOut ? m_result.out : m_result.err).append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  return true;
+}
+
+bool Child::WaitForStderr(std::string_view text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (m_result.err.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || m_err < 0) return false;
+    if (!Pump(static_cast<int>(left))) return m_result.err.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+void Child::Signal(int sig) {
+  if (m_pid > 0) ::kill(m_pid, sig);
+}
+
+RunResult Child::Finish(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (m_out >= 0 || m_err >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      m_result.timedOut = true;
+      ::kill(m_pid, SIGKILL);
+      break;
+    }
+    Pump(static_cast<int>(left));
+  }
+  int status = 0;
+  ::waitpid(m_pid, &status, 0);
+  m_pid = -1;
+  CloseFd(m_out);
+  CloseFd(m_err);
+  if (WIFEXITED(status)) m_result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) m_result.signal = WTERMSIG(status);
+  return m_result;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  Child child(program, args, options);
+  return child.Finish();
+}

@@ -1,0 +1,52 @@
+// Runs a program as a child process with its output captured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the child did not exit normally
+  int signal = 0;     // the signal that ended it, if one did
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string workDir;                       // empty: the test's own
+  std::optional<long long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
+};
+
+// The child runs with stdin from /dev/null, stdout and stderr into pipes,
+// and an environment without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM,
+// so nothing it does can reach a display.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads until stderr holds `text`; false if the child closed stderr (or
+  // `timeoutMs` passed) first.
+  bool WaitForStderr(std::string_view text, int timeoutMs = 10000);
+  void Signal(int sig);
+  // Reads the rest of the output and waits for the child; one that has not
+  // finished within `timeoutMs` is killed and reported as timed out.
+  RunResult Finish(int timeoutMs = 20000);
+
+ private:
+  bool Pump(int timeoutMs);
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_err = -1;
+  RunResult m_result;
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
