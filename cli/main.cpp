@@ -135,7 +135,8 @@ class ProgressLine {
   int m_shown = -1;
 };
 
-bool WriteImage(const CPlivetDoc& doc, const Options& options, std::string& error) {
+// The PNG writer packs the pixel buffer in place: the last use of it.
+bool WriteImage(CPlivetDoc& doc, const Options& options, std::string& error) {
   if (options.format == ImageFormat::Bmp) return doc.WriteBmp(options.output, error);
   return WritePng(doc.m_pixels, doc.m_width, doc.m_height, options.output, error);
 }

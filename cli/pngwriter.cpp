@@ -40,24 +40,36 @@ class QuietStderr {
 
 }  // namespace
 
-bool WritePng(std::span<const Colorref> pixels, int width, int height, const std::string& path,
+bool WritePng(PixelBuffer& pixels, int width, int height, const std::string& path,
               std::string& error) {
-  QImage image(width, height, QImage::Format_RGB888);
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  if (width < 1 || height < 1 || pixels.size() != w * h) {
+    error = "the picture has no pixels to write";
+    return false;
+  }
+  // Rows of red, green, blue bytes, each padded to a multiple of four. Row y
+  // starts at y * stride <= 4 * y * w, and pixel x of it lands at or before
+  // the four bytes it is read from, so a forward pass never overwrites a
+  // pixel it has still to read.
+  const std::size_t stride = (3 * w + 3) & ~std::size_t{3};
+  auto* bytes = reinterpret_cast<uchar*>(pixels.data());
+  for (std::size_t y = 0; y < h; ++y) {
+    uchar* out = bytes + y * stride;
+    const uchar* in = bytes + 4 * y * w;
+    for (std::size_t x = 0; x < w; ++x, in += 4, out += 3) {
+      Colorref c;
+      std::memcpy(&c, in, sizeof c);
+      out[0] = static_cast<uchar>(c);
+      out[1] = static_cast<uchar>(c >> 8);
+      out[2] = static_cast<uchar>(c >> 16);
+    }
+  }
+  const QImage image(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
   if (image.isNull()) {
     error = "not enough memory for a picture of " + std::to_string(width) + " x " +
             std::to_string(height) + " pixels";
     return false;
-  }
-  for (int y = 0; y < height; ++y) {
-    const Colorref* source = pixels.data() + static_cast<std::size_t>(y) * width;
-    uchar* out = image.scanLine(y);
-    for (int x = 0; x < width; ++x) {
-      const Colorref c = source[x];
-      out[0] = static_cast<uchar>(c);
-      out[1] = static_cast<uchar>(c >> 8);
-      out[2] = static_cast<uchar>(c >> 16);
-      out += 3;
-    }
   }
 
   QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));

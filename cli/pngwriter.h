@@ -1,7 +1,6 @@
 // Writing a pixel buffer as a PNG file.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "parameterset.h"
@@ -9,5 +8,9 @@
 // Writes `pixels` (width x height, 0x00BBGGRR) as an 8-bit RGB PNG. An
 // existing file is replaced only by a complete one. On failure returns false
 // with a reason in `error`.
-bool WritePng(std::span<const Colorref> pixels, int width, int height, const std::string& path,
+//
+// The buffer is packed in place into the RGB rows the encoder reads, so that
+// no second copy of the picture is made: afterwards its contents are
+// meaningless and it must be refilled before it is used again.
+bool WritePng(PixelBuffer& pixels, int width, int height, const std::string& path,
               std::string& error);

@@ -131,6 +131,18 @@ ParameterSet OverwriteGradientPicture() {
   return p;
 }
 
+// Two columns: the narrowest rows, whose padding differs in BMP and PNG.
+ParameterSet NarrowStripPicture() {
+  ParameterSet p;
+  p.m_plotMode = "Blend (Simple)";
+  p.m_width = 2;
+  p.m_height = 200;
+  p.m_left = -0.05;
+  p.m_right = 0.05;
+  p.m_iterations = 100000;
+  return p;
+}
+
 // The --set arguments that turn the defaults into `p` (the fields these
 // pictures change).
 std::vector<std::string> SetArgs(const ParameterSet& p) {
@@ -171,7 +183,10 @@ struct PictureCase {
   const char* name;
   ParameterSet (*make)();
   bool fromFile;  // load a .hop file, or start from --defaults and --set
+  std::size_t lit;  // at least this many pixels are not black
 };
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureTest : public RenderCliTest, public ::testing::WithParamInterface<PictureCase> {
  protected:
@@ -200,7 +215,7 @@ TEST_P(PictureTest, BmpIsByteIdenticalToSaveBmpAfterRender) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
-  ASSERT_GT(NonBlack(doc.m_pixels), 500u) << "the picture should not be (nearly) black";
+  ASSERT_GE(NonBlack(doc.m_pixels), GetParam().lit) << "the picture should not be (nearly) black";
 
   std::string error;
   ASSERT_TRUE(doc.WriteBmp(Path("reference.bmp"), error)) << error;
@@ -244,10 +259,11 @@ TEST_P(PictureTest, PngHoldsTheSamePixelsAsRgb24) {
 }
 
 const PictureCase kPictures[] = {
-    {"BlendGradientFromSets", BlendGradientPicture, false},
-    {"BlendGradientFromFile", BlendGradientPicture, true},
-    {"OverwriteGradientFromSets", OverwriteGradientPicture, false},
-    {"OverwriteGradientFromFile", OverwriteGradientPicture, true},
+    {"BlendGradientFromSets", BlendGradientPicture, false, 500},
+    {"BlendGradientFromFile", BlendGradientPicture, true, 500},
+    {"OverwriteGradientFromSets", OverwriteGradientPicture, false, 500},
+    {"OverwriteGradientFromFile", OverwriteGradientPicture, true, 500},
+    {"NarrowStripFromSets", NarrowStripPicture, false, 100},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, PictureTest, ::testing::ValuesIn(kPictures),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -382,6 +398,8 @@ struct AcceptedCase {
   const char* printed;
 };
 
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.assignment; }
+
 class AcceptedSetTest : public RenderCliTest, public ::testing::WithParamInterface<AcceptedCase> {};
 
 TEST_P(AcceptedSetTest, ValueIsTakenAsGiven) {
@@ -423,6 +441,8 @@ struct UsageCase {
   std::vector<std::string> args;
   const char* reason;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class UsageErrorTest : public RenderCliTest, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -551,6 +571,8 @@ Bytes WithWidth(std::int32_t width) {
   return HopBytes(p);
 }
 
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
 class InputFailureTest : public RenderCliTest, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(InputFailureTest, ExitsWithOneAndNamesTheInput) {
@@ -593,6 +615,8 @@ struct OutputCase {
   const char* file;
   const char* reason;
 };
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputFailureTest : public RenderCliTest, public ::testing::WithParamInterface<OutputCase> {};
 
