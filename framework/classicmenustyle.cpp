@@ -99,7 +99,8 @@ void ClassicMenuStyle::DrawMenuItem(const QStyleOptionMenuItem* item, QPainter* 
   }
 
   const bool enabled = item->state & State_Enabled;
-  const bool selected = (item->state & State_Selected) && enabled;
+  // Greyed items can be highlighted too, so that their prompt shows.
+  const bool selected = item->state & State_Selected;
   if (selected) {
     // The raised bevel of the highlighted item.
     DrawEdge(painter, r, Highlight3d(), Shadow3d());
@@ -172,5 +173,6 @@ int ClassicMenuStyle::styleHint(StyleHint hint, const QStyleOption* option, cons
                                 QStyleHintReturn* returnData) const {
   if (hint == SH_UnderlineShortcut) return 1;  // mnemonics always underlined
   if (hint == SH_Menu_MouseTracking) return 1;
+  if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
   return QProxyStyle::styleHint(hint, option, widget, returnData);
 }

@@ -150,14 +150,21 @@ bool CSingleDocTemplate::OnOpenRecentFile(int index) {
 bool CSingleDocTemplate::WriteFileBytes(const QString& path, const QByteArray& bytes,
                                         QString& error) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
+  // Unbuffered, and every write checked: a buffered QSaveFile can lose a
+  // short write in its final flush and still commit a truncated file.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     error = file.errorString();
     return false;
   }
-  if (file.write(bytes) != bytes.size()) {
-    error = file.errorString();
-    file.cancelWriting();
-    return false;
+  qint64 done = 0;
+  while (done < bytes.size()) {
+    const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+    if (written <= 0) {
+      error = file.errorString();
+      file.cancelWriting();
+      return false;
+    }
+    done += written;
   }
   if (!file.commit()) {
     error = file.errorString();

@@ -1,0 +1,34 @@
+// File dialogs and message boxes that answer from a script and record what
+// they were asked, so that no test waits on a window.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "platformdialogs.h"
+
+class FakeDialogs : public PlatformDialogs {
+ public:
+  struct SaveRequest {
+    QString caption;
+    QString filter;
+    QString defaultSuffix;
+  };
+
+  QString GetOpenFileName(QWidget*, const QString&, const QString& filter) override {
+    openFilters.append(filter);
+    return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+  }
+  QString GetSaveFileName(QWidget*, const QString& caption, const QString& filter,
+                          const QString& defaultSuffix, const QString&) override {
+    saveRequests.append({caption, filter, defaultSuffix});
+    return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+  }
+  void Warning(QWidget*, const QString&, const QString& text) override { warnings.append(text); }
+
+  QStringList openAnswers;  // empty string or no entry: Cancel
+  QStringList saveAnswers;
+  QStringList openFilters;
+  QList<SaveRequest> saveRequests;
+  QStringList warnings;
+};

@@ -1,0 +1,637 @@
+// The program's window driven through its real widgets: start-up, menus and
+// their prompts, the status bar, the About box, the file commands and their
+// failures, recent files, the bitmap commands and the command line.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+#include "classicstatusbar.h"
+#include "cmainframe.h"
+#include "commandids.h"
+#include "cplivetapp.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "fakedialogs.h"
+#include "hopfile.h"
+#include "recentfilelist.h"
+#include "singledoctemplate.h"
+
+namespace {
+int g_argc = 1;
+char g_arg0[] = "tst_app";
+char* g_argv[] = {g_arg0, nullptr};
+
+QByteArray HopFileBytes(const ParameterSet& p) {
+  const std::vector<std::uint8_t> bytes = HopBytes(p);
+  return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+// A parameter set unlike the defaults in every field that matters here.
+ParameterSet Sample(int variant = 0) {
+  ParameterSet p;
+  p.m_width = 1000 + variant;
+  p.m_height = 700;
+  p.m_a = -0.1 * (variant + 1);
+  p.m_iterations = 5000;
+  p.m_formula = "Hopalong Formula 3";
+  p.m_plotMode = "Blend (Gradient)";
+  p.m_top = 2.5;
+  return p;
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QMenu* Popup(CMainFrame* frame, const QString& title) {
+  for (QAction* top : frame->menuBar()->actions()) {
+    if (top->text() == title) return top->menu();
+  }
+  return nullptr;
+}
+
+QList<QAction*> VisibleItems(QMenu* menu) {
+  QList<QAction*> items;
+  for (QAction* a : menu->actions()) {
+    if (a->isVisible()) items.append(a);
+  }
+  return items;
+}
+
+// Opens and closes a popup, as the user does before choosing from it.
+void ShowAndHide(QMenu* menu) {
+  menu->popup(QPoint(10, 10));
+  QCoreApplication::processEvents();
+  menu->hide();
+  QCoreApplication::processEvents();
+}
+
+QStringList StoredRecentFiles() {
+  QSettings settings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet"));
+  settings.beginGroup(QStringLiteral("Recent File List"));
+  QStringList files;
+  for (int i = 1; i <= 8; ++i) {
+    const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
+    if (!path.isEmpty()) files.append(path);
+  }
+  return files;
+}
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<FakeDialogs> m_dialogs;
+  std::unique_ptr<CPlivetApp> m_app;
+  std::unique_ptr<QTemporaryDir> m_dir;
+  int m_settingsRuns = 0;
+
+  bool Start(const QStringList& arguments = {QStringLiteral("plivet")}) {
+    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
+    m_app->SetDialogs(m_dialogs);
+    m_app->SetSettingsRunner([this](QWidget*, ParameterSet& p) {
+      ++m_settingsRuns;
+      p.m_width = 640;
+      p.m_height = 480;
+      p.m_a = 1.25;
+      return true;
+    });
+    return m_app->InitInstance(arguments);
+  }
+  CMainFrame* Frame() const { return m_app->Frame(); }
+  CPlivetDoc* Doc() const { return m_app->Document(); }
+  QString Path(const QString& name) const { return m_dir->filePath(name); }
+  QString WriteHopFile(const QString& name, const ParameterSet& p) const {
+    const QString path = Path(name);
+    if (!WriteBytes(path, HopFileBytes(p))) return QString();
+    return path;
+  }
+  void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
+
+ private slots:
+  void init() {
+    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settingsRuns = 0;
+  }
+  void cleanup() {
+    m_app.reset();
+    m_dir.reset();
+  }
+
+  void startsWithUntitledDocumentMaximised() {
+    QVERIFY(Start());
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+    QVERIFY(Frame()->windowState() & Qt::WindowMaximized);
+    QVERIFY(Frame()->isVisible());
+    QCOMPARE(Doc()->GetParameterSet(), ParameterSet{});
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(QCoreApplication::organizationName(),
+             QStringLiteral("Local AppWizard-Generated Applications"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("plivet"));
+
+    // The message pane, then the three key-state panes.
+    CClassicStatusBar* bar = Frame()->StatusBar();
+    QCOMPARE(bar->PaneCount(), 4);
+    const int ids[] = {0, 59137, 59138, 59139};
+    const char* texts[] = {"Ready", "CAP", "NUM", "SCRL"};
+    for (int i = 0; i < 4; ++i) {
+      QCOMPARE(bar->PaneId(i), ids[i]);
+      QCOMPARE(bar->Pane(i)->text(), QString::fromLatin1(texts[i]));
+    }
+    QVERIFY(!Frame()->windowIcon().isNull());
+  }
+
+  void menuMatchesTable() {
+    QVERIFY(Start());
+    struct Row {
+      const char* popup;
+      const char* text;  // nullptr: separator
+      int id;
+      const char* keys;
+      const char* prompt;
+      bool enabled;
+    };
+    const Row expected[] = {
+        {"&File", "&New\tCtrl+N", 57600, "Ctrl+N", "Create a new document", true},
+        {"&File", "&Open...\tCtrl+O", 57601, "Ctrl+O", "Open an existing document", true},
+        {"&File", "&Save\tCtrl+S", 57603, "Ctrl+S", "Save the active document", true},
+        {"&File", "Save &As...", 57604, "", "Save the active document with a new name", true},
+        {"&File", nullptr, 0, "", "", true},
+        {"&File", "Save &BMP", 32773, "", "", false},
+        {"&File", "Save B&MP As", 32774, "", "", true},
+        {"&File", nullptr, 0, "", "", true},
+        {"&File", "Recent File", 57616, "", "Open this document", false},
+        {"&File", nullptr, 0, "", "", true},
+        {"&File", "E&xit", 57665, "", "Quit the application; prompts to save documents", true},
+        {"&View", "&Status Bar", 59393, "", "Show or hide the status bar", true},
+        {"&Actions", "&Set parameters", 32771, "", "", true},
+        {"&Actions", "&Render", 32772, "", "", true},
+        {"&Actions", "Re&Center", 32775, "", "", true},
+        {"&Help", "&About plivet...", 57664, "",
+         "Display program information, version number and copyright", true},
+    };
+    QStringList titles;
+    for (QAction* top : Frame()->menuBar()->actions()) titles.append(top->text());
+    QCOMPARE(titles, (QStringList{"&File", "&View", "&Actions", "&Help"}));
+
+    int row = 0;
+    for (const QString& title : titles) {
+      QMenu* menu = Popup(Frame(), title);
+      QVERIFY(menu != nullptr);
+      for (QAction* item : VisibleItems(menu)) {
+        QVERIFY2(row < int(std::size(expected)), qPrintable(item->text()));
+        const Row& e = expected[row++];
+        const QString where = title + QStringLiteral(" row ") + QString::number(row);
+        QCOMPARE(title, QString::fromLatin1(e.popup));
+        QVERIFY2(item->isSeparator() == (e.text == nullptr), qPrintable(where));
+        if (e.text == nullptr) continue;
+        QCOMPARE(item->text(), QString::fromLatin1(e.text));
+        QCOMPARE(item->data().toInt(), e.id);
+        QCOMPARE(item->shortcut(), QKeySequence(QString::fromLatin1(e.keys)));
+        QCOMPARE(item->statusTip(), QString::fromLatin1(e.prompt));
+        QVERIFY2(item->isEnabled() == e.enabled, qPrintable(where));
+      }
+    }
+    QCOMPARE(row, int(std::size(expected)));
+    QVERIFY(Frame()->ActionFor(ID_VIEW_STATUS_BAR)->isCheckable());
+    QVERIFY(Frame()->ActionFor(ID_VIEW_STATUS_BAR)->isChecked());
+  }
+
+  void highlightedItemShowsItsPrompt_data() {
+    QTest::addColumn<QString>("popup");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Exit") << "&File" << 57665 << "Quit the application; prompts to save documents";
+    QTest::newRow("New") << "&File" << 57600 << "Create a new document";
+    QTest::newRow("Save BMP, no string") << "&File" << 32773 << "";
+    QTest::newRow("Render, no string") << "&Actions" << 32772 << "";
+    QTest::newRow("Status Bar") << "&View" << 59393 << "Show or hide the status bar";
+  }
+  void highlightedItemShowsItsPrompt() {
+    QFETCH(QString, popup);
+    QFETCH(int, id);
+    QFETCH(QString, message);
+    QVERIFY(Start());
+    QMenu* menu = Popup(Frame(), popup);
+    menu->popup(QPoint(20, 20));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    menu->setActiveAction(Frame()->ActionFor(id));
+    QCOMPARE(Frame()->StatusBar()->Message(), message);
+    menu->hide();
+    QCoreApplication::processEvents();
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
+  void statusBarToggles() {
+    QVERIFY(Start());
+    QAction* toggle = Frame()->ActionFor(ID_VIEW_STATUS_BAR);
+    QVERIFY(Frame()->StatusBar()->isVisible());
+    toggle->trigger();
+    QVERIFY(Frame()->StatusBar()->isHidden());
+    ShowAndHide(Popup(Frame(), "&View"));
+    QVERIFY(!toggle->isChecked());
+    toggle->trigger();
+    QVERIFY(Frame()->StatusBar()->isVisible());
+    ShowAndHide(Popup(Frame(), "&View"));
+    QVERIFY(toggle->isChecked());
+  }
+
+  void renderReportsInStatusBar() {
+    QVERIFY(Start());
+    CMainFrame* frame = Frame();
+    frame->OnRenderStarted(10000);
+    QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Rendering\u2026 0%"));
+    frame->OnRenderProgress(4200, 10000);
+    QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Rendering\u2026 42%"));
+    frame->OnRenderFinished(10000, 0.0123, false);
+    QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Rendered 10,000 iterations in 0.01 s"));
+    frame->OnRenderStarted(2000000);
+    frame->OnRenderFinished(1250000, 1.5, true);
+    QCOMPARE(frame->StatusBar()->Message(),
+             QStringLiteral("Stopped after 1,250,000 of 2,000,000 iterations (1.50 s)"));
+    ShowAndHide(Popup(frame, "&Help"));
+    QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
+  void renderCommandRunsAPass() {
+    QVERIFY(Start());
+    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    Frame()->ActionFor(ID_RENDER)->trigger();
+    QVERIFY(finished.wait(10000) || finished.count() == 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toLongLong(), 10000);
+    QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 10,000 iterations in ")));
+  }
+
+  void aboutBoxShowsVersionAndCloses() {
+    QVERIFY(Start());
+    const ParameterSet before = Doc()->GetParameterSet();
+    QString title;
+    QStringList labels;
+    bool icon = false;
+    QString button;
+    QTimer::singleShot(0, this, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box != nullptr);
+      title = box->windowTitle();
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) labels.append(label->text());
+        icon |= !label->pixmap().isNull();
+      }
+      QPushButton* ok = box->findChild<QPushButton*>();
+      QVERIFY(ok != nullptr);
+      button = ok->text();
+      QVERIFY(ok->isDefault());
+      QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    Frame()->ActionFor(ID_APP_ABOUT)->trigger();  // returns once OK was clicked
+    QCOMPARE(title, QStringLiteral("About plivet"));
+    QCOMPARE(labels, QStringList{"plivet Version 2.0"});
+    QVERIFY(icon);
+    QCOMPARE(button, QStringLiteral("OK"));
+    QCOMPARE(Doc()->GetParameterSet(), before);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+
+  void keysOfTheAcceleratorTable() {
+    QVERIFY(Start());
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    const QString file = WriteHopFile("keys.hop", Sample());
+
+    // Keys of commands nobody handles: taken, and nothing happens.
+    Doc()->SetParameterSet(Sample());
+    const QKeySequence dead[] = {QKeySequence("Ctrl+Z"), QKeySequence("Ctrl+X"),
+                                 QKeySequence("Ctrl+C"), QKeySequence("Ctrl+V"),
+                                 QKeySequence("Alt+Backspace"), QKeySequence("Shift+Del"),
+                                 QKeySequence("Ctrl+Ins"), QKeySequence("Shift+Ins"),
+                                 QKeySequence("F6"), QKeySequence("Shift+F6")};
+    for (const QKeySequence& keys : dead) {
+      bool registered = false;
+      for (QAction* a : Frame()->actions()) registered |= a->shortcuts().contains(keys);
+      QVERIFY2(registered, qPrintable(keys.toString()));
+      QTest::keySequence(Frame(), keys);
+    }
+    QCOMPARE(Doc()->GetParameterSet(), Sample());
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+    QVERIFY(m_dialogs->openFilters.isEmpty() && m_dialogs->saveRequests.isEmpty());
+
+    // Ctrl+N resets the document, Ctrl+O asks for a file, Ctrl+S saves.
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+N"));
+    QCOMPARE(Doc()->GetParameterSet(), ParameterSet{});
+    m_dialogs->openAnswers = {file};
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+O"));
+    QCOMPARE(m_dialogs->openFilters, QStringList{"Plivet Files (*.hop)"});
+    QCOMPARE(Doc()->GetParameterSet(), Sample());
+    Doc()->m_b = 0.75;
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+S"));
+    QVERIFY(m_dialogs->saveRequests.isEmpty());  // it has a name: no dialog
+    ParameterSet saved = Sample();
+    saved.m_b = 0.75;
+    QCOMPARE(ReadBytes(file), HopFileBytes(saved));
+  }
+
+  void openTakesTheFile() {
+    QVERIFY(Start());
+    const QString file = WriteHopFile("picture.hop", Sample());
+    m_dialogs->openAnswers = {file};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(Doc()->GetParameterSet(), Sample());
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{1000 * 700});
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("picture.hop - plivet"));
+    QCOMPARE(m_app->RecentFiles()->Files(), QStringList{file});
+    ShowAndHide(Popup(Frame(), "&File"));
+    QCOMPARE(Frame()->ActionFor(ID_FILE_MRU_FILE1)->text(), QStringLiteral("&1 ") + file);
+
+    // New: defaults and no name again, the recent list stays.
+    Frame()->ActionFor(ID_FILE_NEW)->trigger();
+    QCOMPARE(Doc()->GetParameterSet(), ParameterSet{});
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{480000});
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+    QCOMPARE(m_app->RecentFiles()->Files(), QStringList{file});
+  }
+
+  void openFailureChangesNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // empty name: a missing file
+    QTest::addColumn<bool>("isFolder");
+    const QByteArray whole = HopFileBytes(Sample(7));
+    QTest::newRow("truncated by one byte") << "short.hop" << whole.left(whole.size() - 1) << false;
+    QTest::newRow("ends inside a double") << "half.hop" << whole.left(20) << false;
+    QTest::newRow("empty file") << "empty.hop" << QByteArray() << false;
+    ParameterSet wide = Sample();
+    wide.m_width = 0;
+    QTest::newRow("width 0") << "zero.hop" << HopFileBytes(wide) << false;
+    QTest::newRow("missing file") << "missing.hop" << QByteArray() << false;
+    QTest::newRow("a folder") << "folder.hop" << QByteArray() << true;
+  }
+  void openFailureChangesNothing() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, isFolder);
+    QVERIFY(Start());
+    // A named document with recent files, and a picture.
+    const QString current = WriteHopFile("current.hop", Sample(1));
+    const QString other = WriteHopFile("other.hop", Sample(2));
+    QVERIFY(m_app->Template()->OpenDocumentFile(other));
+    QVERIFY(m_app->Template()->OpenDocumentFile(current));
+    Doc()->m_pixels[5] = 0x123456;
+    const ParameterSet before = Doc()->GetParameterSet();
+    const PixelBuffer pixels = Doc()->m_pixels;
+    const QStringList recent = m_app->RecentFiles()->Files();
+
+    const QString bad = Path(name);
+    if (isFolder) {
+      QVERIFY(QDir().mkpath(bad));
+    } else if (name != "missing.hop") {
+      QVERIFY(WriteBytes(bad, bytes));
+    }
+    m_dialogs->openAnswers = {bad};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings.first().contains(bad), qPrintable(m_dialogs->warnings.first()));
+    QCOMPARE(Doc()->GetParameterSet(), before);
+    QVERIFY(Doc()->m_pixels == pixels);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("current.hop - plivet"));
+    QCOMPARE(m_app->RecentFiles()->Files(), recent);
+    QCOMPARE(StoredRecentFiles(), recent);
+  }
+
+  void saveAsWritesTheFileAndNamesTheDocument() {
+    QVERIFY(Start());
+    Doc()->SetParameterSet(Sample());
+    const QString file = Path("saved.hop");
+    m_dialogs->saveAnswers = {file};
+    Frame()->ActionFor(ID_FILE_SAVE)->trigger();  // no name yet: asks
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->saveRequests[0].filter, QStringLiteral("Plivet Files (*.hop)"));
+    QCOMPARE(m_dialogs->saveRequests[0].defaultSuffix, QStringLiteral("hop"));
+    QCOMPARE(ReadBytes(file), HopFileBytes(Sample()));
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("saved.hop - plivet"));
+    QCOMPARE(m_app->RecentFiles()->Files(), QStringList{file});
+
+    // The default parameter set is the 162-byte file.
+    Frame()->ActionFor(ID_FILE_NEW)->trigger();
+    m_dialogs->saveAnswers = {Path("default.hop")};
+    Frame()->ActionFor(ID_FILE_SAVE_AS)->trigger();
+    QCOMPARE(ReadBytes(Path("default.hop")).size(), 162);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+  }
+
+  void saveIntoMissingFolderFails() {
+    QVERIFY(Start());
+    const QString file = Path("no/such/folder/x.hop");
+    m_dialogs->saveAnswers = {file};
+    Frame()->ActionFor(ID_FILE_SAVE_AS)->trigger();
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY(m_dialogs->warnings.first().contains(file));
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+    QVERIFY(m_app->RecentFiles()->Files().isEmpty());
+    QVERIFY(StoredRecentFiles().isEmpty());
+  }
+
+  void failedSaveKeepsTheOldFile() {
+    QVERIFY(Start());
+    const QString file = WriteHopFile("keep.hop", Sample(3));
+    QVERIFY(m_app->Template()->OpenDocumentFile(file));
+    const QByteArray old = ReadBytes(file);
+    Doc()->m_formula = std::string(5000, 'x');  // a file far over the limit below
+
+    // The disk refuses to grow any file past 200 bytes, for root as well.
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 200;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    Frame()->ActionFor(ID_FILE_SAVE)->trigger();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY(m_dialogs->warnings.first().contains(file));
+    QCOMPARE(ReadBytes(file), old);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"keep.hop"});
+  }
+
+  void recentFilesKeepFourNewestFirst() {
+    QVERIFY(Start());
+    QStringList files;
+    for (int i = 0; i < 5; ++i) files.append(WriteHopFile(QStringLiteral("r%1.hop").arg(i), Sample(i)));
+    for (const QString& f : files) QVERIFY(m_app->Template()->OpenDocumentFile(f));
+    const QStringList newest = {files[4], files[3], files[2], files[1]};
+    QCOMPARE(m_app->RecentFiles()->Files(), newest);
+    QCOMPARE(StoredRecentFiles(), newest);
+
+    // Reopening one moves it to the top, without repeating it.
+    QVERIFY(m_app->Template()->OpenDocumentFile(files[2]));
+    const QStringList moved = {files[2], files[4], files[3], files[1]};
+    QCOMPARE(m_app->RecentFiles()->Files(), moved);
+
+    ShowAndHide(Popup(Frame(), "&File"));
+    QStringList texts;
+    for (QAction* a : VisibleItems(Popup(Frame(), "&File"))) {
+      if (a->data().toInt() >= ID_FILE_MRU_FILE1 && a->data().toInt() <= ID_FILE_MRU_FILE4)
+        texts.append(a->text());
+    }
+    QCOMPARE(texts, (QStringList{"&1 " + moved[0], "&2 " + moved[1], "&3 " + moved[2],
+                                 "&4 " + moved[3]}));
+
+    // A later run reads the same list.
+    CRecentFileList again(4);
+    again.ReadList();
+    QCOMPARE(again.Files(), moved);
+
+    // The third entry is chosen from the menu.
+    Frame()->ActionFor(ID_FILE_MRU_FILE3)->trigger();
+    QCOMPARE(Doc()->GetParameterSet(), Sample(3));
+    QCOMPARE(m_app->RecentFiles()->Files().first(), files[3]);
+  }
+
+  void recentFileThatFailsIsRemoved() {
+    QVERIFY(Start());
+    const QString a = WriteHopFile("a.hop", Sample(1));
+    const QString b = WriteHopFile("b.hop", Sample(2));
+    QVERIFY(m_app->Template()->OpenDocumentFile(a));
+    QVERIFY(m_app->Template()->OpenDocumentFile(b));
+    QVERIFY(WriteBytes(a, QByteArray(10, '\0')));  // a is now truncated
+    const ParameterSet before = Doc()->GetParameterSet();
+
+    Frame()->ActionFor(ID_FILE_MRU_FILE2)->trigger();
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY(m_dialogs->warnings.first().contains(a));
+    QCOMPARE(Doc()->GetParameterSet(), before);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("b.hop - plivet"));
+    QCOMPARE(m_app->RecentFiles()->Files(), QStringList{b});
+    QCOMPARE(StoredRecentFiles(), QStringList{b});
+    ShowAndHide(Popup(Frame(), "&File"));
+    QVERIFY(!Frame()->ActionFor(ID_FILE_MRU_FILE2)->isVisible());
+
+    // The last one gone, the greyed placeholder is back.
+    QVERIFY(QFile::remove(b));
+    Frame()->ActionFor(ID_FILE_MRU_FILE1)->trigger();
+    QVERIFY(m_app->RecentFiles()->Files().isEmpty());
+    ShowAndHide(Popup(Frame(), "&File"));
+    bool placeholder = false;
+    for (QAction* item : VisibleItems(Popup(Frame(), "&File"))) {
+      if (item->text() == "Recent File") placeholder = !item->isEnabled();
+    }
+    QVERIFY(placeholder);
+  }
+
+  void recentMenuTextDoublesAmpersands() {
+    QCOMPARE(CRecentFileList::MenuText(0, "/tmp/a&b.hop"), QStringLiteral("&1 /tmp/a&&b.hop"));
+    QCOMPARE(CRecentFileList::MenuText(3, "/x.hop"), QStringLiteral("&4 /x.hop"));
+  }
+
+  void saveBmpEnabledOnlyAfterAnExport() {
+    QVERIFY(Start());
+    QAction* saveBmp = Frame()->ActionFor(ID_SAVE_BMP);
+    QMenu* file = Popup(Frame(), "&File");
+    QVERIFY(!saveBmp->isEnabled());
+
+    // Cancelled: still disabled, nothing written.
+    Frame()->ActionFor(ID_SAVE_BMP_AS)->trigger();
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->saveRequests[0].filter, QStringLiteral("Bitmap Files (*.bmp)"));
+    QCOMPARE(m_dialogs->saveRequests[0].defaultSuffix, QStringLiteral("bmp"));
+    ShowAndHide(file);
+    QVERIFY(!saveBmp->isEnabled());
+
+    // Into a missing folder: a message, still disabled.
+    m_dialogs->saveAnswers = {Path("none/x.bmp")};
+    Frame()->ActionFor(ID_SAVE_BMP_AS)->trigger();
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    ShowAndHide(file);
+    QVERIFY(!saveBmp->isEnabled());
+
+    const QString bmp = Path("picture.bmp");
+    m_dialogs->saveAnswers = {bmp};
+    Frame()->ActionFor(ID_SAVE_BMP_AS)->trigger();
+    QCOMPARE(QFileInfo(bmp).size(), qint64(54 + 800 * 600 * 3));
+    ShowAndHide(file);
+    QVERIFY(saveBmp->isEnabled());
+
+    // Save BMP writes again without asking; New keeps it enabled.
+    QVERIFY(QFile::remove(bmp));
+    Frame()->ActionFor(ID_FILE_NEW)->trigger();
+    ShowAndHide(file);
+    QVERIFY(saveBmp->isEnabled());
+    saveBmp->trigger();
+    QCOMPARE(m_dialogs->saveRequests.size(), 3);
+    QCOMPARE(QFileInfo(bmp).size(), qint64(54 + 800 * 600 * 3));
+  }
+
+  void setParametersReachesTheDocument() {
+    QVERIFY(Start());
+    Frame()->ActionFor(ID_SET_PARAMETERS)->trigger();
+    QCOMPARE(m_settingsRuns, 1);
+    QCOMPARE(Doc()->m_a, 1.25);
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{640 * 480});
+  }
+
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");  // after the program name
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("no file") << QStringList{} << true << "Untitled - plivet";
+    QTest::newRow("a good file") << QStringList{"good.hop"} << true << "good.hop - plivet";
+    QTest::newRow("a truncated file") << QStringList{"bad.hop"} << false << "";
+    QTest::newRow("a missing file") << QStringList{"missing.hop"} << false << "";
+    QTest::newRow("two files") << QStringList{"good.hop", "good.hop"} << false << "";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << "";
+  }
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, starts);
+    QFETCH(QString, caption);
+    WriteHopFile("good.hop", Sample());
+    QVERIFY(WriteBytes(Path("bad.hop"), HopFileBytes(Sample()).left(100)));
+    QStringList full{"plivet"};
+    for (const QString& a : arguments) full.append(a.endsWith(".hop") ? Path(a) : a);
+
+    QCOMPARE(Start(full), starts);
+    if (starts) {
+      QCOMPARE(Frame()->windowTitle(), caption);
+      QVERIFY(m_dialogs->warnings.isEmpty());
+      QVERIFY(Frame()->isVisible());
+    } else {
+      QCOMPARE(m_app->ExitCode(), 1);
+      QCOMPARE(m_dialogs->warnings.size(), 1);
+      if (arguments.size() == 1 && arguments[0].endsWith(".hop"))
+        QVERIFY(m_dialogs->warnings.first().contains(Path(arguments[0])));
+      QVERIFY(Frame() == nullptr || !Frame()->isVisible());
+    }
+  }
+};
+
+QTEST_MAIN(AppTest)
+#include "tst_app.moc"
