@@ -152,8 +152,12 @@ void DDX_CBString(DataExchange& dx, QComboBox* combo, std::string& value) {
   if (dx.Failed()) return;
   dx.PrepareCtrl(combo);
   if (dx.SaveAndValidate()) {
-    const int index = combo->currentIndex();
-    value = index < 0 ? std::string() : combo->itemText(index).toStdString();
+    if (combo->isEditable()) {
+      value = combo->currentText().toStdString();
+    } else {
+      const int index = combo->currentIndex();
+      value = index < 0 ? std::string() : combo->itemText(index).toStdString();
+    }
     return;
   }
   int found = -1;

@@ -71,7 +71,8 @@ void DDX_Text(DataExchange& dx, QLineEdit* edit, double& value);
 void DDX_Text(DataExchange& dx, QLineEdit* edit, int& value);
 // A drop-down list and a text: loading selects the first item that begins
 // with the text (letters compared regardless of case), or none; saving takes
-// the text of the selected item, or an empty text when none is selected.
+// the text of the selected item, or an empty text when none is selected (an
+// editable list gives its typed text).
 void DDX_CBString(DataExchange& dx, QComboBox* combo, std::string& value);
 
 // Range checks, inclusive at both ends; they run only when saving. A NaN is
