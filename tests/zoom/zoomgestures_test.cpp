@@ -1,0 +1,582 @@
+// Zoom in, zoom out and recentre through the real canvas view: the mouse
+// goes in as Qt events, the proposals come out through the view's
+// confirmation hook, and the screen is read back pixel by pixel.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "cconfirmdlg.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "czoomoutdlg.h"
+
+namespace {
+
+// A background that is neither black nor white, so that the picture, the
+// margins and inverted pixels can be told apart.
+const QColor kBackground(0x40, 0x50, 0x60);
+constexpr int kNone = -1;  // no dialog shown
+constexpr std::int32_t kLongPass = 200'000'000;
+
+struct Asked {
+  int kind;
+  double top, left, bottom, right;
+  bool rendering;  // a pass was running while the dialog was up
+};
+
+// Exact comparison of doubles, with both values printed in full on failure.
+bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+QByteArray Describe(const char* what, double actual, double expected) {
+  return QByteArray(what) + ": " + QByteArray::number(actual, 'g', 17) + " expected " +
+         QByteArray::number(expected, 'g', 17);
+}
+#define COMPARE_EXACT(actual, expected) \
+  QVERIFY2(Same((actual), (expected)), Describe(#actual, (actual), (expected)).constData())
+
+// The selection mapping, written out from its definition.
+double WorldX(int px, int offsetX, double left, double right, int width) {
+  return ((px - offsetX) * (right - left)) / static_cast<double>(width - 1) + left;
+}
+double WorldY(int py, int offsetY, double top, double bottom, int height) {
+  return (1 - (py - offsetY) / static_cast<double>(height - 1)) * (top - bottom) + bottom;
+}
+
+// One view on one document, shown at a given viewport size, with the
+// confirmation dialogs replaced by a recorder that answers from a queue.
+struct Scene {
+  CPlivetDoc doc;
+  std::unique_ptr<CPlivetView> view;
+  std::unique_ptr<QSignalSpy> started;
+  std::unique_ptr<QSignalSpy> finished;
+  std::unique_ptr<QSignalSpy> progress;
+  QList<Asked> asked;
+  QList<bool> answers;  // consumed front first; "No" when empty
+
+  explicit Scene(QSize viewport = QSize(800, 600), QSize image = QSize(800, 600)) {
+    if (image != QSize(doc.m_width, doc.m_height)) {
+      doc.m_width = image.width();
+      doc.m_height = image.height();
+      doc.ReplacePixelBuffer(static_cast<std::size_t>(image.width()) * image.height());
+    }
+    view = std::make_unique<CPlivetView>(&doc);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, kBackground);
+    palette.setColor(QPalette::Window, kBackground);
+    view->setPalette(palette);
+    started = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderStarted);
+    finished = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderFinished);
+    progress = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderProgress);
+    view->m_confirm = [this](int kind, double top, double left, double bottom, double right) {
+      asked.push_back({kind, top, left, bottom, right, view->IsRendering()});
+      return answers.isEmpty() ? false : answers.takeFirst();
+    };
+    view->resize(viewport);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get())) qFatal("view not exposed");
+    view->OnInitialUpdate();
+    Settle();
+  }
+
+  QWidget* Viewport() const { return view->viewport(); }
+  // Lets pending paints happen, so that the offsets are those of a paint.
+  void Settle() {
+    QCoreApplication::processEvents();
+    Viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  bool RenderAndWait() {
+    const qsizetype before = finished->count();
+    view->OnRender();
+    return finished->count() > before || finished->wait(20000);
+  }
+  void ScrollTo(QPoint scroll) {
+    view->horizontalScrollBar()->setValue(scroll.x());
+    view->verticalScrollBar()->setValue(scroll.y());
+    Settle();
+  }
+
+  // Mouse events at viewport positions. (QTest's own helpers read (0, 0)
+  // as "the centre of the widget", and the corner pixel matters here.)
+  Qt::MouseButtons held;
+  void Send(QEvent::Type type, QPoint p, Qt::MouseButton button) {
+    if (type == QEvent::MouseButtonPress) held |= button;
+    if (type == QEvent::MouseButtonRelease) held &= ~Qt::MouseButtons(button);
+    QMouseEvent event(type, QPointF(p), QPointF(Viewport()->mapToGlobal(p)), button, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(Viewport(), &event);
+  }
+  void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { Send(QEvent::MouseButtonPress, p, b); }
+  void Move(QPoint p) { Send(QEvent::MouseMove, p, Qt::NoButton); }
+  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) { Send(QEvent::MouseButtonRelease, p, b); }
+  void RightClick(QPoint p) {
+    Press(p, Qt::RightButton);
+    Release(p, Qt::RightButton);
+  }
+  void Drag(const QList<QPoint>& points) {
+    Press(points.front());
+    for (qsizetype i = 1; i < points.size(); ++i) Move(points[i]);
+    Release(points.back());
+  }
+
+  // What the window shows now: the window system's copy of the viewport,
+  // after pending repaints, not a fresh paint of it.
+  QImage Screen() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QPoint at = Viewport()->mapTo(view.get(), QPoint(0, 0));
+    const QImage window = view->screen()->grabWindow(view->winId()).toImage();
+    return window.copy(QRect(at, Viewport()->size())).convertToFormat(QImage::Format_RGB32);
+  }
+  // A fresh paint of the whole viewport.
+  QImage Painted() const {
+    return Viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+// The pixels of a band from a to b: its outline through both corners, and a
+// second one a pixel inside when it spans more than two pixels both ways.
+std::set<std::pair<int, int>> BandPixels(QPoint a, QPoint b) {
+  std::set<std::pair<int, int>> pixels;
+  auto outline = [&](int x0, int y0, int x1, int y1) {
+    for (int x = x0; x <= x1; ++x) {
+      pixels.insert({x, y0});
+      pixels.insert({x, y1});
+    }
+    for (int y = y0; y <= y1; ++y) {
+      pixels.insert({x0, y});
+      pixels.insert({x1, y});
+    }
+  };
+  const int x0 = std::min(a.x(), b.x()), x1 = std::max(a.x(), b.x());
+  const int y0 = std::min(a.y(), b.y()), y1 = std::max(a.y(), b.y());
+  if (a != b) outline(x0, y0, x1, y1);
+  if (x1 - x0 > 2 && y1 - y0 > 2) outline(x0 + 1, y0 + 1, x1 - 1, y1 - 1);
+  return pixels;
+}
+
+// `shown` equals `before` with exactly the band's pixels inverted.
+QString CompareBand(const QImage& before, const QImage& shown, QPoint a, QPoint b) {
+  if (before.size() != shown.size()) return QStringLiteral("sizes differ");
+  const auto band = BandPixels(a, b);
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb old = before.pixel(x, y) & 0xFFFFFF;
+      const QRgb now = shown.pixel(x, y) & 0xFFFFFF;
+      const QRgb want = band.count({x, y}) ? (~old & 0xFFFFFF) : old;
+      if (now != want)
+        return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+            .arg(x).arg(y).arg(now, 6, 16, QLatin1Char('0')).arg(want, 6, 16, QLatin1Char('0'));
+    }
+  }
+  return {};
+}
+
+enum Gesture { kDrag, kZoomOut, kRecenter };
+
+}  // namespace
+
+class ZoomGesturesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void proposals_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QPoint>("scroll");
+    QTest::addColumn<int>("gesture");
+    QTest::addColumn<QList<QPoint>>("points");
+    QTest::addColumn<int>("kind");  // the dialog shown, or kNone
+    QTest::addColumn<double>("top");
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("bottom");
+    QTest::addColumn<double>("right");
+
+    const QSize full(800, 600);
+    const QPoint none(0, 0);
+    const int zin = CPlivetView::kConfirmZoomIn;
+    QTest::newRow("drag over the whole image gives the window back")
+        << full << none << int(kDrag) << QList<QPoint>{{0, 0}, {799, 599}} << zin << 5.0 << -5.0
+        << -5.0 << 5.0;
+    const double t = (1 - 100.0 / 599) * 10 - 5, l = (100 * 10.0) / 799 - 5;
+    const double b = (1 - 300.0 / 599) * 10 - 5, r = (500 * 10.0) / 799 - 5;
+    QTest::newRow("drag down and right")
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {500, 300}} << zin << t << l << b << r;
+    QTest::newRow("drag up and left gives the same window")
+        << full << none << int(kDrag) << QList<QPoint>{{500, 300}, {100, 100}} << zin << t << l << b << r;
+    QTest::newRow("drag down and left")
+        << full << none << int(kDrag) << QList<QPoint>{{500, 100}, {100, 300}} << zin << t << l << b << r;
+    QTest::newRow("band follows the moves, the last one counts")
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {700, 50}, {20, 580}, {500, 300}}
+        << zin << t << l << b << r;
+    QTest::newRow("press and release without moving: no dialog")
+        << full << none << int(kDrag) << QList<QPoint>{{300, 300}, {300, 300}} << kNone << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("one pixel across: no dialog")
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {101, 300}} << kNone << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("one pixel down: no dialog")
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {300, 99}} << kNone << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("two pixels both ways: dialog")
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {102, 98}} << zin
+        << WorldY(98, 0, 5, -5, 600) << WorldX(100, 0, -5, 5, 800) << WorldY(100, 0, 5, -5, 600)
+        << WorldX(102, 0, -5, 5, 800);
+    QTest::newRow("drag out of the view stops at its last pixel")
+        << full << none << int(kDrag) << QList<QPoint>{{700, 500}, {1000, 900}} << zin
+        << WorldY(500, 0, 5, -5, 600) << WorldX(700, 0, -5, 5, 800) << -5.0 << 5.0;
+    QTest::newRow("drag out past the top left corner")
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {-50, -70}} << zin << 5.0 << -5.0
+        << WorldY(100, 0, 5, -5, 600) << WorldX(100, 0, -5, 5, 800);
+    // A large image scrolled by (300, 200): the same screen positions pick
+    // another part of the picture.
+    const QSize large(1600, 1200);
+    const QPoint scrolled(300, 200);
+    QTest::newRow("scrolled view maps logical positions")
+        << large << scrolled << int(kDrag) << QList<QPoint>{{100, 100}, {500, 300}} << zin
+        << WorldY(300, 0, 5, -5, 1200) << WorldX(400, 0, -5, 5, 1600) << WorldY(500, 0, 5, -5, 1200)
+        << WorldX(800, 0, -5, 5, 1600);
+    // A 400 x 300 image centred at (200, 150): the margins lie beyond the
+    // window and extrapolate.
+    const QSize small(400, 300);
+    QTest::newRow("drag into the margins reaches beyond the window")
+        << small << none << int(kDrag) << QList<QPoint>{{100, 100}, {700, 500}} << zin
+        << WorldY(100, 150, 5, -5, 300) << WorldX(100, 200, -5, 5, 400) << WorldY(500, 150, 5, -5, 300)
+        << WorldX(700, 200, -5, 5, 400);
+
+    const int zout = CPlivetView::kConfirmZoomOut;
+    QTest::newRow("zoom out doubles the default window")
+        << full << none << int(kZoomOut) << QList<QPoint>{{10, 10}} << zout << 10.0 << -10.0 << -10.0
+        << 10.0;
+    QTest::newRow("zoom out from a margin, wherever the pointer is")
+        << small << none << int(kZoomOut) << QList<QPoint>{{790, 590}} << zout << 10.0 << -10.0 << -10.0
+        << 10.0;
+
+    const int rec = CPlivetView::kConfirmRecenter;
+    QTest::newRow("recentre on the top left pixel")
+        << full << none << int(kRecenter) << QList<QPoint>{{0, 0}} << rec << 10.0 << -10.0 << 0.0 << 0.0;
+    const double cx = WorldX(400, 0, -5, 5, 800), cy = WorldY(300, 0, 5, -5, 600);
+    QTest::newRow("recentre keeps width and height")
+        << full << none << int(kRecenter) << QList<QPoint>{{400, 300}} << rec << 0.5 * 10 + cy
+        << cx - 0.5 * 10 << cy - 0.5 * 10 << 0.5 * 10 + cx;
+    const double sx = WorldX(300, 0, -5, 5, 1600), sy = WorldY(200, 0, 5, -5, 1200);
+    QTest::newRow("recentre in a scrolled view")
+        << large << scrolled << int(kRecenter) << QList<QPoint>{{0, 0}} << rec << 0.5 * 10 + sy
+        << sx - 0.5 * 10 << sy - 0.5 * 10 << 0.5 * 10 + sx;
+  }
+  void proposals() {
+    QFETCH(QSize, image);
+    QFETCH(QPoint, scroll);
+    QFETCH(int, gesture);
+    QFETCH(QList<QPoint>, points);
+    QFETCH(int, kind);
+    QFETCH(double, top);
+    QFETCH(double, left);
+    QFETCH(double, bottom);
+    QFETCH(double, right);
+
+    Scene s(QSize(800, 600), image);
+    QCOMPARE(s.Viewport()->size(), QSize(800, 600));
+    if (!scroll.isNull()) {
+      // Render once so that the scroll range covers the image.
+      QVERIFY(s.RenderAndWait());
+      s.ScrollTo(scroll);
+      QCOMPARE(s.view->horizontalScrollBar()->value(), scroll.x());
+      QCOMPARE(s.view->verticalScrollBar()->value(), scroll.y());
+    }
+    const ParameterSet before = s.doc.GetParameterSet();
+
+    switch (gesture) {
+      case kDrag: s.Drag(points); break;
+      case kZoomOut: s.RightClick(points.front()); break;
+      case kRecenter:
+        s.view->OnRecenter();
+        s.Press(points.front());
+        s.Release(points.front());
+        break;
+    }
+    if (kind == kNone) {
+      QVERIFY(s.asked.isEmpty());
+    } else {
+      QCOMPARE(s.asked.size(), 1);
+      const Asked& a = s.asked.front();
+      QCOMPARE(a.kind, kind);
+      COMPARE_EXACT(a.top, top);
+      COMPARE_EXACT(a.left, left);
+      COMPARE_EXACT(a.bottom, bottom);
+      COMPARE_EXACT(a.right, right);
+    }
+    // Refused: the document is as it was.
+    QVERIFY(s.doc.GetParameterSet() == before);
+    QCOMPARE(s.view->m_selecting, 0);
+    QCOMPARE(s.view->m_recenterMode, 0);
+  }
+
+  // The three interaction states and every way between them. Each step is
+  // "L+x,y" / "L-x,y" (left press / release), "R+x,y" / "R-x,y" (right),
+  // "Mx,y" (move), "C" (Re&Center), "Y" (the next dialog is answered "Yes"),
+  // "X" (another window takes the mouse away).
+  void states_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("selecting");
+    QTest::addColumn<int>("recenterMode");
+    QTest::addColumn<QList<int>>("dialogs");
+    QTest::addColumn<int>("cursor");  // the viewport's own cursor, or -1 for none
+
+    const int zin = CPlivetView::kConfirmZoomIn, zout = CPlivetView::kConfirmZoomOut;
+    const int rec = CPlivetView::kConfirmRecenter;
+    const int cross = Qt::CrossCursor, move = Qt::SizeAllCursor;
+    using L = QList<int>;
+    auto row = [](const char* name, const char* steps) -> QTestData& {
+      return QTest::newRow(name) << QString::fromLatin1(steps).split(QLatin1Char(' '));
+    };
+    row("idle, press: dragging, nothing shown yet", "L+100,100") << 1 << 0 << L{} << -1;
+    row("dragging, move: cross cursor", "L+100,100 M300,200") << 1 << 0 << L{} << cross;
+    row("dragging, release: idle, zoom in asked", "L+100,100 M300,200 L-300,200") << 0 << 0 << L{zin} << -1;
+    row("idle, release: nothing", "L-100,100") << 0 << 0 << L{} << -1;
+    row("idle, right release: zoom out asked", "R+100,100 R-100,100") << 0 << 0 << L{zout} << -1;
+    row("right release away from the view: nothing", "R+100,100 R-900,700") << 0 << 0 << L{} << -1;
+    row("dragging, right release: ignored", "L+100,100 M300,200 R+300,200 R-300,200")
+        << 1 << 0 << L{} << cross;
+    row("the drag goes on after a right release", "L+100,100 M300,200 R+300,200 R-300,200 L-300,200")
+        << 0 << 0 << L{zin} << -1;
+    row("dragging, mouse lost: idle, band dropped", "L+100,100 M300,200 X") << 0 << 0 << L{} << -1;
+    row("release after the mouse was lost: nothing", "L+100,100 M300,200 X L-300,200")
+        << 0 << 0 << L{} << -1;
+    row("command: recentre armed, nothing shown", "C") << 0 << 1 << L{} << -1;
+    row("command twice: still armed", "C C") << 0 << 1 << L{} << -1;
+    row("armed, move: move cursor", "C M50,50") << 0 << 1 << L{} << move;
+    row("armed, press: only recorded", "C L+100,100") << 0 << 1 << L{} << -1;
+    row("armed, drag: no band", "C L+100,100 M300,200") << 0 << 1 << L{} << move;
+    row("armed, right release: zoom out, still armed", "C R+10,10 R-10,10") << 0 << 1 << L{zout} << -1;
+    row("armed, release answered No: idle", "C L+10,10 L-10,10") << 0 << 0 << L{rec} << -1;
+    row("armed, release answered Yes: idle", "Y C L+10,10 L-10,10") << 0 << 0 << L{rec} << -1;
+    row("armed, release away from the view: still armed", "C L+100,100 M900,700 L-900,700")
+        << 0 << 1 << L{} << move;
+    row("armed after a release away, the next click recentres", "C L+100,100 L-900,700 L+10,10 L-10,10")
+        << 0 << 0 << L{rec} << -1;
+    row("after the recentre click a drag selects again",
+        "C L+10,10 L-10,10 L+100,100 M300,200 L-300,200") << 0 << 0 << L{rec, zin} << -1;
+  }
+  void states() {
+    QFETCH(QStringList, steps);
+    QFETCH(int, selecting);
+    QFETCH(int, recenterMode);
+    QFETCH(QList<int>, dialogs);
+    QFETCH(int, cursor);
+
+    Scene s;
+    std::unique_ptr<QWidget> other;
+    auto at = [](const QString& step) {
+      const QStringList xy = step.mid(step.at(0) == QLatin1Char('M') ? 1 : 2).split(QLatin1Char(','));
+      return QPoint(xy[0].toInt(), xy[1].toInt());
+    };
+    for (const QString& step : steps) {
+      if (step == QLatin1String("C")) {
+        s.view->OnRecenter();
+      } else if (step == QLatin1String("Y")) {
+        s.answers.push_back(true);
+      } else if (step == QLatin1String("X")) {
+        other = std::make_unique<QWidget>();
+        other->resize(100, 100);
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other.get()));
+      } else if (step.startsWith(QLatin1String("L+"))) {
+        s.Press(at(step));
+      } else if (step.startsWith(QLatin1String("L-"))) {
+        s.Release(at(step));
+      } else if (step.startsWith(QLatin1String("R+"))) {
+        s.Press(at(step), Qt::RightButton);
+      } else if (step.startsWith(QLatin1String("R-"))) {
+        s.Release(at(step), Qt::RightButton);
+      } else if (step.startsWith(QLatin1Char('M'))) {
+        s.Move(at(step));
+      } else {
+        QFAIL(qPrintable(step));
+      }
+    }
+    QCOMPARE(s.view->m_selecting, selecting);
+    QCOMPARE(s.view->m_recenterMode, recenterMode);
+    QList<int> shown;
+    for (const Asked& a : s.asked) shown.push_back(a.kind);
+    QCOMPARE(shown, dialogs);
+    const int shape =
+        s.Viewport()->testAttribute(Qt::WA_SetCursor) ? int(s.Viewport()->cursor().shape()) : -1;
+    QCOMPARE(shape, cursor);
+  }
+
+  // "Yes" writes the four edges and the next paint runs a pass; "No" leaves
+  // the document, the picture and the screen as they were.
+  void answer_data() {
+    QTest::addColumn<int>("gesture");
+    QTest::addColumn<bool>("yes");
+    const char* names[3] = {"zoom in", "zoom out", "recentre"};
+    for (int g = kDrag; g <= kRecenter; ++g) {
+      QTest::addRow("%s, Yes", names[g]) << g << true;
+      QTest::addRow("%s, No", names[g]) << g << false;
+    }
+  }
+  void answer() {
+    QFETCH(int, gesture);
+    QFETCH(bool, yes);
+    Scene s(QSize(900, 650), QSize(800, 600));
+    QVERIFY(s.RenderAndWait());
+    s.Settle();
+    const ParameterSet before = s.doc.GetParameterSet();
+    const PixelBuffer pixels = s.doc.m_pixels;
+    const QImage screen = s.Painted();
+    const int hMax = s.view->horizontalScrollBar()->maximum();
+    const int vMax = s.view->verticalScrollBar()->maximum();
+    const qsizetype passes = s.started->count();
+
+    s.answers.push_back(yes);
+    switch (gesture) {
+      case kDrag: s.Drag({{150, 120}, {400, 300}}); break;
+      case kZoomOut: s.RightClick({30, 40}); break;
+      case kRecenter:
+        s.view->OnRecenter();
+        s.Press({600, 200});
+        s.Release({600, 200});
+        break;
+    }
+    QCOMPARE(s.asked.size(), 1);
+    const Asked a = s.asked.front();
+    if (yes) {
+      QCOMPARE(s.view->m_rendered, 0);  // the pass starts at the next paint
+      QTRY_COMPARE(s.started->count(), passes + 1);
+      QTRY_COMPARE(s.view->m_rendered, 1);
+      QVERIFY(!s.view->IsRendering());
+      ParameterSet expected = before;
+      expected.m_top = a.top;
+      expected.m_left = a.left;
+      expected.m_bottom = a.bottom;
+      expected.m_right = a.right;
+      QVERIFY(s.doc.GetParameterSet() == expected);
+      QVERIFY(!(s.doc.GetParameterSet() == before));
+      QCOMPARE(s.doc.m_pixels.size(), pixels.size());
+      QVERIFY(s.doc.m_pixels != pixels);  // a different part of the attractor
+    } else {
+      QTest::qWait(100);
+      QCOMPARE(s.started->count(), passes);
+      QCOMPARE(s.view->m_rendered, 1);
+      QVERIFY(s.doc.GetParameterSet() == before);
+      QVERIFY(s.doc.m_pixels == pixels);
+      QCOMPARE(s.Painted(), screen);
+    }
+    // Zooming never touches the image size or the scroll range.
+    QCOMPARE(s.doc.m_width, 800);
+    QCOMPARE(s.doc.m_height, 600);
+    QCOMPARE(s.view->horizontalScrollBar()->maximum(), hMax);
+    QCOMPARE(s.view->verticalScrollBar()->maximum(), vMax);
+  }
+
+  // The band as the window shows it: exactly its pixels inverted after each
+  // move, over the picture and over the margins, and nothing left when it is
+  // gone. The screen is read back as the window system holds it, so that a
+  // move that repaints too little shows up as a stale pixel.
+  void band_data() {
+    QTest::addColumn<QList<QPoint>>("path");  // press, then moves; release at the last
+    QTest::newRow("grows, shrinks and turns over the anchor")
+        << QList<QPoint>{{300, 200}, {500, 350}, {450, 300}, {120, 90}, {310, 210}};
+    QTest::newRow("two pixels both ways: a single outline") << QList<QPoint>{{300, 200}, {302, 202}};
+    QTest::newRow("three pixels both ways: inner outline") << QList<QPoint>{{300, 200}, {303, 197}};
+    QTest::newRow("one pixel wide: a line, each pixel once") << QList<QPoint>{{300, 200}, {300, 400}};
+    QTest::newRow("to the view's corner and beyond") << QList<QPoint>{{700, 500}, {799, 599}, {950, 800}};
+    QTest::newRow("press and release without moving") << QList<QPoint>{{300, 200}};
+  }
+  void band() {
+    QFETCH(QList<QPoint>, path);
+    // A picture with the margins around it, so that the band crosses both.
+    Scene s(QSize(800, 600), QSize(500, 400));
+    s.doc.m_iterations = 200000;
+    QVERIFY(s.RenderAndWait());
+    s.Settle();
+    const QImage before = s.Screen();
+    QCOMPARE(before.size(), QSize(800, 600));
+    QCOMPARE(before, s.Painted());
+
+    const QPoint anchor = path.front();
+    s.Press(anchor);
+    QVERIFY2(CompareBand(before, s.Screen(), anchor, anchor).isEmpty(), "press drew something");
+    for (qsizetype i = 1; i < path.size(); ++i) {
+      s.Move(path[i]);
+      const QPoint current(std::clamp(path[i].x(), 0, 799), std::clamp(path[i].y(), 0, 599));
+      const QString fault = CompareBand(before, s.Screen(), anchor, current);
+      QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("after move %1: ").arg(i) + fault));
+    }
+    s.Release(path.back());
+    QCOMPARE(s.Screen(), before);
+    QCOMPARE(s.Painted(), before);
+  }
+
+  // Yes while a pass is still drawing: the pass is stopped before the
+  // document changes, and the new pass starts from the new window.
+  void acceptDuringRender() {
+    Scene s;
+    s.doc.m_iterations = kLongPass;
+    s.view->OnRender();
+    QVERIFY(s.progress->wait(20000));
+    QVERIFY(s.view->IsRendering());
+    QList<double> topWhenFinished;
+    QList<bool> stopped;
+    connect(s.view.get(), &CPlivetView::renderFinished, this,
+            [&](qint64, double, bool wasStopped) {
+              topWhenFinished.push_back(s.doc.m_top);
+              stopped.push_back(wasStopped);
+            });
+    s.answers.push_back(true);
+    s.RightClick({10, 10});
+    QCOMPARE(s.asked.size(), 1);
+    QVERIFY(s.asked.front().rendering);  // the dialog itself stops nothing
+    QCOMPARE(topWhenFinished, QList<double>{5.0});
+    QCOMPARE(stopped, QList<bool>{true});
+    QCOMPARE(s.doc.m_top, 10.0);
+    QCOMPARE(s.doc.m_pixels.size(), std::size_t{800 * 600});
+    QTRY_COMPARE(s.started->count(), 2);
+    s.view->StopRender();
+  }
+
+  // Without a hook the view shows the real dialog, owned by its window, with
+  // the proposal in its labels; "Yes" there applies it.
+  void realDialog() {
+    Scene s;
+    s.view->m_confirm = nullptr;
+    QString caption;
+    QStringList texts;
+    QWidget* owner = nullptr;
+    QTimer::singleShot(0, s.view.get(), [&] {
+      auto* dlg = qobject_cast<CZoomOutDlg*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      caption = dlg->windowTitle();
+      for (int i = 0; i < 4; ++i) texts.push_back(dlg->EdgeLabel(i)->text());
+      owner = dlg->parentWidget();
+      QTest::mouseClick(dlg->YesButton(), Qt::LeftButton);
+    });
+    // Never leave a dialog open.
+    QTimer::singleShot(5000, s.view.get(), [] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    s.RightClick({400, 300});
+    QCOMPARE(caption, QStringLiteral("Zoom Out?"));
+    QCOMPARE(texts, (QStringList{"Top--->10.00000", "Left--->-10.00000", "Bottom--->-10.00000",
+                                 "Right--->10.00000"}));
+    QCOMPARE(owner, s.view->window());
+    QCOMPARE(s.doc.m_top, 10.0);
+    QCOMPARE(s.doc.m_left, -10.0);
+    QTRY_COMPARE(s.started->count(), 1);
+  }
+};
+
+QTEST_MAIN(ZoomGesturesTest)
+#include "zoomgestures_test.moc"
