@@ -202,7 +202,11 @@ int Run(const Options& options) {
   }
 
   if (options.saveHop) {
-    if (g_interrupted) return Fail(*options.saveHop, "interrupted; nothing written");
+    if (g_interrupted) {
+      return Fail(*options.saveHop, options.format == ImageFormat::None
+                                        ? "interrupted; nothing written"
+                                        : "interrupted after the image was written; not written");
+    }
     const std::vector<std::uint8_t> bytes = HopBytes(p);
     const bool written = WriteFileAtomically(
         *options.saveHop,
