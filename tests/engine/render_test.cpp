@@ -152,6 +152,37 @@ TEST_F(RenderTest, GradientOverASpanOfTwoStopsHalfWay) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(StairPixel(i), expected[i]) << "iteration " << i;
 }
 
+// The channel is (1 - t) * a + b * t, not a + (b - a) * t: from 1 to 100 at
+// t = 1/3 the first gives 33.99999999999999 and so 33, the second 34.
+TEST_F(RenderTest, GradientKeepsItsOrderOfOperations) {
+  UseStaircase(8, 9, kPlotOverwriteGradient);  // three segments of span 3
+  p.m_color1 = 0x010101;
+  p.m_color2 = 0x646464;
+  Render();
+  EXPECT_EQ(StairPixel(0), 0x010101u);
+  EXPECT_EQ(StairPixel(1), 0x212121u);
+  EXPECT_EQ(StairPixel(3), 0x646464u);
+}
+
+// The sign is 0 where x is 0: from (0, 0) the default picture's first point
+// is (0, 0.3), pixel (399, 281); a sign of +1 there would give x = -0.548.
+// A start at -0.0 draws the same picture.
+TEST_F(RenderTest, OrbitFromZeroUsesASignOfZero) {
+  p = ParameterSet{};
+  p.m_iterations = 1;
+  Render();
+  EXPECT_EQ(At(399, 281), p.m_color4);
+  EXPECT_EQ(NonBlack(), 1);
+
+  p.m_iterations = 5000;
+  Render();
+  const PixelBuffer fromZero = pixels;
+  EXPECT_EQ(fromZero, reference::Render(p, 1));
+  p.m_initialX = -0.0;
+  Render();
+  EXPECT_EQ(pixels, fromZero);
+}
+
 TEST_F(RenderTest, BlendApproachesButNeverReachesFullChannel) {
   const int series[] = {127, 191, 223, 239, 247, 251, 253, 254, 254, 254};
   for (std::string_view mode : {kPlotBlendSimple, kPlotBlendGradient}) {

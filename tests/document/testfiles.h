@@ -1,0 +1,99 @@
+// Helpers shared by the document tests: files assembled byte by byte, and a
+// scratch directory that cleans up after itself.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cplivetdoc.h"
+#include "hopfile.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian values appended one by one, independent of the archive code.
+class ByteBuilder {
+ public:
+  ByteBuilder& U8(std::uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  ByteBuilder& U16(std::uint16_t v) { return Le(v, 2); }
+  ByteBuilder& I32(std::int32_t v) { return Le(static_cast<std::uint32_t>(v), 4); }
+  ByteBuilder& U32(std::uint32_t v) { return Le(v, 4); }
+  ByteBuilder& F64(double v) { return Le(std::bit_cast<std::uint64_t>(v), 8); }
+  ByteBuilder& Chars(const std::string& s) {
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
+  // A string with a one-byte length.
+  ByteBuilder& Short(const std::string& s) {
+    return U8(static_cast<std::uint8_t>(s.size())).Chars(s);
+  }
+  Bytes bytes;
+
+ private:
+  ByteBuilder& Le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+};
+
+// The 124-byte fixed part of a file with the given size; every other field
+// holds a value of its own so that misplaced fields show.
+inline ByteBuilder FixedPart(std::int32_t width, std::int32_t height) {
+  ByteBuilder b;
+  b.I32(width).I32(height);
+  b.F64(1.5).F64(-2.25).F64(0.1).F64(-0.0).F64(7.75);  // A to E
+  b.F64(33.0).F64(-0.5).F64(0.625);                    // rotation, initial X, initial Y
+  b.I32(123456);                                        // iterations
+  b.F64(4.0).F64(-3.0).F64(-2.0).F64(1.0);             // top, left, bottom, right
+  b.U32(0x00010203).U32(0x00AABBCC).U32(0xFF102030).U32(0x00000001);
+  return b;
+}
+
+inline Bytes SmallFile(std::int32_t width, std::int32_t height) {
+  ByteBuilder b = FixedPart(width, height);
+  b.Short("Blend (Gradient)").Short("Tarnwell Nine");
+  return b.bytes;
+}
+
+inline Bytes DocumentBytes(const CPlivetDoc& doc) {
+  ArchiveWriter writer;
+  doc.Serialize(writer);
+  return writer.Bytes();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plivet-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+inline Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
