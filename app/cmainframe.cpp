@@ -205,7 +205,9 @@ void CMainFrame::OnRenderFinished(qint64 iterations, double seconds, bool stoppe
   m_rendering = false;
   const QLocale english(QLocale::English);
   const QString count = english.toString(iterations);
-  const QString time = english.toString(seconds, 'f', 2);
+  // Short passes would read "0.00 s", as if nothing had run.
+  const QString time = seconds < 0.005 ? QStringLiteral("under 0.01")
+                                       : english.toString(seconds, 'f', 2);
   if (stopped) {
     SetIdleMessage(QStringLiteral("Stopped after %1 of %2 iterations (%3 s)")
                        .arg(count, english.toString(m_renderTotal), time));

@@ -80,6 +80,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   }
   m_view = new CPlivetView(m_document.get(), m_frame.get());
   m_frame->setCentralWidget(m_view);
+  m_view->setFocus();  // Esc reaches a running render without a click first
   m_template = std::make_unique<CSingleDocTemplate>(*m_document, *m_recentFiles, *m_dialogs);
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),

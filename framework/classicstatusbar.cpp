@@ -2,6 +2,9 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
+
+#include "classicmenustyle.h"
 
 CClassicStatusBar::CClassicStatusBar(QWidget* parent) : QStatusBar(parent) {
   setSizeGripEnabled(true);
@@ -19,8 +22,8 @@ bool CClassicStatusBar::SetIndicators(const std::vector<int>& ids,
 
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto* label = new QLabel(texts[i], this);
-    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label->setContentsMargins(2, 0, 2, 0);
+    label->setFrameStyle(QFrame::NoFrame);
+    label->setContentsMargins(3, 1, 3, 1);
     if (ids[i] == 0) {
       label->setTextFormat(Qt::PlainText);
       label->setMinimumWidth(1);
@@ -56,4 +59,14 @@ QLabel* CClassicStatusBar::PaneById(int id) const {
 
 void CClassicStatusBar::SetIndicatorOn(int id, bool on) {
   if (QLabel* label = PaneById(id); label != nullptr && id != 0) label->setEnabled(on);
+}
+
+void CClassicStatusBar::paintEvent(QPaintEvent* event) {
+  QStatusBar::paintEvent(event);
+  QPainter painter(this);
+  for (const PaneInfo& pane : m_panes) {
+    if (!pane.label->isVisible()) continue;
+    ClassicMenuStyle::DrawEdge(&painter, pane.label->geometry().adjusted(-1, -1, 1, 1),
+                               ClassicMenuStyle::Shadow3d(), ClassicMenuStyle::Highlight3d());
+  }
 }

@@ -31,6 +31,10 @@ class CClassicStatusBar : public QStatusBar {
   // Shows an indicator's text in full colour (on) or greyed (off).
   void SetIndicatorOn(int id, bool on);
 
+ protected:
+  // Each pane gets the sunken one-pixel edge of the classic status bar.
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   struct PaneInfo {
     int id;

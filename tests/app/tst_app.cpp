@@ -270,6 +270,10 @@ class AppTest : public QObject {
     QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Rendering\u2026 42%"));
     frame->OnRenderFinished(10000, 0.0123, false);
     QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Rendered 10,000 iterations in 0.01 s"));
+    frame->OnRenderStarted(10000);
+    frame->OnRenderFinished(10000, 0.001, false);
+    QCOMPARE(frame->StatusBar()->Message(),
+             QStringLiteral("Rendered 10,000 iterations in under 0.01 s"));
     frame->OnRenderStarted(2000000);
     frame->OnRenderFinished(1250000, 1.5, true);
     QCOMPARE(frame->StatusBar()->Message(),
