@@ -149,7 +149,15 @@ int Run(const Options& options) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!ReadWholeFile(options.input, bytes, error)) return Fail(options.input, error);
-    if (!doc.Load(bytes, error)) return Fail(options.input, error);
+    if (options.format != ImageFormat::None) {
+      if (!doc.Load(bytes, error)) return Fail(options.input, error);
+    } else {
+      // Without an image the fields are all that is needed: the same reader
+      // as a load, without the picture-sized buffer a load allocates.
+      ParameterSet loaded;
+      if (!ReadHop(bytes, loaded, error)) return Fail(options.input, error);
+      doc.SetParameterSet(loaded);
+    }
   }
 
   ParameterSet p = doc.GetParameterSet();

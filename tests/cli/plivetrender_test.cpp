@@ -578,9 +578,13 @@ class InputFailureTest : public RenderCliTest, public ::testing::WithParamInterf
 TEST_P(InputFailureTest, ExitsWithOneAndNamesTheInput) {
   const InputCase& c = GetParam();
   if (c.content) WriteBytes(Path("in.hop"), *c.content);
-  for (const char* output : {"out.bmp", "out.png"}) {
+  // With an image the file is loaded as File Open loads it; without one only
+  // its fields are read. Both must refuse the same files.
+  for (const std::string output : {"out.bmp", "out.png", ""}) {
     SCOPED_TRACE(output);
-    const RunResult r = RunHere({"in.hop", output, "--save-hop", "out.hop", "--print"});
+    std::vector<std::string> args = {"in.hop", "--save-hop", "out.hop", "--print"};
+    if (!output.empty()) args.push_back(output);
+    const RunResult r = RunHere(args);
     EXPECT_EQ(r.exitCode, 1);
     ExpectFailureLine(r, "in.hop", c.reason);
     EXPECT_EQ(r.out, "") << "a failed load prints nothing";
