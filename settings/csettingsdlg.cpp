@@ -154,10 +154,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : ExchangeDialog(parent), m_pickColo
   RegisterControl(kIdOk, ok);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setGeometry(du.Rect(267, 23, 50, 14));
-  cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
   RegisterControl(kIdCancel, cancel);
-  ok->setAutoDefault(true);
+
 
   int row = 0;
   for (const EditRow& r : kEditRows) {
@@ -183,7 +182,6 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : ExchangeDialog(parent), m_pickColo
     edge->setGeometry(border->rect().adjusted(kModalFrameInset + 1, kModalFrameInset + 1,
                                               -kModalFrameInset - 1, -kModalFrameInset - 1));
     auto* button = new QPushButton(QString::fromLatin1(r.text), edge);
-    button->setAutoDefault(false);
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: right; padding-right: 3px; }"));
     button->setGeometry(edge->rect().adjusted(2, 2, -2, -2));
     connect(button, &QPushButton::clicked, this, handlers[i]);
@@ -214,7 +212,6 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : ExchangeDialog(parent), m_pickColo
   RegisterControl(kIdPlotMode, m_plotModeList);
 
   auto* change = new QPushButton(QStringLiteral("Change Formula"), this);
-  change->setAutoDefault(false);
   change->setGeometry(du.Rect(212, 231, 74, 11));
   connect(change, &QPushButton::clicked, this, &CSettingsDlg::OnChangeFormula);
   RegisterControl(kIdChangeFormula, change);

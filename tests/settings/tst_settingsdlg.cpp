@@ -385,6 +385,7 @@ class TestSettingsDlg : public QObject {
     QTest::newRow("Cancel") << 0;
     QTest::newRow("Esc") << 1;
     QTest::newRow("close button") << 2;
+    QTest::newRow("Enter on a focused Cancel") << 3;
   }
   void escapeAndCloseRejectWithoutExchange() {
     QFETCH(int, how);
@@ -394,6 +395,10 @@ class TestSettingsDlg : public QObject {
     if (how == 0) Click(*dlg, Id::kIdCancel);
     if (how == 1) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     if (how == 2) dlg->close();
+    if (how == 3) {
+      dlg->GetDlgItem(Id::kIdCancel)->setFocus();
+      QTest::keyClick(dlg->GetDlgItem(Id::kIdCancel), Qt::Key_Return);
+    }
     QVERIFY(!dlg->isVisible());
     QCOMPARE(dlg->result(), int(QDialog::Rejected));
     QCOMPARE(g_messages, QStringList());
