@@ -130,7 +130,8 @@ std::optional<QColor> PickWithColorDialog(QWidget* parent, const QColor& initial
 
 }  // namespace
 
-CSettingsDlg::CSettingsDlg(QWidget* parent) : ExchangeDialog(parent), m_pickColor(PickWithColorDialog) {
+CSettingsDlg::CSettingsDlg(QWidget* parent)
+    : ExchangeDialog(parent), m_pickColor(PickWithColorDialog) {
   setWindowTitle(QStringLiteral("Settings"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -140,7 +141,8 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : ExchangeDialog(parent), m_pickColo
   setFont(dialogFont);
   DialogUnits du(dialogFont);
   for (const EditRow& r : kEditRows) du.Fit(dialogFont, QString::fromLatin1(r.label), r.labelW, 6);
-  for (const ColorRow& r : kColorRows) du.Fit(dialogFont, QString::fromLatin1(r.text), r.buttonW, 22);
+  for (const ColorRow& r : kColorRows)
+    du.Fit(dialogFont, QString::fromLatin1(r.text), r.buttonW, 22);
   du.Fit(dialogFont, QStringLiteral("Formula to Use--->"), 65, 14);
   du.Fit(dialogFont, QStringLiteral("Change Formula"), 74, 12);
   du.Fit(dialogFont, QString::fromLatin1(kPlotOverwriteGradient.data(), 20), 80, 30);
@@ -157,12 +159,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : ExchangeDialog(parent), m_pickColo
   connect(cancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
   RegisterControl(kIdCancel, cancel);
 
-
   int row = 0;
   for (const EditRow& r : kEditRows) {
     // Rows 1 to 9 centre their label text vertically, the others do not.
-    const Qt::Alignment align =
-        Qt::AlignRight | (row < 9 ? Qt::AlignVCenter : Qt::AlignTop);
+    const Qt::Alignment align = Qt::AlignRight | (row < 9 ? Qt::AlignVCenter : Qt::AlignTop);
     MakeSunkenLabel(this, QString::fromLatin1(r.label), align,
                     du.Rect(r.labelX, r.labelY, r.labelW, r.labelH));
     auto* edit = new QLineEdit(this);
@@ -335,8 +335,7 @@ void CSettingsDlg::ShowFormula(int id) {
   for (int i = 0; i < 5; ++i) {
     GetDlgItem(kIdEditA + i)->setEnabled(row.reads[static_cast<std::size_t>(i)]);
   }
-  m_formulaName->setText(
-      QString::fromLatin1(row.label.data(), static_cast<int>(row.label.size())));
+  m_formulaName->setText(QString::fromLatin1(row.label.data(), static_cast<int>(row.label.size())));
 }
 
 void CSettingsDlg::MatchFormula() {

@@ -67,8 +67,10 @@ class TestDataExchange : public QObject {
     QTest::newRow("exponent") << "1e3" << true << 1000.0;
     QTest::newRow("leading point") << ".5" << true << 0.5;
     QTest::newRow("trailing point") << "5." << true << 5.0;
-    QTest::newRow("overflow reads as infinity") << "1e400" << true << std::numeric_limits<double>::infinity();
-    QTest::newRow("negative overflow") << "-1e400" << true << -std::numeric_limits<double>::infinity();
+    QTest::newRow("overflow reads as infinity")
+        << "1e400" << true << std::numeric_limits<double>::infinity();
+    QTest::newRow("negative overflow")
+        << "-1e400" << true << -std::numeric_limits<double>::infinity();
     QTest::newRow("underflow reads as zero") << "1e-400" << true << 0.0;
     QTest::newRow("empty") << "" << false << 0.0;
     QTest::newRow("only spaces") << "   " << false << 0.0;

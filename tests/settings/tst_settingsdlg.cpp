@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <bit>
 #include <clocale>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -63,7 +61,8 @@ std::unique_ptr<CSettingsDlg> Open(const ParameterSet& p) {
   LoadDialog(*dlg, p);
   dlg->show();
   dlg->activateWindow();
-  if (!QTest::qWaitForWindowActive(dlg.get())) qWarning("the settings dialog did not become active");
+  if (!QTest::qWaitForWindowActive(dlg.get()))
+    qWarning("the settings dialog did not become active");
   return dlg;
 }
 
@@ -77,34 +76,49 @@ QLineEdit* EditOf(const CSettingsDlg& d, int id) {
   return qobject_cast<QLineEdit*>(d.GetDlgItem(id));
 }
 
-void Click(const CSettingsDlg& d, int id) {
-  QTest::mouseClick(d.GetDlgItem(id), Qt::LeftButton);
-}
+void Click(const CSettingsDlg& d, int id) { QTest::mouseClick(d.GetDlgItem(id), Qt::LeftButton); }
 
 double ValueOf(const CSettingsDlg& d, int id) {
   switch (id) {
-    case Id::kIdEditA: return d.m_a;
-    case Id::kIdEditB: return d.m_b;
-    case Id::kIdEditC: return d.m_c;
-    case Id::kIdEditD: return d.m_d;
-    case Id::kIdEditE: return d.m_e;
-    case Id::kIdEditRotation: return d.m_rotation;
-    case Id::kIdEditInitialX: return d.m_initialX;
-    case Id::kIdEditInitialY: return d.m_initialY;
-    case Id::kIdEditIterations: return d.m_iterations;
-    case Id::kIdEditTop: return d.m_top;
-    case Id::kIdEditLeft: return d.m_left;
-    case Id::kIdEditBottom: return d.m_bottom;
-    case Id::kIdEditRight: return d.m_right;
-    case Id::kIdEditWidth: return d.m_width;
-    case Id::kIdEditHeight: return d.m_height;
-    default: return 0.0;
+    case Id::kIdEditA:
+      return d.m_a;
+    case Id::kIdEditB:
+      return d.m_b;
+    case Id::kIdEditC:
+      return d.m_c;
+    case Id::kIdEditD:
+      return d.m_d;
+    case Id::kIdEditE:
+      return d.m_e;
+    case Id::kIdEditRotation:
+      return d.m_rotation;
+    case Id::kIdEditInitialX:
+      return d.m_initialX;
+    case Id::kIdEditInitialY:
+      return d.m_initialY;
+    case Id::kIdEditIterations:
+      return d.m_iterations;
+    case Id::kIdEditTop:
+      return d.m_top;
+    case Id::kIdEditLeft:
+      return d.m_left;
+    case Id::kIdEditBottom:
+      return d.m_bottom;
+    case Id::kIdEditRight:
+      return d.m_right;
+    case Id::kIdEditWidth:
+      return d.m_width;
+    case Id::kIdEditHeight:
+      return d.m_height;
+    default:
+      return 0.0;
   }
 }
 
 std::array<bool, 5> EnabledPattern(const CSettingsDlg& d) {
   std::array<bool, 5> on{};
-  for (int i = 0; i < 5; ++i) on[static_cast<std::size_t>(i)] = d.GetDlgItem(Id::kIdEditA + i)->isEnabled();
+  for (int i = 0; i < 5; ++i)
+    on[static_cast<std::size_t>(i)] = d.GetDlgItem(Id::kIdEditA + i)->isEnabled();
   return on;
 }
 
@@ -164,10 +178,13 @@ class DialogUi : public DocumentUi {
 };
 
 void FillMarker(CPlivetDoc& doc) {
-  for (std::size_t i = 0; i < doc.m_pixels.size(); ++i) doc.m_pixels[i] = static_cast<Colorref>(i * 2654435761u) & 0xFFFFFF;
+  for (std::size_t i = 0; i < doc.m_pixels.size(); ++i)
+    doc.m_pixels[i] = static_cast<Colorref>(i * 2654435761u) & 0xFFFFFF;
 }
 
-bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 }  // namespace
 
@@ -187,10 +204,10 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(dlg->minimumSize(), dlg->maximumSize());  // not resizable
     QStringList labels;
     for (const QLabel* label : dlg->findChildren<QLabel*>()) labels << label->text();
-    for (const char* text : {"A--->", "B--->", "C--->", "D--->", "E--->", "Rotation-->", "Initial X-->",
-                             "Initial Y-->", "Iterations-->", "Top--->", "Left--->", "Bottom--->",
-                             "Right--->", "Pixels wide--->", "Pixels high--->", "Pixel Plot Mode",
-                             "Formula to Use--->"}) {
+    for (const char* text :
+         {"A--->", "B--->", "C--->", "D--->", "E--->", "Rotation-->", "Initial X-->",
+          "Initial Y-->", "Iterations-->", "Top--->", "Left--->", "Bottom--->", "Right--->",
+          "Pixels wide--->", "Pixels high--->", "Pixel Plot Mode", "Formula to Use--->"}) {
       QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
     }
     for (int i = 0; i < 4; ++i) {
@@ -200,7 +217,8 @@ class TestSettingsDlg : public QObject {
     const auto* list = qobject_cast<QComboBox*>(dlg->GetDlgItem(Id::kIdPlotMode));
     QVERIFY(!list->isEditable());
     QCOMPARE(list->count(), 4);
-    for (int i = 0; i < 4; ++i) QCOMPARE(list->itemText(i).toStdString(), std::string(kPlotModes[i]));
+    for (int i = 0; i < 4; ++i)
+      QCOMPARE(list->itemText(i).toStdString(), std::string(kPlotModes[i]));
 
     // The formula name: black on light blue (COLORREF 0x00FFC0C0).
     auto* name = qobject_cast<QLabel*>(dlg->GetDlgItem(Id::kIdFormulaName));
@@ -235,10 +253,17 @@ class TestSettingsDlg : public QObject {
     const struct {
       int id;
       const char* name;
-    } doubles[] = {{Id::kIdEditA, "A"},           {Id::kIdEditB, "B"},          {Id::kIdEditC, "C"},
-                   {Id::kIdEditD, "D"},           {Id::kIdEditE, "E"},          {Id::kIdEditRotation, "rotation"},
-                   {Id::kIdEditInitialX, "initial x"}, {Id::kIdEditInitialY, "initial y"},
-                   {Id::kIdEditTop, "top"},       {Id::kIdEditLeft, "left"},    {Id::kIdEditBottom, "bottom"},
+    } doubles[] = {{Id::kIdEditA, "A"},
+                   {Id::kIdEditB, "B"},
+                   {Id::kIdEditC, "C"},
+                   {Id::kIdEditD, "D"},
+                   {Id::kIdEditE, "E"},
+                   {Id::kIdEditRotation, "rotation"},
+                   {Id::kIdEditInitialX, "initial x"},
+                   {Id::kIdEditInitialY, "initial y"},
+                   {Id::kIdEditTop, "top"},
+                   {Id::kIdEditLeft, "left"},
+                   {Id::kIdEditBottom, "bottom"},
                    {Id::kIdEditRight, "right"}};
     for (const auto& f : doubles) {
       QTest::addRow("%s -1000 accepted", f.name) << f.id << "-1000" << QString() << -1000.0;
@@ -252,7 +277,8 @@ class TestSettingsDlg : public QObject {
     QTest::newRow("A decimal comma") << int(Id::kIdEditA) << "0,5" << number << 0.0;
     QTest::newRow("A nan is out of range") << int(Id::kIdEditA) << "nan" << doubleRange << 0.0;
     QTest::newRow("A beyond double range") << int(Id::kIdEditA) << "1e400" << doubleRange << 0.0;
-    QTest::newRow("rotation surrounded by spaces") << int(Id::kIdEditRotation) << "  12.5 " << QString() << 12.5;
+    QTest::newRow("rotation surrounded by spaces")
+        << int(Id::kIdEditRotation) << "  12.5 " << QString() << 12.5;
     QTest::newRow("top in exponent form") << int(Id::kIdEditTop) << "1e2" << QString() << 100.0;
 
     const QString iterRange = QStringLiteral("Please enter an integer between 100 and 10000000.");
@@ -269,7 +295,8 @@ class TestSettingsDlg : public QObject {
     QTest::newRow("iterations with plus sign") << iter << "+200" << QString() << 200.0;
 
     const QString sizeRange = QStringLiteral("Please enter an integer between 100 and 2000.");
-    for (const auto& [id, name] : {std::pair{int(Id::kIdEditWidth), "width"}, std::pair{int(Id::kIdEditHeight), "height"}}) {
+    for (const auto& [id, name] :
+         {std::pair{int(Id::kIdEditWidth), "width"}, std::pair{int(Id::kIdEditHeight), "height"}}) {
       QTest::addRow("%s 100 accepted", name) << id << "100" << QString() << 100.0;
       QTest::addRow("%s 2000 accepted", name) << id << "2000" << QString() << 2000.0;
       QTest::addRow("%s 99", name) << id << "99" << sizeRange << 0.0;
@@ -354,7 +381,7 @@ class TestSettingsDlg : public QObject {
     {
       ModalAnswer answer([&](CSettingsDlg& d) {
         shown = EditOf(d, Id::kIdEditTop)->text();
-        Click(d, Id::kIdOk);  // refused
+        Click(d, Id::kIdOk);                  // refused
         QTest::keyClick(&d, Qt::Key_Return);  // refused again
         if (d.isVisible()) Click(d, Id::kIdCancel);
       });
@@ -417,7 +444,8 @@ class TestSettingsDlg : public QObject {
 
   void selectorPattern_data() {
     QTest::addColumn<int>("id");
-    for (const FormulaRow& row : kFormulas) QTest::addRow("%d %s", row.id, std::string(row.label).c_str()) << row.id;
+    for (const FormulaRow& row : kFormulas)
+      QTest::addRow("%d %s", row.id, std::string(row.label).c_str()) << row.id;
   }
   void selectorPattern() {
     QFETCH(int, id);
@@ -440,7 +468,8 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(FormulaText(*dlg).toStdString(), dlg->m_formula);
     QVERIFY(EnabledPattern(*dlg) == expected(next));
     // Nothing else is enabled or disabled.
-    for (int other = Id::kIdEditRotation; other <= Id::kIdEditHeight; ++other) QVERIFY(dlg->GetDlgItem(other)->isEnabled());
+    for (int other = Id::kIdEditRotation; other <= Id::kIdEditHeight; ++other)
+      QVERIFY(dlg->GetDlgItem(other)->isEnabled());
     QVERIFY(dlg->GetDlgItem(Id::kIdPlotMode)->isEnabled());
   }
 
@@ -699,7 +728,8 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(doc.m_height, height);
     QCOMPARE(doc.m_pixels.size(), std::size_t(width) * std::size_t(height));
     if (bufferReplaced) {
-      QVERIFY(std::all_of(doc.m_pixels.begin(), doc.m_pixels.end(), [](Colorref c) { return c == 0; }));
+      QVERIFY(
+          std::all_of(doc.m_pixels.begin(), doc.m_pixels.end(), [](Colorref c) { return c == 0; }));
     } else {
       QVERIFY(doc.m_pixels == picture);
     }
@@ -715,10 +745,13 @@ class TestSettingsDlg : public QObject {
     DialogUi ui;
     {
       ModalAnswer answer([&](CSettingsDlg& d) {
-        const char* texts[] = {"1", "2", "3", "4", "5", "6", "7", "8", "12345", "9", "10", "11", "12", "640", "480"};
+        const char* texts[] = {"1",     "2", "3",  "4",  "5",  "6",   "7",  "8",
+                               "12345", "9", "10", "11", "12", "640", "480"};
         for (int i = 0; i < 15; ++i) EditOf(d, Id::kIdEditA + i)->setText(texts[i]);
         qobject_cast<QComboBox*>(d.GetDlgItem(Id::kIdPlotMode))->setCurrentIndex(3);
-        d.m_pickColor = [](QWidget*, const QColor&) -> std::optional<QColor> { return QColor(1, 2, 3); };
+        d.m_pickColor = [](QWidget*, const QColor&) -> std::optional<QColor> {
+          return QColor(1, 2, 3);
+        };
         Click(d, Id::kIdColor4);
         Click(d, Id::kIdChangeFormula);
         Click(d, Id::kIdOk);
@@ -766,7 +799,9 @@ class TestSettingsDlg : public QObject {
       ModalAnswer answer([&](CSettingsDlg& d) {
         for (int id = Id::kIdEditA; id <= Id::kIdEditHeight; ++id) EditOf(d, id)->setText("150");
         qobject_cast<QComboBox*>(d.GetDlgItem(Id::kIdPlotMode))->setCurrentIndex(2);
-        d.m_pickColor = [](QWidget*, const QColor&) -> std::optional<QColor> { return QColor(9, 9, 9); };
+        d.m_pickColor = [](QWidget*, const QColor&) -> std::optional<QColor> {
+          return QColor(9, 9, 9);
+        };
         for (int id : {Id::kIdColor1, Id::kIdColor2, Id::kIdColor3, Id::kIdColor4}) Click(d, id);
         Click(d, Id::kIdChangeFormula);
         if (how == 0) Click(d, Id::kIdCancel);
