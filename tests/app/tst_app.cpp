@@ -19,6 +19,7 @@
 #include <memory>
 #include <sys/resource.h>
 
+#include "classicmenustyle.h"
 #include "classicstatusbar.h"
 #include "cmainframe.h"
 #include "commandids.h"
@@ -245,6 +246,42 @@ class AppTest : public QObject {
     menu->hide();
     QCoreApplication::processEvents();
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
+  void mnemonicInOpenPopupReachesItsItem() {
+    QVERIFY(Start());
+    QMenu* actions = Popup(Frame(), "&Actions");
+    actions->popup(QPoint(20, 20));
+    QVERIFY(QTest::qWaitForWindowExposed(actions));
+    QTest::keyClick(actions, Qt::Key_S);  // "&Set parameters"
+    QCOMPARE(m_settingsRuns, 1);
+    QVERIFY(!actions->isVisible());
+  }
+
+  void menusHaveTheClassicRaisedLook() {
+    QVERIFY(Start());
+    QMenu* file = Popup(Frame(), "&File");
+    QCOMPARE(file->style(), static_cast<QStyle*>(Frame()->MenuStyle()));
+    file->popup(QPoint(20, 20));
+    QVERIFY(QTest::qWaitForWindowExposed(file));
+    QAction* open = Frame()->ActionFor(ID_FILE_OPEN);
+    file->setActiveAction(open);
+    const QRect item = file->actionGeometry(open);
+    const QImage image = file->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    auto at = [&](int x, int y) { return QColor(image.pixel(int(x * dpr), int(y * dpr))); };
+    // The highlighted item: a raised bevel, light above, dark below, on the
+    // grey face, and not a filled highlight.
+    QCOMPARE(at(item.left() + 4, item.top()), ClassicMenuStyle::Highlight3d());
+    QCOMPARE(at(item.left() + 4, item.bottom()), ClassicMenuStyle::Shadow3d());
+    QCOMPARE(at(item.left() + 3, item.center().y()), ClassicMenuStyle::Face());
+    // Another item is plain face at the same places.
+    const QRect other = file->actionGeometry(Frame()->ActionFor(ID_FILE_NEW));
+    QCOMPARE(at(other.left() + 4, other.top()), ClassicMenuStyle::Face());
+    // The popup's raised frame.
+    QCOMPARE(at(1, 1), ClassicMenuStyle::Highlight3d());
+    QCOMPARE(at(file->width() - 2, file->height() - 2), ClassicMenuStyle::Shadow3d());
+    file->hide();
   }
 
   void statusBarToggles() {
