@@ -12,6 +12,7 @@
 #include <QRegion>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 #include "bandoutline.h"
 #include "cplivetdoc.h"
@@ -159,6 +160,13 @@ void CPlivetView::PaintBand(QPainter& painter) {
 }
 
 void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bottom, double right) {
+  // A picture one pixel wide or high (possible in a file) maps positions to
+  // infinities, and a window near the largest doubles overflows when it
+  // doubles: such edges are no window and never reach the document.
+  if (!std::isfinite(top) || !std::isfinite(left) || !std::isfinite(bottom) ||
+      !std::isfinite(right)) {
+    return;
+  }
   bool accepted = false;
   if (m_confirm) {
     accepted = m_confirm(kind, top, left, bottom, right);

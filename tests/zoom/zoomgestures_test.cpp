@@ -253,6 +253,9 @@ class ZoomGesturesTest : public QObject {
         << small << none << int(kDrag) << QList<QPoint>{{100, 100}, {700, 500}} << zin
         << WorldY(100, 150, 5, -5, 300) << WorldX(100, 200, -5, 5, 400) << WorldY(500, 150, 5, -5, 300)
         << WorldX(700, 200, -5, 5, 400);
+    QTest::newRow("one pixel wide picture: infinite edges are not proposed")
+        << QSize(1, 600) << none << int(kDrag) << QList<QPoint>{{100, 100}, {500, 300}} << kNone
+        << 0.0 << 0.0 << 0.0 << 0.0;
 
     const int zout = CPlivetView::kConfirmZoomOut;
     QTest::newRow("zoom out doubles the default window")
