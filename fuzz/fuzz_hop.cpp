@@ -1,0 +1,89 @@
+// Feeds arbitrary bytes to the parameter-file reader. Whatever the input, a
+// load either succeeds with a pixel buffer of exactly width x height zero
+// entries and a parameter set that survives a save and a second load byte
+// for byte, or fails with a reason and leaves the document as it was.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "cplivetdoc.h"
+#include "hopfile.h"
+
+namespace {
+
+// Files may ask for up to 16384 x 16384 pixels (1 GiB). Pictures above this
+// many entries are checked through the reader alone, so that the fuzzer
+// spends its time on the parsing rather than on clearing big buffers.
+constexpr std::size_t kLargestBufferToLoad = std::size_t{1} << 16;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "plivet_fuzz_hop: %s\n", what);
+  std::abort();
+}
+
+std::vector<std::uint8_t> Saved(const CPlivetDoc& doc) {
+  ArchiveWriter writer;
+  doc.Serialize(writer);
+  return writer.Bytes();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+
+  ParameterSet probe;
+  std::string probeError;
+  const bool readable = ReadHop(bytes, probe, probeError);
+  if (!readable && probeError.empty()) Fail("a refused file gave no reason");
+  if (readable && (probe.m_width < 1 || probe.m_height < 1 || probe.m_width > kMaxFileImageSide ||
+                   probe.m_height > kMaxFileImageSide)) {
+    Fail("an image side outside its range was accepted");
+  }
+  if (readable && static_cast<std::size_t>(probe.m_width) * static_cast<std::size_t>(probe.m_height) >
+                      kLargestBufferToLoad) {
+    const std::vector<std::uint8_t> once = HopBytes(probe);
+    ParameterSet again;
+    std::string error;
+    if (!ReadHop(once, again, error)) Fail("a saved file could not be read back");
+    if (HopBytes(again) != once) Fail("save, load, save changed the bytes");
+    return 0;
+  }
+
+  // One document across inputs, as in the program: a failed load must leave
+  // whatever the previous input left.
+  static CPlivetDoc doc;
+  const std::vector<std::uint8_t> before = Saved(doc);
+  const std::size_t pixelsBefore = doc.m_pixels.size();
+
+  std::string error;
+  const bool loaded = doc.Load(bytes, error);
+  if (loaded != readable) Fail("the document and the reader disagree about the file");
+
+  if (!loaded) {
+    if (error.empty()) Fail("a failed load gave no reason");
+    if (Saved(doc) != before) Fail("a failed load changed the parameters");
+    if (doc.m_pixels.size() != pixelsBefore) Fail("a failed load changed the pixel buffer");
+    return 0;
+  }
+
+  if (doc.m_pixels.size() !=
+      static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height)) {
+    Fail("the pixel buffer does not hold width x height entries");
+  }
+  for (Colorref v : doc.m_pixels) {
+    if (v != 0) Fail("a loaded picture is not black");
+  }
+
+  const std::vector<std::uint8_t> once = Saved(doc);
+  static CPlivetDoc second;
+  if (!second.Load(once, error)) Fail("a saved file could not be loaded again");
+  if (Saved(second) != once) Fail("save, load, save changed the bytes");
+  if (once.size() > size) Fail("saving wrote more than the file held");
+  return 0;
+}
