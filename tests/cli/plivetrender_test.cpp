@@ -722,6 +722,16 @@ TEST_F(RenderCliTest, ProgressLineOnlyWhenAskedForOrOnATerminal) {
   const RunResult piped = RunHere({"--defaults", "out.bmp"});
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.err, "") << "stderr is a pipe here, so no progress by default";
+
+  RunOptions terminal;
+  terminal.stderrTerminal = true;
+  const RunResult onTerminal = RunHere({"--defaults", "out.bmp"}, terminal);
+  ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("\rRendering: 100% (10,000 of 10,000)"), std::string::npos)
+      << onTerminal.err;
+  const RunResult quietTerminal = RunHere({"--defaults", "--no-progress", "out.bmp"}, terminal);
+  ASSERT_EQ(quietTerminal.exitCode, 0) << quietTerminal.err;
+  EXPECT_EQ(quietTerminal.err, "");
 }
 
 }  // namespace

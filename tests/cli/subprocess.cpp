@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -29,6 +30,17 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  if (options.stderrTerminal) {
+    ::close(err[0]);
+    ::close(err[1]);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+    }
+    err[0] = master;
+    err[1] = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[1] < 0) throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -19,6 +19,7 @@ struct RunResult {
 struct RunOptions {
   std::string workDir;                       // empty: the test's own
   std::optional<long long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
+  bool stderrTerminal = false;               // stderr is a pseudo-terminal, not a pipe
 };
 
 // The child runs with stdin from /dev/null, stdout and stderr into pipes,
