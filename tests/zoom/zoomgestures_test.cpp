@@ -85,6 +85,9 @@ struct Scene {
     view->resize(viewport);
     view->show();
     if (!QTest::qWaitForWindowExposed(view.get())) qFatal("view not exposed");
+    // Active, as a window the user works in; losing that is what ends a drag.
+    view->activateWindow();
+    if (!QTest::qWaitForWindowActive(view.get())) qFatal("view not active");
     view->OnInitialUpdate();
     Settle();
   }
