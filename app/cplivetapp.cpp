@@ -23,7 +23,14 @@
 CPlivetApp::CPlivetApp(int& argc, char** argv)
     : m_dialogs(std::make_shared<QtPlatformDialogs>()),
       m_settingsRunner([](QWidget* parent, ParameterSet& p) { return RunSettingsDialog(parent, p); }) {
-  if (QApplication::instance() == nullptr) m_ownApplication = std::make_unique<QApplication>(argc, argv);
+  if (QCoreApplication::instance() == nullptr) {
+    // Help and version are printed without a display.
+    if (AsksOnlyForText(argc, argv)) {
+      m_ownApplication = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+      m_ownApplication = std::make_unique<QApplication>(argc, argv);
+    }
+  }
 }
 
 CPlivetApp::~CPlivetApp() {
@@ -50,10 +57,89 @@ int CPlivetApp::Run() {
 }
 
 void CPlivetApp::ReportStartupError(const QString& text) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    std::fprintf(stderr, "plivet: %s\n", text.toLocal8Bit().constData());
+    return;
+  }
   m_dialogs->Warning(nullptr, QStringLiteral("plivet"), text);
 }
 
+bool CPlivetApp::AsksOnlyForText(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" ||
+        arg == "--version")
+      return true;
+  }
+  return false;
+}
+
+CommandLineInfo CPlivetApp::ParseCommandLine(const QStringList& arguments) {
+  CommandLineInfo info;
+  const QString usage = QStringLiteral("\n\nUsage: plivet [file.hop]");
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Draws orbit attractors of the Hopalong family."));
+  parser.addPositionalArgument(QStringLiteral("file"),
+                               QStringLiteral("A parameter file (.hop) to open."),
+                               QStringLiteral("[file]"));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  if (!parser.parse(arguments)) {
+    info.action = CommandLineInfo::Action::Error;
+    info.text = parser.errorText() + usage;
+    return info;
+  }
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    info.action = CommandLineInfo::Action::Help;
+    QString text = parser.helpText();
+    // The usage line names the program, not the path it was started by.
+    const qsizetype end = text.indexOf(QLatin1Char(' '), 7);
+    if (text.startsWith(QStringLiteral("Usage: ")) && end > 7)
+      text.replace(7, end - 7, QStringLiteral("plivet"));
+    info.text = text;
+    return info;
+  }
+  if (parser.isSet(version)) {
+    info.action = CommandLineInfo::Action::Version;
+    info.text = QStringLiteral("plivet 2.0.0.1\n");
+    return info;
+  }
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    info.action = CommandLineInfo::Action::Error;
+    info.text = QStringLiteral("plivet opens one file at a time.") + usage;
+    return info;
+  }
+  if (files.size() == 1) {
+    info.action = CommandLineInfo::Action::Open;
+    info.file = files.constFirst();
+  }
+  return info;
+}
+
 bool CPlivetApp::InitInstance(const QStringList& arguments) {
+  // The command line is read first, so that help, version and a wrong
+  // option are answered before any window exists. It is carried out in
+  // step 5.
+  const CommandLineInfo info = ParseCommandLine(arguments);
+  switch (info.action) {
+    case CommandLineInfo::Action::Help:
+    case CommandLineInfo::Action::Version:
+      std::fputs(info.text.toLocal8Bit().constData(), stdout);
+      m_exitCode = 0;
+      return false;
+    case CommandLineInfo::Action::Error:
+      ReportStartupError(info.text);
+      m_exitCode = 1;
+      return false;
+    default:
+      break;
+  }
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    m_exitCode = 1;  // a window needs a QApplication
+    return false;
+  }
+
   // 1. The three-dimensional look of the dialogs: the same style on every
   //    desktop.
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
@@ -100,7 +186,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CMainFrame::OnRenderFinished);
 
   // 5. The command line: a new document, or the named file.
-  if (!ProcessShellCommand(arguments)) return false;
+  if (!ProcessShellCommand(info)) return false;
 
   // 6. The menu in the classic look, its keys and its commands.
   m_frame->setMenuBar(m_frame->LoadOwnerDrawMenu());
@@ -115,44 +201,15 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   return true;
 }
 
-bool CPlivetApp::ProcessShellCommand(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Draws orbit attractors of the Hopalong family."));
-  parser.addPositionalArgument(QStringLiteral("file"),
-                               QStringLiteral("A parameter file (.hop) to open."),
-                               QStringLiteral("[file]"));
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
-  if (!parser.parse(arguments)) {
-    ReportStartupError(parser.errorText() + QStringLiteral("\n\nUsage: plivet [file.hop]"));
-    m_exitCode = 1;
-    return false;
-  }
-  if (parser.isSet(help) || parser.isSet(version)) {
-    const QString text = parser.isSet(help) ? parser.helpText()
-                                            : QStringLiteral("plivet 2.0.0.1\n");
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    m_exitCode = 0;
-    return false;
-  }
-  const QStringList files = parser.positionalArguments();
-  if (files.size() > 1) {
-    ReportStartupError(QStringLiteral("plivet opens one file at a time.\n\nUsage: plivet [file.hop]"));
-    m_exitCode = 1;
-    return false;
-  }
-  if (files.isEmpty()) {
-    if (!m_template->OnFileNew()) {
-      m_exitCode = 1;
-      return false;
-    }
-    return true;
-  }
-  if (!m_template->OpenDocumentFile(files.constFirst())) {
+bool CPlivetApp::ProcessShellCommand(const CommandLineInfo& info) {
+  if (info.action == CommandLineInfo::Action::Open) {
+    if (m_template->OpenDocumentFile(info.file)) return true;
     m_exitCode = 1;  // the template has told the user why
     return false;
   }
-  return true;
+  if (m_template->OnFileNew()) return true;
+  m_exitCode = 1;
+  return false;
 }
 
 void CPlivetApp::MapCommands() {

@@ -18,7 +18,15 @@ class CPlivetView;
 class CRecentFileList;
 class CSingleDocTemplate;
 class PlatformDialogs;
-class QApplication;
+class QCoreApplication;
+
+// What the command line asks for.
+struct CommandLineInfo {
+  enum class Action { New, Open, Help, Version, Error };
+  Action action = Action::New;
+  QString file;  // Open: the file named
+  QString text;  // Help, Version: what to print; Error: what went wrong
+};
 
 class CPlivetApp {
  public:
@@ -50,14 +58,20 @@ class CPlivetApp {
   CRecentFileList* RecentFiles() const { return m_recentFiles.get(); }
   CGuiDocumentUi* DocumentUi() const { return m_documentUi.get(); }
 
+  // `plivet`, `plivet FILE`, `plivet --help`, `plivet --version`.
+  static CommandLineInfo ParseCommandLine(const QStringList& arguments);
+  // Whether the command line only asks for text, so that no display is
+  // needed.
+  static bool AsksOnlyForText(int argc, char** argv);
+
   static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
 
  private:
-  bool ProcessShellCommand(const QStringList& arguments);
+  bool ProcessShellCommand(const CommandLineInfo& info);
   void MapCommands();
   void ReportStartupError(const QString& text);
 
-  std::unique_ptr<QApplication> m_ownApplication;
+  std::unique_ptr<QCoreApplication> m_ownApplication;
   std::shared_ptr<PlatformDialogs> m_dialogs;
   CGuiDocumentUi::SettingsRunner m_settingsRunner;
   std::unique_ptr<CRecentFileList> m_recentFiles;

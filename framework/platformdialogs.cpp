@@ -1,21 +1,22 @@
 #include "platformdialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 QString QtPlatformDialogs::GetOpenFileName(QWidget* parent, const QString& caption,
                                            const QString& filter) {
-  QFileDialog dialog(parent, caption, QString(), filter);
+  QFileDialog dialog(parent, caption, m_directory, filter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().constFirst();
+  return Remember(dialog.selectedFiles().constFirst());
 }
 
 QString QtPlatformDialogs::GetSaveFileName(QWidget* parent, const QString& caption,
                                            const QString& filter, const QString& defaultSuffix,
                                            const QString& proposed) {
-  QFileDialog dialog(parent, caption, QString(), filter);
+  QFileDialog dialog(parent, caption, m_directory, filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(defaultSuffix);  // "name" becomes "name.<suffix>"
@@ -23,7 +24,12 @@ QString QtPlatformDialogs::GetSaveFileName(QWidget* parent, const QString& capti
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   if (!proposed.isEmpty()) dialog.selectFile(proposed);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().constFirst();
+  return Remember(dialog.selectedFiles().constFirst());
+}
+
+QString QtPlatformDialogs::Remember(const QString& chosen) {
+  m_directory = QFileInfo(chosen).absolutePath();
+  return chosen;
 }
 
 void QtPlatformDialogs::Warning(QWidget* parent, const QString& title, const QString& text) {

@@ -23,10 +23,15 @@ class PlatformDialogs {
   virtual void Warning(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
+// Each file dialog starts in the folder the last one ended in.
 class QtPlatformDialogs : public PlatformDialogs {
  public:
   QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& filter) override;
   QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                           const QString& defaultSuffix, const QString& proposed) override;
   void Warning(QWidget* parent, const QString& title, const QString& text) override;
+
+ private:
+  QString Remember(const QString& chosen);
+  QString m_directory;
 };

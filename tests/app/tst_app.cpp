@@ -643,30 +643,36 @@ class AppTest : public QObject {
     QTest::addColumn<QStringList>("arguments");  // after the program name
     QTest::addColumn<bool>("starts");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("no file") << QStringList{} << true << "Untitled - plivet";
-    QTest::newRow("a good file") << QStringList{"good.hop"} << true << "good.hop - plivet";
-    QTest::newRow("a truncated file") << QStringList{"bad.hop"} << false << "";
-    QTest::newRow("a missing file") << QStringList{"missing.hop"} << false << "";
-    QTest::newRow("two files") << QStringList{"good.hop", "good.hop"} << false << "";
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << "";
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("no file") << QStringList{} << true << "Untitled - plivet" << 0 << 0;
+    QTest::newRow("a good file") << QStringList{"good.hop"} << true << "good.hop - plivet" << 0 << 0;
+    QTest::newRow("a truncated file") << QStringList{"bad.hop"} << false << "" << 1 << 1;
+    QTest::newRow("a missing file") << QStringList{"missing.hop"} << false << "" << 1 << 1;
+    QTest::newRow("two files") << QStringList{"good.hop", "good.hop"} << false << "" << 1 << 1;
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << "" << 1 << 1;
+    QTest::newRow("help") << QStringList{"--help"} << false << "" << 0 << 0;
+    QTest::newRow("version") << QStringList{"--version"} << false << "" << 0 << 0;
   }
   void commandLine() {
     QFETCH(QStringList, arguments);
     QFETCH(bool, starts);
     QFETCH(QString, caption);
+    QFETCH(int, exitCode);
+    QFETCH(int, messages);
     WriteHopFile("good.hop", Sample());
     QVERIFY(WriteBytes(Path("bad.hop"), HopFileBytes(Sample()).left(100)));
     QStringList full{"plivet"};
     for (const QString& a : arguments) full.append(a.endsWith(".hop") ? Path(a) : a);
 
     QCOMPARE(Start(full), starts);
+    QCOMPARE(m_dialogs->warnings.size(), messages);
     if (starts) {
       QCOMPARE(Frame()->windowTitle(), caption);
-      QVERIFY(m_dialogs->warnings.isEmpty());
       QVERIFY(Frame()->isVisible());
+      QCOMPARE(Doc()->GetParameterSet(), caption == "Untitled - plivet" ? ParameterSet{} : Sample());
     } else {
-      QCOMPARE(m_app->ExitCode(), 1);
-      QCOMPARE(m_dialogs->warnings.size(), 1);
+      QCOMPARE(m_app->ExitCode(), exitCode);
       if (arguments.size() == 1 && arguments[0].endsWith(".hop"))
         QVERIFY(m_dialogs->warnings.first().contains(Path(arguments[0])));
       QVERIFY(Frame() == nullptr || !Frame()->isVisible());
