@@ -1,15 +1,43 @@
 #include "screensurface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
+// Repaints come in many sizes: the image only ever grows, so that moving
+// the band or scrolling does not allocate on every paint.
 void EnsureImage(QImage& target, int width, int height) {
-  if (target.width() != width || target.height() != height ||
+  if (target.width() < width || target.height() < height ||
       target.format() != QImage::Format_RGB32) {
-    target = QImage(width, height, QImage::Format_RGB32);
+    target = QImage(std::max(width, target.width()), std::max(height, target.height()),
+                    QImage::Format_RGB32);
   }
+}
+
+// One row of 0x00BBGGRR entries to 0xFFRRGGBB, four at a time where SSE2
+// is there (every x86-64 has it).
+void ConvertRow(const std::uint32_t* source, std::uint32_t* target, int count) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  for (; x + 4 <= count; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+    const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+    const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(alpha, _mm_and_si128(v, green)), _mm_or_si128(red, blue));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), out);
+  }
+#endif
+  for (; x < count; ++x) target[x] = ColorrefToRgb32(source[x]);
 }
 
 }  // namespace
@@ -37,42 +65,40 @@ void ScreenSurface::Release() {
   m_bits.reset();
 }
 
-void ScreenSurface::Snapshot(QImage& target) const {
-  const int width = m_surface.width;
-  const int height = m_surface.height;
-  if (m_surface.bits == nullptr) {
-    target = QImage();
-    return;
-  }
-  EnsureImage(target, width, height);
-  if (target.isNull()) return;
-  for (int y = 0; y < height; ++y) {
-    std::uint32_t* source = m_surface.bits + y * m_surface.stride;
+QRect ScreenSurface::Snapshot(const QRect& part, QImage& target) const {
+  const QRect inside = part & QRect(0, 0, m_surface.width, m_surface.height);
+  if (m_surface.bits == nullptr || inside.isEmpty()) return {};
+  EnsureImage(target, inside.width(), inside.height());
+  if (target.isNull()) return {};
+  const int columns = inside.width();
+  for (int y = 0; y < inside.height(); ++y) {
+    std::uint32_t* source = m_surface.bits + (inside.top() + y) * m_surface.stride + inside.left();
     auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < columns; ++x) {
       const std::uint32_t v =
           std::atomic_ref<std::uint32_t>(source[x]).load(std::memory_order_relaxed);
       line[x] = ColorrefToRgb32(v);
     }
   }
+  return inside;
 }
 
-void PixelsToImage(std::span<const Colorref> pixels, int width, int height, const QRect& part,
-                   QImage& target) {
+QRect PixelsToImage(std::span<const Colorref> pixels, int width, int height, const QRect& part,
+                    QImage& target) {
   const QRect inside = part & QRect(0, 0, width, height);
   if (inside.isEmpty() ||
       pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    target = QImage();
-    return;
+    return {};
   }
   EnsureImage(target, inside.width(), inside.height());
-  if (target.isNull()) return;
+  if (target.isNull()) return {};
   const int columns = inside.width();
   for (int y = 0; y < inside.height(); ++y) {
     const Colorref* source = pixels.data() +
                              static_cast<std::size_t>(inside.top() + y) * static_cast<std::size_t>(width) +
                              static_cast<std::size_t>(inside.left());
     auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-    for (int x = 0; x < columns; ++x) line[x] = ColorrefToRgb32(source[x]);
+    ConvertRow(source, line, columns);
   }
+  return inside;
 }

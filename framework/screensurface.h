@@ -15,9 +15,9 @@
 
 // A raster in logical coordinates, from (0, 0) to (width, height), that a
 // pass on another thread writes through Surface with relaxed atomic stores
-// (0xFFBBGGRR). The user-interface thread takes copies of it with relaxed
-// atomic loads, so the two threads never race on a plain memory access;
-// a copy taken mid-pass is simply a little behind the pass.
+// (0xFFBBGGRR). The user-interface thread copies parts of it with relaxed
+// atomic loads, so the two threads never race on a plain memory access; a
+// copy taken mid-pass is simply a little behind the pass.
 class ScreenSurface {
  public:
   ScreenSurface() = default;
@@ -26,18 +26,20 @@ class ScreenSurface {
 
   // Makes a raster of width x height filled with `background` (a QRgb).
   // Returns false, leaving no raster, when it cannot be allocated or a size
-  // is not positive. Must not be called while a pass draws on it.
+  // is not positive. Nothing else may use the surface meanwhile.
   bool Reset(int width, int height, QRgb background);
-  // Frees the raster. Must not be called while a pass draws on it.
+  // Frees the raster. Nothing else may use the surface meanwhile.
   void Release();
 
   // The drawing surface for the pass; null when there is no raster.
   Surface* surface() { return m_surface.bits != nullptr ? &m_surface : nullptr; }
   QSize size() const { return {m_surface.width, m_surface.height}; }
 
-  // Copies the raster into `target` as QImage::Format_RGB32, reallocating
-  // it only when its size or format differs. Safe while a pass draws.
-  void Snapshot(QImage& target) const;
+  // Copies `part` of the raster (logical coordinates, clipped to the raster)
+  // into the top-left corner of `target`, a QImage::Format_RGB32 that is
+  // enlarged when it is too small, and returns the clipped part (empty when
+  // nothing was copied). Safe while a pass draws.
+  QRect Snapshot(const QRect& part, QImage& target) const;
 
  private:
   std::unique_ptr<std::uint32_t[]> m_bits;
@@ -54,8 +56,10 @@ inline std::uint32_t RgbToSurfacePixel(QRgb rgb) {
          (static_cast<std::uint32_t>(qGreen(rgb)) << 8) | static_cast<std::uint32_t>(qRed(rgb));
 }
 
-// Converts the part `part` (in picture coordinates, inside width x height)
-// of a row-major pixel buffer into `target` as QImage::Format_RGB32 of
-// part's size, reallocating it only when its size or format differs.
-void PixelsToImage(std::span<const Colorref> pixels, int width, int height, const QRect& part,
+// Converts `part` (picture coordinates, clipped to width x height) of a
+// row-major pixel buffer of width x height entries into the top-left corner
+// of `target`, a QImage::Format_RGB32 that is enlarged when it is too small.
+// Returns the clipped part; empty when nothing was converted (also when the
+// buffer does not hold width x height entries).
+QRect PixelsToImage(std::span<const Colorref> pixels, int width, int height, const QRect& part,
                    QImage& target);

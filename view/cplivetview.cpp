@@ -45,26 +45,37 @@ struct CPlivetView::RenderState {
   // Shared with the worker while it runs.
   std::atomic<bool> stop{false};
   std::atomic<bool> workerDone{false};
+  std::atomic<bool> screenReady{false};  // the worker has made the raster
   std::atomic<std::int64_t> done{0};
   // Written by the user-interface thread before the worker starts and read
-  // by it after the worker has been joined; the worker owns them meanwhile.
+  // by it after the worker has been joined (or, for the raster, after
+  // screenReady); the worker owns them meanwhile.
   ParameterSet params;
   PixelBuffer pixels;
   RenderView view;
   RenderOutcome outcome;
+  bool failed = false;  // no memory for the pass's buffer
   double seconds = 0.0;
+  QSize screenSize;
+  QRgb background = 0;
   ScreenSurface screen;
   std::thread worker;
 
   // User-interface thread only.
   std::int64_t total = 0;
   bool running = false;
-  // The finished pass's screen image stays on show until the next ordinary
+  // The finished pass's screen stays on show until the next ordinary
   // repaint, as the screen of a pass that drew straight into the window.
   bool showScreen = false;
-  QImage display;      // the screen image that paints show during a pass
-  QImage paintImage;   // the part of the pixel buffer converted for a paint
+  QImage paintImage;  // the part of a picture converted for a paint
   QTimer timer;
+
+  bool HasScreen() const { return screenReady.load(std::memory_order_acquire); }
+  void DropScreen() {
+    screen.Release();
+    screenReady.store(false, std::memory_order_relaxed);
+    showScreen = false;
+  }
 };
 
 CPlivetView::CPlivetView(CPlivetDoc* document, QWidget* parent)
@@ -124,8 +135,7 @@ void CPlivetView::resizeEvent(QResizeEvent*) {
 
 void CPlivetView::OnInitialUpdate() {
   StopRender();
-  m_state->showScreen = false;
-  m_state->display = QImage();
+  m_state->DropScreen();
   viewport()->update();
   SetScrollSizes(m_clientWidth, m_clientHeight);
 }
@@ -168,52 +178,54 @@ void CPlivetView::StartRender() {
   const int W = doc.m_width;
   const int H = doc.m_height;
 
+  st.DropScreen();
   st.params = doc.GetParameterSet();
-  try {
-    st.pixels.assign(static_cast<std::size_t>(std::max(W, 0)) * static_cast<std::size_t>(std::max(H, 0)),
-                     Colorref{0});
-  } catch (const std::bad_alloc&) {
-    // No memory for a second buffer: nothing is drawn and the document's
-    // buffer stays as it was.
-    m_rendered = 1;
-    return;
-  }
   st.view = RenderView{m_formulaId, m_clientWidth, m_clientHeight, 0, 0};
   // The pass computes the same offsets; the view holds them already, so that
   // the mouse maps positions onto the picture while it builds up.
   m_offsetX = CentringOffset(m_clientWidth, W);
   m_offsetY = CentringOffset(m_clientHeight, H);
-
-  const QColor background = viewport()->palette().color(viewport()->backgroundRole());
   // The pass draws a W x H rectangle at (0, 0) and the picture at the
-  // offsets; the raster covers both. Without memory for it the pass still
-  // runs, and the picture appears when it ends.
-  if (W > 0 && H > 0 && st.screen.Reset(m_offsetX + W, m_offsetY + H, background.rgb())) {
-    st.screen.Snapshot(st.display);
-  } else {
-    st.screen.Release();
-    st.display = QImage();
-  }
+  // offsets; the raster covers both and starts as the erased background.
+  st.screenSize = W > 0 && H > 0 ? QSize(m_offsetX + W, m_offsetY + H) : QSize();
+  st.background = viewport()->palette().color(viewport()->backgroundRole()).rgb();
 
   st.stop.store(false, std::memory_order_relaxed);
   st.workerDone.store(false, std::memory_order_relaxed);
   st.done.store(0, std::memory_order_relaxed);
   st.total = std::max<std::int64_t>(st.params.m_iterations, 0);
   st.outcome = RenderOutcome{};
+  st.failed = false;
   st.seconds = 0.0;
   st.running = true;
-  st.showScreen = false;
 
   RenderState* state = &st;
   CPlivetView* view = this;
+  // The buffers are allocated (and their pages touched) on the worker, so
+  // that starting a large pass does not hold up the window.
   st.worker = std::thread([state, view] {
     const auto start = std::chrono::steady_clock::now();
-    const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
-      state->done.store(done, std::memory_order_relaxed);
-      return !state->stop.load(std::memory_order_relaxed);
-    };
-    state->outcome =
-        RenderAttractor(state->params, state->pixels, state->screen.surface(), state->view, progress);
+    try {
+      state->pixels.assign(static_cast<std::size_t>(std::max(state->params.m_width, 0)) *
+                               static_cast<std::size_t>(std::max(state->params.m_height, 0)),
+                           Colorref{0});
+    } catch (const std::bad_alloc&) {
+      state->failed = true;
+    }
+    if (!state->failed) {
+      // Without memory for the raster the pass still runs, and the picture
+      // appears when it ends.
+      if (state->screen.Reset(state->screenSize.width(), state->screenSize.height(),
+                              state->background)) {
+        state->screenReady.store(true, std::memory_order_release);
+      }
+      const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
+        state->done.store(done, std::memory_order_relaxed);
+        return !state->stop.load(std::memory_order_relaxed);
+      };
+      state->outcome = RenderAttractor(state->params, state->pixels, state->screen.surface(),
+                                       state->view, progress);
+    }
     state->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state->workerDone.store(true, std::memory_order_release);
@@ -232,7 +244,7 @@ void CPlivetView::OnRenderTick() {
     FinishRender(true);
     return;
   }
-  st.screen.Snapshot(st.display);
+  // The whole image, in one paint that copies what is visible of it.
   viewport()->update();
   emit renderProgress(st.done.load(std::memory_order_relaxed), st.total);
 }
@@ -244,26 +256,27 @@ void CPlivetView::FinishRender(bool showScreen) {
   st.running = false;
   st.timer.stop();
 
-  if (showScreen) {
-    st.screen.Snapshot(st.display);
+  // Nothing draws on the raster any more; it is shown once more, whole.
+  if (showScreen && st.HasScreen()) {
+    st.showScreen = true;
   } else {
-    st.display = QImage();
+    st.DropScreen();
   }
-  st.screen.Release();
-  st.showScreen = showScreen;
 
   CPlivetDoc& doc = *m_document;
   // The buffer fits the document unless someone changed the image size
   // without stopping the pass first; then the document keeps its own.
-  if (doc.m_width == st.params.m_width && doc.m_height == st.params.m_height &&
+  if (!st.failed && doc.m_width == st.params.m_width && doc.m_height == st.params.m_height &&
       st.pixels.size() == doc.m_pixels.size()) {
     doc.AdoptPixelBuffer(std::move(st.pixels));
   }
   PixelBuffer().swap(st.pixels);
 
   m_formulaId = st.view.formulaId;
-  m_offsetX = st.view.offsetX;
-  m_offsetY = st.view.offsetY;
+  if (!st.failed) {
+    m_offsetX = st.view.offsetX;
+    m_offsetY = st.view.offsetY;
+  }
   m_rendered = 1;
   viewport()->update();
   emit renderFinished(st.outcome.iterations, st.seconds, st.outcome.stopped);
@@ -271,51 +284,68 @@ void CPlivetView::FinishRender(bool showScreen) {
 
 // --- painting ---------------------------------------------------------------
 
+namespace {
+
+// Fills `region` outside `picture` with the background.
+void EraseAround(QPainter& painter, const QRegion& region, const QRect& picture,
+                 const QBrush& background) {
+  const QRegion margins = region.subtracted(picture);
+  if (margins.isEmpty()) return;
+  painter.setClipRegion(margins);
+  painter.fillRect(margins.boundingRect(), background);
+  painter.setClipping(false);
+}
+
+}  // namespace
+
 void CPlivetView::paintEvent(QPaintEvent* event) {
   RenderState& st = *m_state;
   CPlivetDoc& doc = *m_document;
-  const bool showScreen = st.running || st.showScreen;
-  if (!showScreen) {
-    m_offsetX = CentringOffset(m_clientWidth, doc.m_width);
-    m_offsetY = CentringOffset(m_clientHeight, doc.m_height);
+  if (!st.running) {
+    if (m_rendered == 0) {
+      StartRender();  // sets the offsets, and drops the last pass's screen
+    } else if (!st.showScreen) {
+      m_offsetX = CentringOffset(m_clientWidth, doc.m_width);
+      m_offsetY = CentringOffset(m_clientHeight, doc.m_height);
+    }
   }
-  if (!st.running && m_rendered == 0) StartRender();
 
   QPainter painter(viewport());
-  const QRect area = event->rect();
+  const QRegion& region = event->region();
   const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
   const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
 
   if (st.running || st.showScreen) {
-    // The screen image in logical coordinates, scrolled.
-    const QRect image = QRect(QPoint(0, 0) - scroll, st.display.size()) & area;
-    painter.setClipRegion(QRegion(area).subtracted(image));
-    painter.fillRect(area, background);
-    painter.setClipping(false);
-    if (!image.isEmpty()) {
-      painter.drawImage(image.topLeft(), st.display, image.translated(scroll));
+    // The pass's screen, in logical coordinates, scrolled. Until the worker
+    // has made it, the erased background.
+    const QRect screen =
+        st.HasScreen() ? QRect(QPoint(0, 0) - scroll, st.screen.size()) : QRect();
+    EraseAround(painter, region, screen, background);
+    for (const QRect& part : region) {
+      if (screen.isEmpty()) break;  // the raster is the worker's until it is ready
+      const QRect copied = st.screen.Snapshot((part & screen).translated(scroll), st.paintImage);
+      if (copied.isEmpty()) continue;
+      painter.drawImage(copied.topLeft() - scroll, st.paintImage, QRect(QPoint(0, 0), copied.size()));
     }
-    if (!st.running) {
-      // Shown once; the next paint draws the pixel buffer.
-      st.showScreen = false;
-      st.display = QImage();
-    }
+    // Once the pass has ended its screen is shown this once; the next paint
+    // draws the pixel buffer.
+    if (!st.running) st.DropScreen();
   } else {
     const int W = doc.m_width;
     const int H = doc.m_height;
-    const QPoint origin = QPoint(m_offsetX, m_offsetY) - scroll;
-    QRect picture = QRect(origin, QSize(std::max(W, 0), std::max(H, 0))) & area;
     const bool fits = W > 0 && H > 0 &&
                       doc.m_pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    if (!fits) picture = QRect();
-    painter.setClipRegion(QRegion(area).subtracted(picture));
-    painter.fillRect(area, background);
-    painter.setClipping(false);
-    if (!picture.isEmpty()) {
-      // Only the part that needs repainting is converted, in one go, and
-      // drawn as one image.
-      PixelsToImage(doc.m_pixels, W, H, picture.translated(-origin), st.paintImage);
-      painter.drawImage(picture.topLeft(), st.paintImage);
+    const QPoint origin = QPoint(m_offsetX, m_offsetY) - scroll;
+    const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
+    EraseAround(painter, region, picture, background);
+    // Only the parts that need repainting are converted, each in one go, and
+    // drawn as one image each.
+    for (const QRect& part : region) {
+      const QRect converted =
+          PixelsToImage(doc.m_pixels, W, H, (part & picture).translated(-origin), st.paintImage);
+      if (converted.isEmpty()) continue;
+      painter.drawImage(converted.topLeft() + origin, st.paintImage,
+                        QRect(QPoint(0, 0), converted.size()));
     }
   }
   PaintBand(painter);

@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QPoint>
 
+#include <functional>
 #include <memory>
 
 class CPlivetDoc;

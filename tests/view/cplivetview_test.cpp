@@ -189,6 +189,13 @@ void CPlivetViewTest::repaintsAfterAPassDoNotIterate() {
   QTest::qWait(50);
   QCOMPARE(canvas.started->count(), 1);
   QVERIFY(canvas.doc.m_pixels == picture);
+  // Render again right after a pass, before its screen was shown: a pass.
+  canvas.doc.m_a = 0.4;
+  QVERIFY(canvas.RenderAndWait());
+  QCOMPARE(canvas.started->count(), 2);
+  QVERIFY(canvas.doc.m_pixels != picture);
+  QVERIFY(canvas.RenderAndWait());
+  QCOMPARE(canvas.started->count(), 3);
 }
 
 void CPlivetViewTest::bufferEqualsTheEnginePass_data() {
