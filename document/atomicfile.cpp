@@ -15,7 +15,10 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
   const fs::path target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + name at -O3.
+  std::string leaf = ".";
+  leaf.append(target.filename().string()).append(".XXXXXX");
+  std::string pattern = (dir / leaf).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
 

@@ -88,6 +88,10 @@ CPlivetView::CPlivetView(CPlivetDoc* document, QWidget* parent)
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   // The recentre mode changes the cursor on moves without a button held.
   viewport()->setMouseTracking(true);
+  // The right button belongs to the zoom out; no context menu, not even the
+  // main window's.
+  setContextMenuPolicy(Qt::PreventContextMenu);
+  viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
   m_state->timer.setInterval(kRefreshMilliseconds);
   connect(&m_state->timer, &QTimer::timeout, this, &CPlivetView::OnRenderTick);
 }

@@ -73,8 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Widths, BmpSizeTest,
                                            SizeCase{103, 2, 312, 3, 678},
                                            SizeCase{1, 1, 4, 1, 58}),
                          [](const auto& info) {
-                           return "W" + std::to_string(info.param.width) + "H" +
-                                  std::to_string(info.param.height);
+                           std::string name = "W";
+                           name.append(std::to_string(info.param.width)).append("H");
+                           return name.append(std::to_string(info.param.height));
                          });
 
 // Rows bottom first, blue green red per pixel, the top byte dropped.

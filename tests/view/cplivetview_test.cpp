@@ -104,6 +104,7 @@ class CPlivetViewTest : public QObject {
   void renderDuringAPassRestartsIt();
   void stopThenNewImageSizeShowsBlackOfTheNewSize();
   void destroyingTheViewDuringAPassEndsIt();
+  void anotherWindowActivatedDuringADragCancelsIt();
 };
 
 void CPlivetViewTest::firstPaintShowsTheBlackBufferCentred_data() {
@@ -343,6 +344,27 @@ void CPlivetViewTest::destroyingTheViewDuringAPassEndsIt() {
   // The document keeps the buffer it had; nothing wrote into it.
   QVERIFY(canvas.doc.m_pixels == before);
   QTest::qWait(50);  // a late notification from the worker must not arrive
+}
+
+void CPlivetViewTest::anotherWindowActivatedDuringADragCancelsIt() {
+  Canvas canvas(QSize(900, 650));
+  canvas.view->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(canvas.view.get()));
+  QWidget* viewport = canvas.view->viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(50, 50));
+  QTest::mouseMove(viewport, QPoint(200, 160));
+  QCOMPARE(canvas.view->m_selecting, 1);
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other));
+  QTRY_COMPARE(canvas.view->m_selecting, 0);
+  // The release that the view may still get later proposes nothing.
+  bool asked = false;
+  canvas.view->m_confirm = [&](int, double, double, double, double) { return asked = true; };
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(200, 160));
+  QVERIFY(!asked);
 }
 
 QTEST_MAIN(CPlivetViewTest)

@@ -1,0 +1,138 @@
+// The cost of a render pass beside the cost of the orbit alone.
+//
+// BM_Bare/<formula> runs only the step (formula and rotation) with the sign
+// of x, the loop every pass has to run. BM_Full/<formula>/<mode>/<surface>
+// runs RenderAttractor with the same parameters: the step plus the mapping
+// to a pixel, the plot mode's colour rule and the stores into the pixel
+// buffer (and the screen raster when surface is 1). The per-iteration
+// figures are in the counter time/iter; the full pass should stay within
+// 1.25 x of the bare loop for formula 1 and 1.10 x for the others.
+//
+// The "inside" counter is the share of orbit points that land in the image:
+// the parameters below keep the orbits finite and mostly inside, so that the
+// pixel path is measured and not skipped.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formula.h"
+#include "formulasteps.h"
+#include "render.h"
+
+namespace {
+
+constexpr std::int32_t kIterations = 2'000'000;
+
+struct Orbit {
+  int id;
+  double a, b, c, d, e;
+  double extent;  // the window is -extent to extent on both axes
+};
+
+// Found by trying parameter sets and keeping ones whose 2,000,000-point
+// orbit stays finite and falls almost entirely inside the window.
+constexpr Orbit kOrbits[] = {
+    {1, 0.1, 1.8, 0.1, 0.3, 0.3, 20.0},   {2, -0.5, 2.5, -0.9, 0.3, 0.3, 5.0},
+    {3, 0.3, 0.3, 0.3, 0.3, 0.3, 50.0},   {5, -0.2, 0.4, 0.1, 0.3, 0.3, 10.0},
+    {9, -1.7, 0.3, 0.0, 0.7, 0.3, 10.0},  {18, -0.3, 0.4, -0.9, -1.8, 0.3, 20.0},
+};
+
+const Orbit& OrbitOf(int id) {
+  for (const Orbit& o : kOrbits) {
+    if (o.id == id) return o;
+  }
+  return kOrbits[0];
+}
+
+ParameterSet ParametersOf(const Orbit& o, std::string_view mode) {
+  ParameterSet p;
+  p.m_formula = std::string(FormulaLabel(o.id));
+  p.m_plotMode = std::string(mode);
+  p.m_a = o.a;
+  p.m_b = o.b;
+  p.m_c = o.c;
+  p.m_d = o.d;
+  p.m_e = o.e;
+  p.m_initialX = 0.1;
+  p.m_initialY = -0.05;
+  p.m_iterations = kIterations;
+  p.m_left = p.m_bottom = -o.extent;
+  p.m_right = p.m_top = o.extent;
+  p.m_width = 800;
+  p.m_height = 600;
+  return p;
+}
+
+// The share of the orbit's points that land inside the image.
+double InsideShare(const ParameterSet& p, int id) {
+  double x = p.m_initialX, y = p.m_initialY;
+  std::int64_t inside = 0;
+  const WorldWindow w{p.m_left, p.m_top, p.m_right, p.m_bottom};
+  for (std::int32_t i = 0; i < p.m_iterations; ++i) {
+    StepFormula(id, x, y, p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation, SignOf(x));
+    int c = 0, r = 0;
+    if (WorldToPixel(w, p.m_width, p.m_height, x, y, c, r)) ++inside;
+  }
+  return static_cast<double>(inside) / p.m_iterations;
+}
+
+void SetPerIteration(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kIterations);
+  state.counters["time/iter"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kIterations,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <int Id>
+void BM_Bare(benchmark::State& state) {
+  const Orbit& o = OrbitOf(Id);
+  const StepConstants k = MakeStepConstants(o.a, o.b, o.c, o.d, o.e, 0.0);
+  for (auto _ : state) {
+    double x = 0.1, y = -0.05;
+    for (std::int32_t i = 0; i < kIterations; ++i) StepOf<Id>(x, y, k, SignOf(x));
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(y);
+  }
+  SetPerIteration(state);
+}
+
+template <int Id>
+void BM_Full(benchmark::State& state) {
+  const std::string_view mode = kPlotModes[state.range(0)];
+  const bool withSurface = state.range(1) != 0;
+  const ParameterSet p = ParametersOf(OrbitOf(Id), mode);
+  PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+  std::vector<std::uint32_t> screen(pixels.size());
+  Surface surface{screen.data(), p.m_width, p.m_height, p.m_width, 0, 0};
+  state.SetLabel(std::string(mode) + (withSurface ? ", surface" : ""));
+  for (auto _ : state) {
+    RenderView view{Id, p.m_width, p.m_height, 0, 0};
+    benchmark::DoNotOptimize(RenderAttractor(p, pixels, withSurface ? &surface : nullptr, view));
+    benchmark::ClobberMemory();
+  }
+  SetPerIteration(state);
+  static const double inside = InsideShare(p, Id);
+  state.counters["inside"] = inside;
+}
+
+void FullArgs(benchmark::internal::Benchmark* b) {
+  for (int surface = 0; surface <= 1; ++surface) {
+    for (int mode = 0; mode < 4; ++mode) b->Args({mode, surface});
+  }
+  b->ArgNames({"mode", "surface"})->Unit(benchmark::kMillisecond);
+}
+
+#define PLIVET_FORMULA_BENCH(N)                                               \
+  BENCHMARK_TEMPLATE(BM_Bare, N)->Unit(benchmark::kMillisecond);              \
+  BENCHMARK_TEMPLATE(BM_Full, N)->Apply(FullArgs);
+
+PLIVET_FORMULA_BENCH(1)
+PLIVET_FORMULA_BENCH(2)
+PLIVET_FORMULA_BENCH(3)
+PLIVET_FORMULA_BENCH(5)
+PLIVET_FORMULA_BENCH(9)
+PLIVET_FORMULA_BENCH(18)
+
+}  // namespace
