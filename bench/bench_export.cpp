@@ -96,7 +96,7 @@ void BM_ExportWriters(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * (54 + 6000 * kSide));
 }
-BENCHMARK(BM_ExportWriters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportWriters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExportOneBuffer(benchmark::State& state) {
   const std::vector<Colorref> pixels = Picture();
@@ -117,6 +117,6 @@ void BM_ExportOneBuffer(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * (54 + 6000 * kSide));
 }
-BENCHMARK(BM_ExportOneBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportOneBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bmpwriter.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,19 +36,28 @@ bool WriteBmpHeader(std::FILE* file, std::uint32_t height, std::uint32_t width) 
 bool WriteBmpPixels(const Colorref* pixels, std::uint32_t height, std::uint32_t width,
                     std::FILE* file) {
   const auto rowSize = static_cast<std::size_t>(BmpRowSize(width));
-  // One row at a time through a buffer: the padding stays zero from here on.
-  std::vector<std::uint8_t> row(rowSize, 0);
-  for (std::uint32_t y = height; y-- > 0;) {
-    const Colorref* source = pixels + static_cast<std::size_t>(y) * width;
-    std::uint8_t* out = row.data();
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Colorref c = source[x];
-      out[0] = static_cast<std::uint8_t>(c >> 16);
-      out[1] = static_cast<std::uint8_t>(c >> 8);
-      out[2] = static_cast<std::uint8_t>(c);
-      out += 3;
+  // Rows are converted into a buffer of up to 4 MiB and written in one call
+  // per buffer: a call per row costs two system calls for every wide row.
+  // The padding bytes stay zero from here on.
+  constexpr std::size_t kChunkBytes = std::size_t{1} << 22;
+  const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / rowSize);
+  std::vector<std::uint8_t> chunk(rowSize * std::min<std::size_t>(rowsPerChunk, height), 0);
+  for (std::uint32_t y = height; y > 0;) {
+    std::size_t rows = 0;
+    for (; rows < rowsPerChunk && y > 0; ++rows) {
+      --y;
+      const Colorref* source = pixels + static_cast<std::size_t>(y) * width;
+      std::uint8_t* out = chunk.data() + rows * rowSize;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Colorref c = source[x];
+        out[0] = static_cast<std::uint8_t>(c >> 16);
+        out[1] = static_cast<std::uint8_t>(c >> 8);
+        out[2] = static_cast<std::uint8_t>(c);
+        out += 3;
+      }
     }
-    if (std::fwrite(row.data(), 1, rowSize, file) != rowSize) return false;
+    const std::size_t bytes = rows * rowSize;
+    if (std::fwrite(chunk.data(), 1, bytes, file) != bytes) return false;
   }
   return true;
 }
