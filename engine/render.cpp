@@ -74,6 +74,9 @@ struct RenderContext {
 
 namespace {
 
+// Two doubles in one SSE2 register (GCC and Clang vector extensions).
+typedef double Pair __attribute__((vector_size(16)));
+
 struct Channels {
   double r, g, b;
 };
@@ -85,7 +88,7 @@ inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
 
-template <int Id, PlotMode Mode>
+template <int Id, PlotMode Mode, bool kSurface>
 bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
                 Colorref from, Colorref to) {
   constexpr bool kGradient = Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
@@ -110,31 +113,58 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
   const int ox = ctx.offsetX;
   const int oy = ctx.offsetY;
 
+  // Maps point i of the orbit, (qx, qy), to its pixel and colours it.
+  const auto plot = [&](double qx, double qy, std::int64_t i) {
+    // Both quotients in one packed division: the same IEEE results as two
+    // scalar ones, at half the divider's time (which the square roots and
+    // the gradient share).
+    const Pair q = Pair{(qx - left) * w1, (qy - bottom) * h1} / Pair{dx, dy};
+    const double cd = q[0];
+    const double rd = h1 - q[1];
+    if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) return;
+    const int c = static_cast<int>(cd);
+    const int r = static_cast<int>(rd);
+    const std::size_t index =
+        static_cast<std::size_t>(r) * static_cast<std::size_t>(W) + static_cast<std::size_t>(c);
+    Colorref colour = from;
+    if constexpr (kGradient) {
+      const double t = static_cast<double>(i - start) / span;
+      colour = GradientChannel(a.r, b.r, t) | (GradientChannel(a.g, b.g, t) << 8) |
+               (GradientChannel(a.b, b.b, t) << 16);
+    }
+    if constexpr (kBlend) colour = BlendColour(pixels[index], colour);
+    pixels[index] = colour;
+    if constexpr (kSurface) SetPixelV(*surface, c + ox, r + oy, colour);
+  };
+
+  // The formulas that call the maths library run one step ahead: point i is
+  // plotted after point i + 1 has been computed. The stores keep the orbit's
+  // order, so the pixels are the same; the processor overlaps the plotting
+  // with the next library call instead of waiting on it between two calls.
+  // Formula 1's step is a handful of instructions that overlap well as it is.
+  constexpr bool kAhead = Id != 1;
+
   double px = x;
   double py = y;
-  for (std::int64_t i = start; i < end;) {
-    const std::int64_t chunkStart = i;
-    const std::int64_t chunkEnd = std::min(end, i + kProgressInterval);
-    for (; i < chunkEnd; ++i) {
+  for (std::int64_t chunkStart = start; chunkStart < end;) {
+    const std::int64_t chunkEnd = std::min(end, chunkStart + kProgressInterval);
+    if constexpr (kAhead) {
       StepOf<Id>(px, py, k, SignOf(px));
-      const double cd = ((px - left) * w1) / dx;
-      const double rd = h1 - ((py - bottom) * h1) / dy;
-      if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) continue;
-      const int c = static_cast<int>(cd);
-      const int r = static_cast<int>(rd);
-      const std::size_t index = static_cast<std::size_t>(r) * static_cast<std::size_t>(W) +
-                                static_cast<std::size_t>(c);
-      Colorref colour = from;
-      if constexpr (kGradient) {
-        const double t = static_cast<double>(i - start) / span;
-        colour = GradientChannel(a.r, b.r, t) | (GradientChannel(a.g, b.g, t) << 8) |
-                 (GradientChannel(a.b, b.b, t) << 16);
+      for (std::int64_t i = chunkStart; i + 1 < chunkEnd; ++i) {
+        const double qx = px;
+        const double qy = py;
+        StepOf<Id>(px, py, k, SignOf(px));
+        plot(qx, qy, i);
       }
-      if constexpr (kBlend) colour = BlendColour(pixels[index], colour);
-      pixels[index] = colour;
-      if (surface != nullptr) SetPixelV(*surface, c + ox, r + oy, colour);
+      plot(px, py, chunkEnd - 1);
+    } else {
+      for (std::int64_t i = chunkStart; i < chunkEnd; ++i) {
+        StepOf<Id>(px, py, k, SignOf(px));
+        plot(px, py, i);
+      }
     }
     ctx.done += chunkEnd - chunkStart;
+    chunkStart = chunkEnd;
     if (*ctx.progress && !(*ctx.progress)(ctx.done, ctx.total)) {
       x = px;
       y = py;
@@ -152,8 +182,13 @@ template <PlotMode Mode>
 static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t start,
                           std::int64_t end, Colorref from, Colorref to) {
   bool finished = true;
+  // The loop is built twice per formula and mode, with and without a
+  // surface, so that a pass without one tests nothing for it per point.
   DispatchFormula(ctx.formulaId, [&](auto formula) {
-    finished = RunSegment<decltype(formula)::value, Mode>(ctx, x, y, start, end, from, to);
+    constexpr int kId = decltype(formula)::value;
+    finished = ctx.surface != nullptr
+                   ? RunSegment<kId, Mode, true>(ctx, x, y, start, end, from, to)
+                   : RunSegment<kId, Mode, false>(ctx, x, y, start, end, from, to);
   });
   return finished;
 }
