@@ -117,6 +117,20 @@ void BM_Full(benchmark::State& state) {
   state.counters["inside"] = inside;
 }
 
+// The bare loop over the defaults of New for 10,000,000 iterations, the
+// figure to set beside plivet-render's wall time for the same picture.
+void BM_BareDefaults10M(benchmark::State& state) {
+  const ParameterSet p;
+  const StepConstants k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
+  for (auto _ : state) {
+    double x = p.m_initialX, y = p.m_initialY;
+    for (std::int32_t i = 0; i < 10'000'000; ++i) StepOf<1>(x, y, k, SignOf(x));
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(y);
+  }
+}
+BENCHMARK(BM_BareDefaults10M)->Unit(benchmark::kMillisecond);
+
 void FullArgs(benchmark::internal::Benchmark* b) {
   for (int surface = 0; surface <= 1; ++surface) {
     for (int mode = 0; mode < 4; ++mode) b->Args({mode, surface});
