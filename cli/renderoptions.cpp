@@ -145,21 +145,21 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
       [&](auto member) {
         using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
         if constexpr (std::is_same_v<Value, double>) {
-          if (const auto v = ParseDouble(value, reason)) result = FieldAssignment{field, *v};
+          if (const auto v = ParseDouble(value, reason)) result.emplace(field, *v);
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
           if (const auto v = ParseInt32(value, reason)) {
             if (field->imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
               reason = "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
             } else {
-              result = FieldAssignment{field, *v};
+              result.emplace(field, *v);
             }
           } else if (field->imageSide && reason.starts_with("out of range")) {
             reason = "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
           }
         } else if constexpr (std::is_same_v<Value, Colorref>) {
-          if (const auto v = ParseColour(value, reason)) result = FieldAssignment{field, *v};
+          if (const auto v = ParseColour(value, reason)) result.emplace(field, *v);
         } else {
-          result = FieldAssignment{field, std::string(value)};
+          result.emplace(field, std::string(value));
         }
       },
       field->member);
