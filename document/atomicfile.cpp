@@ -12,7 +12,15 @@
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          std::string& error) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
+  // A symbolic link is written through: the file it points to is replaced
+  // and the link stays a link.
+  fs::path target(path);
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + name at -O3.
@@ -27,10 +35,16 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
     error = std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file private. A replaced file keeps its permissions;
+  // a new one gets those any new file gets.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd, existing.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
 
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
@@ -50,7 +64,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
     ok = false;
     savedErrno = errno;
   }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+  if (ok && std::rename(name.data(), target.c_str()) != 0) {
     ok = false;
     savedErrno = errno;
   }
