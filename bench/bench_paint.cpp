@@ -1,5 +1,5 @@
-// What drawing costs in the program: a render pass with and without the
-// screen surface, a repaint of the largest picture from its pixel buffer,
+// What drawing costs in the program: a render pass on its own and as the
+// view runs it, a repaint of the largest picture from its pixel buffer,
 // and how long events wait while a long pass runs.
 #include <benchmark/benchmark.h>
 
@@ -44,9 +44,9 @@ void BM_PassWithoutSurface(benchmark::State& state) {
 }
 BENCHMARK(BM_PassWithoutSurface)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pass as the program runs it: the view's worker thread, drawing onto
-// the screen surface, with the progress hook, while the window repaints the
-// screen image thirty times a second. The time is the worker's own, from its
+// The pass as the program runs it: the view's worker thread, with the
+// progress hook, while the window repaints from the pass's buffer thirty
+// times a second. The time is the worker's own, from its
 // start to the pass's end (it includes allocating the pass's buffers).
 void BM_PassInTheView(benchmark::State& state) {
   CPlivetDoc doc;
@@ -94,14 +94,13 @@ void BM_RepaintLargestPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintLargestPicture)->Unit(benchmark::kMillisecond);
 
-// Copying a whole 2000 x 2000 screen raster, as a paint during a pass does
-// for what is visible of it.
+// Copying a whole 2000 x 2000 picture from a pass's buffer with atomic
+// loads, as a paint during a pass does for what is visible of it.
 void BM_ScreenSnapshotLargest(benchmark::State& state) {
-  ScreenSurface screen;
-  screen.Reset(2000, 2000, qRgb(255, 255, 255));
+  PixelBuffer pixels(2000 * 2000, 0x00FFFFFFu);
   QImage display;
   for (auto _ : state) {
-    screen.Snapshot(QRect(0, 0, 2000, 2000), display);
+    PixelsToImageWhileDrawn(pixels, 2000, 2000, QRect(0, 0, 2000, 2000), display);
     benchmark::DoNotOptimize(display.constBits());
   }
 }

@@ -133,7 +133,9 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
                (GradientChannel(a.b, b.b, t) << 16);
     }
     if constexpr (kBlend) colour = BlendColour(pixels[index], colour);
-    pixels[index] = colour;
+    // A relaxed atomic store is a plain store on every machine we build for;
+    // it lets the window copy the buffer while the pass draws into it.
+    std::atomic_ref<Colorref>(pixels[index]).store(colour, std::memory_order_relaxed);
     if constexpr (kSurface) SetPixelV(*surface, c + ox, r + oy, colour);
   };
 

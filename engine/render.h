@@ -83,6 +83,8 @@ struct RenderOutcome {
 };
 
 // One whole pass over `p`. `pixels` must hold m_width x m_height entries;
+// the pass writes them with relaxed atomic stores, so that another thread
+// may copy them (with relaxed atomic loads) while it runs.
 // `surface` may be null (no screen).
 RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
                               RenderView& view, const RenderProgress& progress = {});

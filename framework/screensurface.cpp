@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,47 +41,6 @@ void ConvertRow(const std::uint32_t* source, std::uint32_t* target, int count) {
 
 }  // namespace
 
-bool ScreenSurface::Reset(int width, int height, QRgb background) {
-  Release();
-  if (width < 1 || height < 1) return false;
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::unique_ptr<std::uint32_t[]> bits(new (std::nothrow) std::uint32_t[count]);
-  if (!bits) return false;
-  const std::uint32_t fill = RgbToSurfacePixel(background);
-  for (std::size_t i = 0; i < count; ++i) bits[i] = fill;
-  m_bits = std::move(bits);
-  m_surface.bits = m_bits.get();
-  m_surface.width = width;
-  m_surface.height = height;
-  m_surface.stride = width;
-  m_surface.originX = 0;
-  m_surface.originY = 0;
-  return true;
-}
-
-void ScreenSurface::Release() {
-  m_surface = Surface{};
-  m_bits.reset();
-}
-
-QRect ScreenSurface::Snapshot(const QRect& part, QImage& target) const {
-  const QRect inside = part & QRect(0, 0, m_surface.width, m_surface.height);
-  if (m_surface.bits == nullptr || inside.isEmpty()) return {};
-  EnsureImage(target, inside.width(), inside.height());
-  if (target.isNull()) return {};
-  const int columns = inside.width();
-  for (int y = 0; y < inside.height(); ++y) {
-    std::uint32_t* source = m_surface.bits + (inside.top() + y) * m_surface.stride + inside.left();
-    auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-    for (int x = 0; x < columns; ++x) {
-      const std::uint32_t v =
-          std::atomic_ref<std::uint32_t>(source[x]).load(std::memory_order_relaxed);
-      line[x] = ColorrefToRgb32(v);
-    }
-  }
-  return inside;
-}
-
 QRect PixelsToImage(std::span<const Colorref> pixels, int width, int height, const QRect& part,
                     QImage& target) {
   const QRect inside = part & QRect(0, 0, width, height);
@@ -99,6 +57,28 @@ QRect PixelsToImage(std::span<const Colorref> pixels, int width, int height, con
                              static_cast<std::size_t>(inside.left());
     auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
     ConvertRow(source, line, columns);
+  }
+  return inside;
+}
+
+QRect PixelsToImageWhileDrawn(std::span<Colorref> pixels, int width, int height,
+                              const QRect& part, QImage& target) {
+  const QRect inside = part & QRect(0, 0, width, height);
+  if (inside.isEmpty() ||
+      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return {};
+  }
+  EnsureImage(target, inside.width(), inside.height());
+  if (target.isNull()) return {};
+  const int columns = inside.width();
+  for (int y = 0; y < inside.height(); ++y) {
+    Colorref* source = pixels.data() +
+                       static_cast<std::size_t>(inside.top() + y) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(inside.left());
+    auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+    for (int x = 0; x < columns; ++x) {
+      line[x] = ColorrefToRgb32(std::atomic_ref<Colorref>(source[x]).load(std::memory_order_relaxed));
+    }
   }
   return inside;
 }

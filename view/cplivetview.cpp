@@ -2,9 +2,12 @@
 // worker thread that runs a render pass while the window stays responsive.
 //
 // A pass runs on one worker thread, on a copy of the parameter set, into a
-// pixel buffer of its own and onto a screen raster (ScreenSurface). The
-// user-interface thread copies the raster into the screen image about thirty
-// times a second and repaints the viewport from it. When the worker ends,
+// pixel buffer of its own. About thirty times a second the user-interface
+// thread repaints the viewport from that buffer as the pass's screen: the
+// pass's white W x H rectangle at the origin with the picture at the
+// offsets, read with relaxed atomic loads while the pass stores. The pass
+// thus runs exactly as plivet-render runs it, with no second raster to
+// draw into. When the worker ends,
 // completed or stopped, its buffer becomes the document's pixel buffer on
 // the user-interface thread. The document is therefore only ever touched by
 // the user-interface thread, and everything that is about to change it calls
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "cplivetdoc.h"
@@ -45,20 +49,18 @@ struct CPlivetView::RenderState {
   // Shared with the worker while it runs.
   std::atomic<bool> stop{false};
   std::atomic<bool> workerDone{false};
-  std::atomic<bool> screenReady{false};  // the worker has made the raster
+  // The worker's buffer is allocated and cleared, and the pass draws into it.
+  std::atomic<bool> screenReady{false};
   std::atomic<std::int64_t> done{0};
   // Written by the user-interface thread before the worker starts and read
-  // by it after the worker has been joined (or, for the raster, after
-  // screenReady); the worker owns them meanwhile.
+  // by it after the worker has been joined (or, for the pixels, copied with
+  // atomic loads after screenReady); the worker owns them meanwhile.
   ParameterSet params;
   PixelBuffer pixels;
   RenderView view;
   RenderOutcome outcome;
   bool failed = false;  // no memory for the pass's buffer
   double seconds = 0.0;
-  QSize screenSize;
-  QRgb background = 0;
-  ScreenSurface screen;
   std::thread worker;
 
   // User-interface thread only.
@@ -67,12 +69,14 @@ struct CPlivetView::RenderState {
   // The finished pass's screen stays on show until the next ordinary
   // repaint, as the screen of a pass that drew straight into the window.
   bool showScreen = false;
+  int screenWidth = 0;  // the pass's image size and offsets, for its screen
+  int screenHeight = 0;
+  QPoint screenOffset;
   QImage paintImage;  // the part of a picture converted for a paint
   QTimer timer;
 
   bool HasScreen() const { return screenReady.load(std::memory_order_acquire); }
   void DropScreen() {
-    screen.Release();
     screenReady.store(false, std::memory_order_relaxed);
     showScreen = false;
   }
@@ -189,10 +193,11 @@ void CPlivetView::StartRender() {
   // the mouse maps positions onto the picture while it builds up.
   m_offsetX = CentringOffset(m_clientWidth, W);
   m_offsetY = CentringOffset(m_clientHeight, H);
-  // The pass draws a W x H rectangle at (0, 0) and the picture at the
-  // offsets; the raster covers both and starts as the erased background.
-  st.screenSize = W > 0 && H > 0 ? QSize(m_offsetX + W, m_offsetY + H) : QSize();
-  st.background = viewport()->palette().color(viewport()->backgroundRole()).rgb();
+  // The pass's screen: a white W x H rectangle at (0, 0), the picture at the
+  // offsets.
+  st.screenWidth = W;
+  st.screenHeight = H;
+  st.screenOffset = QPoint(m_offsetX, m_offsetY);
 
   st.stop.store(false, std::memory_order_relaxed);
   st.workerDone.store(false, std::memory_order_relaxed);
@@ -217,18 +222,15 @@ void CPlivetView::StartRender() {
       state->failed = true;
     }
     if (!state->failed) {
-      // Without memory for the raster the pass still runs, and the picture
-      // appears when it ends.
-      if (state->screen.Reset(state->screenSize.width(), state->screenSize.height(),
-                              state->background)) {
-        state->screenReady.store(true, std::memory_order_release);
-      }
+      // The pass clears the buffer before its first step; from its first
+      // progress call on, the window may copy the buffer.
       const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
+        state->screenReady.store(true, std::memory_order_release);
         state->done.store(done, std::memory_order_relaxed);
         return !state->stop.load(std::memory_order_relaxed);
       };
-      state->outcome = RenderAttractor(state->params, state->pixels, state->screen.surface(),
-                                       state->view, progress);
+      state->outcome =
+          RenderAttractor(state->params, state->pixels, nullptr, state->view, progress);
     }
     state->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -260,12 +262,9 @@ void CPlivetView::FinishRender(bool showScreen) {
   st.running = false;
   st.timer.stop();
 
-  // Nothing draws on the raster any more; it is shown once more, whole.
-  if (showScreen && st.HasScreen()) {
-    st.showScreen = true;
-  } else {
-    st.DropScreen();
-  }
+  // Nothing draws any more; the pass's screen is shown once more, whole,
+  // from the buffer the document takes over below.
+  st.DropScreen();
 
   CPlivetDoc& doc = *m_document;
   // The buffer fits the document unless someone changed the image size
@@ -273,6 +272,7 @@ void CPlivetView::FinishRender(bool showScreen) {
   if (!st.failed && doc.m_width == st.params.m_width && doc.m_height == st.params.m_height &&
       st.pixels.size() == doc.m_pixels.size()) {
     doc.AdoptPixelBuffer(std::move(st.pixels));
+    st.showScreen = showScreen;
   }
   PixelBuffer().swap(st.pixels);
 
@@ -290,14 +290,17 @@ void CPlivetView::FinishRender(bool showScreen) {
 
 namespace {
 
+void FillRegion(QPainter& painter, const QRegion& region, const QBrush& brush) {
+  if (region.isEmpty()) return;
+  painter.setClipRegion(region);
+  painter.fillRect(region.boundingRect(), brush);
+  painter.setClipping(false);
+}
+
 // Fills `region` outside `picture` with the background.
 void EraseAround(QPainter& painter, const QRegion& region, const QRect& picture,
                  const QBrush& background) {
-  const QRegion margins = region.subtracted(picture);
-  if (margins.isEmpty()) return;
-  painter.setClipRegion(margins);
-  painter.fillRect(margins.boundingRect(), background);
-  painter.setClipping(false);
+  FillRegion(painter, region.subtracted(picture), background);
 }
 
 }  // namespace
@@ -320,16 +323,32 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
   const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
 
   if (st.running || st.showScreen) {
-    // The pass's screen, in logical coordinates, scrolled. Until the worker
-    // has made it, the erased background.
-    const QRect screen =
-        st.HasScreen() ? QRect(QPoint(0, 0) - scroll, st.screen.size()) : QRect();
-    EraseAround(painter, region, screen, background);
+    // The pass's screen, scrolled: the picture from the pass's buffer (or,
+    // once the pass has ended, the document's), the rest of the pass's W x H
+    // rectangle at the origin white, the margins the background. Until the
+    // worker has cleared its buffer, the erased background.
+    const int W = st.screenWidth;
+    const int H = st.screenHeight;
+    const bool drawn = st.running ? st.HasScreen() : true;
+    std::span<Colorref> pixels = st.running ? std::span<Colorref>(st.pixels)
+                                            : std::span<Colorref>(doc.m_pixels);
+    const bool fits = drawn && W > 0 && H > 0 &&
+                      pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    const QPoint origin = st.screenOffset - scroll;
+    const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
+    const QRect white = fits ? QRect(QPoint(0, 0) - scroll, QSize(W, H)) : QRect();
+    const QRegion margins = region.subtracted(QRegion(white).united(picture));
+    const QRegion whiteParts = region.intersected(white).subtracted(picture);
+    FillRegion(painter, margins, background);
+    FillRegion(painter, whiteParts, Qt::white);
     for (const QRect& part : region) {
-      if (screen.isEmpty()) break;  // the raster is the worker's until it is ready
-      const QRect copied = st.screen.Snapshot((part & screen).translated(scroll), st.paintImage);
+      const QRect local = (part & picture).translated(-origin);
+      const QRect copied = st.running
+                               ? PixelsToImageWhileDrawn(pixels, W, H, local, st.paintImage)
+                               : PixelsToImage(pixels, W, H, local, st.paintImage);
       if (copied.isEmpty()) continue;
-      painter.drawImage(copied.topLeft() - scroll, st.paintImage, QRect(QPoint(0, 0), copied.size()));
+      painter.drawImage(copied.topLeft() + origin, st.paintImage,
+                        QRect(QPoint(0, 0), copied.size()));
     }
     // Once the pass has ended its screen is shown this once; the next paint
     // draws the pixel buffer.

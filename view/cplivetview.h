@@ -104,7 +104,7 @@ class CPlivetView : public QAbstractScrollArea {
   // no pass is running or its worker is still at work. `showScreen` keeps
   // the screen image on show until the next ordinary repaint.
   void FinishRender(bool showScreen);
-  // Timer tick during a pass: refreshes the screen image and the progress.
+  // Timer tick during a pass: repaints from the pass's buffer, reports progress.
   void OnRenderTick();
   void RequestStop();
   void GrabLost();
@@ -112,7 +112,7 @@ class CPlivetView : public QAbstractScrollArea {
   CPlivetDoc* m_document;
   int m_scrollWidth = 0;
   int m_scrollHeight = 0;
-  struct RenderState;          // the worker and the screen image
+  struct RenderState;          // the worker and the pass it runs
   std::unique_ptr<RenderState> m_state;
 
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
