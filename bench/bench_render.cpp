@@ -8,6 +8,10 @@
 // figures are in the counter time/iter; the full pass should stay within
 // 1.25 x of the bare loop for formula 1 and 1.10 x for the others.
 //
+// Times are wall-clock: a long segment's orbit runs on a second thread, so
+// the pass's own thread is idle part of the time. Give the benchmark two
+// cores (taskset -c 5,6) or the threads take turns on one.
+//
 // The "inside" counter is the share of orbit points that land in the image:
 // the parameters below keep the orbits finite and mostly inside, so that the
 // pixel path is measured and not skipped.
@@ -129,17 +133,17 @@ void BM_BareDefaults10M(benchmark::State& state) {
     benchmark::DoNotOptimize(y);
   }
 }
-BENCHMARK(BM_BareDefaults10M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDefaults10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FullArgs(benchmark::internal::Benchmark* b) {
   for (int surface = 0; surface <= 1; ++surface) {
     for (int mode = 0; mode < 4; ++mode) b->Args({mode, surface});
   }
-  b->ArgNames({"mode", "surface"})->Unit(benchmark::kMillisecond);
+  b->ArgNames({"mode", "surface"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 #define PLIVET_FORMULA_BENCH(N)                                               \
-  BENCHMARK_TEMPLATE(BM_Bare, N)->Unit(benchmark::kMillisecond);              \
+  BENCHMARK_TEMPLATE(BM_Bare, N)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK_TEMPLATE(BM_Full, N)->Apply(FullArgs);
 
 PLIVET_FORMULA_BENCH(1)

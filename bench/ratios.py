@@ -27,7 +27,7 @@ def main(path):
         ):
             continue
         if "time/iter" in run:
-            per_iter[name] = run["time/iter"] * 1e9
+            per_iter[name.removesuffix("/real_time")] = run["time/iter"] * 1e9
     failed = 0
     print(f"{'formula':>7} {'mode':<22} {'surface':>7} {'bare ns':>8} {'full ns':>8} {'ratio':>6}")
     for name, full in sorted(per_iter.items()):

@@ -1,7 +1,17 @@
 #include "render.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "formulasteps.h"
@@ -57,6 +67,85 @@ int SegmentsOf(PlotMode mode, const ParameterSet& p, Segment out[4]) {
   return 3;
 }
 
+// Two doubles in one SSE2 register (GCC and Clang vector extensions).
+typedef double Pair __attribute__((vector_size(16)));
+
+// A long pass runs on two threads: a helper thread runs the orbit and hands
+// its points over a chunk at a time, and the pass's own thread maps and
+// colours them in the orbit's order, so the pixels are the ones a single
+// thread draws. The orbit thread runs the bare step, free of the plotting's
+// registers and stores; the plotting runs beside it.
+class OrbitRing {
+  // Returns a's value once ready(value) holds. A hand-over is usually a few
+  // hundred microseconds away, and a thread put to sleep and woken costs
+  // the pass more than that, so the wait yields the processor for up to a
+  // millisecond before it sleeps on the atomic.
+  template <class Ready>
+  static std::int64_t Await(const std::atomic<std::int64_t>& a, Ready ready) {
+    const auto sleepAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    for (int turn = 1;; ++turn) {
+      const std::int64_t value = a.load(std::memory_order_acquire);
+      if (ready(value)) return value;
+      if (turn % 64 == 0 && std::chrono::steady_clock::now() > sleepAfter) break;
+      std::this_thread::yield();
+    }
+    for (;;) {
+      const std::int64_t value = a.load(std::memory_order_acquire);
+      if (ready(value)) return value;
+      a.wait(value, std::memory_order_acquire);
+    }
+  }
+
+ public:
+  static constexpr std::int64_t kSlots = 4;
+  static constexpr std::int64_t kChunk = 16384;  // 256 KiB of points
+
+  OrbitRing() : points_(new Pair[kSlots * kChunk]) {}
+
+  // Orbit thread: the buffer for chunk c, once it may be written; null once
+  // the pass has ended.
+  Pair* SlotToFill(std::int64_t c) {
+    const std::int64_t released =
+        Await(released_, [c](std::int64_t r) { return r == kEnded || c - r < kSlots; });
+    return released == kEnded ? nullptr : Slot(c);
+  }
+  void Publish(std::int64_t c) {
+    published_.store(c + 1, std::memory_order_release);
+    published_.notify_one();
+  }
+
+  // Pass thread: the next points of the orbit, at most `wanted` of them.
+  std::span<const Pair> Next(std::int64_t wanted) {
+    const std::int64_t c = next_ / kChunk;
+    Await(published_, [c](std::int64_t published) { return published > c; });
+    const std::int64_t offset = next_ % kChunk;
+    return {Slot(c) + offset, static_cast<std::size_t>(std::min(wanted, kChunk - offset))};
+  }
+  // The pass thread is done with the `count` points Next gave it.
+  void Consumed(std::int64_t count) {
+    next_ += count;
+    if (next_ % kChunk == 0) {
+      released_.store(next_ / kChunk, std::memory_order_release);
+      released_.notify_one();
+    }
+  }
+  // Lets the orbit thread go, whether or not it has finished.
+  void End() {
+    released_.store(kEnded, std::memory_order_release);
+    released_.notify_one();
+  }
+
+ private:
+  static constexpr std::int64_t kEnded = -(kSlots + 1);
+
+  Pair* Slot(std::int64_t c) { return points_.get() + (c % kSlots) * kChunk; }
+
+  std::unique_ptr<Pair[]> points_;
+  std::int64_t next_ = 0;  // pass thread only
+  alignas(64) std::atomic<std::int64_t> published_{0};
+  alignas(64) std::atomic<std::int64_t> released_{0};
+};
+
 struct RenderContext {
   StepConstants k;
   FormulaId formulaId;
@@ -70,12 +159,11 @@ struct RenderContext {
   const RenderProgress* progress;
   std::int64_t done;
   std::int64_t total;
+  OrbitRing* orbit;  // the points of the orbit thread, or null for one thread
 };
 
 namespace {
 
-// Two doubles in one SSE2 register (GCC and Clang vector extensions).
-typedef double Pair __attribute__((vector_size(16)));
 
 struct Channels {
   double r, g, b;
@@ -88,33 +176,37 @@ inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
 
-template <int Id, PlotMode Mode, bool kSurface>
-bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
-                Colorref from, Colorref to) {
-  constexpr bool kGradient = Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
-  constexpr bool kBlend = Mode == PlotMode::BlendSimple || Mode == PlotMode::BlendGradient;
+// Maps the points of one segment to pixels and colours them.
+template <PlotMode Mode, bool kSurface>
+class Plotter {
+  static constexpr bool kGradient =
+      Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
+  static constexpr bool kBlend = Mode == PlotMode::BlendSimple || Mode == PlotMode::BlendGradient;
 
-  const StepConstants k = ctx.k;
-  const int W = ctx.width;
-  const int H = ctx.height;
-  const double left = ctx.window.left;
-  const double bottom = ctx.window.bottom;
-  const double dx = ctx.window.right - ctx.window.left;
-  const double dy = ctx.window.top - ctx.window.bottom;
-  const double w1 = static_cast<double>(W - 1);
-  const double h1 = static_cast<double>(H - 1);
-  const double wd = static_cast<double>(W);
-  const double hd = static_cast<double>(H);
-  const Channels a = ChannelsOf(from);
-  const Channels b = ChannelsOf(to);
-  const double span = static_cast<double>(end - start);
-  Colorref* const pixels = ctx.pixels;
-  Surface* const surface = ctx.surface;
-  const int ox = ctx.offsetX;
-  const int oy = ctx.offsetY;
+ public:
+  Plotter(const RenderContext& ctx, std::int64_t start, std::int64_t end, Colorref from,
+          Colorref to)
+      : W(ctx.width),
+        left(ctx.window.left),
+        bottom(ctx.window.bottom),
+        dx(ctx.window.right - ctx.window.left),
+        dy(ctx.window.top - ctx.window.bottom),
+        w1(static_cast<double>(ctx.width - 1)),
+        h1(static_cast<double>(ctx.height - 1)),
+        wd(static_cast<double>(ctx.width)),
+        hd(static_cast<double>(ctx.height)),
+        a(ChannelsOf(from)),
+        b(ChannelsOf(to)),
+        start(start),
+        span(static_cast<double>(end - start)),
+        from(from),
+        pixels(ctx.pixels),
+        surface(ctx.surface),
+        ox(ctx.offsetX),
+        oy(ctx.offsetY) {}
 
-  // Maps point i of the orbit, (qx, qy), to its pixel and colours it.
-  const auto plot = [&](double qx, double qy, std::int64_t i) {
+  // Point i of the orbit, (qx, qy).
+  void operator()(double qx, double qy, std::int64_t i) const {
     // Both quotients in one packed division: the same IEEE results as two
     // scalar ones, at half the divider's time (which the square roots and
     // the gradient share).
@@ -137,7 +229,66 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
     // it lets the window copy the buffer while the pass draws into it.
     std::atomic_ref<Colorref>(pixels[index]).store(colour, std::memory_order_relaxed);
     if constexpr (kSurface) SetPixelV(*surface, c + ox, r + oy, colour);
-  };
+  }
+
+  // Points first .. first + n - 1, handed over by the orbit thread. Kept
+  // out of line so that its loop is compiled on its own.
+  [[gnu::noinline]] void PlotPoints(const Pair* points, std::int64_t n,
+                                    std::int64_t first) const {
+    for (std::int64_t j = 0; j < n; ++j) (*this)(points[j][0], points[j][1], first + j);
+  }
+
+ private:
+  const int W;
+  const double left, bottom, dx, dy, w1, h1, wd, hd;
+  const Channels a, b;
+  const std::int64_t start;
+  const double span;
+  const Colorref from;
+  Colorref* const pixels;
+  Surface* const surface;
+  const int ox, oy;
+};
+
+// The bare orbit for n steps from (x, y), each point stored. Out of line,
+// so that the loop is compiled apart from the thread's waiting: inlined
+// into it, the step has run 10% slower.
+template <int Id>
+[[gnu::noinline]] void RunOrbit(Pair* points, std::int64_t n, double& x, double& y,
+                                const StepConstants& constants) {
+  const StepConstants k = constants;
+  double px = x;
+  double py = y;
+  for (std::int64_t j = 0; j < n; ++j) {
+    StepOf<Id>(px, py, k, SignOf(px));
+    points[j] = Pair{px, py};
+  }
+  x = px;
+  y = py;
+}
+
+template <int Id, PlotMode Mode, bool kSurface>
+bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
+                Colorref from, Colorref to) {
+  if (ctx.orbit != nullptr) {
+    const Plotter<Mode, kSurface> plot(ctx, start, end, from, to);
+    for (std::int64_t chunkStart = start; chunkStart < end;) {
+      const std::int64_t chunkEnd = std::min(end, chunkStart + kProgressInterval);
+      for (std::int64_t i = chunkStart; i < chunkEnd;) {
+        const std::span<const Pair> points = ctx.orbit->Next(chunkEnd - i);
+        const auto n = static_cast<std::int64_t>(points.size());
+        plot.PlotPoints(points.data(), n, i);
+        x = points.back()[0];
+        y = points.back()[1];
+        ctx.orbit->Consumed(n);
+        i += n;
+      }
+      ctx.done += chunkEnd - chunkStart;
+      chunkStart = chunkEnd;
+      if (*ctx.progress && !(*ctx.progress)(ctx.done, ctx.total)) return false;
+    }
+    return true;
+  }
 
   // The formulas that call the maths library run one step ahead: point i is
   // plotted after point i + 1 has been computed. The stores keep the orbit's
@@ -145,6 +296,10 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
   // with the next library call instead of waiting on it between two calls.
   // Formula 1's step is a handful of instructions that overlap well as it is.
   constexpr bool kAhead = Id != 1;
+  // A plotter of its own, whose address goes nowhere: the compiler keeps
+  // what it can of it in registers.
+  const Plotter<Mode, kSurface> plot(ctx, start, end, from, to);
+  const StepConstants k = ctx.k;
 
   double px = x;
   double py = y;
@@ -194,6 +349,69 @@ static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t
   });
   return finished;
 }
+
+namespace {
+
+// The processors this process may run on (taskset and cpusets narrow them).
+int UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// Two threads pay off from two progress intervals on, given two processors
+// to run on; on one, the threads would only take turns.
+bool WorthTwoThreads(std::int64_t iterations) {
+  static const bool twoProcessors = UsableProcessors() >= 2;
+  return twoProcessors && iterations > kProgressInterval;
+}
+
+// The orbit thread of one pass: runs the orbit's `total` points into a
+// ring, and is ended and joined when the pass leaves, however it leaves.
+class OrbitThread {
+ public:
+  OrbitThread() = default;
+  OrbitThread(const OrbitThread&) = delete;
+  OrbitThread& operator=(const OrbitThread&) = delete;
+  ~OrbitThread() {
+    if (!thread_.joinable()) return;
+    ring_->End();
+    thread_.join();
+  }
+
+  // The ring the thread fills, or null, with nothing started, when no
+  // thread or buffer can be had: the pass then runs on one thread.
+  OrbitRing* Start(FormulaId id, const StepConstants& k, double x, double y,
+                   std::int64_t total) {
+    try {
+      ring_ = std::make_unique<OrbitRing>();
+      DispatchFormula(id, [&](auto formula) {
+        constexpr int kId = decltype(formula)::value;
+        thread_ = std::thread([&ring = *ring_, k, x, y, total] {
+          double px = x;
+          double py = y;
+          for (std::int64_t c = 0, first = 0; first < total; ++c, first += OrbitRing::kChunk) {
+            Pair* points = ring.SlotToFill(c);
+            if (points == nullptr) return;
+            RunOrbit<kId>(points, std::min(total - first, OrbitRing::kChunk), px, py, k);
+            ring.Publish(c);
+          }
+        });
+      });
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    return thread_.joinable() ? ring_.get() : nullptr;
+  }
+
+ private:
+  std::unique_ptr<OrbitRing> ring_;
+  std::thread thread_;
+};
+
+}  // namespace
 
 bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
                          std::int64_t end, Colorref colour) {
@@ -250,7 +468,8 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
                     view.offsetY,
                     &progress,
                     0,
-                    p.m_iterations > 0 ? p.m_iterations : 0};
+                    p.m_iterations > 0 ? p.m_iterations : 0,
+                    nullptr};
 
   double x = p.m_initialX;
   double y = p.m_initialY;
@@ -258,6 +477,9 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
   if (!mode) return outcome;  // no segment runs: the picture stays black
   Segment segments[4];
   const int count = SegmentsOf(*mode, p, segments);
+
+  OrbitThread orbit;
+  if (WorthTwoThreads(ctx.total)) ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);
   for (int s = 0; s < count; ++s) {
     const Segment& seg = segments[s];
     bool finished = true;

@@ -156,7 +156,9 @@ inline std::uint32_t Gradient(std::uint32_t from, std::uint32_t to, double t) {
 
 // A whole pass with formula `id`, straight from the rules: the segments in
 // 64-bit arithmetic, one step, one mapping and one colour per iteration.
-inline std::vector<std::uint32_t> Render(const ParameterSet& p, int id) {
+// With a limit, the pass stops after that many iterations.
+inline std::vector<std::uint32_t> Render(const ParameterSet& p, int id,
+                                         std::int64_t limit = INT64_MAX) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
   const std::int64_t n = p.m_iterations;
   struct Seg {
@@ -183,6 +185,7 @@ inline std::vector<std::uint32_t> Render(const ParameterSet& p, int id) {
   for (const Seg& seg : segs) {
     const double span = static_cast<double>(seg.end - seg.start);
     for (std::int64_t i = seg.start; i < seg.end; ++i) {
+      if (i >= limit) return pixels;
       Step(id, x, y, p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation, Sign(x));
       int c = 0;
       int r = 0;

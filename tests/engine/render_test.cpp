@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -535,12 +536,45 @@ const OrbitCase kOrbits[] = {
 
 class WholePictureTest : public ::testing::TestWithParam<OrbitCase> {};
 
+struct Window {
+  const char* name;
+  double left, right, bottom, top;
+};
+
+// The orbit of `o` in `mode` over `w`, in four distinct colours.
+ParameterSet OrbitPicture(const OrbitCase& o, std::string_view mode, const Window& w,
+                          std::int32_t iterations, int width, int height) {
+  ParameterSet p;
+  p.m_formula = std::string(FormulaLabel(o.id));
+  p.m_plotMode = std::string(mode);
+  p.m_a = o.a;
+  p.m_b = o.b;
+  p.m_c = o.c;
+  p.m_d = o.d;
+  p.m_e = o.e;
+  p.m_rotation = o.rotation;
+  p.m_initialX = 0.1;
+  p.m_initialY = -0.05;
+  p.m_iterations = iterations;
+  p.m_width = width;
+  p.m_height = height;
+  p.m_left = w.left;
+  p.m_right = w.right;
+  p.m_bottom = w.bottom;
+  p.m_top = w.top;
+  p.m_color1 = 0x2040FF;
+  p.m_color2 = 0xFF8010;
+  p.m_color3 = 0x10FF80;
+  p.m_color4 = 0x8010FF;
+  return p;
+}
+
+std::int64_t Lit(const std::vector<std::uint32_t>& pixels) {
+  return std::count_if(pixels.begin(), pixels.end(), [](auto v) { return v != 0; });
+}
+
 TEST_P(WholePictureTest, EveryModeAndWindowMatchesThePlainRender) {
   const OrbitCase& o = GetParam();
-  struct Window {
-    const char* name;
-    double left, right, bottom, top;
-  };
   const double x = o.extent;
   const Window windows[] = {{"centred", -x, x, -x, x},
                             {"mirrored", x, -x, x, -x},
@@ -548,40 +582,85 @@ TEST_P(WholePictureTest, EveryModeAndWindowMatchesThePlainRender) {
   for (std::string_view mode : kPlotModes) {
     for (const Window& w : windows) {
       SCOPED_TRACE(std::string(mode) + ", " + w.name);
-      ParameterSet p;
-      p.m_formula = std::string(FormulaLabel(o.id));
-      p.m_plotMode = std::string(mode);
-      p.m_a = o.a;
-      p.m_b = o.b;
-      p.m_c = o.c;
-      p.m_d = o.d;
-      p.m_e = o.e;
-      p.m_rotation = o.rotation;
-      p.m_initialX = 0.1;
-      p.m_initialY = -0.05;
-      p.m_iterations = 4001;
-      p.m_width = 97;
-      p.m_height = 61;
-      p.m_left = w.left;
-      p.m_right = w.right;
-      p.m_bottom = w.bottom;
-      p.m_top = w.top;
-      p.m_color1 = 0x2040FF;
-      p.m_color2 = 0xFF8010;
-      p.m_color3 = 0x10FF80;
-      p.m_color4 = 0x8010FF;
+      const ParameterSet p = OrbitPicture(o, mode, w, 4001, 97, 61);
       PixelBuffer pixels(97 * 61, kDirty);
       RenderView view;
       RenderAttractor(p, pixels, nullptr, view);
       const std::vector<std::uint32_t> expected = reference::Render(p, o.id);
-      EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](auto v) { return v != 0; }),
-                20);
+      EXPECT_GT(Lit(expected), 20);
       EXPECT_EQ(pixels, expected);
     }
   }
 }
 
+// A pass long enough for its orbit to run on a second thread: the
+// hand-over's chunks, the progress intervals and the segment boundaries
+// all fall at different iterations.
+TEST_P(WholePictureTest, LongPassMatchesThePlainRender) {
+  const OrbitCase& o = GetParam();
+  const Window centred{"centred", -o.extent, o.extent, -o.extent, o.extent};
+  for (std::string_view mode : kPlotModes) {
+    SCOPED_TRACE(mode);
+    const ParameterSet p = OrbitPicture(o, mode, centred, 300007, 211, 137);
+    PixelBuffer pixels(211 * 137, kDirty);
+    RenderView view;
+    const RenderOutcome outcome = RenderAttractor(p, pixels, nullptr, view);
+    EXPECT_EQ(outcome.iterations, 300007);
+    const std::vector<std::uint32_t> expected = reference::Render(p, o.id);
+    EXPECT_GT(Lit(expected), 200);
+    EXPECT_EQ(pixels, expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllFormulas, WholePictureTest, ::testing::ValuesIn(kOrbits),
                          [](const auto& info) { return "Formula" + std::to_string(info.param.id); });
+
+// Stopping a long pass in its second segment: the pass reports progress
+// where one thread would and keeps exactly the points drawn before the stop.
+TEST(LongPassTest, StopInALaterSegmentKeepsThePointsDrawnSoFar) {
+  const OrbitCase& o = kOrbits[1];  // formula 2
+  const Window centred{"centred", -o.extent, o.extent, -o.extent, o.extent};
+  for (std::string_view mode : kPlotModes) {
+    SCOPED_TRACE(mode);
+    const ParameterSet p = OrbitPicture(o, mode, centred, 400000, 150, 100);
+    const bool simple = mode == kPlotOverwriteSimple || mode == kPlotBlendSimple;
+    // Segments of 100000 or 133333 iterations, reported every 65536 within each.
+    const std::vector<std::int64_t> reports =
+        simple ? std::vector<std::int64_t>{65536, 100000, 165536, 200000}
+               : std::vector<std::int64_t>{65536, 131072, 133333, 198869};
+    std::vector<std::int64_t> seen;
+    PixelBuffer pixels(150 * 100, kDirty);
+    RenderView view;
+    const RenderOutcome outcome =
+        RenderAttractor(p, pixels, nullptr, view, [&](std::int64_t done, std::int64_t) {
+          seen.push_back(done);
+          return seen.size() < reports.size();
+        });
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(seen, reports);
+    EXPECT_EQ(outcome.iterations, reports.back());
+    EXPECT_EQ(pixels, reference::Render(p, o.id, reports.back()));
+  }
+}
+
+// A progress hook that throws leaves the pass through the exception, with
+// the orbit's thread ended, and the next pass runs as usual.
+TEST(LongPassTest, ExceptionFromTheProgressHookEndsThePass) {
+  const OrbitCase& o = kOrbits[0];
+  const Window centred{"centred", -o.extent, o.extent, -o.extent, o.extent};
+  const ParameterSet p = OrbitPicture(o, kPlotBlendGradient, centred, 1000000, 120, 90);
+  PixelBuffer pixels(120 * 90, kDirty);
+  RenderView view;
+  int calls = 0;
+  EXPECT_THROW(RenderAttractor(p, pixels, nullptr, view,
+                               [&](std::int64_t, std::int64_t) -> bool {
+                                 if (++calls == 2) throw std::runtime_error("hook");
+                                 return true;
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(RenderAttractor(p, pixels, nullptr, view).iterations, 1000000);
+  EXPECT_EQ(pixels, reference::Render(p, o.id));
+}
 
 }  // namespace
