@@ -164,7 +164,6 @@ struct RenderContext {
 
 namespace {
 
-
 struct Channels {
   double r, g, b;
 };
