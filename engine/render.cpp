@@ -269,10 +269,19 @@ template <int Id>
 template <int Id, PlotMode Mode, bool kSurface>
 bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
                 Colorref from, Colorref to) {
-  if (ctx.orbit != nullptr) {
-    const Plotter<Mode, kSurface> plot(ctx, start, end, from, to);
-    for (std::int64_t chunkStart = start; chunkStart < end;) {
-      const std::int64_t chunkEnd = std::min(end, chunkStart + kProgressInterval);
+  // The formulas that call the maths library run one step ahead: point i is
+  // plotted after point i + 1 has been computed. The stores keep the orbit's
+  // order, so the pixels are the same; the processor overlaps the plotting
+  // with the next library call instead of waiting on it between two calls.
+  // Formula 1's step is a handful of instructions that overlap well as it is.
+  constexpr bool kAhead = Id != 1;
+  const Plotter<Mode, kSurface> plot(ctx, start, end, from, to);
+  const StepConstants k = ctx.k;
+
+  for (std::int64_t chunkStart = start; chunkStart < end;) {
+    const std::int64_t chunkEnd = std::min(end, chunkStart + kProgressInterval);
+    if (ctx.orbit != nullptr) {
+      // The orbit thread has computed the points: plot them as they come.
       for (std::int64_t i = chunkStart; i < chunkEnd;) {
         const std::span<const Pair> points = ctx.orbit->Next(chunkEnd - i);
         const auto n = static_cast<std::int64_t>(points.size());
@@ -282,53 +291,31 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
         ctx.orbit->Consumed(n);
         i += n;
       }
-      ctx.done += chunkEnd - chunkStart;
-      chunkStart = chunkEnd;
-      if (*ctx.progress && !(*ctx.progress)(ctx.done, ctx.total)) return false;
-    }
-    return true;
-  }
-
-  // The formulas that call the maths library run one step ahead: point i is
-  // plotted after point i + 1 has been computed. The stores keep the orbit's
-  // order, so the pixels are the same; the processor overlaps the plotting
-  // with the next library call instead of waiting on it between two calls.
-  // Formula 1's step is a handful of instructions that overlap well as it is.
-  constexpr bool kAhead = Id != 1;
-  // A plotter of its own, whose address goes nowhere: the compiler keeps
-  // what it can of it in registers.
-  const Plotter<Mode, kSurface> plot(ctx, start, end, from, to);
-  const StepConstants k = ctx.k;
-
-  double px = x;
-  double py = y;
-  for (std::int64_t chunkStart = start; chunkStart < end;) {
-    const std::int64_t chunkEnd = std::min(end, chunkStart + kProgressInterval);
-    if constexpr (kAhead) {
-      StepOf<Id>(px, py, k, SignOf(px));
-      for (std::int64_t i = chunkStart; i + 1 < chunkEnd; ++i) {
-        const double qx = px;
-        const double qy = py;
-        StepOf<Id>(px, py, k, SignOf(px));
-        plot(qx, qy, i);
-      }
-      plot(px, py, chunkEnd - 1);
     } else {
-      for (std::int64_t i = chunkStart; i < chunkEnd; ++i) {
+      double px = x;
+      double py = y;
+      if constexpr (kAhead) {
         StepOf<Id>(px, py, k, SignOf(px));
-        plot(px, py, i);
+        for (std::int64_t i = chunkStart; i + 1 < chunkEnd; ++i) {
+          const double qx = px;
+          const double qy = py;
+          StepOf<Id>(px, py, k, SignOf(px));
+          plot(qx, qy, i);
+        }
+        plot(px, py, chunkEnd - 1);
+      } else {
+        for (std::int64_t i = chunkStart; i < chunkEnd; ++i) {
+          StepOf<Id>(px, py, k, SignOf(px));
+          plot(px, py, i);
+        }
       }
+      x = px;
+      y = py;
     }
     ctx.done += chunkEnd - chunkStart;
     chunkStart = chunkEnd;
-    if (*ctx.progress && !(*ctx.progress)(ctx.done, ctx.total)) {
-      x = px;
-      y = py;
-      return false;
-    }
+    if (*ctx.progress && !(*ctx.progress)(ctx.done, ctx.total)) return false;
   }
-  x = px;
-  y = py;
   return true;
 }
 
