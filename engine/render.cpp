@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "formulasteps.h"
+#include "threadpool.h"
 
 namespace {
 
@@ -337,15 +338,6 @@ static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t
 }
 
 namespace {
-
-// The processors this process may run on (taskset and cpusets narrow them).
-int UsableProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // Two threads pay off from two progress intervals on, given two processors
 // to run on; on one, the threads would only take turns.

@@ -1,0 +1,118 @@
+#include "threadpool.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+int UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
+  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+struct ThreadPool::Job {
+  const std::function<void(std::size_t)>* piece = nullptr;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t done = 0;  // under mutex
+  std::size_t errorIndex = 0;
+  std::exception_ptr error;
+};
+
+ThreadPool::ThreadPool(int workers) { EnsureThreads(workers + 1); }
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_quit = true;
+  }
+  m_wake.notify_all();
+  for (std::thread& t : m_workers) t.join();
+}
+
+ThreadPool& ThreadPool::Shared() {
+  static ThreadPool pool(UsableProcessors() - 1);
+  return pool;
+}
+
+int ThreadPool::ThreadCount() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(m_workers.size()) + 1;
+}
+
+void ThreadPool::EnsureThreads(int threads) {
+  std::lock_guard lock(m_mutex);
+  while (static_cast<int>(m_workers.size()) + 1 < threads)
+    m_workers.emplace_back([this] { WorkerLoop(); });
+}
+
+void ThreadPool::WorkerLoop() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock lock(m_mutex);
+      m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+      if (m_quit) return;
+      job = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    RunPieces(*job);
+  }
+}
+
+void ThreadPool::RunPieces(Job& job) {
+  std::size_t ran = 0;
+  std::exception_ptr error;
+  std::size_t errorIndex = 0;
+  for (;;) {
+    const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.count) break;
+    try {
+      (*job.piece)(i);
+    } catch (...) {
+      if (!error) {
+        error = std::current_exception();
+        errorIndex = i;
+      }
+    }
+    ++ran;
+  }
+  if (ran == 0) return;
+  std::lock_guard lock(job.mutex);
+  if (error && (!job.error || errorIndex < job.errorIndex)) {
+    job.error = error;
+    job.errorIndex = errorIndex;
+  }
+  job.done += ran;
+  if (job.done == job.count) job.finished.notify_all();
+}
+
+void ThreadPool::ParallelFor(std::size_t count, const std::function<void(std::size_t)>& piece,
+                             int threads) {
+  if (count == 0) return;
+  auto job = std::make_shared<Job>();
+  job->piece = &piece;
+  job->count = count;
+  std::size_t helpers = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    const std::size_t available = m_workers.size();
+    const std::size_t wanted = threads > 0 ? static_cast<std::size_t>(threads - 1) : available;
+    helpers = std::min({wanted, available, count - 1});
+    for (std::size_t h = 0; h < helpers; ++h) m_queue.push_back(job);
+  }
+  if (helpers == 1) m_wake.notify_one();
+  if (helpers > 1) m_wake.notify_all();
+  RunPieces(*job);
+  std::unique_lock lock(job->mutex);
+  job->finished.wait(lock, [&] { return job->done == job->count; });
+  if (job->error) std::rethrow_exception(job->error);
+}
