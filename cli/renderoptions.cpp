@@ -31,6 +31,11 @@ const std::vector<FieldInfo>& Fields() {
       {"right", &ParameterSet::m_right, false},
       {"height", &ParameterSet::m_height, true},
       {"width", &ParameterSet::m_width, true},
+      {"gamma", &ParameterSet::m_gamma, false, kGammaRange},
+      {"brightness", &ParameterSet::m_brightness, false, kBrightnessRange},
+      {"oversample", &ParameterSet::m_oversample, false, kOversampleRange},
+      {"orbits", &ParameterSet::m_orbits, false, kOrbitsRange},
+      {"spread", &ParameterSet::m_spread, false, kSpreadRange},
   };
   return fields;
 }
@@ -141,20 +146,31 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
   }
   std::string reason;
   std::optional<FieldAssignment> result;
+  const bool bounded =
+      field->range.minimum != kUnbounded.minimum || field->range.maximum != kUnbounded.maximum;
+  const auto inRange = [&](double v) {
+    if (!bounded || field->range.Contains(v)) return true;
+    reason = "out of range (" + FormatDouble(field->range.minimum) + " to " +
+             FormatDouble(field->range.maximum) + ")";
+    return false;
+  };
   std::visit(
       [&](auto member) {
         using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
         if constexpr (std::is_same_v<Value, double>) {
-          if (const auto v = ParseDouble(value, reason)) result.emplace(field, *v);
+          if (const auto v = ParseDouble(value, reason); v && inRange(*v))
+            result.emplace(field, *v);
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
           if (const auto v = ParseInt32(value, reason)) {
             if (field->imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
               reason = "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
-            } else {
+            } else if (inRange(*v)) {
               result.emplace(field, *v);
             }
           } else if (field->imageSide && reason.starts_with("out of range")) {
             reason = "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
+          } else if (bounded && reason.starts_with("out of range")) {
+            inRange(std::numeric_limits<double>::quiet_NaN());
           }
         } else if constexpr (std::is_same_v<Value, Colorref>) {
           if (const auto v = ParseColour(value, reason)) result.emplace(field, *v);
@@ -303,6 +319,16 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       options.saveHop = *value;
+    } else if (name == "--threads") {
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      std::string reason;
+      const auto threads = ParseInt32(*value, reason);
+      if (!threads || *threads < 1 || *threads > kMaxThreads) {
+        error = "option --threads needs a whole number from 1 to " + std::to_string(kMaxThreads);
+        return std::nullopt;
+      }
+      options.threads = *threads;
     } else if (name == "--defaults") {
       if (!noValue()) return std::nullopt;
       options.defaults = true;
@@ -376,10 +402,16 @@ Options:
                            in order. Fields: width, height (1 to 16384), a, b,
                            c, d, e, rotation, initialX, initialY, top, left,
                            bottom, right (numbers), iterations (whole number),
-                           color1 .. color4 (#RRGGBB), plotMode, formula (text)
+                           color1 .. color4 (#RRGGBB), plotMode, formula (text),
+                           gamma (0.1 to 10), brightness (0.01 to 100),
+                           oversample (1 to 4), orbits (1 to 4096),
+                           spread (0 to 1000)
   --save-hop FILE          write the resulting parameter set as a .hop file
   --print                  print the parameter set to stdout, one
                            "field = value" line per field
+  --threads N              run the orbits of a density picture on at most N
+                           threads (default: every usable processor); the
+                           picture is the same for any N
   --progress               show a progress line on stderr
   --no-progress            do not (the default when stderr is not a terminal)
   -h, --help               show this help and exit

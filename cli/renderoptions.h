@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 
 enum class ImageFormat { None, Bmp, Png };
 
+inline constexpr FieldRange kUnbounded{-std::numeric_limits<double>::infinity(),
+                                       std::numeric_limits<double>::infinity()};
+
 // One field of the parameter set as the command line names it: the member
 // without its m_ prefix.
 struct FieldInfo {
@@ -21,9 +25,13 @@ struct FieldInfo {
                std::string ParameterSet::*>
       member;
   bool imageSide;  // width and height: 1 to kMaxFileImageSide, as in a file
+  // The values --set accepts (a file refuses the same); unbounded for the
+  // classic fields.
+  FieldRange range = kUnbounded;
 };
 
-// Every field, in the order the parameter set declares them.
+// Every field, in the order the parameter set declares them: the classic
+// twenty-one, then the density fields.
 const std::vector<FieldInfo>& Fields();
 const FieldInfo* FindField(std::string_view name);
 
@@ -58,6 +66,9 @@ std::string GroupThousands(std::int64_t value);
 // The lines of --print: "field = value", one per field, in declaration order.
 std::string FormatParameterSet(const ParameterSet& p);
 
+// The most threads --threads accepts.
+inline constexpr int kMaxThreads = 1024;
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -69,6 +80,7 @@ struct Options {
   std::optional<std::string> saveHop;
   bool print = false;
   std::optional<bool> progress;  // nothing: on when stderr is a terminal
+  int threads = 0;               // density orbits on at most this many threads; 0: all
 };
 
 // The image format an output name asks for by its extension (.bmp or .png,

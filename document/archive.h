@@ -35,6 +35,8 @@ class ArchiveReader {
   // allocated, so a prefix that claims 4 GiB costs nothing.
   bool ReadString(std::string& value, const char* field);
 
+  // The bytes not read yet.
+  std::span<const std::uint8_t> Rest() const { return m_bytes.subspan(m_offset); }
   std::size_t Offset() const { return m_offset; }
   std::size_t Size() const { return m_bytes.size(); }
   const std::string& Error() const { return m_error; }

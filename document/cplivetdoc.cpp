@@ -41,6 +41,11 @@ ParameterSet CPlivetDoc::GetParameterSet() const {
   p.m_right = m_right;
   p.m_height = m_height;
   p.m_width = m_width;
+  p.m_gamma = m_gamma;
+  p.m_brightness = m_brightness;
+  p.m_oversample = m_oversample;
+  p.m_orbits = m_orbits;
+  p.m_spread = m_spread;
   return p;
 }
 
@@ -66,6 +71,11 @@ void CPlivetDoc::SetParameterSet(const ParameterSet& p) {
   m_right = p.m_right;
   m_height = p.m_height;
   m_width = p.m_width;
+  m_gamma = p.m_gamma;
+  m_brightness = p.m_brightness;
+  m_oversample = p.m_oversample;
+  m_orbits = p.m_orbits;
+  m_spread = p.m_spread;
 }
 
 void CPlivetDoc::ReplacePixelBuffer(std::size_t count) {

@@ -73,6 +73,11 @@ class CPlivetDoc {
   double m_right;
   std::int32_t m_height;
   std::int32_t m_width;
+  double m_gamma;
+  double m_brightness;
+  std::int32_t m_oversample;
+  std::int32_t m_orbits;
+  double m_spread;
   PixelBuffer m_pixels;
 
  private:

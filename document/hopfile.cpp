@@ -1,5 +1,9 @@
 #include "hopfile.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+
 void WriteHop(ArchiveWriter& a, const ParameterSet& p) {
   a.WriteInt32(p.m_width);
   a.WriteInt32(p.m_height);
@@ -22,6 +26,26 @@ void WriteHop(ArchiveWriter& a, const ParameterSet& p) {
   a.WriteUInt32(p.m_color4);
   a.WriteString(p.m_plotMode);
   a.WriteString(p.m_formula);
+  if (!NeedsHopExtension(p)) return;
+  a.WriteUInt32(static_cast<std::uint32_t>(kHopExtensionTag[0]) |
+                static_cast<std::uint32_t>(kHopExtensionTag[1]) << 8 |
+                static_cast<std::uint32_t>(kHopExtensionTag[2]) << 16 |
+                static_cast<std::uint32_t>(kHopExtensionTag[3]) << 24);
+  a.WriteUInt32(kHopExtensionLength);
+  a.WriteDouble(p.m_gamma);
+  a.WriteDouble(p.m_brightness);
+  a.WriteInt32(p.m_oversample);
+  a.WriteInt32(p.m_orbits);
+  a.WriteDouble(p.m_spread);
+}
+
+bool NeedsHopExtension(const ParameterSet& p) {
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  return IsDensityPlotMode(p.m_plotMode) || !same(p.m_gamma, kDefaultGamma) ||
+         !same(p.m_brightness, kDefaultBrightness) || p.m_oversample != kDefaultOversample ||
+         p.m_orbits != kDefaultOrbits || !same(p.m_spread, kDefaultSpread);
 }
 
 std::vector<std::uint8_t> HopBytes(const ParameterSet& p) {
@@ -36,6 +60,65 @@ bool SideInRange(std::int32_t side, const char* what, std::string& error) {
   error = std::string("the image ") + what + " " + std::to_string(side) +
           " is out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
   return false;
+}
+
+std::string Shortest(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+bool InRange(double value, const FieldRange& range, const char* what, std::string& error) {
+  if (range.Contains(value)) return true;
+  error = std::string(what) + " " + Shortest(value) + " is out of range (" +
+          Shortest(range.minimum) + " to " + Shortest(range.maximum) + ")";
+  return false;
+}
+
+// The extension block, if the bytes after the formula name start with its
+// tag.
+bool ReadExtension(ArchiveReader& a, ParameterSet& p, std::string& error) {
+  const ParameterSet defaults;
+  p.m_gamma = defaults.m_gamma;
+  p.m_brightness = defaults.m_brightness;
+  p.m_oversample = defaults.m_oversample;
+  p.m_orbits = defaults.m_orbits;
+  p.m_spread = defaults.m_spread;
+  const std::span<const std::uint8_t> rest = a.Rest();
+  if (rest.size() < 4 || !std::equal(rest.begin(), rest.begin() + 4, kHopExtensionTag)) {
+    return true;
+  }
+  std::uint32_t tag = 0;
+  std::uint32_t length = 0;
+  if (!a.ReadUInt32(tag, "the extension block") ||
+      !a.ReadUInt32(length, "the extension block's length")) {
+    error = "unexpected end of file: " + a.Error();
+    return false;
+  }
+  if (length < kHopExtensionLength) {
+    error = "unexpected end of file: the extension block holds " + std::to_string(length) +
+            " bytes, " + std::to_string(kHopExtensionLength) + " needed";
+    return false;
+  }
+  if (length > a.Rest().size()) {
+    error = "unexpected end of file: the extension block claims " + std::to_string(length) +
+            " bytes, " + std::to_string(a.Rest().size()) + " left";
+    return false;
+  }
+  ArchiveReader block(a.Rest().first(length));
+  const bool complete =
+      block.ReadDouble(p.m_gamma, "gamma") && block.ReadDouble(p.m_brightness, "brightness") &&
+      block.ReadInt32(p.m_oversample, "oversample") && block.ReadInt32(p.m_orbits, "orbits") &&
+      block.ReadDouble(p.m_spread, "spread");
+  if (!complete) {  // cannot happen with length >= kHopExtensionLength
+    error = "unexpected end of file: " + block.Error();
+    return false;
+  }
+  return InRange(p.m_gamma, kGammaRange, "the gamma", error) &&
+         InRange(p.m_brightness, kBrightnessRange, "the brightness", error) &&
+         InRange(p.m_oversample, kOversampleRange, "the oversample", error) &&
+         InRange(p.m_orbits, kOrbitsRange, "the orbit count", error) &&
+         InRange(p.m_spread, kSpreadRange, "the spread", error);
 }
 }  // namespace
 
@@ -56,7 +139,8 @@ bool ReadHop(ArchiveReader& a, ParameterSet& p, std::string& error) {
     error = "unexpected end of file: " + a.Error();
     return false;
   }
-  return SideInRange(p.m_width, "width", error) && SideInRange(p.m_height, "height", error);
+  return SideInRange(p.m_width, "width", error) && SideInRange(p.m_height, "height", error) &&
+         ReadExtension(a, p, error);
 }
 
 bool ReadHop(std::span<const std::uint8_t> bytes, ParameterSet& p, std::string& error) {

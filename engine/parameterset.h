@@ -19,9 +19,43 @@ inline constexpr std::string_view kPlotBlendSimple = "Blend (Simple)";
 inline constexpr std::string_view kPlotBlendGradient = "Blend (Gradient)";
 inline constexpr std::string_view kPlotModes[4] = {kPlotOverwriteSimple, kPlotOverwriteGradient,
                                                    kPlotBlendSimple, kPlotBlendGradient};
+// The density modes count how often the orbit hits each pixel and tone-map
+// the counts; they come after the four classic modes in every list.
+inline constexpr std::string_view kPlotDensitySimple = "Density (Simple)";
+inline constexpr std::string_view kPlotDensityGradient = "Density (Gradient)";
+inline constexpr std::string_view kAllPlotModes[6] = {kPlotOverwriteSimple, kPlotOverwriteGradient,
+                                                      kPlotBlendSimple,     kPlotBlendGradient,
+                                                      kPlotDensitySimple,   kPlotDensityGradient};
+inline bool IsDensityPlotMode(std::string_view name) {
+  return name == kPlotDensitySimple || name == kPlotDensityGradient;
+}
 
-// The twenty-one rendering parameters, in the order the document declares
-// them. The defaults are those of File New.
+// The closed range a field accepts, wherever it comes from: a file, the
+// command line, the window.
+struct FieldRange {
+  double minimum;
+  double maximum;
+  bool Contains(double v) const { return v >= minimum && v <= maximum; }  // NaN: false
+};
+
+// The density fields: defaults and ranges.
+inline constexpr double kDefaultGamma = 2.2;
+inline constexpr FieldRange kGammaRange{0.1, 10.0};
+inline constexpr double kDefaultBrightness = 1.0;
+inline constexpr FieldRange kBrightnessRange{0.01, 100.0};
+inline constexpr std::int32_t kDefaultOversample = 2;
+inline constexpr FieldRange kOversampleRange{1, 4};
+inline constexpr std::int32_t kDefaultOrbits = 1;
+inline constexpr FieldRange kOrbitsRange{1, 4096};
+inline constexpr double kDefaultSpread = 0.01;  // world units
+inline constexpr FieldRange kSpreadRange{0.0, 1000.0};
+
+// The largest image side a file, the command line or the settings dialog
+// may ask for.
+inline constexpr std::int32_t kMaxImageSide = 16384;
+
+// The twenty-one classic rendering parameters, in the order the document
+// declares them, then the density fields. The defaults are those of File New.
 struct ParameterSet {
   double m_initialY = 0.0;
   double m_initialX = 0.0;
@@ -44,6 +78,15 @@ struct ParameterSet {
   double m_right = 5.0;
   std::int32_t m_height = 600;
   std::int32_t m_width = 800;
+
+  // Density pictures: the tone curve (gamma, brightness), the grid that is
+  // `oversample` times finer in each direction, and `orbits` orbits started
+  // within `spread` world units of the initial point.
+  double m_gamma = kDefaultGamma;
+  double m_brightness = kDefaultBrightness;
+  std::int32_t m_oversample = kDefaultOversample;
+  std::int32_t m_orbits = kDefaultOrbits;
+  double m_spread = kDefaultSpread;
 
   // Field-by-field equality; doubles compare by value (so -0.0 == 0.0 and
   // NaN != NaN). Tests that need bit equality compare the file bytes.

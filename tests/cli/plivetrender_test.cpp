@@ -330,7 +330,12 @@ TEST_F(RenderCliTest, PrintShowsTheDefaultsOfNewInDeclarationOrder) {
             "bottom = -5\n"
             "right = 5\n"
             "height = 600\n"
-            "width = 800\n");
+            "width = 800\n"
+            "gamma = 2.2\n"
+            "brightness = 1\n"
+            "oversample = 2\n"
+            "orbits = 1\n"
+            "spread = 0.01\n");
   EXPECT_EQ(Listing(m_dir), std::set<std::string>{}) << "no output, no file";
 }
 
@@ -374,10 +379,12 @@ TEST_F(RenderCliTest, PrintShowsAFileAsLoaded) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> order;
   const auto fields = PrintedFields(r.out, &order);
-  EXPECT_EQ(order, (std::vector<std::string>{"initialY", "initialX", "rotation", "formula",
-                                             "plotMode", "color1", "color2", "color3", "color4",
-                                             "a", "b", "c", "d", "e", "iterations", "top", "left",
-                                             "bottom", "right", "height", "width"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "initialY",   "initialX",   "rotation",   "formula", "plotMode", "color1", "color2",
+                "color3",     "color4",     "a",          "b",       "c",        "d",      "e",
+                "iterations", "top",        "left",       "bottom",  "right",    "height", "width",
+                "gamma",      "brightness", "oversample", "orbits",  "spread"}));
   EXPECT_EQ(fields.at("formula"), R"("Quote \" back\\slash\x09tab \xE9")");
   EXPECT_EQ(fields.at("plotMode"), "\"Overwrite (Gradient)\"");
   EXPECT_EQ(fields.at("color1"), "#FF0000");
@@ -430,6 +437,18 @@ const AcceptedCase kAccepted[] = {
     {"formula=", "formula", "\"\""},
     {"formula=a=b", "formula", "\"a=b\""},
     {"formula=Tarnwell Twelve", "formula", "\"Tarnwell Twelve\""},
+    {"plotMode=Density (Gradient)", "plotMode", "\"Density (Gradient)\""},
+    {"gamma=0.1", "gamma", "0.1"},
+    {"gamma=10", "gamma", "10"},
+    {"brightness=0.01", "brightness", "0.01"},
+    {"brightness=100", "brightness", "100"},
+    {"oversample=1", "oversample", "1"},
+    {"oversample=4", "oversample", "4"},
+    {"orbits=4096", "orbits", "4096"},
+    {"spread=0", "spread", "0"},
+    {"spread=1000", "spread", "1000"},
+    {"spread=0.30000000000000004", "spread", "0.30000000000000004"},
+    {"a=nan", "a", "nan"},
 };
 INSTANTIATE_TEST_SUITE_P(Values, AcceptedSetTest, ::testing::ValuesIn(kAccepted));
 
@@ -478,8 +497,19 @@ const UsageCase kUsageErrors[] = {
     {"WidthTooLarge", {"--set", "width=16385", "in.hop", "out.bmp"}, "out of range (1 to 16384)"},
     {"HeightNegative", {"--set", "height=-1", "in.hop", "out.bmp"}, "out of range (1 to 16384)"},
     {"HeightBeyondInt32", {"--set", "height=99999999999", "in.hop", "out.bmp"}, "out of range"},
+    {"GammaTooSmall", {"--set", "gamma=0.09", "in.hop"}, "gamma=0.09: out of range (0.1 to 10)"},
+    {"GammaNaN", {"--set", "gamma=nan", "in.hop"}, "out of range (0.1 to 10)"},
+    {"BrightnessTooLarge", {"--set", "brightness=100.5", "in.hop"}, "(0.01 to 100)"},
+    {"OversampleZero", {"--set", "oversample=0", "in.hop"}, "oversample=0: out of range (1 to 4)"},
+    {"OversampleBeyondInt32", {"--set", "oversample=9999999999", "in.hop"}, "(1 to 4)"},
+    {"OrbitsTooMany", {"--set", "orbits=4097", "in.hop"}, "out of range (1 to 4096)"},
+    {"SpreadNegative", {"--set", "spread=-0.5", "in.hop"}, "out of range (0 to 1000)"},
+    {"ThreadsZero", {"--threads", "0", "in.hop"}, "--threads needs a whole number from 1"},
+    {"ThreadsNotANumber", {"--threads=many", "in.hop"}, "--threads needs a whole number from 1"},
+    {"ThreadsWithoutArgument", {"in.hop", "--threads"}, "--threads needs an argument"},
     {"WidthFraction", {"--set", "width=100.5", "in.hop", "out.bmp"}, "not a whole number"},
-    {"IterationsBeyondInt32", {"--set", "iterations=2147483648", "in.hop", "out.bmp"},
+    {"IterationsBeyondInt32",
+     {"--set", "iterations=2147483648", "in.hop", "out.bmp"},
      "out of range"},
     {"IterationsText", {"--set", "iterations=many", "in.hop", "out.bmp"}, "not a whole number"},
     {"DoubleTrailingJunk", {"--set", "a=0.3x", "in.hop", "out.bmp"}, "a=0.3x: not a number"},
