@@ -1,6 +1,7 @@
 #include "cmainframe.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
@@ -167,6 +168,14 @@ bool CMainFrame::event(QEvent* event) {
   // over the panes.
   if (event->type() == QEvent::StatusTip) return true;
   return QMainWindow::event(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_closeQuery && !m_closeQuery()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::OnMenuHovered(QAction* action) {

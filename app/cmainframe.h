@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 #include "commandids.h"
 #include "commandrouter.h"
@@ -48,6 +49,9 @@ class CMainFrame : public QMainWindow {
   // Runs the update handlers of every popup, as before each one shows.
   void UpdateAllMenus();
 
+  // Asked before the window closes; false keeps it open. Empty: it closes.
+  void SetCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
+
   // The message pane's text when no menu is open.
   void SetIdleMessage(const QString& text);
   QString IdleMessage() const { return m_idleMessage; }
@@ -60,6 +64,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QMenu* AddPopup(QMenuBar* bar, const QString& title);
@@ -77,4 +82,5 @@ class CMainFrame : public QMainWindow {
   qint64 m_renderTotal = 0;
   bool m_rendering = false;
   int m_openMenus = 0;
+  std::function<bool()> m_closeQuery;
 };

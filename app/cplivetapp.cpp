@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <string>
 
 #include "appicon.h"
 #include "caboutdlg.h"
@@ -179,6 +180,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &QWidget::setWindowTitle);
   QObject::connect(m_template.get(), &CSingleDocTemplate::recentFilesChanged, m_frame.get(),
                    &CMainFrame::UpdateRecentFileMenu);
+  QObject::connect(m_view, &CPlivetView::parametersChanged, m_template.get(),
+                   &CSingleDocTemplate::RefreshCaption);
+  m_frame->SetCloseQuery([this] { return m_template->SaveModified(); });
   QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(), &CMainFrame::OnRenderStarted);
   QObject::connect(m_view, &CPlivetView::renderProgress, m_frame.get(),
                    &CMainFrame::OnRenderProgress);
@@ -194,6 +198,11 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_frame->SetRecentFileList(m_recentFiles.get());
   MapCommands();
   m_frame->UpdateAllMenus();
+  // Back and Forward keep their keys' enabled state up to date.
+  QObject::connect(m_view, &CPlivetView::parametersChanged, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_template.get(), &CSingleDocTemplate::captionChanged, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
 
   // 7. Show the window.
@@ -235,13 +244,28 @@ void CPlivetApp::MapCommands() {
   router.Map(ID_VIEW_STATUS_BAR, [frame] { frame->OnViewStatusBar(); });
   router.MapCheck(ID_VIEW_STATUS_BAR, [frame] { return !frame->StatusBar()->isHidden(); });
   // The document's.
-  router.Map(ID_SET_PARAMETERS, [doc, ui] { doc->OnSetParameters(*ui); });
+  // Settings OK goes through the view, as every change of the parameters
+  // does: it is recorded for Back and marks the document modified. It does
+  // not render.
+  router.Map(ID_SET_PARAMETERS, [doc, ui, view] {
+    ParameterSet edited = doc->GetParameterSet();
+    if (!ui->RunSettingsDialog(edited)) return;
+    if (!view->ApplyParameters(edited, CPlivetView::Apply::kKeepPicture)) {
+      ui->ReportError("There is not enough memory for a picture of " +
+                      std::to_string(edited.m_width) + " x " + std::to_string(edited.m_height) +
+                      " pixels.");
+    }
+  });
   router.Map(ID_SAVE_BMP, [doc, ui] { doc->OnSaveBmp(*ui); });
   router.MapUpdate(ID_SAVE_BMP, [doc] { return doc->OnUpdateSaveBmp(); });
   router.Map(ID_SAVE_BMP_AS, [doc, ui] { doc->OnSaveBmpAs(*ui); });
   // The view's.
   router.Map(ID_RENDER, [view] { view->OnRender(); });
   router.Map(ID_RECENTER, [view] { view->OnRecenter(); });
+  router.Map(ID_VIEW_BACK, [view] { view->OnBack(); });
+  router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
+  router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });
+  router.MapUpdate(ID_VIEW_FORWARD, [view] { return view->CanGoForward(); });
 }
 
 void CPlivetApp::OnAppAbout() {

@@ -44,6 +44,8 @@ constexpr StringRow kStrings[] = {
     {59140, "OVR"},
     {59141, "REC"},
     {59393, "Show or hide the status bar\nToggle StatusBar"},
+    {32800, "Return to the previous parameters\nBack"},
+    {32801, "Go forward to the next parameters\nForward"},
     {61184, "Change the window size"},
     {61185, "Change the window position"},
     {61186, "Reduce the window to an icon"},

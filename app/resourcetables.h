@@ -32,6 +32,9 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&File", nullptr, 0, false},
     MenuRow{"&File", "E&xit", ID_APP_EXIT, false},
     MenuRow{"&View", "&Status Bar", ID_VIEW_STATUS_BAR, false},
+    MenuRow{"&View", nullptr, 0, false},
+    MenuRow{"&View", "&Back\tAlt+Left", ID_VIEW_BACK, false},
+    MenuRow{"&View", "&Forward\tAlt+Right", ID_VIEW_FORWARD, false},
     MenuRow{"&Actions", "&Set parameters", ID_SET_PARAMETERS, false},
     MenuRow{"&Actions", "&Render", ID_RENDER, false},
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},
@@ -57,6 +60,8 @@ inline constexpr std::array kAccelerators128 = {
     AcceleratorRow{QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert), ID_EDIT_PASTE},
     AcceleratorRow{QKeyCombination(Qt::NoModifier, Qt::Key_F6), ID_NEXT_PANE},
     AcceleratorRow{QKeyCombination(Qt::ShiftModifier, Qt::Key_F6), ID_PREV_PANE},
+    AcceleratorRow{QKeyCombination(Qt::AltModifier, Qt::Key_Left), ID_VIEW_BACK},
+    AcceleratorRow{QKeyCombination(Qt::AltModifier, Qt::Key_Right), ID_VIEW_FORWARD},
 };
 
 // The status-bar panes: the message pane (0) and the three key states.

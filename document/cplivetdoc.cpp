@@ -6,7 +6,10 @@
 #include "bmpwriter.h"
 #include "hopfile.h"
 
-CPlivetDoc::CPlivetDoc() : m_hasBmpPath(0), m_pixels(kDefaultPixelCount, 0) { SetDefaults(); }
+CPlivetDoc::CPlivetDoc() : m_hasBmpPath(0), m_pixels(kDefaultPixelCount, 0) {
+  SetDefaults();
+  StartHistory();
+}
 
 CPlivetDoc::~CPlivetDoc() = default;
 
@@ -15,6 +18,7 @@ void CPlivetDoc::SetDefaults() { SetParameterSet(ParameterSet{}); }
 bool CPlivetDoc::OnNewDocument() {
   ReplacePixelBuffer(kDefaultPixelCount);
   SetDefaults();
+  StartHistory();
   return true;
 }
 
@@ -78,6 +82,24 @@ void CPlivetDoc::SetParameterSet(const ParameterSet& p) {
   m_spread = p.m_spread;
 }
 
+void CPlivetDoc::TakeParameterSet(const ParameterSet& p) {
+  if (p.m_width != m_width || p.m_height != m_height) {
+    ReplacePixelBuffer(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
+  }
+  SetParameterSet(p);
+}
+
+void CPlivetDoc::StartHistory() {
+  m_savedParameters = GetParameterSet();
+  m_history.Reset(m_savedParameters);
+}
+
+bool CPlivetDoc::IsModified() const {
+  return !SameParameterBits(GetParameterSet(), m_savedParameters);
+}
+
+void CPlivetDoc::MarkSaved() { m_savedParameters = GetParameterSet(); }
+
 void CPlivetDoc::ReplacePixelBuffer(std::size_t count) {
   PixelBuffer fresh(count, 0);  // allocate first: a failure keeps the old buffer
   m_pixels.swap(fresh);
@@ -100,6 +122,7 @@ bool CPlivetDoc::Serialize(ArchiveReader& archive, std::string& error) {
     return false;
   }
   SetParameterSet(loaded);
+  StartHistory();
   return true;
 }
 
@@ -109,16 +132,10 @@ bool CPlivetDoc::Load(std::span<const std::uint8_t> bytes, std::string& error) {
 }
 
 void CPlivetDoc::OnSetParameters(DocumentUi& ui) {
-  const std::int32_t oldWidth = m_width;
-  const std::int32_t oldHeight = m_height;
   ParameterSet edited = GetParameterSet();
   if (!ui.RunSettingsDialog(edited)) return;
   ui.BeforeDocumentChange();
-  if (edited.m_width != oldWidth || edited.m_height != oldHeight) {
-    ReplacePixelBuffer(static_cast<std::size_t>(edited.m_width) *
-                       static_cast<std::size_t>(edited.m_height));
-  }
-  SetParameterSet(edited);
+  TakeParameterSet(edited);
 }
 
 bool CPlivetDoc::WriteBmp(const std::string& path, std::string& error) const {

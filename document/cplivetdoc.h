@@ -8,6 +8,7 @@
 
 #include "archive.h"
 #include "documentui.h"
+#include "parameterhistory.h"
 #include "parameterset.h"
 
 class CPlivetDoc {
@@ -32,6 +33,15 @@ class CPlivetDoc {
   ParameterSet GetParameterSet() const;
   // Takes every field of `p`; the pixel buffer is left alone.
   void SetParameterSet(const ParameterSet& p);
+  // Takes every field of `p` and, when the image size changes, a fresh
+  // black buffer of the new size. On an allocation failure nothing has
+  // changed and std::bad_alloc propagates.
+  void TakeParameterSet(const ParameterSet& p);
+
+  // Whether the parameters differ from those of the last New, Open or Save.
+  bool IsModified() const;
+  // The parameters as they are now count as saved.
+  void MarkSaved();
 
   // Releases the buffer and allocates `count` zero entries. On an allocation
   // failure the old buffer stays and std::bad_alloc propagates.
@@ -80,7 +90,16 @@ class CPlivetDoc {
   double m_spread;
   PixelBuffer m_pixels;
 
+  // Back and Forward through this session's parameter sets; New and a
+  // successful load start it afresh.
+  ParameterHistory m_history;
+
  private:
+  // The parameters of the last New, Open or Save.
+  ParameterSet m_savedParameters;
+
   void SetDefaults();
+  // The present parameters become the saved state and the whole history.
+  void StartHistory();
   bool ExportBmp(DocumentUi& ui, const std::string& path);
 };

@@ -11,6 +11,13 @@ enum CommandId : int {
   ID_SAVE_BMP_AS = 32774,
   ID_RECENTER = 32775,
 
+  // Exploring: history, zoom confirmation, fitting, the gallery.
+  ID_VIEW_BACK = 32800,
+  ID_VIEW_FORWARD = 32801,
+  ID_VIEW_ASK_BEFORE_ZOOMING = 32802,
+  ID_FIT_WINDOW = 32803,
+  ID_EXPLORE = 32804,
+
   // Strings of the application.
   AFX_IDS_APP_TITLE = 57344,
   AFX_IDS_IDLEMESSAGE = 57345,

@@ -35,3 +35,13 @@ QString QtPlatformDialogs::Remember(const QString& chosen) {
 void QtPlatformDialogs::Warning(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::warning(parent, title, text);
 }
+
+PlatformDialogs::SaveAnswer QtPlatformDialogs::AskSaveChanges(QWidget* parent, const QString& title,
+                                                              const QString& text) {
+  const QMessageBox::StandardButton answer = QMessageBox::warning(
+      parent, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+      QMessageBox::Save);
+  if (answer == QMessageBox::Save) return SaveAnswer::kSave;
+  if (answer == QMessageBox::Discard) return SaveAnswer::kDiscard;
+  return SaveAnswer::kCancel;
+}

@@ -21,6 +21,12 @@ class PlatformDialogs {
                                   const QString& defaultSuffix, const QString& proposed) = 0;
   // A modal warning with one OK button.
   virtual void Warning(QWidget* parent, const QString& title, const QString& text) = 0;
+
+  // The question before edited parameters would be dropped: `text` is
+  // "Save changes to NAME?", the buttons Save, Discard and Cancel. Closing
+  // the box is Cancel.
+  enum class SaveAnswer { kSave, kDiscard, kCancel };
+  virtual SaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // Each file dialog starts in the folder the last one ended in.
@@ -30,6 +36,7 @@ class QtPlatformDialogs : public PlatformDialogs {
   QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                           const QString& defaultSuffix, const QString& proposed) override;
   void Warning(QWidget* parent, const QString& title, const QString& text) override;
+  SaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text) override;
 
  private:
   QString Remember(const QString& chosen);

@@ -55,7 +55,26 @@ QString CSingleDocTemplate::Title() const {
   return QFileInfo(m_pathName).fileName();
 }
 
-QString CSingleDocTemplate::Caption() const { return Title() + QStringLiteral(" - ") + m_appTitle; }
+QString CSingleDocTemplate::Caption() const {
+  const QString mark = m_document.IsModified() ? QStringLiteral("*") : QString();
+  return Title() + mark + QStringLiteral(" - ") + m_appTitle;
+}
+
+void CSingleDocTemplate::RefreshCaption() { emit captionChanged(Caption()); }
+
+bool CSingleDocTemplate::SaveModified() {
+  if (!m_document.IsModified()) return true;
+  switch (m_dialogs.AskSaveChanges(m_window, m_appTitle,
+                                   QStringLiteral("Save changes to %1?").arg(Title()))) {
+    case PlatformDialogs::SaveAnswer::kSave:
+      return OnFileSave();
+    case PlatformDialogs::SaveAnswer::kDiscard:
+      return true;
+    case PlatformDialogs::SaveAnswer::kCancel:
+    default:
+      return false;
+  }
+}
 
 void CSingleDocTemplate::StopRender() {
   if (m_hooks.stopRender) m_hooks.stopRender();
@@ -78,6 +97,7 @@ void CSingleDocTemplate::ReportFileError(const QString& what, const QString& pat
 }
 
 bool CSingleDocTemplate::OnFileNew() {
+  if (!SaveModified()) return false;
   StopRender();
   if (!m_document.OnNewDocument()) return false;
   SetPathName(QString(), false);
@@ -111,13 +131,17 @@ bool CSingleDocTemplate::ReadFileBytes(const QString& path, QByteArray& bytes, Q
 }
 
 bool CSingleDocTemplate::OpenDocumentFile(const QString& path) {
+  return Open(path) == OpenResult::kOpened;
+}
+
+CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   const QString clean = CRecentFileList::Normalise(path);
   const QString what = QStringLiteral("Could not open the file");
   QByteArray bytes;
   QString ioError;
   if (!ReadFileBytes(clean, bytes, ioError)) {
     ReportFileError(what, clean, ioError);
-    return false;
+    return OpenResult::kFailed;
   }
   // Check the whole file before stopping a render, so that a refused file
   // leaves even a picture in progress alone.
@@ -125,23 +149,32 @@ bool CSingleDocTemplate::OpenDocumentFile(const QString& path) {
   std::string error;
   if (!ReadHop(AsSpan(bytes), probe, error)) {
     ReportFileError(what, clean, QString::fromStdString(error));
-    return false;
+    return OpenResult::kFailed;
+  }
+  if (!SaveModified()) return OpenResult::kCancelled;
+  // The edits may just have been saved over the very file being opened.
+  if (clean == m_pathName) {
+    if (!ReadFileBytes(clean, bytes, ioError)) {
+      ReportFileError(what, clean, ioError);
+      return OpenResult::kFailed;
+    }
   }
   StopRender();
   if (!m_document.Load(AsSpan(bytes), error)) {
     ReportFileError(what, clean, QString::fromStdString(error));
-    return false;
+    return OpenResult::kFailed;
   }
   SetPathName(clean, true);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();
-  return true;
+  return OpenResult::kOpened;
 }
 
 bool CSingleDocTemplate::OnOpenRecentFile(int index) {
   const QStringList& files = m_recentFiles.Files();
   if (index < 0 || index >= files.size()) return false;
   const QString path = files.at(index);
-  if (OpenDocumentFile(path)) return true;
+  const OpenResult result = Open(path);
+  if (result != OpenResult::kFailed) return result == OpenResult::kOpened;
   m_recentFiles.Remove(path);
   emit recentFilesChanged();
   return false;
@@ -185,6 +218,7 @@ bool CSingleDocTemplate::DoSave(const QString& path) {
     ReportFileError(QStringLiteral("Could not save the file"), clean, error);
     return false;
   }
+  m_document.MarkSaved();
   SetPathName(clean, true);
   return true;
 }

@@ -42,13 +42,23 @@ class CSingleDocTemplate : public QObject {
   // The file-dialog filter and the default extension (without the dot).
   void SetFileType(const QString& filter, const QString& extension);
 
-  // File New: stops a render, resets the document, gives the view its
-  // initial update. The document becomes "Untitled".
+  // File New: asks to save edited parameters, stops a render, resets the
+  // document, gives the view its initial update. The document becomes
+  // "Untitled".
   bool OnFileNew();
+  // Before edited parameters would be dropped (New, Open, a recent file,
+  // closing the window): asks "Save changes to NAME?". True when the caller
+  // may go on: nothing was edited, the user discarded the edits, or saved
+  // them successfully. False for Cancel and for a save that failed or was
+  // cancelled; then nothing has changed.
+  bool SaveModified();
+  // The caption again, after the parameters changed (the modified mark).
+  void RefreshCaption();
   // File Open: asks for a file and opens it.
   void OnFileOpen();
-  // Opens `path` into the document; on failure reports it and returns false
-  // with everything as it was.
+  // Opens `path` into the document, once the file has been read and checked
+  // and SaveModified() agreed; on failure reports it and returns false with
+  // everything as it was.
   bool OpenDocumentFile(const QString& path);
   // Opens entry `index` of the recent-file list; an entry that fails to open
   // is reported and taken off the list.
@@ -65,7 +75,8 @@ class CSingleDocTemplate : public QObject {
   const QString& PathName() const { return m_pathName; }
   // "Untitled" or the file's name.
   QString Title() const;
-  // "Untitled - plivet", "name.hop - plivet".
+  // "Untitled - plivet", "name.hop - plivet"; with edited parameters
+  // "Untitled* - plivet".
   QString Caption() const;
 
   CPlivetDoc& Document() const { return m_document; }
@@ -85,6 +96,10 @@ class CSingleDocTemplate : public QObject {
   void recentFilesChanged();
 
  private:
+  // A file that could not be opened, or the user's Cancel at the save
+  // question (which keeps a recent file on the list).
+  enum class OpenResult { kOpened, kFailed, kCancelled };
+  OpenResult Open(const QString& path);
   void SetPathName(const QString& path, bool addToRecent);
   void ReportFileError(const QString& what, const QString& path, const QString& reason);
   void StopRender();

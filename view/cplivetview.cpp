@@ -378,6 +378,9 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
 
 void CPlivetView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) OnLButtonDown(event->position().toPoint());
+  // The mouse's own back and forward buttons.
+  if (event->button() == Qt::BackButton) OnBack();
+  if (event->button() == Qt::ForwardButton) OnForward();
   event->accept();
 }
 

@@ -12,6 +12,7 @@
 
 class CPlivetDoc;
 class QPainter;
+struct ParameterSet;
 
 class CPlivetView : public QAbstractScrollArea {
   Q_OBJECT
@@ -28,6 +29,31 @@ class CPlivetView : public QAbstractScrollArea {
   void OnRender();
   // Command 32775 "Re&Center".
   void OnRecenter();
+
+  // --- changes of the document's parameters ---
+  // The one door through which the document's parameters change after New
+  // and Open: zoom in and out, recentre, the wheel, Settings OK, Fit Window,
+  // a gallery pick, tone changes, pasted parameters, Back and Forward. It
+  //  - stops a running pass,
+  //  - takes `p` into the document (a fresh black buffer when the image size
+  //    changes),
+  //  - records `p` in the document's history, so that Back returns to the
+  //    parameters before it (nothing is recorded when `p` is what the
+  //    document has already),
+  //  - emits parametersChanged(), which the title's modified mark and the
+  //    Back and Forward items follow,
+  //  - and with Apply::kRender asks for a render pass; Apply::kKeepPicture
+  //    leaves the picture as it is (Settings OK renders nothing, as ever).
+  // Returns false, with nothing changed, when no memory can be had for a new
+  // image size; the caller tells the user.
+  enum class Apply { kRender, kKeepPicture };
+  bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender);
+  // Back and Forward: restore the previous or next parameters of the
+  // history and render them. Nothing happens at either end.
+  void OnBack();
+  void OnForward();
+  bool CanGoBack() const;
+  bool CanGoForward() const;
 
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.
@@ -64,6 +90,9 @@ class CPlivetView : public QAbstractScrollArea {
   void renderStarted(qint64 total);
   void renderProgress(qint64 done, qint64 total);
   void renderFinished(qint64 iterations, double seconds, bool stopped);
+  // The document's parameters changed through ApplyParameters, Back or
+  // Forward.
+  void parametersChanged();
 
  protected:
   // Qt events, routed to the handlers below.
@@ -118,4 +147,10 @@ class CPlivetView : public QAbstractScrollArea {
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.
   void ConfirmAndApply(int kind, double top, double left, double bottom, double right);
+  // Takes a state of the history into the document and renders it.
+  bool RestoreParameters(const ParameterSet& p);
+  // Parameters changed behind the history's back (a caller writing the
+  // document's members) become a state of their own first, so that Back
+  // returns to them.
+  void SyncHistory();
 };

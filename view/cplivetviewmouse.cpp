@@ -187,13 +187,12 @@ void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bott
     }
   }
   if (!accepted) return;
-  // A running pass draws with the old window and would hand its buffer to
-  // the document later: stop it before the document changes.
-  if (IsRendering()) StopRender();
-  CPlivetDoc& doc = *m_document;
-  doc.m_bottom = bottom;
-  doc.m_left = left;
-  doc.m_right = right;
-  doc.m_top = top;
-  RequestRender();
+  // ApplyParameters stops a running pass first: it draws with the old window
+  // and would hand its buffer to the document later.
+  ParameterSet p = m_document->GetParameterSet();
+  p.m_bottom = bottom;
+  p.m_left = left;
+  p.m_right = right;
+  p.m_top = top;
+  ApplyParameters(p);
 }

@@ -25,10 +25,17 @@ class FakeDialogs : public PlatformDialogs {
     return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
   }
   void Warning(QWidget*, const QString&, const QString& text) override { warnings.append(text); }
+  SaveAnswer AskSaveChanges(QWidget*, const QString&, const QString& text) override {
+    saveQuestions.append(text);
+    return saveChangesAnswers.isEmpty() ? SaveAnswer::kDiscard : saveChangesAnswers.takeFirst();
+  }
 
   QStringList openAnswers;  // empty string or no entry: Cancel
   QStringList saveAnswers;
   QStringList openFilters;
   QList<SaveRequest> saveRequests;
   QStringList warnings;
+  // The answers to "Save changes to NAME?"; none left: Discard.
+  QList<SaveAnswer> saveChangesAnswers;
+  QStringList saveQuestions;
 };

@@ -190,6 +190,10 @@ class AppTest : public QObject {
         {"&File", nullptr, 0, "", "", true},
         {"&File", "E&xit", 57665, "", "Quit the application; prompts to save documents", true},
         {"&View", "&Status Bar", 59393, "", "Show or hide the status bar", true},
+        {"&View", nullptr, 0, "", "", true},
+        {"&View", "&Back\tAlt+Left", 32800, "Alt+Left", "Return to the previous parameters", false},
+        {"&View", "&Forward\tAlt+Right", 32801, "Alt+Right", "Go forward to the next parameters",
+         false},
         {"&Actions", "&Set parameters", 32771, "", "", true},
         {"&Actions", "&Render", 32772, "", "", true},
         {"&Actions", "Re&Center", 32775, "", "", true},
@@ -637,6 +641,104 @@ class AppTest : public QObject {
     QCOMPARE(m_settingsRuns, 1);
     QCOMPARE(Doc()->m_a, 1.25);
     QCOMPARE(Doc()->m_pixels.size(), std::size_t{640 * 480});
+  }
+
+  void changesAreRecordedAndMarkTheTitle() {
+    QVERIFY(Start());
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    QVERIFY(!Frame()->ActionFor(ID_VIEW_BACK)->isEnabled());
+    Trigger(ID_SET_PARAMETERS);
+    ParameterSet edited;
+    edited.m_width = 640;
+    edited.m_height = 480;
+    edited.m_a = 1.25;
+    QCOMPARE(Doc()->GetParameterSet(), edited);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled* - plivet"));
+    QVERIFY(Frame()->ActionFor(ID_VIEW_BACK)->isEnabled());
+
+    // Back by its key: the defaults, the old size, no mark.
+    QTest::keySequence(Frame(), QKeySequence("Alt+Left"));
+    QCOMPARE(Doc()->GetParameterSet(), ParameterSet{});
+    QCOMPARE(Doc()->m_pixels.size(), kDefaultPixelCount);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+    QVERIFY(Frame()->ActionFor(ID_VIEW_FORWARD)->isEnabled());
+    QTest::keySequence(Frame(), QKeySequence("Alt+Right"));
+    QCOMPARE(Doc()->GetParameterSet(), edited);
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{640 * 480});
+
+    // Saving clears the mark; New starts a fresh history.
+    m_dialogs->saveAnswers = {Path("edited.hop")};
+    Trigger(ID_FILE_SAVE);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("edited.hop - plivet"));
+    Trigger(ID_FILE_NEW);
+    QVERIFY(m_dialogs->saveQuestions.isEmpty());
+    QVERIFY(!m_app->View()->CanGoBack());
+  }
+
+  // Edited parameters meet "Save changes to Untitled?" before New, Open, a
+  // recent file or closing the window drops them.
+  void saveQuestion_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("savePath");  // the Save As answer, under the test folder
+    QTest::addColumn<bool>("goesOn");
+    using A = PlatformDialogs::SaveAnswer;
+    QTest::newRow("New, Save") << "new" << int(A::kSave) << "saved.hop" << true;
+    QTest::newRow("New, Save that fails") << "new" << int(A::kSave) << "no/such/x.hop" << false;
+    QTest::newRow("New, Save As cancelled") << "new" << int(A::kSave) << "" << false;
+    QTest::newRow("New, Discard") << "new" << int(A::kDiscard) << "" << true;
+    QTest::newRow("New, Cancel") << "new" << int(A::kCancel) << "" << false;
+    QTest::newRow("Open, Discard") << "open" << int(A::kDiscard) << "" << true;
+    QTest::newRow("Open, Cancel") << "open" << int(A::kCancel) << "" << false;
+    QTest::newRow("recent file, Cancel keeps the entry")
+        << "recent" << int(A::kCancel) << "" << false;
+    QTest::newRow("recent file, Save") << "recent" << int(A::kSave) << "saved.hop" << true;
+    QTest::newRow("close, Cancel") << "close" << int(A::kCancel) << "" << false;
+    QTest::newRow("close, Save that fails") << "close" << int(A::kSave) << "no/such/x.hop" << false;
+    QTest::newRow("close, Discard") << "close" << int(A::kDiscard) << "" << true;
+  }
+
+  void saveQuestion() {
+    QFETCH(QString, command);
+    QFETCH(int, answer);
+    QFETCH(QString, savePath);
+    QFETCH(bool, goesOn);
+    QVERIFY(Start());
+    const QString other = WriteHopFile("other.hop", Sample(2));
+    if (command == QLatin1String("recent")) {
+      QVERIFY(m_app->Template()->OpenDocumentFile(other));
+      Trigger(ID_FILE_NEW);
+      QVERIFY(m_dialogs->saveQuestions.isEmpty());  // nothing edited yet
+    }
+    Trigger(ID_SET_PARAMETERS);
+    const ParameterSet edited = Doc()->GetParameterSet();
+    m_dialogs->saveChangesAnswers = {PlatformDialogs::SaveAnswer(answer)};
+    if (!savePath.isEmpty()) m_dialogs->saveAnswers = {Path(savePath)};
+
+    bool done = false;
+    if (command == QLatin1String("new")) {
+      done = m_app->Template()->OnFileNew();
+    } else if (command == QLatin1String("open")) {
+      m_dialogs->openAnswers = {other};
+      Trigger(ID_FILE_OPEN);
+      done = Doc()->GetParameterSet() == Sample(2);
+    } else if (command == QLatin1String("recent")) {
+      done = m_app->Template()->OnOpenRecentFile(0);
+      QVERIFY(m_app->RecentFiles()->Files().contains(other));  // still listed
+    } else {
+      done = Frame()->close();
+      QCOMPARE(Frame()->isVisible(), !done);
+    }
+    QCOMPARE(m_dialogs->saveQuestions, QStringList{"Save changes to Untitled?"});
+    QCOMPARE(done, goesOn);
+    if (!goesOn) {
+      QCOMPARE(Doc()->GetParameterSet(), edited);
+      QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled* - plivet"));
+    }
+    if (answer == int(PlatformDialogs::SaveAnswer::kSave) && goesOn) {
+      QCOMPARE(ReadBytes(Path(savePath)), HopFileBytes(edited));
+    }
   }
 
   void commandLine_data() {

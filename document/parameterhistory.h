@@ -1,0 +1,45 @@
+// Back and Forward: the parameter sets a document has had in this session,
+// oldest first, with the one it has now marked. Recording a new state drops
+// the states ahead of the mark, as a browser's history does. Plain data, no
+// Qt: the document owns one, New and Open start it afresh.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "parameterset.h"
+
+// Whether two parameter sets are the same picture bit for bit: doubles are
+// compared by their bits, so a NaN equals itself and -0.0 differs from 0.0
+// (they are different file bytes).
+bool SameParameterBits(const ParameterSet& a, const ParameterSet& b);
+
+class ParameterHistory {
+ public:
+  // The states kept; recording beyond it forgets the oldest.
+  static constexpr std::size_t kLimit = 500;
+
+  ParameterHistory() : m_states{ParameterSet{}} {}
+
+  // A fresh history holding only `current`.
+  void Reset(const ParameterSet& current);
+  // `p` becomes the current state, after the present one; the states that
+  // Forward would have restored are dropped. Returns false (and changes
+  // nothing) when `p` is the current state already.
+  bool Record(const ParameterSet& p);
+
+  bool CanGoBack() const { return m_index > 0; }
+  bool CanGoForward() const { return m_index + 1 < m_states.size(); }
+  // Step to the previous or next state and return it. Only when the
+  // matching Can... is true.
+  const ParameterSet& Back();
+  const ParameterSet& Forward();
+
+  const ParameterSet& Current() const { return m_states[m_index]; }
+  std::size_t Size() const { return m_states.size(); }
+  std::size_t Index() const { return m_index; }
+
+ private:
+  std::vector<ParameterSet> m_states;  // never empty
+  std::size_t m_index = 0;
+};

@@ -1,0 +1,141 @@
+#include "parameterhistory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "cplivetdoc.h"
+#include "testfiles.h"
+
+namespace {
+
+// State n of a test history: parameter A carries the number.
+ParameterSet State(int n) {
+  ParameterSet p;
+  p.m_a = n;
+  return p;
+}
+
+int Number(const ParameterSet& p) { return static_cast<int>(p.m_a); }
+
+TEST(ParameterHistoryTest, BackAndForwardWalkTheRecordedOrder) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  EXPECT_FALSE(h.CanGoBack());
+  EXPECT_FALSE(h.CanGoForward());
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(h.Record(State(n)));
+  EXPECT_EQ(Number(h.Current()), 3);
+  EXPECT_FALSE(h.CanGoForward());
+  EXPECT_EQ(Number(h.Back()), 2);
+  EXPECT_EQ(Number(h.Back()), 1);
+  EXPECT_EQ(Number(h.Back()), 0);
+  EXPECT_FALSE(h.CanGoBack());
+  EXPECT_EQ(Number(h.Back()), 0);  // at the start, Back stays
+  EXPECT_EQ(Number(h.Forward()), 1);
+  EXPECT_EQ(Number(h.Forward()), 2);
+  EXPECT_EQ(Number(h.Forward()), 3);
+  EXPECT_EQ(Number(h.Forward()), 3);  // at the end, Forward stays
+}
+
+TEST(ParameterHistoryTest, RecordingAfterBackDropsTheStatesAhead) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  h.Record(State(1));
+  h.Record(State(2));
+  h.Back();
+  h.Back();
+  ASSERT_TRUE(h.Record(State(7)));
+  EXPECT_EQ(h.Size(), 2u);
+  EXPECT_FALSE(h.CanGoForward());
+  EXPECT_EQ(Number(h.Back()), 0);
+  EXPECT_EQ(Number(h.Forward()), 7);
+}
+
+TEST(ParameterHistoryTest, TheCurrentStateAgainIsNoNewEntry) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  h.Record(State(1));
+  EXPECT_FALSE(h.Record(State(1)));
+  EXPECT_EQ(h.Size(), 2u);
+  // A state ahead is kept when nothing new was recorded.
+  h.Back();
+  EXPECT_FALSE(h.Record(State(0)));
+  EXPECT_TRUE(h.CanGoForward());
+}
+
+TEST(ParameterHistoryTest, BeyondTheLimitTheOldestStatesAreForgotten) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  const int extra = 5;
+  for (int n = 1; n < static_cast<int>(ParameterHistory::kLimit) + extra; ++n) h.Record(State(n));
+  EXPECT_EQ(h.Size(), ParameterHistory::kLimit);
+  EXPECT_EQ(h.Index(), ParameterHistory::kLimit - 1);
+  while (h.CanGoBack()) h.Back();
+  EXPECT_EQ(Number(h.Current()), extra);  // states 0 to extra - 1 are gone
+}
+
+TEST(ParameterHistoryTest, StatesCompareByTheirBits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double a, b;
+    bool same;
+  } cases[] = {
+      {"a NaN is the same state as itself", nan, nan, true},
+      {"-0 and 0 are different file bytes", -0.0, 0.0, false},
+      {"equal values", 0.25, 0.25, true},
+      {"the last bit differs", 0.25, std::nextafter(0.25, 1.0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParameterSet x;
+    ParameterSet y;
+    x.m_top = c.a;
+    y.m_top = c.b;
+    EXPECT_EQ(SameParameterBits(x, y), c.same);
+    ParameterHistory h;
+    h.Reset(x);
+    EXPECT_EQ(h.Record(y), !c.same);
+  }
+  ParameterSet named;
+  named.m_formula = "Three Ply";
+  EXPECT_FALSE(SameParameterBits(named, ParameterSet{}));
+}
+
+TEST(ParameterHistoryTest, NewAndOpenStartAFreshHistoryAndClearTheModifiedMark) {
+  CPlivetDoc doc;
+  EXPECT_FALSE(doc.IsModified());
+  doc.m_history.Record(State(1));
+  doc.SetParameterSet(State(1));
+  EXPECT_TRUE(doc.IsModified());
+  doc.SetParameterSet(ParameterSet{});
+  EXPECT_FALSE(doc.IsModified());  // back at the state New left
+
+  doc.SetParameterSet(State(2));
+  doc.MarkSaved();
+  EXPECT_FALSE(doc.IsModified());
+
+  ASSERT_TRUE(doc.OnNewDocument());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_EQ(doc.m_history.Size(), 1u);
+  EXPECT_TRUE(SameParameterBits(doc.m_history.Current(), ParameterSet{}));
+
+  doc.m_history.Record(State(3));
+  std::string error;
+  ASSERT_TRUE(doc.Load(SmallFile(40, 30), error)) << error;
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_EQ(doc.m_history.Size(), 1u);
+  EXPECT_EQ(doc.m_history.Current().m_width, 40);
+
+  // A load that fails keeps the history and the mark.
+  doc.m_history.Record(State(4));
+  doc.SetParameterSet(State(4));
+  const std::vector<std::uint8_t> cut(10, 0);
+  EXPECT_FALSE(doc.Load(cut, error));
+  EXPECT_EQ(doc.m_history.Size(), 2u);
+  EXPECT_TRUE(doc.IsModified());
+}
+
+}  // namespace

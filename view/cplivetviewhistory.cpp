@@ -1,0 +1,77 @@
+// The canvas view's side of parameter changes: the one entry point that
+// takes new parameters into the document, records them for Back and
+// Forward and renders them.
+#include <new>
+
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+
+void CPlivetView::SyncHistory() {
+  CPlivetDoc& doc = *m_document;
+  doc.m_history.Record(doc.GetParameterSet());
+}
+
+bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how) {
+  StopRender();
+  CPlivetDoc& doc = *m_document;
+  SyncHistory();
+  const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
+  try {
+    doc.TakeParameterSet(p);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  doc.m_history.Record(doc.GetParameterSet());
+  emit parametersChanged();
+  if (how == Apply::kRender) {
+    if (resized)
+      OnRender();  // the scroll sizes follow the new picture
+    else
+      RequestRender();
+  }
+  return true;
+}
+
+bool CPlivetView::RestoreParameters(const ParameterSet& p) {
+  CPlivetDoc& doc = *m_document;
+  const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
+  try {
+    doc.TakeParameterSet(p);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  emit parametersChanged();
+  if (resized)
+    OnRender();
+  else
+    RequestRender();
+  return true;
+}
+
+bool CPlivetView::CanGoBack() const {
+  const CPlivetDoc& doc = *m_document;
+  // Parameters changed behind the history are a state Back returns from.
+  return doc.m_history.CanGoBack() ||
+         !SameParameterBits(doc.GetParameterSet(), doc.m_history.Current());
+}
+
+bool CPlivetView::CanGoForward() const {
+  const CPlivetDoc& doc = *m_document;
+  return doc.m_history.CanGoForward() &&
+         SameParameterBits(doc.GetParameterSet(), doc.m_history.Current());
+}
+
+void CPlivetView::OnBack() {
+  if (!CanGoBack()) return;
+  StopRender();
+  SyncHistory();
+  ParameterHistory& history = m_document->m_history;
+  if (!RestoreParameters(history.Back())) history.Forward();
+}
+
+void CPlivetView::OnForward() {
+  if (!CanGoForward()) return;
+  StopRender();
+  ParameterHistory& history = m_document->m_history;
+  if (!RestoreParameters(history.Forward())) history.Back();
+}
