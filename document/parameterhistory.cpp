@@ -17,7 +17,10 @@ bool SameParameterBits(const ParameterSet& a, const ParameterSet& b) {
          SameBits(a.m_b, b.m_b) && SameBits(a.m_c, b.m_c) && SameBits(a.m_d, b.m_d) &&
          SameBits(a.m_e, b.m_e) && a.m_iterations == b.m_iterations && SameBits(a.m_top, b.m_top) &&
          SameBits(a.m_left, b.m_left) && SameBits(a.m_bottom, b.m_bottom) &&
-         SameBits(a.m_right, b.m_right) && a.m_height == b.m_height && a.m_width == b.m_width;
+         SameBits(a.m_right, b.m_right) && a.m_height == b.m_height && a.m_width == b.m_width &&
+         SameBits(a.m_gamma, b.m_gamma) && SameBits(a.m_brightness, b.m_brightness) &&
+         a.m_oversample == b.m_oversample && a.m_orbits == b.m_orbits &&
+         SameBits(a.m_spread, b.m_spread);
 }
 
 void ParameterHistory::Reset(const ParameterSet& current) {

@@ -88,6 +88,9 @@ struct ParameterSet {
   std::int32_t m_orbits = kDefaultOrbits;
   double m_spread = kDefaultSpread;
 
+  // A new field belongs in SameParameterBits (document/parameterhistory.cpp)
+  // too, or Back and the modified mark will not see it change.
+
   // Field-by-field equality; doubles compare by value (so -0.0 == 0.0 and
   // NaN != NaN). Tests that need bit equality compare the file bytes.
   bool operator==(const ParameterSet&) const = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -99,9 +100,25 @@ TEST(ParameterHistoryTest, StatesCompareByTheirBits) {
     h.Reset(x);
     EXPECT_EQ(h.Record(y), !c.same);
   }
-  ParameterSet named;
-  named.m_formula = "Three Ply";
-  EXPECT_FALSE(SameParameterBits(named, ParameterSet{}));
+  // Every field counts, the density fields too.
+  const std::function<void(ParameterSet&)> edits[] = {
+      [](ParameterSet& p) { p.m_formula = "Three Ply"; },
+      [](ParameterSet& p) { p.m_plotMode = "Blend (Simple)"; },
+      [](ParameterSet& p) { p.m_color4 = 1; },
+      [](ParameterSet& p) { p.m_iterations = 1; },
+      [](ParameterSet& p) { p.m_initialY = 1; },
+      [](ParameterSet& p) { p.m_width = 1; },
+      [](ParameterSet& p) { p.m_gamma = 1; },
+      [](ParameterSet& p) { p.m_brightness = 2; },
+      [](ParameterSet& p) { p.m_oversample = 1; },
+      [](ParameterSet& p) { p.m_orbits = 3; },
+      [](ParameterSet& p) { p.m_spread = 1; },
+  };
+  for (const auto& edit : edits) {
+    ParameterSet p;
+    edit(p);
+    EXPECT_FALSE(SameParameterBits(p, ParameterSet{}));
+  }
 }
 
 TEST(ParameterHistoryTest, NewAndOpenStartAFreshHistoryAndClearTheModifiedMark) {
