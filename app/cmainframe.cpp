@@ -84,7 +84,7 @@ QMenuBar* CMainFrame::LoadOwnerDrawMenu() {
       continue;
     }
     m_router.Connect(action, row.id);
-    if (row.id == ID_VIEW_STATUS_BAR) {
+    if (row.id == ID_VIEW_STATUS_BAR || row.id == ID_VIEW_ASK_BEFORE_ZOOMING) {
       action->setCheckable(true);
       action->setChecked(true);
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -167,6 +168,8 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   }
   m_view = new CPlivetView(m_document.get(), m_frame.get());
   m_frame->setCentralWidget(m_view);
+  m_view->m_askBeforeZooming =
+      QSettings().value(QString::fromLatin1(kAskBeforeZoomingKey), true).toBool();
   m_view->setFocus();  // Esc reaches a running render without a click first
   m_template = std::make_unique<CSingleDocTemplate>(*m_document, *m_recentFiles, *m_dialogs);
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
@@ -262,6 +265,11 @@ void CPlivetApp::MapCommands() {
   // The view's.
   router.Map(ID_RENDER, [view] { view->OnRender(); });
   router.Map(ID_RECENTER, [view] { view->OnRecenter(); });
+  router.Map(ID_VIEW_ASK_BEFORE_ZOOMING, [view] {
+    view->m_askBeforeZooming = !view->m_askBeforeZooming;
+    QSettings().setValue(QString::fromLatin1(kAskBeforeZoomingKey), view->m_askBeforeZooming);
+  });
+  router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->m_askBeforeZooming; });
   router.Map(ID_VIEW_BACK, [view] { view->OnBack(); });
   router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
   router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });

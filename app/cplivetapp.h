@@ -65,6 +65,8 @@ class CPlivetApp {
   static bool AsksOnlyForText(int argc, char** argv);
 
   static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+  // The setting behind View "Ask Before Zooming".
+  static constexpr const char* kAskBeforeZoomingKey = "Settings/AskBeforeZooming";
 
  private:
   bool ProcessShellCommand(const CommandLineInfo& info);

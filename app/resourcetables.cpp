@@ -46,6 +46,7 @@ constexpr StringRow kStrings[] = {
     {59393, "Show or hide the status bar\nToggle StatusBar"},
     {32800, "Return to the previous parameters\nBack"},
     {32801, "Go forward to the next parameters\nForward"},
+    {32802, "Show each zoom in a dialog before it is applied\nAsk Before Zooming"},
     {61184, "Change the window size"},
     {61185, "Change the window position"},
     {61186, "Reduce the window to an icon"},

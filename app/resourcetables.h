@@ -35,6 +35,7 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&View", nullptr, 0, false},
     MenuRow{"&View", "&Back\tAlt+Left", ID_VIEW_BACK, false},
     MenuRow{"&View", "&Forward\tAlt+Right", ID_VIEW_FORWARD, false},
+    MenuRow{"&View", "Ask Before &Zooming", ID_VIEW_ASK_BEFORE_ZOOMING, false},
     MenuRow{"&Actions", "&Set parameters", ID_SET_PARAMETERS, false},
     MenuRow{"&Actions", "&Render", ID_RENDER, false},
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},

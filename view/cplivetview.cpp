@@ -24,6 +24,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -387,6 +388,16 @@ void CPlivetView::mousePressEvent(QMouseEvent* event) {
 void CPlivetView::mouseDoubleClickEvent(QMouseEvent* event) {
   // The second press of a double click is a press like the first.
   mousePressEvent(event);
+}
+
+void CPlivetView::wheelEvent(QWheelEvent* event) {
+  // A notch is 120; finer wheels and touchpads add up to whole notches.
+  m_wheelDelta += event->angleDelta().y();
+  const int notches = m_wheelDelta / 120;
+  m_wheelDelta -= notches * 120;
+  event->accept();
+  // One proposal per event, however many notches it carries.
+  if (notches != 0) OnMouseWheel(event->position().toPoint(), notches);
 }
 
 void CPlivetView::mouseMoveEvent(QMouseEvent* event) {

@@ -84,6 +84,13 @@ class CPlivetView : public QAbstractScrollArea {
   // (CZoomInDlg, CZoomOutDlg, CRecenterDlg); tests put their own answer here.
   enum ConfirmKind { kConfirmZoomIn = 0, kConfirmZoomOut = 1, kConfirmRecenter = 2 };
   std::function<bool(int kind, double top, double left, double bottom, double right)> m_confirm;
+  // View "Ask Before Zooming": unchecked, every zoom, recentre, wheel step
+  // and Fit Window applies at once, without a dialog (Back undoes it).
+  bool m_askBeforeZooming = true;
+  // Offers a new world window as a zoom does: "Zoom In?" when it is smaller
+  // than the present one, "Zoom Out?" otherwise (while asking is on), then
+  // applies it and renders. Fit Window comes this way.
+  void ProposeWindow(double top, double left, double bottom, double right);
 
  signals:
   // A pass started, made progress, or ended (completed or stopped).
@@ -103,6 +110,7 @@ class CPlivetView : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
@@ -117,6 +125,9 @@ class CPlivetView : public QAbstractScrollArea {
   void OnMouseMove(QPoint client);
   void OnLButtonUp(QPoint client);
   void OnRButtonUp(QPoint client);
+  // One notch of the wheel at `client`: up (> 0) halves the window about
+  // the point under the pointer, down doubles it.
+  void OnMouseWheel(QPoint client, int notches);
   // Draws the rubber band over the painted picture, if a drag is on.
   void PaintBand(QPainter& painter);
   // The mouse grab was lost during a drag.
@@ -139,6 +150,7 @@ class CPlivetView : public QAbstractScrollArea {
   void GrabLost();
 
   CPlivetDoc* m_document;
+  int m_wheelDelta = 0;  // wheel angle short of a whole notch
   int m_scrollWidth = 0;
   int m_scrollHeight = 0;
   struct RenderState;          // the worker and the pass it runs

@@ -138,6 +138,24 @@ void CPlivetView::OnRButtonUp(QPoint client) {
   ConfirmAndApply(kConfirmZoomOut, p.top, p.left, p.bottom, p.right);
 }
 
+void CPlivetView::OnMouseWheel(QPoint client, int notches) {
+  // Not while a band is dragged or a recentre waits for its click.
+  if (m_selecting != 0 || m_recenterMode != 0 || notches == 0) return;
+  if (!viewport()->rect().contains(client)) return;
+  const SelectionWindow window = ReadSelectionWindow(*m_document, m_offsetX, m_offsetY);
+  const QPoint logical = ClientToLogical(client);
+  const double factor = notches > 0 ? 0.5 : 2.0;
+  const EdgeProposal p = WheelProposal(window, logical.x(), logical.y(), factor);
+  ConfirmAndApply(notches > 0 ? kConfirmZoomIn : kConfirmZoomOut, p.top, p.left, p.bottom, p.right);
+}
+
+void CPlivetView::ProposeWindow(double top, double left, double bottom, double right) {
+  const CPlivetDoc& doc = *m_document;
+  const double oldArea = std::fabs((doc.m_top - doc.m_bottom) * (doc.m_right - doc.m_left));
+  const double newArea = std::fabs((top - bottom) * (right - left));
+  ConfirmAndApply(newArea < oldArea ? kConfirmZoomIn : kConfirmZoomOut, top, left, bottom, right);
+}
+
 void CPlivetView::CancelSelection() {
   if (m_selecting == 0) return;
   m_selecting = 0;
@@ -168,7 +186,9 @@ void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bott
     return;
   }
   bool accepted = false;
-  if (m_confirm) {
+  if (!m_askBeforeZooming) {
+    accepted = true;
+  } else if (m_confirm) {
     accepted = m_confirm(kind, top, left, bottom, right);
   } else {
     QWidget* owner = window();

@@ -99,3 +99,19 @@ inline EdgeProposal RecenterProposal(const SelectionWindow& w, int px, int py) {
   p.right = 0.5 * w.dx + cx;
   return p;
 }
+
+// The wheel: the window halved (factor 0.5) or doubled (factor 2) about the
+// world point under the pointer, which stays where it is on the screen:
+// every edge moves to that point plus `factor` times its distance from it.
+inline EdgeProposal WheelProposal(const SelectionWindow& w, int px, int py, double factor) {
+  const double cx = SelectionWorldX(w, px);
+  const double cy = SelectionWorldY(w, py);
+  const double top = w.bottom + w.dy;
+  const double right = w.left + w.dx;
+  EdgeProposal p;
+  p.top = cy + (top - cy) * factor;
+  p.bottom = cy + (w.bottom - cy) * factor;
+  p.left = cx + (w.left - cx) * factor;
+  p.right = cx + (right - cx) * factor;
+  return p;
+}

@@ -194,6 +194,8 @@ class AppTest : public QObject {
         {"&View", "&Back\tAlt+Left", 32800, "Alt+Left", "Return to the previous parameters", false},
         {"&View", "&Forward\tAlt+Right", 32801, "Alt+Right", "Go forward to the next parameters",
          false},
+        {"&View", "Ask Before &Zooming", 32802, "",
+         "Show each zoom in a dialog before it is applied", true},
         {"&Actions", "&Set parameters", 32771, "", "", true},
         {"&Actions", "&Render", 32772, "", "", true},
         {"&Actions", "Re&Center", 32775, "", "", true},
@@ -225,6 +227,20 @@ class AppTest : public QObject {
     QCOMPARE(row, int(std::size(expected)));
     QVERIFY(Frame()->ActionFor(ID_VIEW_STATUS_BAR)->isCheckable());
     QVERIFY(Frame()->ActionFor(ID_VIEW_STATUS_BAR)->isChecked());
+    QVERIFY(Frame()->ActionFor(ID_VIEW_ASK_BEFORE_ZOOMING)->isChecked());
+  }
+
+  void askBeforeZoomingIsRemembered() {
+    QVERIFY(Start());
+    QVERIFY(m_app->View()->m_askBeforeZooming);
+    Frame()->ActionFor(ID_VIEW_ASK_BEFORE_ZOOMING)->trigger();
+    QVERIFY(!m_app->View()->m_askBeforeZooming);
+    m_app.reset();
+    QVERIFY(Start());
+    QVERIFY(!m_app->View()->m_askBeforeZooming);
+    QMenu* view = Popup(Frame(), QStringLiteral("&View"));
+    ShowAndHide(view);
+    QVERIFY(!Frame()->ActionFor(ID_VIEW_ASK_BEFORE_ZOOMING)->isChecked());
   }
 
   void highlightedItemShowsItsPrompt_data() {

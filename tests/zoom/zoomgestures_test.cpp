@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <cmath>
@@ -126,6 +127,11 @@ struct Scene {
   void RightClick(QPoint p) {
     Press(p, Qt::RightButton);
     Release(p, Qt::RightButton);
+  }
+  void Wheel(QPoint p, int angle) {
+    QWheelEvent event(QPointF(p), QPointF(Viewport()->mapToGlobal(p)), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Viewport(), &event);
   }
   void Drag(const QList<QPoint>& points) {
     Press(points.front());
@@ -550,6 +556,94 @@ class ZoomGesturesTest : public QObject {
     QCOMPARE(s.doc.m_top, 10.0);
     QCOMPARE(s.doc.m_pixels.size(), std::size_t{800 * 600});
     QTRY_COMPARE(s.started->count(), 2);
+    s.view->StopRender();
+  }
+
+  // The wheel proposes the window halved (up) or doubled (down) about the
+  // world point under the pointer, through the zoom dialogs.
+  void wheel_data() {
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QList<int>>("angles");  // one wheel event each
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("up at the centre pixel")
+        << QPoint(400, 300) << QList<int>{120} << int(CPlivetView::kConfirmZoomIn) << 0.5;
+    QTest::newRow("up near a corner")
+        << QPoint(10, 590) << QList<int>{120} << int(CPlivetView::kConfirmZoomIn) << 0.5;
+    QTest::newRow("down") << QPoint(700, 20) << QList<int>{-120}
+                          << int(CPlivetView::kConfirmZoomOut) << 2.0;
+    QTest::newRow("two half notches make one")
+        << QPoint(123, 456) << QList<int>{60, 60} << int(CPlivetView::kConfirmZoomIn) << 0.5;
+    QTest::newRow("half a notch is nothing yet")
+        << QPoint(123, 456) << QList<int>{60} << int(kNone) << 0.0;
+    QTest::newRow("sideways is nothing") << QPoint(123, 456) << QList<int>{0} << int(kNone) << 0.0;
+  }
+
+  void wheel() {
+    QFETCH(QPoint, at);
+    QFETCH(QList<int>, angles);
+    QFETCH(int, kind);
+    QFETCH(double, factor);
+    Scene s;
+    s.doc.m_top = 3.0;
+    s.doc.m_left = -1.0;
+    s.doc.m_bottom = -2.0;
+    s.doc.m_right = 7.0;
+    for (int angle : angles) s.Wheel(at, angle);
+    if (kind == kNone) {
+      QVERIFY(s.asked.isEmpty());
+      return;
+    }
+    QCOMPARE(s.asked.size(), 1);
+    const Asked& a = s.asked.front();
+    QCOMPARE(a.kind, kind);
+    // The world point under the pointer, and each edge `factor` times as far
+    // from it as before.
+    const double cx = WorldX(at.x(), 0, -1.0, 7.0, 800);
+    const double cy = WorldY(at.y(), 0, 3.0, -2.0, 600);
+    COMPARE_EXACT(a.top, cy + (3.0 - cy) * factor);
+    COMPARE_EXACT(a.bottom, cy + (-2.0 - cy) * factor);
+    COMPARE_EXACT(a.left, cx + (-1.0 - cx) * factor);
+    COMPARE_EXACT(a.right, cx + (7.0 - cx) * factor);
+    // The point stays under the pointer in the proposed window.
+    const double after = WorldX(at.x(), 0, a.left, a.right, 800);
+    QVERIFY(std::fabs(after - cx) <= 1e-12 * std::fabs(a.right - a.left));
+    QCOMPARE(s.doc.m_top, 3.0);  // refused: nothing changed
+  }
+
+  // Unchecked "Ask Before Zooming": the gestures apply at once and Back
+  // takes each of them back, in order.
+  void withoutAskingBackUndoes() {
+    Scene s;
+    s.view->m_askBeforeZooming = false;
+    const ParameterSet start = s.doc.GetParameterSet();
+    s.RightClick({400, 300});
+    const ParameterSet zoomedOut = s.doc.GetParameterSet();
+    QCOMPARE(zoomedOut.m_top, 10.0);
+    s.Wheel({200, 150}, 120);
+    s.Drag({{100, 100}, {150, 140}, {300, 250}});
+    s.view->OnRecenter();
+    s.Press({20, 30});
+    s.Release({20, 30});
+    QVERIFY(s.asked.isEmpty());
+    QCOMPARE(s.doc.m_history.Size(), std::size_t{5});
+    QTRY_VERIFY(s.started->count() >= 1);
+
+    QList<ParameterSet> seen;
+    while (s.view->CanGoBack()) {
+      s.view->OnBack();
+      seen.push_front(s.doc.GetParameterSet());
+    }
+    QCOMPARE(seen.size(), 4);
+    QVERIFY(seen.front() == start);
+    QVERIFY(seen[1] == zoomedOut);
+    // Forward walks them again, to the last one.
+    while (s.view->CanGoForward()) s.view->OnForward();
+    QCOMPARE(s.doc.m_history.Index(), std::size_t{4});
+    // Back renders what it restores.
+    const qsizetype before = s.started->count();
+    s.view->OnBack();
+    QTRY_VERIFY(s.started->count() > before);
     s.view->StopRender();
   }
 
