@@ -4,18 +4,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <QtGlobal>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "atomicfile.h"
 #include "cplivetdoc.h"
 #include "hopfile.h"
+#include "inputfile.h"
+#include "interruption.h"
 #include "pngwriter.h"
 #include "render.h"
 #include "renderoptions.h"
@@ -29,9 +30,9 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+// A signal asks every phase (reading, rendering, writing) to stop at its
+// next check; the writers then remove their temporary files.
+extern "C" void OnInterrupt(int) { RequestInterruption(); }
 
 void InstallSignalHandlers() {
   struct sigaction action {};
@@ -40,6 +41,7 @@ void InstallSignalHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   // A file-size limit makes a write fail with EFBIG, which is reported like
   // any other failed write, instead of killing the program mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -57,54 +59,6 @@ int Fail(const std::string& file, const std::string& reason) {
 int UsageError(const std::string& reason) {
   std::fprintf(stderr, "plivet-render: usage: %s; try 'plivet-render --help'\n", reason.c_str());
   return kExitUsage;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  ::close(fd);
-  return true;
-}
-
-// Catches the failures a write would meet only after a long render: a
-// folder that does not exist, or a name that is a folder.
-bool CanWriteTo(const std::string& path, std::string& error) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    error = std::strerror(ENOTDIR);
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = std::strerror(EISDIR);
-    return false;
-  }
-  return true;
 }
 
 // The progress line: "Rendering: 42% (4,200,000 of 10,000,000)", redrawn
@@ -148,7 +102,7 @@ int Run(const Options& options) {
   } else {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!ReadWholeFile(options.input, bytes, error)) return Fail(options.input, error);
+    if (!ReadParameterFile(options.input, bytes, error)) return Fail(options.input, error);
     if (options.format != ImageFormat::None) {
       if (!doc.Load(bytes, error)) return Fail(options.input, error);
     } else {
@@ -174,10 +128,12 @@ int Run(const Options& options) {
 
   // Everything that can be checked is checked before a long render.
   std::string error;
-  if (options.format != ImageFormat::None && !CanWriteTo(options.output, error)) {
+  if (options.format != ImageFormat::None && !CheckOutputTarget(options.output, error)) {
     return Fail(options.output, error);
   }
-  if (options.saveHop && !CanWriteTo(*options.saveHop, error)) return Fail(*options.saveHop, error);
+  if (options.saveHop && !CheckOutputTarget(*options.saveHop, error)) {
+    return Fail(*options.saveHop, error);
+  }
 
   if (options.format != ImageFormat::None) {
     const std::size_t count =
@@ -191,26 +147,27 @@ int Run(const Options& options) {
                                         std::to_string(doc.m_height) + " pixels");
       }
     }
-    if (g_interrupted) return Fail(options.output, "interrupted; nothing written");
+    if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");
 
     ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
     const std::int64_t total = p.m_iterations > 0 ? p.m_iterations : 0;
     progress.Show(0, total);
     RenderView view;
-    const RenderOutcome outcome = RenderAttractor(
-        p, doc.m_pixels, nullptr, view, [&](std::int64_t done, std::int64_t all) {
-          if (g_interrupted) return false;
+    const RenderOutcome outcome =
+        RenderAttractor(p, doc.m_pixels, nullptr, view, [&](std::int64_t done, std::int64_t all) {
+          if (InterruptionRequested()) return false;
           progress.Show(done, all);
           return true;
         });
     progress.Finish(outcome.iterations, total);
-    if (outcome.stopped || g_interrupted) return Fail(options.output, "interrupted; nothing written");
+    if (outcome.stopped || InterruptionRequested())
+      return Fail(options.output, "interrupted; nothing written");
 
     if (!WriteImage(doc, options, error)) return Fail(options.output, error);
   }
 
   if (options.saveHop) {
-    if (g_interrupted) {
+    if (InterruptionRequested()) {
       return Fail(*options.saveHop, options.format == ImageFormat::None
                                         ? "interrupted; nothing written"
                                         : "interrupted after the image was written; not written");
@@ -244,5 +201,14 @@ int main(int argc, char** argv) {
     std::printf("plivet-render %s\n", PLIVET_VERSION);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
-  return Run(*options);
+  try {
+    return Run(*options);
+  } catch (const std::bad_alloc&) {
+    // Any allocation the checks above did not meet: the writers have
+    // already removed their temporary files on the way out.
+    const std::string& file = options->format != ImageFormat::None ? options->output
+                              : options->saveHop                   ? *options->saveHop
+                                                                   : options->input;
+    return Fail(file, "not enough memory");
+  }
 }

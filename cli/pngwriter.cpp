@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
+
+#include "atomicfile.h"
+#include "interruption.h"
 
 namespace {
 
@@ -36,6 +38,32 @@ class QuietStderr {
 
  private:
   int m_saved = -1;
+};
+
+// Hands the encoder's bytes to a C stream, failing a write as soon as the
+// stream fails or a stop is requested.
+class StreamDevice : public QIODevice {
+ public:
+  explicit StreamDevice(std::FILE* stream) : m_stream(stream) {}
+  bool isSequential() const override { return true; }
+  int failedErrno() const { return m_errno; }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    if (InterruptionRequested()) return -1;
+    errno = 0;
+    const std::size_t n = static_cast<std::size_t>(size);
+    if (std::fwrite(data, 1, n, m_stream) != n) {
+      m_errno = errno != 0 ? errno : EIO;
+      return -1;
+    }
+    return size;
+  }
+
+ private:
+  std::FILE* m_stream;
+  int m_errno = 0;
 };
 
 }  // namespace
@@ -72,38 +100,28 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const std::string& pat
     return false;
   }
 
-  QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = file.errorString().toStdString();
-    return false;
+  // Encoded straight into the stream of the shared writer, so that a PNG
+  // meets the same target rules as every other file and a stop request
+  // ends the encoding at its next write.
+  QString encoderError;
+  const bool written = WriteFileAtomically(
+      path,
+      [&](std::FILE* stream) {
+        StreamDevice device(stream);
+        device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        QImageWriter writer(&device, "png");
+        bool ok = false;
+        {
+          QuietStderr quiet;
+          ok = writer.write(image);
+        }
+        if (!ok && device.failedErrno() != 0) errno = device.failedErrno();
+        if (!ok && device.failedErrno() == 0) encoderError = writer.errorString();
+        return ok && !std::ferror(stream);
+      },
+      error);
+  if (!written && !encoderError.isEmpty() && error == std::strerror(EIO)) {
+    error = encoderError.toStdString();
   }
-  QImageWriter writer(&file, "png");
-  // Qt 6.4 reports success from both QImageWriter::write and
-  // QSaveFile::commit when a buffered write failed (a full disk, a file-size
-  // limit), and then renames the truncated file into place. Flushing here
-  // and checking the device's error state catches that before the commit.
-  bool written = false;
-  int writeErrno = 0;
-  {
-    QuietStderr quiet;
-    errno = 0;
-    written = writer.write(image) && file.flush() && file.error() == QFileDevice::NoError;
-    writeErrno = errno;
-  }
-  if (!written) {
-    if (writeErrno != 0) {
-      error = std::strerror(writeErrno);
-    } else if (file.error() != QFileDevice::NoError) {
-      error = file.errorString().toStdString();
-    } else {
-      error = writer.errorString().toStdString();
-    }
-    file.cancelWriting();  // the temporary file goes with `file`
-    return false;
-  }
-  if (!file.commit()) {
-    error = file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  return written;
 }

@@ -5,9 +5,9 @@
 
 #include "parameterset.h"
 
-// Writes `pixels` (width x height, 0x00BBGGRR) as an 8-bit RGB PNG. An
-// existing file is replaced only by a complete one. On failure returns false
-// with a reason in `error`.
+// Writes `pixels` (width x height, 0x00BBGGRR) as an 8-bit RGB PNG through
+// WriteFileAtomically (atomicfile.h), under the same target rules as every
+// other output. On failure returns false with a reason in `error`.
 //
 // The buffer is packed in place into the RGB rows the encoder reads, so that
 // no second copy of the picture is made: afterwards its contents are

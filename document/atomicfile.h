@@ -1,15 +1,56 @@
-// Writing a file so that it is replaced only by a complete one.
+// Writing the program's output files: the checks a target must pass, and
+// the write that replaces a file only by a complete one.
+//
+// Every writer of the program (the bitmap and PNG exports, the parameter
+// files, batch and animation outputs) goes through WriteFileAtomically, and
+// checks its target with CheckOutputTarget before any long work, so that a
+// target that will be refused is refused before the render, in the same
+// words for every format, in the window and in plivet-render alike.
+//
+// The rules:
+// - A symbolic link is followed only where the kernel's protected-symlinks
+//   rule would let this user follow it, whatever that setting is: in a
+//   sticky, world-writable folder (such as /tmp) only a link owned by the
+//   user or by the folder's owner. A chain of more than 40 links is a loop.
+// - The file written is a regular file, or a name not yet taken: a device,
+//   FIFO, socket or folder is refused.
+// - A file the user may not write to is refused ("Permission denied").
+// - Normally a temporary file is written beside the target and renamed over
+//   it once every write, the flush, the sync and the close succeeded; a
+//   replaced file keeps its permissions, and a failure leaves it intact.
+// - A writable file whose folder does not let the user replace it (a folder
+//   the user cannot write to, or someone else's file in a sticky folder) is
+//   rewritten in place. If that write fails, the reason ends in
+//   "; the old contents may be lost".
+// - Names up to the file system's limit (255 bytes) work; the temporary
+//   name is shortened to fit.
 #pragma once
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
-// Creates a temporary file beside `path`, lets `write` fill it, and renames
-// it over `path` only when every write, the flush and the close succeeded.
-// On failure the temporary file is removed, an existing `path` is left as it
-// was, and `error` says what went wrong. A replaced file keeps its
-// permissions; when `path` is a symbolic link, the file it points to is
-// replaced and the link is kept.
+// The suffix of every reason given for a failed write in place.
+inline constexpr const char* kOldContentsMayBeLost = "; the old contents may be lost";
+
+struct OutputTarget {
+  std::string path;      // the file that will be written: `path` with its links followed
+  bool exists = false;   // a regular file is there now
+  bool inPlace = false;  // it will be rewritten in place rather than replaced
+};
+
+// Checks that `path` may be written under the rules above, without writing
+// anything. On refusal returns nothing, with the reason in `error`
+// ("Permission denied", "not a regular file", "Is a directory",
+// "Too many levels of symbolic links", ...).
+std::optional<OutputTarget> CheckOutputTarget(const std::string& path, std::string& error);
+
+// Writes `path` under the rules above: checks it, lets `write` fill the open
+// stream, then commits. `write` returns false when a write failed. On
+// failure returns false with the reason in `error`; no temporary file is
+// left behind. Also fails, with "not enough memory", when `write` throws
+// std::bad_alloc, and with "interrupted; nothing written" when a stop was
+// requested (see interruption.h) before the commit.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          std::string& error);

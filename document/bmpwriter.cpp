@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "interruption.h"
+
 namespace {
 void Put(std::uint8_t*& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) *out++ = static_cast<std::uint8_t>(value >> (8 * i));
@@ -57,6 +59,7 @@ bool WriteBmpPixels(const Colorref* pixels, std::uint32_t height, std::uint32_t 
       }
     }
     const std::size_t bytes = rows * rowSize;
+    if (InterruptionRequested()) return false;
     if (std::fwrite(chunk.data(), 1, bytes, file) != bytes) return false;
   }
   return true;

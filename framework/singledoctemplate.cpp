@@ -4,13 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <new>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "atomicfile.h"
 #include "cplivetdoc.h"
 #include "hopfile.h"
+#include "inputfile.h"
 #include "platformdialogs.h"
 #include "recentfilelist.h"
 
@@ -106,25 +109,23 @@ bool CSingleDocTemplate::OnFileNew() {
 }
 
 void CSingleDocTemplate::OnFileOpen() {
-  const QString path =
-      m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), m_filter);
+  const QString path = m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), m_filter);
   if (path.isEmpty()) return;
   OpenDocumentFile(path);
 }
 
 bool CSingleDocTemplate::ReadFileBytes(const QString& path, QByteArray& bytes, QString& error) {
-  QFile file(path);
-  if (QFileInfo(path).isDir()) {
-    error = QStringLiteral("it is a folder, not a file");
+  std::vector<std::uint8_t> read;
+  std::string reason;
+  if (!ReadParameterFile(QFile::encodeName(path).toStdString(), read, reason)) {
+    error = QString::fromStdString(reason);
     return false;
   }
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString();
-    return false;
-  }
-  bytes = file.read(kMaxReadBytes);
-  if (file.error() != QFileDevice::NoError) {
-    error = file.errorString();
+  try {
+    bytes =
+        QByteArray(reinterpret_cast<const char*>(read.data()), static_cast<qsizetype>(read.size()));
+  } catch (const std::bad_alloc&) {
+    error = QStringLiteral("not enough memory");
     return false;
   }
   return true;
@@ -182,28 +183,16 @@ bool CSingleDocTemplate::OnOpenRecentFile(int index) {
 
 bool CSingleDocTemplate::WriteFileBytes(const QString& path, const QByteArray& bytes,
                                         QString& error) {
-  QSaveFile file(path);
-  // Unbuffered, and every write checked: a buffered QSaveFile can lose a
-  // short write in its final flush and still commit a truncated file.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    error = file.errorString();
-    return false;
-  }
-  qint64 done = 0;
-  while (done < bytes.size()) {
-    const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-    if (written <= 0) {
-      error = file.errorString();
-      file.cancelWriting();
-      return false;
-    }
-    done += written;
-  }
-  if (!file.commit()) {
-    error = file.errorString();
-    return false;
-  }
-  return true;
+  std::string reason;
+  const bool written = WriteFileAtomically(
+      QFile::encodeName(path).toStdString(),
+      [&](std::FILE* file) {
+        const auto size = static_cast<std::size_t>(bytes.size());
+        return std::fwrite(bytes.constData(), 1, size, file) == size;
+      },
+      reason);
+  if (!written) error = QString::fromStdString(reason);
+  return written;
 }
 
 bool CSingleDocTemplate::DoSave(const QString& path) {

@@ -5,14 +5,15 @@
 //
 // A file is read whole before anything changes: a file that cannot be read
 // or is not a complete parameter set leaves the document, its picture, its
-// path and the recent-file list exactly as they were. A file is written
-// through QSaveFile, so a failed save leaves an existing file untouched, and
-// only a save that reached the disk gives the document its new name.
+// path and the recent-file list exactly as they were. Files are read and
+// written through the document library's ReadParameterFile and
+// WriteFileAtomically, under the same rules as plivet-render's: only a
+// regular file is read, a failed save leaves an existing file untouched,
+// and only a save that reached the disk gives the document its new name.
 #pragma once
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 class CPlivetDoc;
@@ -82,14 +83,12 @@ class CSingleDocTemplate : public QObject {
   CPlivetDoc& Document() const { return m_document; }
   CRecentFileList& RecentFiles() const { return m_recentFiles; }
 
-  // Reads a whole file (up to a generous limit); false with a reason.
+  // Reads a whole parameter file (up to kMaxParameterFileBytes); false with
+  // a reason.
   static bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
-  // Writes `bytes` so that `path` is replaced only by the complete file.
+  // Writes `bytes` so that `path` is replaced only by the complete file
+  // (or, where it cannot be replaced, rewritten in place).
   static bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);
-
-  // The largest file Open reads; anything after it is ignored, as are the
-  // bytes after the last field of a normal file.
-  static constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 
  signals:
   void captionChanged(const QString& caption);

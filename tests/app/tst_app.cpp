@@ -18,6 +18,8 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "classicmenustyle.h"
 #include "classicstatusbar.h"
@@ -440,22 +442,33 @@ class AppTest : public QObject {
 
   void openFailureChangesNothing_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("bytes");  // empty name: a missing file
-    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("kind");    // file, missing, folder, fifo, large or a path
+    QTest::addColumn<QString>("reason");  // in the message; empty: any
     const QByteArray whole = HopFileBytes(Sample(7));
-    QTest::newRow("truncated by one byte") << "short.hop" << whole.left(whole.size() - 1) << false;
-    QTest::newRow("ends inside a double") << "half.hop" << whole.left(20) << false;
-    QTest::newRow("empty file") << "empty.hop" << QByteArray() << false;
+    QTest::newRow("truncated by one byte")
+        << "short.hop" << whole.left(whole.size() - 1) << "file" << "";
+    QTest::newRow("ends inside a double") << "half.hop" << whole.left(20) << "file" << "";
+    QTest::newRow("empty file") << "empty.hop" << QByteArray() << "file" << "";
     ParameterSet wide = Sample();
     wide.m_width = 0;
-    QTest::newRow("width 0") << "zero.hop" << HopFileBytes(wide) << false;
-    QTest::newRow("missing file") << "missing.hop" << QByteArray() << false;
-    QTest::newRow("a folder") << "folder.hop" << QByteArray() << true;
+    QTest::newRow("width 0") << "zero.hop" << HopFileBytes(wide) << "file" << "";
+    QTest::newRow("missing file") << "missing.hop" << QByteArray() << "missing" << "";
+    QTest::newRow("a folder") << "folder.hop" << QByteArray() << "folder" << "Is a directory.";
+    // These used to hang the window or fill its memory.
+    QTest::newRow("a FIFO") << "fifo.hop" << QByteArray() << "fifo" << "Not a regular file.";
+    QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "/dev/zero"
+                               << "Not a regular file.";
+    // Used to be read in part and refused as truncated.
+    QTest::newRow("larger than the limit")
+        << "large.hop" << whole << "large"
+        << "The file is larger than 64 MiB, the most a parameter file may hold.";
   }
   void openFailureChangesNothing() {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, isFolder);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QVERIFY(Start());
     // A named document with recent files, and a picture.
     const QString current = WriteHopFile("current.hop", Sample(1));
@@ -467,17 +480,24 @@ class AppTest : public QObject {
     const PixelBuffer pixels = Doc()->m_pixels;
     const QStringList recent = m_app->RecentFiles()->Files();
 
-    const QString bad = Path(name);
-    if (isFolder) {
+    const QString bad = kind.startsWith(QLatin1Char('/')) ? kind : Path(name);
+    if (kind == "folder") {
       QVERIFY(QDir().mkpath(bad));
-    } else if (name != "missing.hop") {
+    } else if (kind == "fifo") {
+      QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0666), 0);
+    } else if (kind == "file") {
       QVERIFY(WriteBytes(bad, bytes));
+    } else if (kind == "large") {
+      // A complete file with 64 MiB of ignorable bytes after its last field.
+      QVERIFY(WriteBytes(bad, bytes));
+      QVERIFY(QFile::resize(bad, 64 * 1024 * 1024 + 1));
     }
     m_dialogs->openAnswers = {bad};
     Frame()->ActionFor(ID_FILE_OPEN)->trigger();
 
     QCOMPARE(m_dialogs->warnings.size(), 1);
     QVERIFY2(m_dialogs->warnings.first().contains(bad), qPrintable(m_dialogs->warnings.first()));
+    QVERIFY2(m_dialogs->warnings.first().endsWith(reason), qPrintable(m_dialogs->warnings.first()));
     QCOMPARE(Doc()->GetParameterSet(), before);
     QVERIFY(Doc()->m_pixels == pixels);
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("current.hop - plivet"));
@@ -541,6 +561,45 @@ class AppTest : public QObject {
     QVERIFY(m_dialogs->warnings.first().contains(file));
     QCOMPARE(ReadBytes(file), old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"keep.hop"});
+  }
+
+  // The window's saves follow the same target rules as plivet-render's.
+  void saveRefusesTargetsThatAreNotFiles_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    for (const int command : {int(ID_FILE_SAVE_AS), int(ID_SAVE_BMP_AS)}) {
+      const char* what = command == ID_FILE_SAVE_AS ? "Save As" : "Save BMP As";
+      QTest::addRow("%s onto a FIFO", what) << command << "fifo" << "Not a regular file.";
+      QTest::addRow("%s through a link loop", what)
+          << command << "loop" << "Too many levels of symbolic links.";
+    }
+  }
+  void saveRefusesTargetsThatAreNotFiles() {
+    QFETCH(int, command);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QVERIFY(Start());
+    const QString target = Path("target");
+    const QByteArray native = QFile::encodeName(target);
+    if (kind == "fifo") {
+      QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+    } else {
+      QCOMPARE(::symlink("target", native.constData()), 0);
+    }
+    m_dialogs->saveAnswers = {target};
+    Frame()->ActionFor(command)->trigger();
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    // A sentence in the Save As message, a clause in the bitmap's.
+    QVERIFY2(m_dialogs->warnings.first().contains(reason.chopped(1), Qt::CaseInsensitive),
+             qPrintable(m_dialogs->warnings.first()));
+    struct stat info {};
+    QCOMPARE(::lstat(native.constData(), &info), 0);
+    QVERIFY(kind == "fifo" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                           QDir::NoDotAndDotDot),
+             QStringList{"target"});
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
   }
 
   void recentFilesKeepFourNewestFirst() {

@@ -731,9 +731,11 @@ TEST_P(InterruptTest, StopsTheRenderAndWritesNothing) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                           return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                           return std::string(info.param == SIGINT    ? "Sigint"
+                                              : info.param == SIGTERM ? "Sigterm"
+                                                                      : "Sighup");
                          });
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,9 +73,14 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
                          static_cast<rlim_t>(*options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.ordinaryUser && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(126);
+    }
     // The child starts with default signal handling, as from a shell.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -158,5 +164,5 @@ RunResult Child::Finish(int timeoutMs) {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   Child child(program, args, options);
-  return child.Finish();
+  return child.Finish(options.timeoutMs);
 }

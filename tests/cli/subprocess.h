@@ -20,6 +20,10 @@ struct RunOptions {
   std::string workDir;                       // empty: the test's own
   std::optional<long long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
   bool stderrTerminal = false;               // stderr is a pseudo-terminal, not a pipe
+  // Runs as an ordinary user: a child of root becomes nobody (65534), since
+  // root may write to any file.
+  bool ordinaryUser = false;
+  int timeoutMs = 20000;                     // Run's limit before the child is killed
 };
 
 // The child runs with stdin from /dev/null, stdout and stderr into pipes,

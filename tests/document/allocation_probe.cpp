@@ -7,6 +7,7 @@
 namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<std::size_t> g_largest{0};
+std::atomic<std::size_t> g_failFrom{0};
 
 void* Allocate(std::size_t size) {
   if (g_armed.load(std::memory_order_relaxed)) {
@@ -14,6 +15,8 @@ void* Allocate(std::size_t size) {
     while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
     }
   }
+  const std::size_t failFrom = g_failFrom.load(std::memory_order_relaxed);
+  if (failFrom != 0 && size >= failFrom) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -26,6 +29,7 @@ void Arm() {
 }
 void Disarm() { g_armed = false; }
 std::size_t Largest() { return g_largest; }
+void FailFrom(std::size_t size) { g_failFrom = size; }
 }  // namespace allocation_probe
 
 void* operator new(std::size_t size) { return Allocate(size); }

@@ -1,0 +1,105 @@
+#include "inputfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "interruption.h"
+
+namespace {
+
+bool Refuse(const struct stat& info, std::string& error) {
+  if (S_ISREG(info.st_mode)) return false;
+  error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  return true;
+}
+
+std::string TooLarge() {
+  return "the file is larger than " + std::to_string(kMaxParameterFileBytes >> 20) +
+         " MiB, the most a parameter file may hold";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                       std::string& error) {
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening a device can have effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (Refuse(info, error)) return false;
+  // O_NONBLOCK: should the name have become a FIFO in the meantime, the open
+  // returns at once and the check below refuses it.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (::fstat(fd.get(), &info) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (Refuse(info, error)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxParameterFileBytes) {
+    error = TooLarge();
+    return false;
+  }
+
+  try {
+    std::vector<std::uint8_t> read;
+    // One byte more than the size, to see the end at once; a file that grows
+    // meanwhile is read on, up to the limit.
+    read.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+      if (InterruptionRequested()) {
+        error = "interrupted";
+        return false;
+      }
+      if (used == read.size()) {
+        if (read.size() > kMaxParameterFileBytes) {
+          error = TooLarge();
+          return false;
+        }
+        read.resize(std::min(read.size() * 2, kMaxParameterFileBytes + 1));
+      }
+      const std::size_t want = std::min<std::size_t>(read.size() - used, std::size_t{1} << 20);
+      const ssize_t got = ::read(fd.get(), read.data() + used, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = std::strerror(errno);
+        return false;
+      }
+      if (got == 0) break;
+      used += static_cast<std::size_t>(got);
+    }
+    read.resize(used);
+    bytes.swap(read);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,23 @@
+// Reading a parameter file the user named: File Open in the window and the
+// INPUT of plivet-render read through this one function, with one limit and
+// one set of reasons.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The largest parameter file read. A .hop file is a few hundred bytes; the
+// limit only keeps a mistaken choice from filling the memory.
+inline constexpr std::size_t kMaxParameterFileBytes = std::size_t{64} << 20;
+
+// Reads the whole of the regular file `path` into `bytes`. Anything that is
+// not a regular file (a FIFO, a device such as /dev/zero, a socket) is
+// refused at once, before it is opened for reading, so nothing blocks.
+// On failure returns false with the reason in `error`:
+//   "Is a directory", "not a regular file",
+//   "the file is larger than 64 MiB, the most a parameter file may hold",
+//   "not enough memory", "interrupted", or the system's reason.
+bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                       std::string& error);
