@@ -14,6 +14,7 @@
 
 #include "atomicfile.h"
 #include "cplivetdoc.h"
+#include "density.h"
 #include "hopfile.h"
 #include "inputfile.h"
 #include "interruption.h"
@@ -150,15 +151,26 @@ int Run(const Options& options) {
     if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");
 
     ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
-    const std::int64_t total = p.m_iterations > 0 ? p.m_iterations : 0;
+    const std::int64_t total = PassIterations(p);
     progress.Show(0, total);
     RenderView view;
-    const RenderOutcome outcome =
-        RenderAttractor(p, doc.m_pixels, nullptr, view, [&](std::int64_t done, std::int64_t all) {
-          if (InterruptionRequested()) return false;
-          progress.Show(done, all);
-          return true;
-        });
+    RenderOutcome outcome;
+    try {
+      outcome = RenderPicture(
+          p, doc.m_pixels, view,
+          [&](std::int64_t done, std::int64_t all) {
+            if (InterruptionRequested()) return false;
+            progress.Show(done, all);
+            return true;
+          },
+          options.threads);
+    } catch (const std::bad_alloc&) {
+      progress.Finish(0, total);
+      return Fail(options.output, "not enough memory for a density picture of " +
+                                      std::to_string(doc.m_width) + " x " +
+                                      std::to_string(doc.m_height) + " pixels at oversample " +
+                                      std::to_string(p.m_oversample));
+    }
     progress.Finish(outcome.iterations, total);
     if (outcome.stopped || InterruptionRequested())
       return Fail(options.output, "interrupted; nothing written");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -14,9 +15,8 @@
 #include <map>
 #include <set>
 
-#include <QImage>
-
 #include "cplivetdoc.h"
+#include "density.h"
 #include "hopfile.h"
 #include "render.h"
 #include "subprocess.h"
@@ -52,7 +52,7 @@ std::set<std::string> Listing(const fs::path& dir) {
 // The pass exactly as Render runs it, into the document's buffer.
 void RenderInProcess(CPlivetDoc& doc) {
   RenderView view;
-  RenderAttractor(doc.GetParameterSet(), doc.m_pixels, nullptr, view);
+  RenderPicture(doc.GetParameterSet(), doc.m_pixels, view);
 }
 
 void LoadDocument(CPlivetDoc& doc, const ParameterSet& p) {
@@ -173,7 +173,33 @@ std::vector<std::string> SetArgs(const ParameterSet& p) {
           "--set", "color1=" + colour(p.m_color1),
           "--set", "color2=" + colour(p.m_color2),
           "--set", "color3=" + colour(p.m_color3),
-          "--set", "color4=" + colour(p.m_color4)};
+          "--set", "color4=" + colour(p.m_color4),
+          "--set", "gamma=" + num(p.m_gamma),
+          "--set", "brightness=" + num(p.m_brightness),
+          "--set", "oversample=" + std::to_string(p.m_oversample),
+          "--set", "orbits=" + std::to_string(p.m_orbits),
+          "--set", "spread=" + num(p.m_spread)};
+}
+
+// Density pictures: many orbits, a fine grid and a tone of their own.
+ParameterSet DensityGradientPicture() {
+  ParameterSet p = BlendGradientPicture();
+  p.m_plotMode = std::string(kPlotDensityGradient);
+  p.m_iterations = 40000;
+  p.m_orbits = 9;
+  p.m_oversample = 3;
+  p.m_spread = 0.2;
+  p.m_gamma = 1.7;
+  p.m_brightness = 1.3;
+  return p;
+}
+
+ParameterSet DensitySimplePicture() {
+  ParameterSet p = OverwriteGradientPicture();
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_oversample = 1;
+  p.m_gamma = 0.8;
+  return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -264,9 +290,39 @@ const PictureCase kPictures[] = {
     {"OverwriteGradientFromSets", OverwriteGradientPicture, false, 500},
     {"OverwriteGradientFromFile", OverwriteGradientPicture, true, 500},
     {"NarrowStripFromSets", NarrowStripPicture, false, 100},
+    {"DensityGradientFromSets", DensityGradientPicture, false, 500},
+    {"DensityGradientFromFile", DensityGradientPicture, true, 500},
+    {"DensitySimpleFromFile", DensitySimplePicture, true, 500},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, PictureTest, ::testing::ValuesIn(kPictures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderCliTest, DensityPictureIsTheSameForAnyThreadCount) {
+  WriteBytes(Path("in.hop"), HopBytes(DensityGradientPicture()));
+  Bytes first;
+  for (const char* threads : {"1", "2", "5"}) {
+    SCOPED_TRACE(threads);
+    const RunResult r = RunHere({"--threads", threads, "in.hop", "out.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Bytes bytes = ReadBytes(Path("out.bmp"));
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first);
+  }
+}
+
+TEST_F(RenderCliTest, ADensityGridThatCannotBeHeldIsNotEnoughMemory) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensityGradient);
+  p.m_width = 16384;
+  p.m_height = 16384;
+  p.m_oversample = 4;  // 2^32 cells: more than any grid this machine holds
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  const RunResult r = RunHere({"in.hop", "out.bmp"});
+  ExpectFailureLine(r, "out.bmp",
+                    "not enough memory for a density picture of 16384 x 16384 pixels at "
+                    "oversample 4");
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{"in.hop"});
+}
 
 TEST_F(RenderCliTest, LaterSetsOverrideEarlierOnes) {
   const RunResult r = RunHere({"--defaults", "--set", "width=300", "--set", "iterations=100",

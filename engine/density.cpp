@@ -1,0 +1,556 @@
+#include "density.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "formulasteps.h"
+#include "threadpool.h"
+
+namespace {
+
+// Two doubles in one SSE2 register, as in the classic pass: one packed
+// division gives both quotients of the pixel mapping, bit for bit.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <class T>
+inline T Load(const T& v) {
+  return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
+}
+template <class T>
+inline void Put(T& target, T v) {
+  std::atomic_ref<T>(target).store(v, std::memory_order_relaxed);
+}
+
+// One more hit; a count that has reached UINT32_MAX stays there, which
+// gives the same result in any order.
+inline void CountHit(std::uint32_t& cell) {
+  const std::uint32_t c = Load(cell);
+  Put(cell, c + (c != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u));
+}
+
+inline void AddColour(std::uint64_t* sums, Colorref colour) {
+  Put(sums[0], Load(sums[0]) + (colour & 0xFF));
+  Put(sums[1], Load(sums[1]) + ((colour >> 8) & 0xFF));
+  Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
+  Put(sums[3], Load(sums[3]) + 1);
+}
+
+inline Colorref GradientChannel(double a, double b, double t) {
+  return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
+}
+
+// The rows of the picture fall into bands, each with a lock; an orbit that
+// shares the grid with others collects its hits per band and adds a full
+// band's worth under that band's lock.
+constexpr int kBands = 64;
+constexpr int kBandEntries = 512;
+
+struct Hit {
+  std::uint32_t cell;   // fine cell index
+  std::uint32_t pixel;  // picture pixel index (gradient only)
+  Colorref colour;      // (gradient only)
+};
+
+struct Shared {
+  StepConstants k;
+  FormulaId formulaId;
+  double left, bottom, dx, dy, w1, h1, wd, hd;
+  int W, H, os;
+  std::size_t fineWidth;
+  std::uint32_t* counts;
+  std::uint64_t* colour;
+  Segment segments[4];
+  int segmentCount;
+  bool gradient;
+  bool locked;  // orbits run at the same time and share the grid
+  std::vector<std::uint8_t> bandOfRow;
+  std::unique_ptr<std::mutex[]> bandLocks;
+  const ParameterSet* params;
+
+  const RenderProgress* progress;
+  std::int64_t total;
+  std::atomic<std::int64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex progressMutex;
+
+  // Called after `count` more iterations of some orbit; false once the
+  // pass is to stop.
+  bool Report(std::int64_t count) {
+    done.fetch_add(count, std::memory_order_relaxed);
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (*progress) {
+      // Read under the lock, so that the hook sees the count never go back.
+      const std::lock_guard<std::mutex> lock(progressMutex);
+      const std::int64_t now = done.load(std::memory_order_relaxed);
+      if (!stop.load(std::memory_order_relaxed) && !(*progress)(now, total)) {
+        stop.store(true, std::memory_order_relaxed);
+      }
+    }
+    return !stop.load(std::memory_order_relaxed);
+  }
+};
+
+// Where an orbit's hits go: straight into the grid when the orbit has it
+// to itself, else through per-band buffers.
+template <bool kGradient, bool kLocked>
+class HitSink {
+ public:
+  explicit HitSink(Shared& s) : s_(s) {
+    if constexpr (kLocked) {
+      buffers_ = std::make_unique<Hit[]>(static_cast<std::size_t>(kBands) * kBandEntries);
+      std::fill(std::begin(fill_), std::end(fill_), 0);
+    }
+  }
+  HitSink(const HitSink&) = delete;
+  HitSink& operator=(const HitSink&) = delete;
+  ~HitSink() {
+    if constexpr (kLocked) {
+      for (int b = 0; b < kBands; ++b) Flush(b);
+    }
+  }
+
+  void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
+    if constexpr (kLocked) {
+      const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
+      buffers_[static_cast<std::size_t>(b) * kBandEntries + fill_[b]] = Hit{cell, pixel, colour};
+      if (++fill_[b] == kBandEntries) Flush(b);
+    } else {
+      Apply(Hit{cell, pixel, colour});
+    }
+  }
+
+ private:
+  void Apply(const Hit& h) {
+    CountHit(s_.counts[h.cell]);
+    if constexpr (kGradient) AddColour(s_.colour + 4 * static_cast<std::size_t>(h.pixel), h.colour);
+  }
+  void Flush(int b) {
+    if (fill_[b] == 0) return;
+    const Hit* hits = buffers_.get() + static_cast<std::size_t>(b) * kBandEntries;
+    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)]);
+    for (int i = 0; i < fill_[b]; ++i) Apply(hits[i]);
+    fill_[b] = 0;
+  }
+
+  Shared& s_;
+  std::unique_ptr<Hit[]> buffers_;
+  int fill_[kBands];
+};
+
+// Runs one orbit of the pass from (x, y); false if the pass was stopped.
+template <int Id, bool kGradient, bool kLocked>
+bool RunOrbit(Shared& s, double x, double y) {
+  HitSink<kGradient, kLocked> sink(s);
+  const StepConstants k = s.k;
+  const double left = s.left, bottom = s.bottom, dx = s.dx, dy = s.dy, w1 = s.w1, h1 = s.h1,
+               wd = s.wd, hd = s.hd;
+  const int os = s.os;
+  const double osd = static_cast<double>(os);
+  const std::size_t W = static_cast<std::size_t>(s.W);
+  const std::size_t fineWidth = s.fineWidth;
+  double px = x;
+  double py = y;
+  for (int seg = 0; seg < s.segmentCount; ++seg) {
+    const Segment& segment = s.segments[seg];
+    const double ar = static_cast<double>(segment.from & 0xFF);
+    const double ag = static_cast<double>((segment.from >> 8) & 0xFF);
+    const double ab = static_cast<double>((segment.from >> 16) & 0xFF);
+    const double br = static_cast<double>(segment.to & 0xFF);
+    const double bg = static_cast<double>((segment.to >> 8) & 0xFF);
+    const double bb = static_cast<double>((segment.to >> 16) & 0xFF);
+    const double span = static_cast<double>(segment.end - segment.start);
+    for (std::int64_t chunk = segment.start; chunk < segment.end;) {
+      const std::int64_t chunkEnd = std::min(segment.end, chunk + kProgressInterval);
+      for (std::int64_t i = chunk; i < chunkEnd; ++i) {
+        StepOf<Id>(px, py, k, SignOf(px));
+        // The classic pass's mapping, operation for operation.
+        const Pair q = Pair{(px - left) * w1, (py - bottom) * h1} / Pair{dx, dy};
+        const double cd = q[0];
+        const double rd = h1 - q[1];
+        if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) continue;
+        const int c = static_cast<int>(cd);
+        const int r = static_cast<int>(rd);
+        std::size_t cell;
+        if (os == 1) {
+          cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+        } else {
+          // The cell within the pixel; a point left of (or above) the first
+          // pixel, which the truncation puts in it, falls in its first cell.
+          const int sc = std::clamp(static_cast<int>((cd - c) * osd), 0, os - 1);
+          const int sr = std::clamp(static_cast<int>((rd - r) * osd), 0, os - 1);
+          cell = static_cast<std::size_t>(r * os + sr) * fineWidth +
+                 static_cast<std::size_t>(c * os + sc);
+        }
+        Colorref colour = 0;
+        std::uint32_t pixel = 0;
+        if constexpr (kGradient) {
+          const double t = static_cast<double>(i - segment.start) / span;
+          colour = GradientChannel(ar, br, t) | (GradientChannel(ag, bg, t) << 8) |
+                   (GradientChannel(ab, bb, t) << 16);
+          pixel = static_cast<std::uint32_t>(static_cast<std::size_t>(r) * W +
+                                             static_cast<std::size_t>(c));
+        }
+        sink.Add(static_cast<std::uint32_t>(cell), pixel, r, colour);
+      }
+      if (!s.Report(chunkEnd - chunk)) return false;
+      chunk = chunkEnd;
+    }
+  }
+  return true;
+}
+
+template <bool kGradient, bool kLocked>
+void RunOrbitFor(Shared& s, double x, double y) {
+  DispatchFormula(s.formulaId, [&](auto formula) {
+    constexpr int kId = decltype(formula)::value;
+    RunOrbit<kId, kGradient, kLocked>(s, x, y);
+  });
+}
+
+std::uint64_t SplitMix64(std::uint64_t z) {
+  z += 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// A double in [0, 1) from the top 53 bits.
+double Unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
+
+// Threads a call with `threads` will use.
+int ThreadsFor(int threads) {
+  ThreadPool& pool = ThreadPool::Shared();
+  if (threads <= 0) return pool.ThreadCount();
+  pool.EnsureThreads(threads);
+  return threads;
+}
+
+// The tone table: counts below kExact one entry each; above, one entry per
+// 2^(e) wide bucket of 2048 counts, so 12 significant bits.
+constexpr std::uint64_t kExact = 4096;
+constexpr std::uint64_t kBucketsPerOctave = 2048;
+
+std::size_t ToneIndex(std::uint64_t hits) {
+  if (hits < kExact) return static_cast<std::size_t>(hits);
+  const int e = std::bit_width(hits) - 12;  // >= 1
+  return static_cast<std::size_t>(kExact + static_cast<std::uint64_t>(e - 1) * kBucketsPerOctave +
+                                  ((hits >> e) - kBucketsPerOctave));
+}
+
+std::uint64_t ToneRepresentative(std::size_t index) {
+  if (index < kExact) return index;
+  const std::uint64_t rest = index - kExact;
+  const int e = static_cast<int>(rest / kBucketsPerOctave) + 1;
+  return (kBucketsPerOctave + rest % kBucketsPerOctave) << e;
+}
+
+double ToneFromTable(std::uint64_t representative, double logMost, double inverseGamma) {
+  if (representative == 0) return 0.0;
+  const double ratio = std::log1p(static_cast<double>(representative)) / logMost;
+  return std::pow(std::min(ratio, 1.0), inverseGamma);
+}
+
+// Physical memory in bytes; a grid larger than this would only be swapped
+// (or end the program when the pages are first touched), so it is refused
+// up front as an allocation that failed.
+std::size_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
+}
+
+constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
+
+}  // namespace
+
+std::size_t DensityGrid::BytesFor(const ParameterSet& p) {
+  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
+  const auto os = static_cast<std::size_t>(std::clamp(p.m_oversample, 1, 4));
+  const std::size_t pixels =
+      static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+  std::size_t bytes = pixels * os * os * sizeof(std::uint32_t);
+  if (p.m_plotMode == kPlotDensityGradient) bytes += pixels * 4 * sizeof(std::uint64_t);
+  return bytes;
+}
+
+void DensityGrid::Reset(const ParameterSet& p) {
+  m_counts.clear();
+  m_counts.shrink_to_fit();
+  m_colour.clear();
+  m_colour.shrink_to_fit();
+  m_width = std::max(p.m_width, 0);
+  m_height = std::max(p.m_height, 0);
+  m_oversample = std::clamp(p.m_oversample, 1, 4);
+  m_gradient = p.m_plotMode == kPlotDensityGradient;
+  const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+  const std::size_t cells =
+      pixels * static_cast<std::size_t>(m_oversample) * static_cast<std::size_t>(m_oversample);
+  // Cell indices are 32-bit; 16384 x 4 on each side is exactly 2^32 cells.
+  if (cells - (cells > 0 ? 1 : 0) > std::numeric_limits<std::uint32_t>::max() ||
+      BytesFor(p) > PhysicalMemory()) {
+    m_width = m_height = 0;
+    throw std::bad_alloc();
+  }
+  try {
+    m_counts.assign(cells, 0);
+    if (m_gradient) m_colour.assign(pixels * 4, 0);
+  } catch (const std::bad_alloc&) {
+    m_counts = {};
+    m_colour = {};
+    m_width = m_height = 0;
+    throw;
+  }
+}
+
+std::uint32_t DensityGrid::CellHits(int fx, int fy) const {
+  return Load(m_counts[static_cast<std::size_t>(fy) * static_cast<std::size_t>(m_width) *
+                           static_cast<std::size_t>(m_oversample) +
+                       static_cast<std::size_t>(fx)]);
+}
+
+std::uint64_t DensityGrid::PixelHits(int x, int y) const {
+  std::uint64_t sum = 0;
+  for (int sy = 0; sy < m_oversample; ++sy) {
+    for (int sx = 0; sx < m_oversample; ++sx) {
+      sum += CellHits(x * m_oversample + sx, y * m_oversample + sy);
+    }
+  }
+  return sum;
+}
+
+void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
+  x = p.m_initialX;
+  y = p.m_initialY;
+  if (orbit <= 0) return;
+  const std::uint64_t seed = static_cast<std::uint64_t>(orbit) * 2;
+  x = p.m_initialX + (2.0 * Unit(SplitMix64(seed)) - 1.0) * p.m_spread;
+  y = p.m_initialY + (2.0 * Unit(SplitMix64(seed + 1)) - 1.0) * p.m_spread;
+}
+
+RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+                                const RenderProgress& progress, int threads) {
+  RenderOutcome outcome;
+  const int W = p.m_width;
+  const int H = p.m_height;
+  if (W < 1 || H < 1 || grid.Empty() || grid.Width() != W || grid.Height() != H) return outcome;
+
+  if (const auto id = FormulaIdFromName(p.m_formula)) view.formulaId = *id;
+  if (view.formulaId < 1 || view.formulaId > kFormulaCount) view.formulaId = 1;
+  view.offsetX = CentringOffset(view.clientWidth, W);
+  view.offsetY = CentringOffset(view.clientHeight, H);
+
+  const int os = grid.Oversample();
+  const std::size_t cells = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) *
+                            static_cast<std::size_t>(os) * static_cast<std::size_t>(os);
+  std::fill(grid.Counts(), grid.Counts() + cells, 0u);
+  if (grid.Gradient()) {
+    std::fill(grid.ColourSums(),
+              grid.ColourSums() + static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4,
+              std::uint64_t{0});
+  }
+
+  Shared s;
+  s.k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
+  s.formulaId = view.formulaId;
+  s.left = p.m_left;
+  s.bottom = p.m_bottom;
+  s.dx = p.m_right - p.m_left;
+  s.dy = p.m_top - p.m_bottom;
+  s.w1 = static_cast<double>(W - 1);
+  s.h1 = static_cast<double>(H - 1);
+  s.wd = static_cast<double>(W);
+  s.hd = static_cast<double>(H);
+  s.W = W;
+  s.H = H;
+  s.os = os;
+  s.fineWidth = static_cast<std::size_t>(W) * static_cast<std::size_t>(os);
+  s.counts = grid.Counts();
+  s.colour = grid.ColourSums();
+  s.gradient = grid.Gradient();
+  s.params = &p;
+  ParameterSet segmentSource = p;
+  segmentSource.m_iterations = std::max(p.m_iterations, 0);
+  if (s.gradient) {
+    s.segmentCount = SegmentsOf(PlotMode::OverwriteGradient, segmentSource, s.segments);
+  } else {
+    s.segments[0] = {0, segmentSource.m_iterations, 0, 0};
+    s.segmentCount = 1;
+  }
+  const int orbits = std::clamp(p.m_orbits, 1, static_cast<int>(kOrbitsRange.maximum));
+  const std::int64_t perOrbit = segmentSource.m_iterations;
+  s.progress = &progress;
+  s.total = perOrbit * orbits;
+
+  const int useThreads = std::min(ThreadsFor(threads), orbits);
+  s.locked = useThreads > 1;
+  if (s.locked) {
+    s.bandOfRow.resize(static_cast<std::size_t>(H));
+    for (int r = 0; r < H; ++r) {
+      s.bandOfRow[static_cast<std::size_t>(r)] =
+          static_cast<std::uint8_t>(static_cast<std::int64_t>(r) * kBands / H);
+    }
+    s.bandLocks = std::make_unique<std::mutex[]>(kBands);
+  }
+
+  ThreadPool::Shared().ParallelFor(
+      static_cast<std::size_t>(orbits),
+      [&s](std::size_t orbit) {
+        if (s.stop.load(std::memory_order_relaxed)) return;
+        double x = 0.0;
+        double y = 0.0;
+        DensityOrbitStart(*s.params, static_cast<int>(orbit), x, y);
+        if (s.gradient) {
+          s.locked ? RunOrbitFor<true, true>(s, x, y) : RunOrbitFor<true, false>(s, x, y);
+        } else {
+          s.locked ? RunOrbitFor<false, true>(s, x, y) : RunOrbitFor<false, false>(s, x, y);
+        }
+      },
+      useThreads);
+
+  outcome.iterations = s.done.load(std::memory_order_relaxed);
+  outcome.stopped = s.stop.load(std::memory_order_relaxed);
+  return outcome;
+}
+
+double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma) {
+  if (hits == 0 || most == 0) return 0.0;
+  return ToneFromTable(ToneRepresentative(ToneIndex(hits)), std::log1p(static_cast<double>(most)),
+                       1.0 / gamma);
+}
+
+void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
+                 int threads) {
+  const int W = grid.Width();
+  const int H = grid.Height();
+  if (grid.Empty() || pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
+    return;
+  }
+  const int os = grid.Oversample();
+  const std::size_t fineWidth = static_cast<std::size_t>(W) * static_cast<std::size_t>(os);
+  const std::uint32_t* counts = grid.Counts();
+  const std::size_t pieces = static_cast<std::size_t>((H + kToneRows - 1) / kToneRows);
+  ThreadPool& pool = ThreadPool::Shared();
+  const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
+
+  // The most-hit cell.
+  std::vector<std::uint32_t> pieceMost(pieces, 0);
+  pool.ParallelFor(
+      pieces,
+      [&](std::size_t piece) {
+        const std::size_t begin = piece * kToneRows * static_cast<std::size_t>(os) * fineWidth;
+        const std::size_t end = std::min<std::size_t>(H, (piece + 1) * kToneRows) *
+                                static_cast<std::size_t>(os) * fineWidth;
+        std::uint32_t most = 0;
+        for (std::size_t i = begin; i < end; ++i) most = std::max(most, Load(counts[i]));
+        pieceMost[piece] = most;
+      },
+      useThreads);
+  const std::uint64_t most = *std::max_element(pieceMost.begin(), pieceMost.end());
+
+  // The tone of every count up to the most, by table.
+  const double logMost = std::log1p(static_cast<double>(most));
+  const double inverseGamma = 1.0 / p.m_gamma;
+  std::vector<double> table(most == 0 ? 1 : ToneIndex(most) + 1);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = most == 0 ? 0.0 : ToneFromTable(ToneRepresentative(i), logMost, inverseGamma);
+  }
+
+  struct Channels {
+    double r, g, b;
+  };
+  const auto channels = [](Colorref c) {
+    return Channels{static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
+                    static_cast<double>((c >> 16) & 0xFF)};
+  };
+  const Channels ramp[4] = {channels(p.m_color1), channels(p.m_color2), channels(p.m_color3),
+                            channels(p.m_color4)};
+  const double cellShare = 1.0 / static_cast<double>(os * os);
+  const double brightness = p.m_brightness;
+  const bool gradient = grid.Gradient();
+  const std::uint64_t* sums = grid.ColourSums();
+  const auto channel = [](double v) -> Colorref {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<Colorref>(std::ceil(v));
+  };
+
+  pool.ParallelFor(
+      pieces,
+      [&](std::size_t piece) {
+        const int y0 = static_cast<int>(piece) * kToneRows;
+        const int y1 = std::min(H, y0 + kToneRows);
+        for (int y = y0; y < y1; ++y) {
+          for (int x = 0; x < W; ++x) {
+            double sum = 0.0;
+            const std::uint32_t* cell =
+                counts + static_cast<std::size_t>(y) * static_cast<std::size_t>(os) * fineWidth +
+                static_cast<std::size_t>(x) * static_cast<std::size_t>(os);
+            for (int sy = 0; sy < os; ++sy, cell += fineWidth) {
+              for (int sx = 0; sx < os; ++sx) sum += table[ToneIndex(Load(cell[sx]))];
+            }
+            const std::size_t index = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
+                                      static_cast<std::size_t>(x);
+            Colorref out = 0;
+            if (sum > 0.0) {
+              const double tone = sum * cellShare;
+              const double scale = tone * brightness;
+              Channels c;
+              if (gradient) {
+                const std::uint64_t* s = sums + 4 * index;
+                const double n = static_cast<double>(Load(s[3]));
+                c = n > 0.0 ? Channels{static_cast<double>(Load(s[0])) / n,
+                                       static_cast<double>(Load(s[1])) / n,
+                                       static_cast<double>(Load(s[2])) / n}
+                            : Channels{0.0, 0.0, 0.0};
+              } else {
+                const double u = std::min(tone, 1.0) * 3.0;
+                const int k = std::min(static_cast<int>(u), 2);
+                const double f = u - k;
+                const Channels& a = ramp[k];
+                const Channels& b = ramp[k + 1];
+                c = {(1 - f) * a.r + f * b.r, (1 - f) * a.g + f * b.g, (1 - f) * a.b + f * b.b};
+              }
+              out =
+                  channel(c.r * scale) | (channel(c.g * scale) << 8) | (channel(c.b * scale) << 16);
+            }
+            Put(pixels[index], out);
+          }
+        }
+      },
+      useThreads);
+}
+
+RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                            const RenderProgress& progress, int threads) {
+  if (p.m_width < 1 || p.m_height < 1 ||
+      pixels.size() != static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height)) {
+    return {};
+  }
+  DensityGrid grid;
+  grid.Reset(p);
+  const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
+  ToneDensity(grid, p, pixels, threads);
+  return outcome;
+}
+
+std::int64_t PassIterations(const ParameterSet& p) {
+  const std::int64_t n = std::max<std::int64_t>(p.m_iterations, 0);
+  if (!IsDensityPlotMode(p.m_plotMode)) return n;
+  return n *
+         std::clamp<std::int64_t>(p.m_orbits, 1, static_cast<std::int64_t>(kOrbitsRange.maximum));
+}
+
+RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                            const RenderProgress& progress, int threads) {
+  if (IsDensityPlotMode(p.m_plotMode)) return RenderDensity(p, pixels, view, progress, threads);
+  return RenderAttractor(p, pixels, nullptr, view, progress);
+}

@@ -1,0 +1,112 @@
+// Density pictures: how often the orbits hit each cell of a grid that is
+// `oversample` times finer than the picture, and the tone mapping that turns
+// those counts into pixels.
+//
+// The pass (AccumulateDensity) runs `orbits` orbits of `iterations` steps on
+// the program's thread pool. Orbit 0 starts at the initial point, as the
+// classic pass does; orbit k > 0 starts at a fixed offset within `spread` of
+// it in each axis. A hit is a point the classic pass would plot: the same
+// mapping to a pixel, the same points refused. Counts are integers summed
+// without regard to order, so the result is the same for any number of
+// threads and any order in which they finish.
+//
+// The tone mapping (ToneDensity) reads the counts and writes a picture; it
+// can run again with another gamma or brightness without a new pass, and
+// while a pass runs (it reads the counts with relaxed atomic loads).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "parameterset.h"
+#include "render.h"
+
+// The counts of one density pass.
+class DensityGrid {
+ public:
+  DensityGrid() = default;
+
+  // Bytes the grid takes for `p` (counts plus, for "Density (Gradient)",
+  // the colour sums); 0 when `p` is not a density picture or has no
+  // pixels. Saturates at SIZE_MAX.
+  static std::size_t BytesFor(const ParameterSet& p);
+
+  // Zeroed counts for the size, oversample and mode of `p`. Throws
+  // std::bad_alloc when they cannot be allocated; the grid is then empty.
+  void Reset(const ParameterSet& p);
+
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  int Oversample() const { return m_oversample; }
+  bool Gradient() const { return m_gradient; }
+  bool Empty() const { return m_counts.empty(); }
+
+  // Hits in fine cell (fx, fy), 0 <= fx < Width() * Oversample(); saturates
+  // at UINT32_MAX.
+  std::uint32_t CellHits(int fx, int fy) const;
+  // Hits in picture pixel (x, y), summed over its cells.
+  std::uint64_t PixelHits(int x, int y) const;
+
+  // The raw arrays, for the pass and the tone mapping.
+  std::uint32_t* Counts() { return m_counts.data(); }
+  const std::uint32_t* Counts() const { return m_counts.data(); }
+  // Per pixel: red, green and blue sums of the hits' colours, and the hits.
+  std::uint64_t* ColourSums() { return m_colour.data(); }
+  const std::uint64_t* ColourSums() const { return m_colour.data(); }
+
+ private:
+  int m_width = 0;
+  int m_height = 0;
+  int m_oversample = 1;
+  bool m_gradient = false;
+  std::vector<std::uint32_t> m_counts;  // (W * os) x (H * os), row-major
+  std::vector<std::uint64_t> m_colour;  // 4 per pixel, gradient only
+};
+
+// Where orbit `orbit` starts: the initial point for orbit 0, else a fixed
+// offset in [-spread, spread] on each axis that depends only on the orbit's
+// number.
+void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y);
+
+// Runs the orbits of `p` into `grid`, which must have been Reset for `p`
+// (and is cleared here). `threads` caps the threads used (0: all of the
+// pool). The progress hook gets the iterations of all orbits run so far and
+// their total, every kProgressInterval iterations of an orbit, from one
+// thread at a time (not always the caller's); returning false stops every
+// orbit. Formula selection follows RenderAttractor (`view.formulaId`).
+RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+                                const RenderProgress& progress = {}, int threads = 0);
+
+// The tone curve of a cell with `hits` hits when the most-hit cell has
+// `most`: (log(1 + hits) / log(1 + most)) ^ (1 / gamma), in [0, 1]; 0 for
+// no hits. Counts beyond 4096 are taken at 12 significant bits, so that the
+// curve fits in a table.
+double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma);
+
+// Writes the toned picture of `grid` into `pixels` (W x H entries, stored
+// with relaxed atomic stores). A pixel's tone is the mean tone of its cells;
+// "Density (Simple)" colours it along the ramp Color 1 -> 2 -> 3 -> 4 by
+// that tone, "Density (Gradient)" with the mean colour of its hits; either
+// is scaled by tone x brightness, rounded up and clamped to 255. A pixel
+// without hits is black; a pixel with hits of a colour that is not black
+// never is. `threads` as in AccumulateDensity.
+void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
+                 int threads = 0);
+
+// A whole density picture in one call: Reset, AccumulateDensity, and
+// ToneDensity into `pixels` (also when the pass was stopped). Throws
+// std::bad_alloc when the grid cannot be allocated.
+RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                            const RenderProgress& progress = {}, int threads = 0);
+
+// The iterations a pass over `p` runs in all: `iterations` for a classic
+// plot mode, `iterations` x `orbits` for a density mode; never negative.
+std::int64_t PassIterations(const ParameterSet& p);
+
+// The picture of `p` without a screen, as plivet-render and Save BMP want it:
+// RenderDensity for a density plot mode, else RenderAttractor with no
+// surface. Throws std::bad_alloc when a density grid cannot be allocated.
+RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                            const RenderProgress& progress = {}, int threads = 0);

@@ -1,0 +1,436 @@
+// Density pictures: the hits against a plain count of the orbit, the lit
+// pixels against the classic pass, the tone curve, and the independence from
+// the number of threads.
+#include "density.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formula.h"
+#include "reference.h"
+#include "render.h"
+
+namespace {
+
+// Orbits that stay finite and mostly inside their window, one per kind of
+// step (the plain square root, the library's sin, pow, exp and so on).
+struct OrbitCase {
+  int id;
+  double a, b, c, d, e;
+  double extent;
+};
+const OrbitCase kOrbitCases[] = {
+    {1, 0.1, 1.8, 0.1, 0.3, 0.3, 20.0},  {2, -0.5, 2.5, -0.9, 0.3, 0.3, 5.0},
+    {3, 0.3, 0.3, 0.3, 0.3, 0.3, 50.0},  {5, -0.2, 0.4, 0.1, 0.3, 0.3, 10.0},
+    {9, -1.7, 0.3, 0.0, 0.7, 0.3, 10.0}, {18, -0.3, 0.4, -0.9, -1.8, 0.3, 20.0},
+    {1, 0.3, 0.3, 0.3, 0.3, 0.3, 5.0},  // the defaults of New
+};
+
+ParameterSet Picture(const OrbitCase& o, std::string_view mode, int oversample, int orbits) {
+  ParameterSet p;
+  p.m_formula = std::string(FormulaLabel(o.id));
+  p.m_plotMode = std::string(mode);
+  p.m_a = o.a;
+  p.m_b = o.b;
+  p.m_c = o.c;
+  p.m_d = o.d;
+  p.m_e = o.e;
+  p.m_rotation = 10.0;
+  // A little off centre, so that the window's edges cut through the orbit.
+  p.m_left = -o.extent * 0.9;
+  p.m_right = o.extent * 0.7;
+  p.m_bottom = -o.extent * 0.8;
+  p.m_top = o.extent * 0.6;
+  p.m_width = 67;
+  p.m_height = 45;
+  p.m_iterations = 30000;
+  p.m_oversample = oversample;
+  p.m_orbits = orbits;
+  return p;
+}
+
+// Hits per pixel and their gradient colour sums, counted straight from the
+// rules, orbit by orbit.
+struct ReferenceCounts {
+  std::vector<std::uint64_t> hits;
+  std::vector<std::uint64_t> sums;  // r, g, b per pixel
+  std::uint64_t total = 0;
+};
+ReferenceCounts CountByHand(const ParameterSet& p, int id) {
+  ReferenceCounts out;
+  const std::size_t pixels = static_cast<std::size_t>(p.m_width) * p.m_height;
+  out.hits.assign(pixels, 0);
+  out.sums.assign(pixels * 3, 0);
+  const std::int64_t n = p.m_iterations;
+  const std::int64_t ends[4] = {0, n / 3, (2 * n) / 3, n};
+  const Colorref colours[4] = {p.m_color1, p.m_color2, p.m_color3, p.m_color4};
+  for (int orbit = 0; orbit < p.m_orbits; ++orbit) {
+    double x = 0.0;
+    double y = 0.0;
+    DensityOrbitStart(p, orbit, x, y);
+    for (int seg = 0; seg < 3; ++seg) {
+      const double span = static_cast<double>(ends[seg + 1] - ends[seg]);
+      for (std::int64_t i = ends[seg]; i < ends[seg + 1]; ++i) {
+        reference::Step(id, x, y, p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation,
+                        reference::Sign(x));
+        int c = 0;
+        int r = 0;
+        if (!reference::Map(p, x, y, c, r)) continue;
+        const std::size_t index = static_cast<std::size_t>(r) * p.m_width + c;
+        ++out.hits[index];
+        ++out.total;
+        const Colorref k = reference::Gradient(colours[seg], colours[seg + 1],
+                                               static_cast<double>(i - ends[seg]) / span);
+        for (int ch = 0; ch < 3; ++ch) out.sums[index * 3 + ch] += reference::Channel(k, ch);
+      }
+    }
+  }
+  return out;
+}
+
+DensityGrid Accumulate(const ParameterSet& p, int threads = 0) {
+  DensityGrid grid;
+  grid.Reset(p);
+  RenderView view;
+  const RenderOutcome outcome = AccumulateDensity(p, grid, view, {}, threads);
+  EXPECT_FALSE(outcome.stopped);
+  EXPECT_EQ(outcome.iterations, std::int64_t{p.m_iterations} * p.m_orbits);
+  return grid;
+}
+
+TEST(DensityTest, HitsAreThePointsTheClassicPassPlots) {
+  for (const OrbitCase& o : kOrbitCases) {
+    for (const int oversample : {1, 2, 3, 4}) {
+      SCOPED_TRACE("formula " + std::to_string(o.id) + ", oversample " +
+                   std::to_string(oversample));
+      const ParameterSet p = Picture(o, kPlotDensityGradient, oversample, 1);
+      const DensityGrid grid = Accumulate(p);
+      const ReferenceCounts expected = CountByHand(p, o.id);
+      ASSERT_GT(expected.total, 1000u) << "the orbit should be mostly inside";
+
+      // The classic pass in flat white lights exactly the pixels with hits.
+      ParameterSet classic = p;
+      classic.m_plotMode = std::string(kPlotOverwriteSimple);
+      classic.m_color1 = classic.m_color2 = classic.m_color3 = classic.m_color4 = 0xFFFFFF;
+      std::vector<Colorref> lit(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
+      RenderView view;
+      RenderAttractor(classic, lit, nullptr, view);
+
+      std::uint64_t total = 0;
+      int mismatches = 0;
+      for (int y = 0; y < p.m_height; ++y) {
+        for (int x = 0; x < p.m_width; ++x) {
+          const std::size_t index = static_cast<std::size_t>(y) * p.m_width + x;
+          const std::uint64_t hits = grid.PixelHits(x, y);
+          total += hits;
+          mismatches += hits != expected.hits[index];
+          mismatches += (hits > 0) != (lit[index] != 0);
+          const std::uint64_t* sums = grid.ColourSums() + 4 * index;
+          mismatches += sums[3] != hits;
+          for (int ch = 0; ch < 3; ++ch) mismatches += sums[ch] != expected.sums[index * 3 + ch];
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_EQ(total, expected.total);
+    }
+  }
+}
+
+TEST(DensityTest, ManyOrbitsAddUpOrbitByOrbit) {
+  const OrbitCase& o = kOrbitCases[0];
+  ParameterSet p = Picture(o, kPlotDensitySimple, 1, 5);
+  p.m_spread = 0.5;
+  const DensityGrid grid = Accumulate(p);
+  const ReferenceCounts expected = CountByHand(p, o.id);
+  for (int y = 0; y < p.m_height; ++y) {
+    for (int x = 0; x < p.m_width; ++x) {
+      ASSERT_EQ(grid.PixelHits(x, y), expected.hits[static_cast<std::size_t>(y) * p.m_width + x])
+          << x << ", " << y;
+    }
+  }
+}
+
+TEST(DensityTest, OrbitStartsAreFixedAndWithinTheSpread) {
+  ParameterSet p;
+  p.m_initialX = 1.5;
+  p.m_initialY = -2.0;
+  p.m_spread = 0.25;
+  double x = 0.0;
+  double y = 0.0;
+  DensityOrbitStart(p, 0, x, y);
+  EXPECT_EQ(x, 1.5);
+  EXPECT_EQ(y, -2.0);
+  std::set<std::pair<double, double>> starts;
+  for (int orbit = 1; orbit < 4096; orbit += 37) {
+    DensityOrbitStart(p, orbit, x, y);
+    EXPECT_LE(std::fabs(x - 1.5), 0.25);
+    EXPECT_LE(std::fabs(y + 2.0), 0.25);
+    starts.insert({x, y});
+    double again_x = 0.0;
+    double again_y = 0.0;
+    DensityOrbitStart(p, orbit, again_x, again_y);
+    EXPECT_EQ(again_x, x);
+    EXPECT_EQ(again_y, y);
+  }
+  EXPECT_EQ(starts.size(), 111u) << "every orbit starts somewhere else";
+  p.m_spread = 0.0;
+  DensityOrbitStart(p, 9, x, y);
+  EXPECT_EQ(x, 1.5);
+  EXPECT_EQ(y, -2.0);
+}
+
+TEST(DensityTest, PictureIsTheSameForAnyNumberOfThreads) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(std::string(mode));
+    ParameterSet p = Picture(kOrbitCases[1], mode, 2, 24);
+    p.m_iterations = 100000;  // more than one progress interval per orbit
+    p.m_spread = 0.3;
+    std::vector<Colorref> first;
+    for (const int threads : {1, 2, 3, 8, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height, 0xDEAD);
+      RenderView view;
+      RenderDensity(p, pixels, view, {}, threads);
+      if (first.empty()) {
+        first = pixels;
+        EXPECT_GT(std::count_if(first.begin(), first.end(), [](Colorref c) { return c != 0; }),
+                  100);
+      } else {
+        EXPECT_EQ(pixels, first);
+      }
+    }
+  }
+}
+
+TEST(DensityTest, ProgressCoversEveryOrbitAndCanStopThePass) {
+  ParameterSet p = Picture(kOrbitCases[0], kPlotDensitySimple, 1, 6);
+  p.m_iterations = 3 * static_cast<std::int32_t>(kProgressInterval) + 5;
+  DensityGrid grid;
+  grid.Reset(p);
+  RenderView view;
+  std::int64_t calls = 0;
+  std::int64_t last = 0;
+  std::int64_t seenTotal = 0;
+  RenderOutcome outcome = AccumulateDensity(
+      p, grid, view,
+      [&](std::int64_t done, std::int64_t total) {
+        ++calls;
+        EXPECT_GE(done, last);
+        last = done;
+        seenTotal = total;
+        return true;
+      },
+      4);
+  EXPECT_EQ(calls, 6 * 4);
+  EXPECT_EQ(last, std::int64_t{p.m_iterations} * 6);
+  EXPECT_EQ(seenTotal, last);
+  EXPECT_EQ(outcome.iterations, last);
+
+  calls = 0;
+  outcome = AccumulateDensity(
+      p, grid, view, [&](std::int64_t, std::int64_t) { return ++calls < 3; }, 1);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(outcome.iterations, 3 * kProgressInterval);
+}
+
+// --- tone mapping -----------------------------------------------------------
+
+// A grid whose cells hold the given counts, row by row.
+DensityGrid GridOf(const ParameterSet& p, const std::vector<std::uint32_t>& counts) {
+  DensityGrid grid;
+  grid.Reset(p);
+  std::copy(counts.begin(), counts.end(), grid.Counts());
+  if (grid.Gradient()) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(p.m_width) * p.m_height; ++i) {
+      const std::uint64_t n =
+          grid.PixelHits(static_cast<int>(i % p.m_width), static_cast<int>(i / p.m_width));
+      std::uint64_t* s = grid.ColourSums() + 4 * i;
+      s[0] = 0x40 * n;
+      s[1] = 0x80 * n;
+      s[2] = 0xC0 * n;
+      s[3] = n;
+    }
+  }
+  return grid;
+}
+
+int Brightness(Colorref c) {
+  return static_cast<int>((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF));
+}
+
+TEST(ToneTest, MoreHitsAreNeverDarkerWhenTheColoursAgree) {
+  struct Case {
+    double gamma, brightness;
+    Colorref colour;
+  };
+  const Case cases[] = {{2.2, 1.0, 0xFFFFFF},
+                        {0.1, 1.0, 0x3080C0},
+                        {10.0, 0.01, 0xFFFFFF},
+                        {1.0, 100.0, 0x010203},
+                        {4.5, 3.0, 0x00FF00}};
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_oversample = 1;
+  p.m_width = 1000;
+  p.m_height = 3;
+  // Counts from 0 up past the exact part of the tone table, to the largest.
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t c = 0; c < 2000; ++c) counts.push_back(c);
+  for (std::uint64_t c = 2000; counts.size() < 3000; c = c * 1013 / 1000 + 1) {
+    counts.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(c, UINT32_MAX)));
+  }
+  counts.back() = std::numeric_limits<std::uint32_t>::max();
+  std::sort(counts.begin(), counts.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", brightness " << c.brightness);
+    p.m_gamma = c.gamma;
+    p.m_brightness = c.brightness;
+    p.m_color1 = p.m_color2 = p.m_color3 = p.m_color4 = c.colour;
+    const DensityGrid grid = GridOf(p, counts);
+    std::vector<Colorref> pixels(counts.size(), 0xDEAD);
+    ToneDensity(grid, p, pixels);
+    EXPECT_EQ(pixels[0], 0u) << "no hits: black";
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+      ASSERT_NE(pixels[i], 0u) << counts[i] << " hits";
+      for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_LE((pixels[i - 1] >> (8 * ch)) & 0xFF, (pixels[i] >> (8 * ch)) & 0xFF)
+            << counts[i - 1] << " hits against " << counts[i];
+      }
+    }
+  }
+}
+
+TEST(ToneTest, ACellWithMoreHitsNeverDarkensItsPixel) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_oversample = 2;
+  p.m_color1 = p.m_color2 = p.m_color3 = p.m_color4 = 0xFFFFFF;
+  p.m_width = 4;
+  p.m_height = 1;
+  // Four pixels of 2 x 2 cells; the last cell of pixel 3 is the most hit.
+  std::vector<std::uint32_t> counts = {1, 0, 1, 1, 3, 9, 0, 0,  //
+                                       0, 0, 0, 1, 0, 0, 0, 50000};
+  std::vector<Colorref> before(4);
+  ToneDensity(GridOf(p, counts), p, before);
+  for (std::size_t cell : {0u, 1u, 5u, 11u}) {
+    SCOPED_TRACE(cell);
+    std::vector<std::uint32_t> more = counts;
+    more[cell] += 5;
+    std::vector<Colorref> after(4);
+    ToneDensity(GridOf(p, more), p, after);
+    const int pixel = static_cast<int>((cell % 8) / 2);
+    EXPECT_GE(Brightness(after[pixel]), Brightness(before[pixel]));
+  }
+}
+
+TEST(ToneTest, AHitPixelIsNeverBlackAtTheDefaults) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (const int oversample : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(mode) + " oversample " + std::to_string(oversample));
+      ParameterSet p;  // default gamma, brightness and colours
+      p.m_plotMode = std::string(mode);
+      p.m_oversample = oversample;
+      p.m_width = 3;
+      p.m_height = 1;
+      // One pixel holds the most hits there can be; one a single hit.
+      std::vector<std::uint32_t> counts(static_cast<std::size_t>(3 * oversample * oversample), 0);
+      counts[0] = std::numeric_limits<std::uint32_t>::max();
+      counts[static_cast<std::size_t>(oversample)] = 1;  // first cell of pixel 1
+      const DensityGrid grid = GridOf(p, counts);
+      std::vector<Colorref> pixels(3);
+      ToneDensity(grid, p, pixels);
+      EXPECT_NE(pixels[0], 0u);
+      EXPECT_NE(pixels[1], 0u);
+      EXPECT_EQ(pixels[2], 0u);
+    }
+  }
+}
+
+TEST(ToneTest, SimpleRampRunsFromColourOneToColourFour) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_oversample = 1;
+  p.m_gamma = 1.0;
+  p.m_brightness = 100.0;  // every channel of a lit pixel saturates, showing the hue only
+  p.m_color1 = 0x0000FF;   // red
+  p.m_color2 = 0x00FF00;
+  p.m_color3 = 0xFF0000;
+  p.m_color4 = 0xFFFFFF;  // white
+  p.m_width = 2;
+  p.m_height = 1;
+  std::vector<Colorref> pixels(2);
+  ToneDensity(GridOf(p, {1, 1000000}), p, pixels);
+  EXPECT_EQ(pixels[0] & 0xFF, 0xFFu) << "few hits lean to colour 1";
+  EXPECT_EQ(pixels[1], 0xFFFFFFu) << "the most hits are colour 4";
+}
+
+TEST(ToneTest, GradientShowsTheMeanColourOfTheHits) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensityGradient);
+  p.m_oversample = 1;
+  p.m_width = 2;
+  p.m_height = 1;
+  p.m_gamma = 1.0;
+  DensityGrid grid = GridOf(p, {10, 10});
+  // Pixel 0: hits of mean (0x40, 0x80, 0xC0); pixel 1: half red, half blue.
+  std::uint64_t* s = grid.ColourSums() + 4;
+  s[0] = 5 * 0xFF;
+  s[1] = 0;
+  s[2] = 5 * 0xFF;
+  std::vector<Colorref> pixels(2);
+  ToneDensity(grid, p, pixels);
+  EXPECT_EQ(pixels[0], 0xC08040u) << "the most hit pixel at brightness 1";
+  EXPECT_EQ(pixels[1], 0x800080u);  // 127.5 rounded up
+}
+
+TEST(ToneTest, RetoningReadsTheCountsOnly) {
+  ParameterSet p = Picture(kOrbitCases[3], kPlotDensityGradient, 2, 3);
+  const DensityGrid grid = Accumulate(p);
+  const std::vector<std::uint32_t> counts(
+      grid.Counts(), grid.Counts() + static_cast<std::size_t>(p.m_width) * p.m_height * 4);
+  std::vector<Colorref> first(static_cast<std::size_t>(p.m_width) * p.m_height);
+  ToneDensity(grid, p, first);
+  ParameterSet other = p;
+  other.m_gamma = 0.5;
+  other.m_brightness = 4.0;
+  std::vector<Colorref> second(first.size());
+  ToneDensity(grid, other, second);
+  EXPECT_NE(second, first);
+  std::vector<Colorref> again(first.size());
+  ToneDensity(grid, p, again);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(std::equal(counts.begin(), counts.end(), grid.Counts()));
+
+  // The same as a whole pass with the other tone.
+  std::vector<Colorref> whole(first.size());
+  RenderView view;
+  RenderDensity(other, whole, view);
+  EXPECT_EQ(whole, second);
+}
+
+TEST(DensityGridTest, SizesThatCannotBeHeldAreRefused) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensityGradient);
+  p.m_width = 16384;
+  p.m_height = 16384;
+  p.m_oversample = 4;
+  EXPECT_EQ(DensityGrid::BytesFor(p), std::size_t{16384} * 16384 * (16 * 4 + 32));
+  p.m_plotMode = std::string(kPlotOverwriteSimple);
+  EXPECT_EQ(DensityGrid::BytesFor(p), 0u);
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_width = 16384;
+  p.m_height = 16385;  // more than 2^32 cells
+  DensityGrid grid;
+  EXPECT_THROW(grid.Reset(p), std::bad_alloc);
+  EXPECT_TRUE(grid.Empty());
+}
+
+}  // namespace
