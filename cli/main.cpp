@@ -1,4 +1,4 @@
-// plivet-render: loads a .hop file as File Open does, runs one pass as
+// plivet-render: loads a parameter file as File Open does, runs one pass as
 // Render does, and writes the picture as Save BMP does (or as a PNG).
 
 #include <csignal>
@@ -18,13 +18,12 @@
 #include "hopfile.h"
 #include "inputfile.h"
 #include "interruption.h"
-#include "pngwriter.h"
+#include "parameterfile.h"
+#include "parametertext.h"
+#include "plivetversion.h"
+#include "pngfile.h"
 #include "render.h"
 #include "renderoptions.h"
-
-#ifndef PLIVET_VERSION
-#define PLIVET_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -93,7 +92,8 @@ class ProgressLine {
 // The PNG writer packs the pixel buffer in place: the last use of it.
 bool WriteImage(CPlivetDoc& doc, const Options& options, std::string& error) {
   if (options.format == ImageFormat::Bmp) return doc.WriteBmp(options.output, error);
-  return WritePng(doc.m_pixels, doc.m_width, doc.m_height, options.output, error);
+  return WritePng(doc.m_pixels, doc.m_width, doc.m_height, doc.GetParameterSet(), options.output,
+                  error);
 }
 
 int Run(const Options& options) {
@@ -101,23 +101,27 @@ int Run(const Options& options) {
   if (options.defaults) {
     doc.OnNewDocument();
   } else {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!ReadParameterFile(options.input, bytes, error)) return Fail(options.input, error);
-    if (options.format != ImageFormat::None) {
-      if (!doc.Load(bytes, error)) return Fail(options.input, error);
-    } else {
-      // Without an image the fields are all that is needed: the same reader
-      // as a load, without the picture-sized buffer a load allocates.
-      ParameterSet loaded;
-      if (!ReadHop(bytes, loaded, error)) return Fail(options.input, error);
-      doc.SetParameterSet(loaded);
+    // Only the fields: the picture-sized buffer is made below, when an
+    // image is asked for.
+    LoadedParameters loaded;
+    ParameterFileError loadError;
+    if (!LoadParameterFile(options.input, loaded, loadError)) {
+      std::fprintf(stderr, "plivet-render: %s\n",
+                   ParameterFileMessage(options.input, loadError).c_str());
+      return kExitFailure;
     }
+    doc.SetParameterSet(loaded.parameters);
   }
 
   ParameterSet p = doc.GetParameterSet();
   for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
   doc.SetParameterSet(p);
+  if (options.format != ImageFormat::None) {
+    const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+    for (const std::string& warning : listing::UnknownNameWarnings(p)) {
+      std::fprintf(stderr, "plivet-render: warning: %s: %s\n", source.c_str(), warning.c_str());
+    }
+  }
 
   if (options.print) {
     const std::string text = FormatParameterSet(p);

@@ -1,132 +1,23 @@
 #include "renderoptions.h"
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 
+#include "formula.h"
 #include "hopfile.h"
 
-const std::vector<FieldInfo>& Fields() {
-  static const std::vector<FieldInfo> fields = {
-      {"initialY", &ParameterSet::m_initialY, false},
-      {"initialX", &ParameterSet::m_initialX, false},
-      {"rotation", &ParameterSet::m_rotation, false},
-      {"formula", &ParameterSet::m_formula, false},
-      {"plotMode", &ParameterSet::m_plotMode, false},
-      {"color1", &ParameterSet::m_color1, false},
-      {"color2", &ParameterSet::m_color2, false},
-      {"color3", &ParameterSet::m_color3, false},
-      {"color4", &ParameterSet::m_color4, false},
-      {"a", &ParameterSet::m_a, false},
-      {"b", &ParameterSet::m_b, false},
-      {"c", &ParameterSet::m_c, false},
-      {"d", &ParameterSet::m_d, false},
-      {"e", &ParameterSet::m_e, false},
-      {"iterations", &ParameterSet::m_iterations, false},
-      {"top", &ParameterSet::m_top, false},
-      {"left", &ParameterSet::m_left, false},
-      {"bottom", &ParameterSet::m_bottom, false},
-      {"right", &ParameterSet::m_right, false},
-      {"height", &ParameterSet::m_height, true},
-      {"width", &ParameterSet::m_width, true},
-      {"gamma", &ParameterSet::m_gamma, false, kGammaRange},
-      {"brightness", &ParameterSet::m_brightness, false, kBrightnessRange},
-      {"oversample", &ParameterSet::m_oversample, false, kOversampleRange},
-      {"orbits", &ParameterSet::m_orbits, false, kOrbitsRange},
-      {"spread", &ParameterSet::m_spread, false, kSpreadRange},
-  };
-  return fields;
+std::vector<std::string_view> FormulaNames() {
+  std::vector<std::string_view> names;
+  for (const FormulaRow& row : kFormulas) names.push_back(row.label);
+  return names;
 }
 
-const FieldInfo* FindField(std::string_view name) {
-  for (const FieldInfo& field : Fields()) {
-    if (field.name == name) return &field;
-  }
-  return nullptr;
-}
-
-void Apply(const FieldAssignment& assignment, ParameterSet& p) {
-  std::visit(
-      [&](auto member) {
-        using Value = std::remove_reference_t<decltype(p.*member)>;
-        p.*member = std::get<Value>(assignment.value);
-      },
-      assignment.field->member);
-}
-
-namespace {
-
-// Strips one optional '+'; a sign after it is refused, as is an empty text.
-bool StripPlus(std::string_view& text, std::string& error) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-      error = "not a number";
-      return false;
-    }
-  }
-  if (text.empty()) {
-    error = "not a number";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<double> ParseDouble(std::string_view text, std::string& error) {
-  if (!StripPlus(text, error)) return std::nullopt;
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    error = "out of the range of a double";
-    return std::nullopt;
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    error = "not a number";
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::int32_t> ParseInt32(std::string_view text, std::string& error) {
-  if (!StripPlus(text, error)) return std::nullopt;
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    error = "out of range (" + std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
-            std::to_string(std::numeric_limits<std::int32_t>::max()) + ")";
-    return std::nullopt;
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    error = "not a whole number";
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<Colorref> ParseColour(std::string_view text, std::string& error) {
-  const auto hex = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
-  bool ok = text.size() == 7 && text[0] == '#';
-  Colorref rgb = 0;
-  for (std::size_t i = 1; ok && i < 7; ++i) {
-    const int digit = hex(text[i]);
-    ok = digit >= 0;
-    rgb = (rgb << 4) | static_cast<Colorref>(digit);
-  }
-  if (!ok) {
-    error = "not a colour (#RRGGBB)";
-    return std::nullopt;
-  }
-  // 0xRRGGBB as written, 0x00BBGGRR as stored.
-  return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+std::vector<std::string_view> PlotModeNames() {
+  return std::vector<std::string_view>(std::begin(kAllPlotModes), std::end(kAllPlotModes));
 }
 
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error) {
@@ -145,82 +36,23 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
     return std::nullopt;
   }
   std::string reason;
-  std::optional<FieldAssignment> result;
-  const bool bounded =
-      field->range.minimum != kUnbounded.minimum || field->range.maximum != kUnbounded.maximum;
-  const auto inRange = [&](double v) {
-    if (!bounded || field->range.Contains(v)) return true;
-    reason = "out of range (" + FormatDouble(field->range.minimum) + " to " +
-             FormatDouble(field->range.maximum) + ")";
-    return false;
-  };
-  std::visit(
-      [&](auto member) {
-        using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
-        if constexpr (std::is_same_v<Value, double>) {
-          if (const auto v = ParseDouble(value, reason); v && inRange(*v))
-            result.emplace(field, *v);
-        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-          if (const auto v = ParseInt32(value, reason)) {
-            if (field->imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
-              reason = "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
-            } else if (inRange(*v)) {
-              result.emplace(field, *v);
-            }
-          } else if (field->imageSide && reason.starts_with("out of range")) {
-            reason = "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
-          } else if (bounded && reason.starts_with("out of range")) {
-            inRange(std::numeric_limits<double>::quiet_NaN());
-          }
-        } else if constexpr (std::is_same_v<Value, Colorref>) {
-          if (const auto v = ParseColour(value, reason)) result.emplace(field, *v);
-        } else {
-          result.emplace(field, std::string(value));
-        }
-      },
-      field->member);
-  if (!result) error = "--set " + std::string(text) + ": " + reason;
-  return result;
-}
-
-std::string FormatDouble(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;  // 64 characters hold any double
-  return std::string(buffer, end);
-}
-
-std::string FormatColour(Colorref value) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", static_cast<unsigned>(value & 0xFF),
-                static_cast<unsigned>((value >> 8) & 0xFF),
-                static_cast<unsigned>((value >> 16) & 0xFF));
-  std::string text = buffer;
-  if ((value & 0xFF000000u) != 0) {
-    std::snprintf(buffer, sizeof buffer, " (stored 0x%08X)", static_cast<unsigned>(value));
-    text += buffer;
-  }
-  return text;
-}
-
-std::string QuoteString(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+  std::optional<FieldAssignment> result = listing::ParseFieldValue(*field, value, false, reason);
+  if (result && (field->name == "formula" || field->name == "plotMode")) {
+    // A name the renderer does not know would draw formula 1 or nothing at
+    // all; on the command line that is a typing mistake, not a wish.
+    const bool formula = field->name == "formula";
+    const std::vector<std::string_view> known = formula ? FormulaNames() : PlotModeNames();
+    if (std::find(known.begin(), known.end(), value) == known.end()) {
+      std::string names;
+      for (const std::string_view n : known) names += (names.empty() ? "" : ", ") + QuoteString(n);
+      error = "--set " + std::string(text) + ": unknown " + (formula ? "formula" : "plot mode") +
+              " " + QuoteString(value) + " (" + (formula ? "formulas" : "plot modes") + ": " +
+              names + ")";
+      return std::nullopt;
     }
   }
-  out += '"';
-  return out;
+  if (!result) error = "--set " + std::string(text) + ": " + reason;
+  return result;
 }
 
 std::string GroupThousands(std::int64_t value) {
@@ -233,31 +65,6 @@ std::string GroupThousands(std::int64_t value) {
     out += digits[i];
   }
   return value < 0 ? "-" + out : out;
-}
-
-std::string FormatParameterSet(const ParameterSet& p) {
-  std::string out;
-  for (const FieldInfo& field : Fields()) {
-    out += field.name;
-    out += " = ";
-    std::visit(
-        [&](auto member) {
-          const auto& value = p.*member;
-          using Value = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<Value, double>) {
-            out += FormatDouble(value);
-          } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-            out += std::to_string(value);
-          } else if constexpr (std::is_same_v<Value, Colorref>) {
-            out += FormatColour(value);
-          } else {
-            out += QuoteString(value);
-          }
-        },
-        field.member);
-    out += '\n';
-  }
-  return out;
 }
 
 std::optional<ImageFormat> FormatOfOutput(std::string_view path) {
@@ -385,12 +192,13 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
 }
 
 std::string UsageText() {
-  return R"(Usage:
-  plivet-render [OPTIONS] INPUT.hop [OUTPUT]
+  std::string text = R"(Usage:
+  plivet-render [OPTIONS] INPUT [OUTPUT]
   plivet-render [OPTIONS] --defaults [OUTPUT]
 
-Renders a Hopalong attractor from a .hop parameter file (or from the
-defaults of File New) without a window, and writes the picture.
+Renders a Hopalong attractor from a parameter file (or from the defaults of
+File New) without a window, and writes the picture. INPUT is a .hop file, a
+PNG written by plivet, or a text listing as --print writes it.
 
   OUTPUT ending in .bmp    the 24-bit Windows bitmap that "Save BMP" writes
   OUTPUT ending in .png    a PNG of the same pixels (lossless, 24-bit RGB)
@@ -402,10 +210,10 @@ Options:
                            in order. Fields: width, height (1 to 16384), a, b,
                            c, d, e, rotation, initialX, initialY, top, left,
                            bottom, right (numbers), iterations (whole number),
-                           color1 .. color4 (#RRGGBB), plotMode, formula (text),
-                           gamma (0.1 to 10), brightness (0.01 to 100),
-                           oversample (1 to 4), orbits (1 to 4096),
-                           spread (0 to 1000)
+                           color1 .. color4 (#RRGGBB), plotMode, formula (one
+                           of the names listed below), gamma (0.1 to 10),
+                           brightness (0.01 to 100), oversample (1 to 4),
+                           orbits (1 to 4096), spread (0 to 1000)
   --save-hop FILE          write the resulting parameter set as a .hop file
   --print                  print the parameter set to stdout, one
                            "field = value" line per field
@@ -420,4 +228,17 @@ Options:
 Exit status: 0 on success, 1 when a file cannot be read or written or the
 render is interrupted, 2 for a usage error.
 )";
+  const auto list = [&](const char* title, const std::vector<std::string_view>& names) {
+    text += "\n";
+    text += title;
+    text += ":\n";
+    for (const std::string_view name : names) {
+      text += "  ";
+      text += name;
+      text += '\n';
+    }
+  };
+  list("Formulas", FormulaNames());
+  list("Plot modes", PlotModeNames());
+  return text;
 }

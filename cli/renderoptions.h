@@ -1,5 +1,4 @@
-// The command line of plivet-render: options, the parameter fields that
-// --set can change, and the text forms --set reads and --print writes.
+// The command line of plivet-render: its options and --set.
 #pragma once
 
 #include <cstdint>
@@ -10,61 +9,35 @@
 #include <variant>
 #include <vector>
 
-#include "parameterset.h"
+#include "parametertext.h"
 
 enum class ImageFormat { None, Bmp, Png };
 
-inline constexpr FieldRange kUnbounded{-std::numeric_limits<double>::infinity(),
-                                       std::numeric_limits<double>::infinity()};
-
-// One field of the parameter set as the command line names it: the member
-// without its m_ prefix.
-struct FieldInfo {
-  std::string_view name;
-  std::variant<double ParameterSet::*, std::int32_t ParameterSet::*, Colorref ParameterSet::*,
-               std::string ParameterSet::*>
-      member;
-  bool imageSide;  // width and height: 1 to kMaxFileImageSide, as in a file
-  // The values --set accepts (a file refuses the same); unbounded for the
-  // classic fields.
-  FieldRange range = kUnbounded;
-};
-
-// Every field, in the order the parameter set declares them: the classic
-// twenty-one, then the density fields.
-const std::vector<FieldInfo>& Fields();
-const FieldInfo* FindField(std::string_view name);
-
-// A parsed --set: the field and its new value.
-struct FieldAssignment {
-  const FieldInfo* field;
-  std::variant<double, std::int32_t, Colorref, std::string> value;
-};
-void Apply(const FieldAssignment& assignment, ParameterSet& p);
+// The field table, the value forms and the listing live with the document,
+// so that the program reads and writes the same text.
+using listing::Apply;
+using listing::FieldAssignment;
+using listing::FieldInfo;
+using listing::Fields;
+using listing::FindField;
+using listing::FormatColour;
+using listing::FormatDouble;
+using listing::FormatParameterSet;
+using listing::ParseColour;
+using listing::ParseDouble;
+using listing::ParseInt32;
+using listing::QuoteString;
 
 // Parses "FIELD=VALUE". On failure returns nothing with a reason in `error`.
+// A formula or plot mode must be one of the known names.
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error);
 
-// Value parsers. Numbers are read in the C locale; an optional leading '+'
-// is allowed; nothing may follow the number.
-std::optional<double> ParseDouble(std::string_view text, std::string& error);
-std::optional<std::int32_t> ParseInt32(std::string_view text, std::string& error);
-// "#RRGGBB", hex digits in either case, as 0x00BBGGRR.
-std::optional<Colorref> ParseColour(std::string_view text, std::string& error);
+// The names --set accepts for formula and plotMode, in catalogue order.
+std::vector<std::string_view> FormulaNames();
+std::vector<std::string_view> PlotModeNames();
 
-// The shortest text that reads back to the same double ("-0" for -0.0).
-std::string FormatDouble(double value);
-// "#RRGGBB"; a non-zero top byte, which no picture uses but a file may hold,
-// is shown after it as "(stored 0xAABBGGRR)".
-std::string FormatColour(Colorref value);
-// Double quotes around the text; '"' and '\' get a backslash, bytes outside
-// printable ASCII are written \xHH (always two hex digits).
-std::string QuoteString(std::string_view text);
 // Digits in groups of three: 10,000,000.
 std::string GroupThousands(std::int64_t value);
-
-// The lines of --print: "field = value", one per field, in declaration order.
-std::string FormatParameterSet(const ParameterSet& p);
 
 // The most threads --threads accepts.
 inline constexpr int kMaxThreads = 1024;

@@ -112,6 +112,15 @@ void CPlivetDoc::Serialize(ArchiveWriter& archive) const { WriteHop(archive, Get
 bool CPlivetDoc::Serialize(ArchiveReader& archive, std::string& error) {
   ParameterSet loaded;
   if (!ReadHop(archive, loaded, error)) return false;
+  return Load(loaded, error);
+}
+
+bool CPlivetDoc::Load(const ParameterSet& loaded, std::string& error) {
+  if (loaded.m_width < 1 || loaded.m_height < 1) {
+    error = "the image size " + std::to_string(loaded.m_width) + " x " +
+            std::to_string(loaded.m_height) + " has no pixels";
+    return false;
+  }
   const std::size_t count =
       static_cast<std::size_t>(loaded.m_width) * static_cast<std::size_t>(loaded.m_height);
   try {

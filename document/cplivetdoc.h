@@ -29,6 +29,10 @@ class CPlivetDoc {
   // `error` says why.
   bool Serialize(ArchiveReader& archive, std::string& error);
   bool Load(std::span<const std::uint8_t> bytes, std::string& error);
+  // Takes a parameter set read elsewhere (a PNG, a listing) as loading
+  // does: the pixel buffer is replaced at its size, and on failure nothing
+  // has changed.
+  bool Load(const ParameterSet& p, std::string& error);
 
   ParameterSet GetParameterSet() const;
   // Takes every field of `p`; the pixel buffer is left alone.

@@ -14,15 +14,11 @@
 #include "cplivetdoc.h"
 #include "hopfile.h"
 #include "inputfile.h"
+#include "parameterfile.h"
 #include "platformdialogs.h"
 #include "recentfilelist.h"
 
 namespace {
-std::span<const std::uint8_t> AsSpan(const QByteArray& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-          static_cast<std::size_t>(bytes.size())};
-}
-
 // "unexpected end of file" -> "Unexpected end of file."
 QString Sentence(QString reason) {
   reason = reason.trimmed();
@@ -138,30 +134,26 @@ bool CSingleDocTemplate::OpenDocumentFile(const QString& path) {
 CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   const QString clean = CRecentFileList::Normalise(path);
   const QString what = QStringLiteral("Could not open the file");
-  QByteArray bytes;
-  QString ioError;
-  if (!ReadFileBytes(clean, bytes, ioError)) {
-    ReportFileError(what, clean, ioError);
-    return OpenResult::kFailed;
-  }
-  // Check the whole file before stopping a render, so that a refused file
-  // leaves even a picture in progress alone.
-  ParameterSet probe;
-  std::string error;
-  if (!ReadHop(AsSpan(bytes), probe, error)) {
-    ReportFileError(what, clean, QString::fromStdString(error));
-    return OpenResult::kFailed;
-  }
+  // The whole file is read and checked before a render is stopped, so that a
+  // refused file leaves even a picture in progress alone.
+  LoadedParameters loaded;
+  const auto load = [&]() {
+    ParameterFileError loadError;
+    if (LoadParameterFile(QFile::encodeName(clean).toStdString(), loaded, loadError)) return true;
+    ReportFileError(what, clean,
+                    loadError.noParameters
+                        ? QStringLiteral("\"%1\" holds no plivet parameters")
+                              .arg(QFileInfo(clean).fileName())
+                        : QString::fromStdString(loadError.reason));
+    return false;
+  };
+  if (!load()) return OpenResult::kFailed;
   if (!SaveModified()) return OpenResult::kCancelled;
   // The edits may just have been saved over the very file being opened.
-  if (clean == m_pathName) {
-    if (!ReadFileBytes(clean, bytes, ioError)) {
-      ReportFileError(what, clean, ioError);
-      return OpenResult::kFailed;
-    }
-  }
+  if (clean == m_pathName && !load()) return OpenResult::kFailed;
   StopRender();
-  if (!m_document.Load(AsSpan(bytes), error)) {
+  std::string error;
+  if (!m_document.Load(loaded.parameters, error)) {
     ReportFileError(what, clean, QString::fromStdString(error));
     return OpenResult::kFailed;
   }

@@ -17,7 +17,9 @@
 
 #include "cplivetdoc.h"
 #include "density.h"
+#include "formula.h"
 #include "hopfile.h"
+#include "parametertext.h"
 #include "render.h"
 #include "subprocess.h"
 
@@ -489,9 +491,8 @@ const AcceptedCase kAccepted[] = {
     {"height=+007", "height", "7"},
     {"color3=#abcDEF", "color3", "#ABCDEF"},
     {"color4=#000000", "color4", "#000000"},
-    {"plotMode=No such mode", "plotMode", "\"No such mode\""},
-    {"formula=", "formula", "\"\""},
-    {"formula=a=b", "formula", "\"a=b\""},
+    {"e=nan(0x1)", "e", "nan(0x1)"},
+    {"color1=#102030 (stored 0xFF302010)", "color1", "#102030 (stored 0xFF302010)"},
     {"formula=Tarnwell Twelve", "formula", "\"Tarnwell Twelve\""},
     {"plotMode=Density (Gradient)", "plotMode", "\"Density (Gradient)\""},
     {"gamma=0.1", "gamma", "0.1"},
@@ -505,6 +506,7 @@ const AcceptedCase kAccepted[] = {
     {"spread=1000", "spread", "1000"},
     {"spread=0.30000000000000004", "spread", "0.30000000000000004"},
     {"a=nan", "a", "nan"},
+    {"plotMode=Blend (Gradient)", "plotMode", "\"Blend (Gradient)\""},
 };
 INSTANTIATE_TEST_SUITE_P(Values, AcceptedSetTest, ::testing::ValuesIn(kAccepted));
 
@@ -581,6 +583,18 @@ const UsageCase kUsageErrors[] = {
     {"ColourWithoutHash", {"--set", "color1=123456", "in.hop", "out.bmp"}, "not a colour"},
     {"ColourBadDigit", {"--set", "color2=#12345G", "in.hop", "out.bmp"}, "not a colour"},
     {"ColourWithAlpha", {"--set", "color3=#12345678", "in.hop", "out.bmp"}, "not a colour"},
+    {"ColourStoredMismatch", {"--set", "color3=#123456 (stored 0xFF000000)", "in.hop", "out.bmp"},
+     "does not match"},
+    // A name the renderer does not know would draw formula 1 or a black
+    // picture: refused, with the names that are known.
+    {"UnknownPlotMode", {"--set", "plotMode=No such mode", "in.hop", "out.bmp"},
+     "unknown plot mode \"No such mode\" (plot modes: \"Overwrite (Simple)\", "
+     "\"Overwrite (Gradient)\", \"Blend (Simple)\", \"Blend (Gradient)\""},
+    {"PlotModeCase", {"--set", "plotMode=blend (simple)", "in.hop"}, "unknown plot mode"},
+    {"EmptyFormula", {"--set", "formula=", "in.hop", "out.bmp"},
+     "unknown formula \"\" (formulas: \"Hopalong Formula 1\", "},
+    {"FormulaWithSpace", {"--set", "formula=Tarnwell Twelve ", "in.hop"},
+     "\"Tarnwell Eleven\", \"Tarnwell Twelve\")"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, UsageErrorTest, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -820,6 +834,163 @@ TEST_F(RenderCliTest, ProgressLineOnlyWhenAskedForOrOnATerminal) {
   const RunResult quietTerminal = RunHere({"--defaults", "--no-progress", "out.bmp"}, terminal);
   ASSERT_EQ(quietTerminal.exitCode, 0) << quietTerminal.err;
   EXPECT_EQ(quietTerminal.err, "");
+}
+
+
+// ---------------------------------------------------------------------------
+// Pictures and listings as parameter files.
+
+struct PngChunk {
+  std::string type;
+  std::string data;
+};
+
+// The chunks of a PNG file in order; empty when the signature is wrong.
+std::vector<PngChunk> PngChunks(const Bytes& file) {
+  static const Bytes kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<PngChunk> chunks;
+  if (file.size() < 8 || !std::equal(kSignature.begin(), kSignature.end(), file.begin())) {
+    return chunks;
+  }
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::size_t length = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
+                               (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    if (at + 12 + length > file.size()) break;
+    const auto* base = reinterpret_cast<const char*>(file.data() + at);
+    chunks.push_back({std::string(base + 4, 4), std::string(base + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// A picture whose listing has every kind of value that is hard to keep.
+ParameterSet HardToKeepPicture() {
+  ParameterSet p = OverwriteGradientPicture();
+  p.m_initialY = -0.0;
+  p.m_b = 0.1;
+  p.m_e = 1e-300;  // Quadrup 2 does not read E
+  p.m_d = std::bit_cast<double>(std::uint64_t{0x7FF0000000000001});
+  p.m_color3 = 0xFF000080;
+  return p;
+}
+
+TEST_F(RenderCliTest, PngCarriesTheListingAndIsAParameterFile) {
+  const ParameterSet p = HardToKeepPicture();
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  const RunResult r = RunHere({"in.hop", "out.png", "--print"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, listing::FormatParameterSet(p));
+
+  const std::vector<PngChunk> chunks = PngChunks(ReadBytes(Path("out.png")));
+  ASSERT_GE(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  std::map<std::string, std::string> texts;
+  bool textAfterData = false;
+  bool sawData = false;
+  for (const PngChunk& chunk : chunks) {
+    EXPECT_NE(chunk.type, "zTXt");
+    EXPECT_NE(chunk.type, "iTXt");
+    sawData = sawData || chunk.type == "IDAT";
+    if (chunk.type != "tEXt") continue;
+    textAfterData = textAfterData || sawData;
+    const std::size_t nul = chunk.data.find('\0');
+    ASSERT_NE(nul, std::string::npos);
+    texts[chunk.data.substr(0, nul)] = chunk.data.substr(nul + 1);
+  }
+  EXPECT_FALSE(textAfterData) << "a reader finds the texts without decoding the picture";
+  EXPECT_EQ(texts["plivet"], r.out);
+  const RunResult version = RunHere({"--version"});
+  EXPECT_EQ("plivet-render " + texts["Software"] + "\n", "plivet-render plivet" +
+                                                              version.out.substr(13));
+
+  // Read back: the same fields bit for bit, and the same file again.
+  const RunResult again = RunHere({"out.png", "again.png", "--save-hop", "again.hop"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(ReadBytes(Path("again.hop")) == HopBytes(p));
+  EXPECT_TRUE(ReadBytes(Path("again.png")) == ReadBytes(Path("out.png")));
+}
+
+TEST_F(RenderCliTest, ListingIsAParameterFileWhateverItsName) {
+  const ParameterSet p = HardToKeepPicture();
+  const std::string text = "# from --print\n\n" + listing::FormatParameterSet(p);
+  for (const std::string name : {"in.txt", "listing", "looks-like.hop"}) {
+    SCOPED_TRACE(name);
+    WriteText(Path(name), text);
+    const RunResult r = RunHere({name, "--save-hop", "out.hop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(Path("out.hop")) == HopBytes(p));
+  }
+}
+
+TEST_F(RenderCliTest, RefusedParameterFilesSayWhy) {
+  const QImage plain(4, 3, QImage::Format_RGB888);
+  ASSERT_TRUE(plain.save(QString::fromStdString(Path("plain.png")), "PNG"));
+  WriteText(Path("typo.txt"), "a = 0.5\ngama = 2\n");
+  WriteText(Path("empty.txt"), "");
+  ASSERT_EQ(RunHere({"--defaults", "--set", "width=8", "--set", "height=8", "good.png"}).exitCode,
+            0);
+  Bytes damaged = ReadBytes(Path("good.png"));
+  const std::string marker = "width = 8";
+  const auto found = std::search(damaged.begin(), damaged.end(), marker.begin(), marker.end());
+  ASSERT_NE(found, damaged.end());
+  found[8] = '9';  // width = 9, with the checksum of width = 8
+  WriteBytes(Path("damaged.png"), damaged);
+  struct Case {
+    const char* file;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"plain.png", "plivet-render: plain.png holds no plivet parameters\n"},
+      {"typo.txt", "plivet-render: typo.txt: line 2: unknown field 'gama'\n"},
+      {"damaged.png",
+       "plivet-render: damaged.png: the plivet parameters in it are damaged (a wrong checksum)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = RunHere({c.file, "out.png"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+  }
+  // An empty listing leaves every field at its default.
+  const RunResult empty = RunHere({"empty.txt", "--save-hop", "out.hop"});
+  ASSERT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_TRUE(ReadBytes(Path("out.hop")) == HopBytes(ParameterSet{}));
+}
+
+TEST_F(RenderCliTest, UnknownNamesInAFileLoadWithAWarning) {
+  ParameterSet p;
+  p.m_width = 20;
+  p.m_height = 10;
+  p.m_formula = "Tarnwell Zero";
+  p.m_plotMode = "Glow";
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  const RunResult r = RunHere({"in.hop", "out.bmp"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "plivet-render: warning: in.hop: unknown formula \"Tarnwell Zero\"; drawing Hopalong "
+            "Formula 1 instead\n"
+            "plivet-render: warning: in.hop: unknown plot mode \"Glow\"; nothing is drawn, the "
+            "picture stays black\n");
+  // Nothing is drawn, so there is nothing to warn about.
+  EXPECT_EQ(RunHere({"in.hop", "--print"}).err, "");
+  // A --set that mends the names silences the warnings.
+  EXPECT_EQ(RunHere({"in.hop", "--set", "formula=Three Ply", "--set", "plotMode=Blend (Simple)",
+                     "out.bmp"})
+                .err,
+            "");
+}
+
+TEST_F(RenderCliTest, HelpListsTheNames) {
+  const RunResult help = RunHere({"--help"});
+  for (const std::string_view name : kPlotModes) {
+    EXPECT_NE(help.out.find("\n  " + std::string(name) + "\n"), std::string::npos) << name;
+  }
+  for (const FormulaRow& row : kFormulas) {
+    EXPECT_NE(help.out.find("\n  " + std::string(row.label) + "\n"), std::string::npos)
+        << row.label;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,445 @@
+#include "parametertext.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "formula.h"
+#include "hopfile.h"
+
+namespace listing {
+
+const std::vector<FieldInfo>& Fields() {
+  static const std::vector<FieldInfo> fields = {
+      {"initialY", &ParameterSet::m_initialY, false},
+      {"initialX", &ParameterSet::m_initialX, false},
+      {"rotation", &ParameterSet::m_rotation, false},
+      {"formula", &ParameterSet::m_formula, false},
+      {"plotMode", &ParameterSet::m_plotMode, false},
+      {"color1", &ParameterSet::m_color1, false},
+      {"color2", &ParameterSet::m_color2, false},
+      {"color3", &ParameterSet::m_color3, false},
+      {"color4", &ParameterSet::m_color4, false},
+      {"a", &ParameterSet::m_a, false},
+      {"b", &ParameterSet::m_b, false},
+      {"c", &ParameterSet::m_c, false},
+      {"d", &ParameterSet::m_d, false},
+      {"e", &ParameterSet::m_e, false},
+      {"iterations", &ParameterSet::m_iterations, false},
+      {"top", &ParameterSet::m_top, false},
+      {"left", &ParameterSet::m_left, false},
+      {"bottom", &ParameterSet::m_bottom, false},
+      {"right", &ParameterSet::m_right, false},
+      {"height", &ParameterSet::m_height, true},
+      {"width", &ParameterSet::m_width, true},
+      {"gamma", &ParameterSet::m_gamma, false, kGammaRange},
+      {"brightness", &ParameterSet::m_brightness, false, kBrightnessRange},
+      {"oversample", &ParameterSet::m_oversample, false, kOversampleRange},
+      {"orbits", &ParameterSet::m_orbits, false, kOrbitsRange},
+      {"spread", &ParameterSet::m_spread, false, kSpreadRange},
+  };
+  return fields;
+}
+
+const FieldInfo* FindField(std::string_view name) {
+  for (const FieldInfo& field : Fields()) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+void Apply(const FieldAssignment& assignment, ParameterSet& p) {
+  std::visit(
+      [&](auto member) {
+        using Value = std::remove_reference_t<decltype(p.*member)>;
+        p.*member = std::get<Value>(assignment.value);
+      },
+      assignment.field->member);
+}
+
+namespace {
+
+constexpr std::uint64_t kExponentBits = 0x7FF0000000000000ull;
+constexpr std::uint64_t kFractionBits = 0x000FFFFFFFFFFFFFull;
+constexpr std::uint64_t kSignBit = 0x8000000000000000ull;
+constexpr std::uint64_t kQuietBit = 0x0008000000000000ull;
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+         });
+}
+
+// Strips one optional '+'; a sign after it is refused, as is an empty text.
+bool StripPlus(std::string_view& text, std::string& error) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      error = "not a number";
+      return false;
+    }
+  }
+  if (text.empty()) {
+    error = "not a number";
+    return false;
+  }
+  return true;
+}
+
+// "nan", "nan(0xHEX)", with an optional '-' before them: the NaN with that
+// sign and those fraction bits. Nothing for any other text.
+std::optional<double> ParseNan(std::string_view text, bool& isNan) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  isNan = text.size() >= 3 && IEquals(text.substr(0, 3), "nan");
+  if (!isNan) return std::nullopt;
+  text.remove_prefix(3);
+  std::uint64_t fraction = kQuietBit;
+  if (!text.empty()) {
+    if (text.size() < 5 || text.substr(0, 3) != "(0x" || text.back() != ')') return std::nullopt;
+    const std::string_view digits = text.substr(3, text.size() - 4);
+    if (digits.size() > 13) return std::nullopt;
+    fraction = 0;
+    for (const char ch : digits) {
+      const int digit = HexDigit(ch);
+      if (digit < 0) return std::nullopt;
+      fraction = (fraction << 4) | static_cast<std::uint64_t>(digit);
+    }
+    if (fraction == 0 || fraction > kFractionBits) return std::nullopt;  // 0 is an infinity
+  }
+  return std::bit_cast<double>((negative ? kSignBit : 0) | kExponentBits | fraction);
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool IsNameChar(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         ch == '_';
+}
+
+// The name of a "name = value" line, or nothing when the line has no such
+// form.
+std::optional<std::string_view> FieldLineName(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  const std::string_view name = Trim(line.substr(0, equals));
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameChar)) return std::nullopt;
+  return name;
+}
+
+std::string SideRangeText() {
+  return "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
+}
+
+}  // namespace
+
+std::optional<double> ParseDouble(std::string_view text, std::string& error) {
+  if (!StripPlus(text, error)) return std::nullopt;
+  bool isNan = false;
+  if (const auto nan = ParseNan(text, isNan)) return nan;
+  if (isNan) {
+    error = "not a number";
+    return std::nullopt;
+  }
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    error = "out of the range of a double";
+    return std::nullopt;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    error = "not a number";
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text, std::string& error) {
+  if (!StripPlus(text, error)) return std::nullopt;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    error = "out of range (" + std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
+            std::to_string(std::numeric_limits<std::int32_t>::max()) + ")";
+    return std::nullopt;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    error = "not a whole number";
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Colorref> ParseColour(std::string_view text, std::string& error) {
+  error = "not a colour (#RRGGBB)";
+  std::string_view stored;
+  if (const std::size_t space = text.find(' '); space != std::string_view::npos) {
+    stored = text.substr(space);
+    text = text.substr(0, space);
+  }
+  bool ok = text.size() == 7 && text[0] == '#';
+  Colorref rgb = 0;
+  for (std::size_t i = 1; ok && i < 7; ++i) {
+    const int digit = HexDigit(text[i]);
+    ok = digit >= 0;
+    rgb = (rgb << 4) | static_cast<Colorref>(digit);
+  }
+  if (!ok) return std::nullopt;
+  // 0xRRGGBB as written, 0x00BBGGRR as stored.
+  const Colorref colour = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+  if (stored.empty()) return colour;
+
+  // " (stored 0xAABBGGRR)": the whole stored value, which must agree with
+  // the colour before it and have a top byte (otherwise it is not written).
+  constexpr std::string_view kOpen = " (stored 0x";
+  if (stored.size() != kOpen.size() + 9 || !stored.starts_with(kOpen) || stored.back() != ')') {
+    return std::nullopt;
+  }
+  Colorref whole = 0;
+  for (const char ch : stored.substr(kOpen.size(), 8)) {
+    const int digit = HexDigit(ch);
+    if (digit < 0) return std::nullopt;
+    whole = (whole << 4) | static_cast<Colorref>(digit);
+  }
+  if ((whole & 0x00FFFFFFu) != colour || (whole & 0xFF000000u) == 0) {
+    error = "the stored value does not match the colour";
+    return std::nullopt;
+  }
+  return whole;
+}
+
+std::optional<std::string> UnquoteString(std::string_view text, std::string& error) {
+  error = "not a quoted text (\"...\")";
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  text = text.substr(1, text.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || byte < 0x20 || byte >= 0x7F) {
+      error = ch == '"' ? "a '\"' inside a text must be written \\\""
+                        : "a byte outside printable ASCII must be written \\xHH";
+      return std::nullopt;
+    }
+    if (ch != '\\') {
+      out += ch;
+      continue;
+    }
+    if (i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+      out += text[++i];
+    } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexDigit(text[i + 2]) >= 0 &&
+               HexDigit(text[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+      i += 3;
+    } else {
+      error = "unknown escape in a text (use \\\", \\\\ or \\xHH)";
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::string_view value,
+                                               bool quoted, std::string& error) {
+  std::optional<FieldAssignment> result;
+  const bool bounded =
+      field.range.minimum != kUnbounded.minimum || field.range.maximum != kUnbounded.maximum;
+  const auto inRange = [&](double v) {
+    if (!bounded || field.range.Contains(v)) return true;
+    error = "out of range (" + FormatDouble(field.range.minimum) + " to " +
+            FormatDouble(field.range.maximum) + ")";
+    return false;
+  };
+  std::visit(
+      [&](auto member) {
+        using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
+        if constexpr (std::is_same_v<Value, double>) {
+          if (const auto v = ParseDouble(value, error); v && inRange(*v))
+            result.emplace(&field, *v);
+        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+          if (const auto v = ParseInt32(value, error)) {
+            if (field.imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
+              error = SideRangeText();
+            } else if (inRange(*v)) {
+              result.emplace(&field, *v);
+            }
+          } else if (field.imageSide && error.starts_with("out of range")) {
+            error = SideRangeText();
+          } else if (bounded && error.starts_with("out of range")) {
+            inRange(std::numeric_limits<double>::quiet_NaN());
+          }
+        } else if constexpr (std::is_same_v<Value, Colorref>) {
+          if (const auto v = ParseColour(value, error)) result.emplace(&field, *v);
+        } else if (quoted) {
+          if (auto v = UnquoteString(value, error)) result.emplace(&field, std::move(*v));
+        } else {
+          result.emplace(&field, std::string(value));
+        }
+      },
+      field.member);
+  return result;
+}
+
+std::string FormatDouble(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if ((bits & kExponentBits) == kExponentBits && (bits & kFractionBits) != 0 &&
+      (bits & kFractionBits) != kQuietBit) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%snan(0x%llX)", (bits & kSignBit) != 0 ? "-" : "",
+                  static_cast<unsigned long long>(bits & kFractionBits));
+    return buffer;
+  }
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;  // 64 characters hold any double
+  return std::string(buffer, end);
+}
+
+std::string FormatColour(Colorref value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", static_cast<unsigned>(value & 0xFF),
+                static_cast<unsigned>((value >> 8) & 0xFF),
+                static_cast<unsigned>((value >> 16) & 0xFF));
+  std::string text = buffer;
+  if ((value & 0xFF000000u) != 0) {
+    std::snprintf(buffer, sizeof buffer, " (stored 0x%08X)", static_cast<unsigned>(value));
+    text += buffer;
+  }
+  return text;
+}
+
+std::string QuoteString(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatParameterSet(const ParameterSet& p) {
+  std::string out;
+  for (const FieldInfo& field : Fields()) {
+    out += field.name;
+    out += " = ";
+    std::visit(
+        [&](auto member) {
+          const auto& value = p.*member;
+          using Value = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, double>) {
+            out += FormatDouble(value);
+          } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+            out += std::to_string(value);
+          } else if constexpr (std::is_same_v<Value, Colorref>) {
+            out += FormatColour(value);
+          } else {
+            out += QuoteString(value);
+          }
+        },
+        field.member);
+    out += '\n';
+  }
+  return out;
+}
+
+bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& error) {
+  ParameterSet result = p;
+  std::vector<std::size_t> firstLine(Fields().size(), 0);
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::size_t newline = text.find('\n');
+    const std::string_view raw = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    const auto name = FieldLineName(line);
+    if (!name) {
+      error = where + "expected FIELD = VALUE";
+      return false;
+    }
+    const FieldInfo* field = FindField(*name);
+    if (field == nullptr) {
+      error = where + "unknown field '" + std::string(*name) + "'";
+      return false;
+    }
+    const auto index = static_cast<std::size_t>(field - Fields().data());
+    if (firstLine[index] != 0) {
+      error = where + "field '" + std::string(*name) + "' is given twice (first on line " +
+              std::to_string(firstLine[index]) + ")";
+      return false;
+    }
+    firstLine[index] = lineNumber;
+    std::string reason;
+    const auto value = ParseFieldValue(*field, Trim(line.substr(line.find('=') + 1)), true, reason);
+    if (!value) {
+      error = where + std::string(*name) + ": " + reason;
+      return false;
+    }
+    Apply(*value, result);
+  }
+  p = std::move(result);
+  return true;
+}
+
+bool LooksLikeParameterText(std::span<const std::uint8_t> bytes) {
+  const std::size_t probe = std::min<std::size_t>(bytes.size(), 4096);
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), probe);
+  if (head.find('\0') != std::string_view::npos) return false;
+  std::string_view rest = head;
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    if (newline == std::string_view::npos && probe < bytes.size()) return false;  // a huge line
+    const std::string_view line = Trim(rest.substr(0, newline));
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (line.empty() || line.front() == '#') continue;
+    return FieldLineName(line).has_value();
+  }
+  return false;
+}
+
+std::vector<std::string> UnknownNameWarnings(const ParameterSet& p) {
+  std::vector<std::string> warnings;
+  if (!FormulaIdFromName(p.m_formula)) {
+    warnings.push_back("unknown formula " + QuoteString(p.m_formula) + "; drawing " +
+                       std::string(FormulaLabel(1)) + " instead");
+  }
+  if (std::find(std::begin(kAllPlotModes), std::end(kAllPlotModes), p.m_plotMode) ==
+      std::end(kAllPlotModes)) {
+    warnings.push_back("unknown plot mode " + QuoteString(p.m_plotMode) +
+                       "; nothing is drawn, the picture stays black");
+  }
+  return warnings;
+}
+
+}  // namespace listing

@@ -1,0 +1,104 @@
+// The text form of a parameter set: one "field = value" line per field, in
+// the order of the field table. It is what `plivet-render --print` shows, what
+// Copy Parameters puts on the clipboard, what a plivet PNG carries in its
+// "plivet" text chunk, and a parameter file of its own (a .txt file).
+//
+// Writing and reading are exact: every double (NaN payloads, infinities, -0
+// included), every stored colour and every byte of the texts read back as
+// they were written.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "parameterset.h"
+
+namespace listing {
+
+inline constexpr FieldRange kUnbounded{-std::numeric_limits<double>::infinity(),
+                                       std::numeric_limits<double>::infinity()};
+
+// One field of the parameter set as the text form and the command line name
+// it: the member without its m_ prefix.
+struct FieldInfo {
+  std::string_view name;
+  std::variant<double ParameterSet::*, std::int32_t ParameterSet::*, Colorref ParameterSet::*,
+               std::string ParameterSet::*>
+      member;
+  bool imageSide;  // width and height: 1 to kMaxFileImageSide, as in a file
+  // The values a listing and --set accept (a .hop file refuses the same);
+  // unbounded for the classic fields.
+  FieldRange range = kUnbounded;
+};
+
+// Every field, in the order the parameter set declares them: the classic
+// twenty-one, then the density fields. A field added
+// here is written, read, accepted by --set and copied to the clipboard with
+// no other change.
+const std::vector<FieldInfo>& Fields();
+const FieldInfo* FindField(std::string_view name);
+
+// A field and a new value for it.
+struct FieldAssignment {
+  const FieldInfo* field;
+  std::variant<double, std::int32_t, Colorref, std::string> value;
+};
+void Apply(const FieldAssignment& assignment, ParameterSet& p);
+
+// Reads a value for `field`. Texts are taken as they stand unless `quoted`,
+// in which case they must be written as QuoteString writes them. On failure
+// returns nothing with a reason in `error` ("not a number", ...).
+std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::string_view value,
+                                               bool quoted, std::string& error);
+
+// Value parsers. Numbers are read in the C locale; an optional leading '+'
+// is allowed; nothing may follow the number. Doubles also take "inf",
+// "nan", "-nan" and "nan(0xHEX)" (the 52 fraction bits of a NaN).
+std::optional<double> ParseDouble(std::string_view text, std::string& error);
+std::optional<std::int32_t> ParseInt32(std::string_view text, std::string& error);
+// "#RRGGBB", hex digits in either case, as 0x00BBGGRR; optionally followed
+// by " (stored 0xAABBGGRR)", as FormatColour writes a colour with a top byte.
+std::optional<Colorref> ParseColour(std::string_view text, std::string& error);
+// The inverse of QuoteString.
+std::optional<std::string> UnquoteString(std::string_view text, std::string& error);
+
+// The shortest text that reads back to the same double ("-0" for -0.0,
+// "nan" and "-nan" for the quiet NaN, "nan(0x1)" for a NaN with another
+// payload).
+std::string FormatDouble(double value);
+// "#RRGGBB"; a non-zero top byte, which no picture uses but a file may hold,
+// is shown after it as "(stored 0xAABBGGRR)".
+std::string FormatColour(Colorref value);
+// Double quotes around the text; '"' and '\' get a backslash, bytes outside
+// printable ASCII are written \xHH (always two hex digits).
+std::string QuoteString(std::string_view text);
+
+// The listing: "field = value", one line per field, in table order, each
+// ending in '\n'.
+std::string FormatParameterSet(const ParameterSet& p);
+
+// Reads a listing into `p`. Blank lines and lines whose first non-blank
+// character is '#' are skipped; spaces around '=' and at the ends of a line
+// (and a '\r' before the '\n') do not matter. A field that is left out keeps
+// the value `p` has (the defaults, for a fresh ParameterSet). An unknown
+// field, a field given twice, a line without '=' or a bad value is refused
+// with "line N: ..." in `error`, and `p` is left as it was.
+bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& error);
+
+// True when `bytes` begin like a listing: no NUL byte near the start (every
+// .hop file has one in its first four bytes), and the first line that is
+// neither blank nor a comment has the form "name = ...".
+bool LooksLikeParameterText(std::span<const std::uint8_t> bytes);
+
+// Sentences about the names in `p` that the program does not know, saying
+// what a render draws instead: empty when the formula and the plot mode are
+// both known.
+std::vector<std::string> UnknownNameWarnings(const ParameterSet& p);
+
+}  // namespace listing

@@ -1,0 +1,217 @@
+#include "pngfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QIODevice>
+#include <QImage>
+#include <QImageWriter>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "atomicfile.h"
+#include "interruption.h"
+#include "parametertext.h"
+#include "plivetversion.h"
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// libpng's default error handler prints "libpng error: ..." to stderr before
+// Qt sees the failure; the failure is reported once, by the caller, so
+// stderr points at /dev/null while the encoder runs.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (m_saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (m_saved < 0) return;
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
+// Hands the encoder's bytes to a C stream, with `insert` put in right after
+// the signature and the IHDR chunk, failing a write as soon as the stream
+// fails or a stop is requested.
+class StreamDevice : public QIODevice {
+ public:
+  StreamDevice(std::FILE* stream, std::string_view insert) : m_stream(stream), m_insert(insert) {}
+  bool isSequential() const override { return true; }
+  int failedErrno() const { return m_errno; }
+  bool insertedTexts() const { return m_offset >= kAfterHeader; }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    if (InterruptionRequested()) return -1;
+    const std::size_t n = static_cast<std::size_t>(size);
+    std::size_t head = 0;
+    if (m_offset < kAfterHeader) head = std::min<std::size_t>(n, kAfterHeader - m_offset);
+    if (!Put(data, head)) return -1;
+    m_offset += head;
+    if (head > 0 && m_offset == kAfterHeader && !Put(m_insert.data(), m_insert.size())) return -1;
+    if (!Put(data + head, n - head)) return -1;
+    m_offset += n - head;
+    return size;
+  }
+
+ private:
+  // Signature (8) and IHDR (4 + 4 + 13 + 4) come first in every PNG.
+  static constexpr std::size_t kAfterHeader = 33;
+
+  bool Put(const char* data, std::size_t n) {
+    if (n == 0) return true;
+    errno = 0;
+    if (std::fwrite(data, 1, n, m_stream) == n) return true;
+    m_errno = errno != 0 ? errno : EIO;
+    return false;
+  }
+
+  std::FILE* m_stream;
+  std::string_view m_insert;
+  std::size_t m_offset = 0;
+  int m_errno = 0;
+};
+
+void AppendBigEndian(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value >> 24);
+  out += static_cast<char>(value >> 16);
+  out += static_cast<char>(value >> 8);
+  out += static_cast<char>(value);
+}
+
+// A tEXt chunk: length, type, keyword, NUL, text, CRC of type and data.
+std::string TextChunk(std::string_view keyword, std::string_view text) {
+  std::string chunk;
+  AppendBigEndian(chunk, static_cast<std::uint32_t>(keyword.size() + 1 + text.size()));
+  chunk += "tEXt";
+  chunk += keyword;
+  chunk += '\0';
+  chunk += text;
+  const auto* data = reinterpret_cast<const Bytef*>(chunk.data() + 4);
+  const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), data, static_cast<uInt>(chunk.size() - 4));
+  AppendBigEndian(chunk, static_cast<std::uint32_t>(crc));
+  return chunk;
+}
+
+}  // namespace
+
+std::string PngSoftwareText() { return std::string("plivet ") + PLIVET_VERSION; }
+
+bool IsPng(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& parameters,
+              const std::string& path, std::string& error) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  if (width < 1 || height < 1 || pixels.size() != w * h) {
+    error = "the picture has no pixels to write";
+    return false;
+  }
+  // Rows of red, green, blue bytes, each padded to a multiple of four. Row y
+  // starts at y * stride <= 4 * y * w, and pixel x of it lands at or before
+  // the four bytes it is read from, so a forward pass never overwrites a
+  // pixel it has still to read.
+  const std::size_t stride = (3 * w + 3) & ~std::size_t{3};
+  auto* bytes = reinterpret_cast<uchar*>(pixels.data());
+  for (std::size_t y = 0; y < h; ++y) {
+    uchar* out = bytes + y * stride;
+    const uchar* in = bytes + 4 * y * w;
+    for (std::size_t x = 0; x < w; ++x, in += 4, out += 3) {
+      Colorref c;
+      std::memcpy(&c, in, sizeof c);
+      out[0] = static_cast<uchar>(c);
+      out[1] = static_cast<uchar>(c >> 8);
+      out[2] = static_cast<uchar>(c >> 16);
+    }
+  }
+  const QImage image(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
+  if (image.isNull()) {
+    error = "not enough memory for a picture of " + std::to_string(width) + " x " +
+            std::to_string(height) + " pixels";
+    return false;
+  }
+  // QImageWriter::setText turns a text longer than a few dozen bytes into a
+  // compressed zTXt chunk; the listing goes in as plain tEXt, readable by
+  // any tool, right after the header so that a reader finds it before the
+  // image data.
+  const std::string texts =
+      TextChunk(kPngParameterKeyword, listing::FormatParameterSet(parameters)) +
+      TextChunk("Software", PngSoftwareText());
+
+  // Encoded straight into the stream of the shared writer, so that a PNG
+  // meets the same target rules as every other file and a stop request
+  // ends the encoding at its next write.
+  QString encoderError;
+  const bool written = WriteFileAtomically(
+      path,
+      [&](std::FILE* stream) {
+        StreamDevice device(stream, texts);
+        device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        QImageWriter writer(&device, "png");
+        bool ok = false;
+        {
+          QuietStderr quiet;
+          ok = writer.write(image) && device.insertedTexts();
+        }
+        if (!ok && device.failedErrno() != 0) errno = device.failedErrno();
+        if (!ok && device.failedErrno() == 0) encoderError = writer.errorString();
+        return ok && !std::ferror(stream);
+      },
+      error);
+  if (!written && !encoderError.isEmpty() && error == std::strerror(EIO)) {
+    error = encoderError.toStdString();
+  }
+  return written;
+}
+
+std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> bytes,
+                                                std::string& error) {
+  error.clear();
+  if (!IsPng(bytes)) return std::nullopt;
+  // The chunks are walked here rather than through QImageReader::text(),
+  // which turns the line breaks of a text into spaces.
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+  };
+  constexpr std::string_view kKeyword = kPngParameterKeyword;
+  std::size_t at = sizeof kSignature;
+  while (bytes.size() - at >= 12) {
+    const std::size_t length = be32(at);
+    if (length > bytes.size() - at - 12) break;  // a cut-off file: what is there has been seen
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data() + at + 8), length);
+    if (type == "IEND") break;
+    if (type == "tEXt" && data.size() > kKeyword.size() && data.starts_with(kKeyword) &&
+        data[kKeyword.size()] == '\0') {
+      const uLong crc =
+          ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data() + at + 4),
+                  static_cast<uInt>(length + 4));
+      if (crc != be32(at + 8 + length)) {
+        error = "the plivet parameters in it are damaged (a wrong checksum)";
+        return std::nullopt;
+      }
+      return std::string(data.substr(kKeyword.size() + 1));
+    }
+    at += 12 + length;
+  }
+  return std::nullopt;
+}

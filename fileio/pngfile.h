@@ -1,0 +1,40 @@
+// PNG files that carry the parameters they were drawn from.
+//
+// Every PNG the program writes holds, before the image data, a tEXt chunk
+// with the keyword "plivet" whose text is the parameter listing (see
+// parametertext.h), and a tEXt chunk "Software" with "plivet" and the
+// version. Reading such a PNG back gives the parameter set bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "parameterset.h"
+
+// The keyword of the chunk that holds the listing.
+inline constexpr const char* kPngParameterKeyword = "plivet";
+
+// "plivet 2.0.0.1": the Software text of the PNGs the program writes.
+std::string PngSoftwareText();
+
+// Writes `pixels` (width x height, 0x00BBGGRR) as an 8-bit RGB PNG carrying
+// `parameters`, through WriteFileAtomically (atomicfile.h), under the same
+// target rules as every other output. On failure returns false with a
+// reason in `error`.
+//
+// The buffer is packed in place into the RGB rows the encoder reads, so that
+// no second copy of the picture is made: afterwards its contents are
+// meaningless and it must be refilled before it is used again.
+bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& parameters,
+              const std::string& path, std::string& error);
+
+// True when `bytes` begin with the PNG signature.
+bool IsPng(std::span<const std::uint8_t> bytes);
+
+// The text of the "plivet" tEXt chunk of the PNG in `bytes`, exactly as
+// stored. Nothing when the PNG has none, or when its checksum is wrong; then
+// `error` says so (and is empty otherwise).
+std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> bytes,
+                                                std::string& error);
