@@ -191,6 +191,14 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CMainFrame::OnRenderProgress);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::OnRenderFinished);
+  // Queued: the pass may end inside another command that stopped it.
+  QObject::connect(
+      m_view, &CPlivetView::renderOutOfMemory, m_frame.get(),
+      [ui = m_documentUi.get()](int width, int height) {
+        ui->ReportError("There is not enough memory for a picture of " + std::to_string(width) +
+                        " x " + std::to_string(height) + " pixels.");
+      },
+      Qt::QueuedConnection);
 
   // 5. The command line: a new document, or the named file.
   if (!ProcessShellCommand(info)) return false;
@@ -253,6 +261,8 @@ void CPlivetApp::MapCommands() {
   router.Map(ID_SET_PARAMETERS, [doc, ui, view] {
     ParameterSet edited = doc->GetParameterSet();
     if (!ui->RunSettingsDialog(edited)) return;
+    // OK without a change leaves a running render alone.
+    if (edited == doc->GetParameterSet()) return;
     if (!view->ApplyParameters(edited, CPlivetView::Apply::kKeepPicture)) {
       ui->ReportError("There is not enough memory for a picture of " +
                       std::to_string(edited.m_width) + " x " + std::to_string(edited.m_height) +

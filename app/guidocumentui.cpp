@@ -28,3 +28,7 @@ void CGuiDocumentUi::ReportError(const std::string& message) {
 void CGuiDocumentUi::BeforeDocumentChange() {
   if (m_view != nullptr) m_view->StopRender();
 }
+
+bool CGuiDocumentUi::PictureInProgress(PixelBuffer& pixels) {
+  return m_view != nullptr && m_view->PictureInProgress(pixels);
+}

@@ -23,6 +23,7 @@ class CGuiDocumentUi : public DocumentUi {
   bool RunSettingsDialog(ParameterSet& p) override;
   void ReportError(const std::string& message) override;
   void BeforeDocumentChange() override;
+  bool PictureInProgress(PixelBuffer& pixels) override;
 
  private:
   QWidget* m_parent;

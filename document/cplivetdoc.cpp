@@ -147,26 +147,42 @@ void CPlivetDoc::OnSetParameters(DocumentUi& ui) {
   TakeParameterSet(edited);
 }
 
-bool CPlivetDoc::WriteBmp(const std::string& path, std::string& error) const {
-  if (m_width < 1 || m_height < 1 ||
-      m_pixels.size() != static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height)) {
+namespace {
+bool WriteBitmapFile(const PixelBuffer& pixels, std::int32_t w, std::int32_t h,
+                     const std::string& path, std::string& error) {
+  if (w < 1 || h < 1 || pixels.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
     error = "the picture has no pixels to write";
     return false;
   }
-  const auto width = static_cast<std::uint32_t>(m_width);
-  const auto height = static_cast<std::uint32_t>(m_height);
+  const auto width = static_cast<std::uint32_t>(w);
+  const auto height = static_cast<std::uint32_t>(h);
   return WriteFileAtomically(
       path,
       [&](std::FILE* file) {
         return WriteBmpHeader(file, height, width) &&
-               WriteBmpPixels(m_pixels.data(), height, width, file);
+               WriteBmpPixels(pixels.data(), height, width, file);
       },
       error);
+}
+}  // namespace
+
+bool CPlivetDoc::WriteBmp(const std::string& path, std::string& error) const {
+  return WriteBitmapFile(m_pixels, m_width, m_height, path, error);
 }
 
 bool CPlivetDoc::ExportBmp(DocumentUi& ui, const std::string& path) {
   std::string error;
-  if (WriteBmp(path, error)) return true;
+  // During a render, the picture as far as it has got; the render goes on.
+  PixelBuffer onScreen;
+  bool written = false;
+  try {
+    written = ui.PictureInProgress(onScreen)
+                  ? WriteBitmapFile(onScreen, m_width, m_height, path, error)
+                  : WriteBmp(path, error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+  }
+  if (written) return true;
   ui.ReportError("Could not save the bitmap \"" + path + "\": " + error + ".");
   return false;
 }

@@ -26,4 +26,13 @@ class DocumentUi {
   // Called just before a command changes the document, so that a running
   // render can be stopped first.
   virtual void BeforeDocumentChange() {}
+
+  // While a render is in progress, the picture on the screen at this moment
+  // (the document's width x height) goes into `pixels` and the answer is
+  // true; the render goes on. Otherwise false: the document's buffer is the
+  // picture. May throw std::bad_alloc.
+  virtual bool PictureInProgress(PixelBuffer& pixels) {
+    (void)pixels;
+    return false;
+  }
 };

@@ -247,17 +247,28 @@ Colorref CSettingsDlg::ColorrefFromColor(const QColor& color) {
 
 QLineEdit* CSettingsDlg::Edit(int id) const { return static_cast<QLineEdit*>(GetDlgItem(id)); }
 
+void CSettingsDlg::ExchangeParameter(DataExchange& dx, int id, double& value) {
+  QLineEdit* edit = Edit(id);
+  if (dx.SaveAndValidate() && !edit->isEnabledTo(this)) {
+    // Greyed out for the formula: not checked on OK, so a value a file put
+    // there never blocks OK. A number typed before the field was greyed is
+    // taken as it stands; anything else leaves the value as it was.
+    if (dx.Failed()) return;
+    if (const std::optional<double> typed = ParseDouble(edit->text().toStdString())) {
+      value = *typed;
+    }
+    return;
+  }
+  DDX_Text(dx, edit, value);
+  DDV_MinMaxDouble(dx, value, -1000.0, 1000.0);
+}
+
 void CSettingsDlg::DoDataExchange(DataExchange& dx) {
-  DDX_Text(dx, Edit(kIdEditA), m_a);
-  DDV_MinMaxDouble(dx, m_a, -1000.0, 1000.0);
-  DDX_Text(dx, Edit(kIdEditB), m_b);
-  DDV_MinMaxDouble(dx, m_b, -1000.0, 1000.0);
-  DDX_Text(dx, Edit(kIdEditC), m_c);
-  DDV_MinMaxDouble(dx, m_c, -1000.0, 1000.0);
-  DDX_Text(dx, Edit(kIdEditD), m_d);
-  DDV_MinMaxDouble(dx, m_d, -1000.0, 1000.0);
-  DDX_Text(dx, Edit(kIdEditE), m_e);
-  DDV_MinMaxDouble(dx, m_e, -1000.0, 1000.0);
+  ExchangeParameter(dx, kIdEditA, m_a);
+  ExchangeParameter(dx, kIdEditB, m_b);
+  ExchangeParameter(dx, kIdEditC, m_c);
+  ExchangeParameter(dx, kIdEditD, m_d);
+  ExchangeParameter(dx, kIdEditE, m_e);
   DDX_Text(dx, Edit(kIdEditRotation), m_rotation);
   DDV_MinMaxDouble(dx, m_rotation, -1000.0, 1000.0);
   DDX_Text(dx, Edit(kIdEditInitialX), m_initialX);

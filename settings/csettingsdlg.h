@@ -112,6 +112,9 @@ class CSettingsDlg : public ExchangeDialog {
 
  private:
   QLineEdit* Edit(int id) const;
+  // One of the parameters A to E, in the range -1000 to 1000 while its edit
+  // is enabled.
+  void ExchangeParameter(DataExchange& dx, int id, double& value);
   void PickColor(Colorref& color, int swatch);
   // Enables edits A to E as formula `id` reads them and shows its label.
   void ShowFormula(int id);

@@ -219,10 +219,6 @@ void CPlivetView::StartRender() {
       state->pixels.assign(static_cast<std::size_t>(std::max(state->params.m_width, 0)) *
                                static_cast<std::size_t>(std::max(state->params.m_height, 0)),
                            Colorref{0});
-    } catch (const std::bad_alloc&) {
-      state->failed = true;
-    }
-    if (!state->failed) {
       // The pass clears the buffer before its first step; from its first
       // progress call on, the window may copy the buffer.
       const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
@@ -232,6 +228,10 @@ void CPlivetView::StartRender() {
       };
       state->outcome =
           RenderAttractor(state->params, state->pixels, nullptr, state->view, progress);
+    } catch (const std::bad_alloc&) {
+      // The buffer, or anything the pass needs: no picture, and a message
+      // once the pass has been taken back on the window's thread.
+      state->failed = true;
     }
     state->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -285,6 +285,26 @@ void CPlivetView::FinishRender(bool showScreen) {
   m_rendered = 1;
   viewport()->update();
   emit renderFinished(st.outcome.iterations, st.seconds, st.outcome.stopped);
+  if (st.failed) emit renderOutOfMemory(st.params.m_width, st.params.m_height);
+}
+
+bool CPlivetView::PictureInProgress(PixelBuffer& pixels) const {
+  const RenderState& st = *m_state;
+  if (!st.running) return false;
+  const std::size_t count =
+      static_cast<std::size_t>(st.screenWidth) * static_cast<std::size_t>(st.screenHeight);
+  PixelBuffer copy(count, Colorref{0});
+  // Until the worker has cleared its buffer the screen shows nothing drawn.
+  if (st.HasScreen() && st.pixels.size() == count) {
+    // The pass goes on storing with relaxed atomic stores; these are their
+    // counterpart, as the screen's copies are.
+    auto& source = const_cast<PixelBuffer&>(st.pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+      copy[i] = std::atomic_ref<Colorref>(source[i]).load(std::memory_order_relaxed);
+    }
+  }
+  pixels.swap(copy);
+  return true;
 }
 
 // --- painting ---------------------------------------------------------------
@@ -331,8 +351,12 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
     const int W = st.screenWidth;
     const int H = st.screenHeight;
     const bool drawn = st.running ? st.HasScreen() : true;
-    std::span<Colorref> pixels = st.running ? std::span<Colorref>(st.pixels)
-                                            : std::span<Colorref>(doc.m_pixels);
+    // The pass's vector is looked at only once the worker has made it
+    // (screenReady, acquired above): before that the worker is assigning it.
+    std::span<Colorref> pixels;
+    if (drawn) {
+      pixels = st.running ? std::span<Colorref>(st.pixels) : std::span<Colorref>(doc.m_pixels);
+    }
     const bool fits = drawn && W > 0 && H > 0 &&
                       pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     const QPoint origin = st.screenOffset - scroll;

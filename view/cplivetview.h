@@ -7,8 +7,10 @@
 #include <QCursor>
 #include <QPoint>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CPlivetDoc;
 class QPainter;
@@ -59,6 +61,11 @@ class CPlivetView : public QAbstractScrollArea {
   // the document's picture. Called before anything changes the document.
   void StopRender();
   bool IsRendering() const;
+  // While a pass runs: the picture on the screen at this moment, the pass's
+  // buffer as far as it has got (black before it starts drawing), into
+  // `pixels`; true. The pass goes on. False when no pass runs. May throw
+  // std::bad_alloc.
+  bool PictureInProgress(std::vector<std::uint32_t>& pixels) const;
 
   // Members of the view, in the order the design declares them. Public, as
   // the design's members are, so that tests can look at them.
@@ -97,6 +104,9 @@ class CPlivetView : public QAbstractScrollArea {
   void renderStarted(qint64 total);
   void renderProgress(qint64 done, qint64 total);
   void renderFinished(qint64 iterations, double seconds, bool stopped);
+  // A pass found no memory for its picture of width x height; it drew
+  // nothing and the document kept its own.
+  void renderOutOfMemory(int width, int height);
   // The document's parameters changed through ApplyParameters, Back or
   // Forward.
   void parametersChanged();

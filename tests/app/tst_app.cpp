@@ -109,12 +109,14 @@ class AppTest : public QObject {
   std::unique_ptr<CPlivetApp> m_app;
   std::unique_ptr<QTemporaryDir> m_dir;
   int m_settingsRuns = 0;
+  bool m_settingsChange = true;
 
   bool Start(const QStringList& arguments = {QStringLiteral("plivet")}) {
     m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
     m_app->SetDialogs(m_dialogs);
     m_app->SetSettingsRunner([this](QWidget*, ParameterSet& p) {
       ++m_settingsRuns;
+      if (!m_settingsChange) return true;  // OK without a change
       p.m_width = 640;
       p.m_height = 480;
       p.m_a = 1.25;
@@ -139,6 +141,7 @@ class AppTest : public QObject {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_settingsRuns = 0;
+    m_settingsChange = true;
   }
   void cleanup() {
     m_app.reset();
@@ -600,6 +603,92 @@ class AppTest : public QObject {
                                            QDir::NoDotAndDotDot),
              QStringList{"target"});
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+  }
+
+  // Starts a pass that will not end by itself and waits until it has drawn.
+  bool StartLongRender() {
+    QSignalSpy progress(m_app->View(), &CPlivetView::renderProgress);
+    Doc()->m_iterations = 200'000'000;
+    Trigger(ID_RENDER);
+    return progress.wait(20000) && (progress.count() > 1 || progress.wait(20000));
+  }
+
+  // The bitmap holds what the screen shows at that moment, not the buffer of
+  // the pass before, and the pass goes on.
+  void saveBmpDuringARenderWritesThePictureOnScreen() {
+    QVERIFY(Start());
+    QVERIFY(StartLongRender());
+    const auto litPixels = [](const QByteArray& bmp) {
+      qsizetype lit = 0;
+      for (qsizetype i = 54; i + 2 < bmp.size(); i += 3) {
+        lit += (bmp[i] | bmp[i + 1] | bmp[i + 2]) != 0;
+      }
+      return lit;
+    };
+    const QString bmp = Path("now.bmp");
+    m_dialogs->saveAnswers = {bmp};
+    Trigger(ID_SAVE_BMP_AS);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QVERIFY(m_app->View()->IsRendering());
+    const QByteArray first = ReadBytes(bmp);
+    QCOMPARE(first.size(), qsizetype(54 + 800 * 600 * 3));
+    const qsizetype lit = litPixels(first);
+    QVERIFY2(lit > 0, "the document's buffer was written, not the picture on the screen");
+
+    QTest::qWait(100);
+    Trigger(ID_SAVE_BMP);
+    QVERIFY(m_app->View()->IsRendering());
+    QVERIFY(litPixels(ReadBytes(bmp)) >= lit);
+    m_app->View()->StopRender();
+  }
+
+  void settingsOkWithoutAChangeLeavesTheRenderRunning() {
+    QVERIFY(Start());
+    QVERIFY(StartLongRender());
+    m_settingsChange = false;
+    Trigger(ID_SET_PARAMETERS);
+    QCOMPARE(m_settingsRuns, 1);
+    QVERIFY(m_app->View()->IsRendering());
+    // With a change, the pass stops before the document changes.
+    m_settingsChange = true;
+    Trigger(ID_SET_PARAMETERS);
+    QVERIFY(!m_app->View()->IsRendering());
+    QCOMPARE(Doc()->m_width, 640);
+  }
+
+  // A pass that finds no memory for its picture says so.
+  void renderWithoutMemoryForThePictureIsReported() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("an address-space limit does not work with the sanitizers' shadow memory");
+#else
+    QVERIFY(Start());
+    ParameterSet large;
+    large.m_width = 8192;
+    large.m_height = 8192;  // 256 MiB
+    QVERIFY(m_app->Template()->OpenDocumentFile(WriteHopFile("large.hop", large)));
+    // Room for a little more than half of a second picture.
+    long pages = 0;
+    {
+      QFile statm(QStringLiteral("/proc/self/statm"));
+      QVERIFY(statm.open(QIODevice::ReadOnly));
+      pages = statm.readAll().split(' ').first().toLong();
+    }
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_AS, &saved) == 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                     (rlim_t{160} << 20);
+    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
+    Trigger(ID_RENDER);
+    const bool ended = finished.wait(20000);
+    setrlimit(RLIMIT_AS, &saved);
+    QVERIFY(ended);
+    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+    QCOMPARE(m_dialogs->warnings.first(),
+             QStringLiteral("There is not enough memory for a picture of 8192 x 8192 pixels."));
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{8192} * 8192);
+#endif
   }
 
   void recentFilesKeepFourNewestFirst() {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <clocale>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -361,13 +362,37 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(dlg->m_right, -5.0);
   }
 
-  void disabledFieldStillChecked() {
+  // A field greyed out for the formula is not checked on OK: a file's value
+  // there must not block OK with a message about a field nobody can edit.
+  void disabledFieldNotChecked_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<double>("stored");
+    QTest::newRow("D = 5000") << int(Id::kIdEditD) << 5000.0;
+    QTest::newRow("E = -1e9") << int(Id::kIdEditE) << -1e9;
+    QTest::newRow("E = nan") << int(Id::kIdEditE) << std::nan("");
+  }
+  void disabledFieldNotChecked() {
+    QFETCH(int, field);
+    QFETCH(double, stored);
     ParameterSet p;  // "Hopalong Formula 1": D and E disabled
-    p.m_e = 5000.0;
+    (field == Id::kIdEditD ? p.m_d : p.m_e) = stored;
     auto dlg = Open(p);
-    QLineEdit* e = EditOf(*dlg, Id::kIdEditE);
-    QVERIFY(!e->isEnabled());
-    QCOMPARE(e->text(), QStringLiteral("5000"));
+    QVERIFY(!EditOf(*dlg, field)->isEnabled());
+    Click(*dlg, Id::kIdOk);
+    QCOMPARE(g_messages, QStringList());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    const double kept = field == Id::kIdEditD ? dlg->m_d : dlg->m_e;
+    QCOMPARE(std::bit_cast<std::uint64_t>(kept), std::bit_cast<std::uint64_t>(stored));
+  }
+
+  // Enabled again by the selector, the same value is checked once more.
+  void reenabledFieldIsChecked() {
+    ParameterSet p;
+    p.m_d = 5000.0;
+    auto dlg = Open(p);
+    Click(*dlg, Id::kIdChangeFormula);  // Hopalong Formula 2: D still off
+    Click(*dlg, Id::kIdChangeFormula);  // Varkell's Formula: all five on
+    QVERIFY(EditOf(*dlg, Id::kIdEditD)->isEnabled());
     Click(*dlg, Id::kIdOk);
     QCOMPARE(g_messages, QStringList{"Please enter a number between -1000 and 1000."});
     QVERIFY(dlg->isVisible());
