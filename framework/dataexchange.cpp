@@ -78,7 +78,10 @@ std::optional<double> ParseDouble(std::string_view text) {
   return value;
 }
 
-std::optional<int> ParseInt(std::string_view text) {
+namespace {
+// ParseInt, telling whether the value was clamped to an end of int.
+std::optional<int> ParseIntNoting(std::string_view text, bool& clamped) {
+  clamped = false;
   bool ok = false;
   text = DropPlus(TrimSpaces(text), ok);
   if (!ok || text.empty()) return std::nullopt;
@@ -86,9 +89,18 @@ std::optional<int> ParseInt(std::string_view text) {
   const char* end = text.data() + text.size();
   const std::from_chars_result result = std::from_chars(text.data(), end, value, 10);
   if (result.ptr != end) return std::nullopt;
-  if (result.ec == std::errc::result_out_of_range) return text.front() == '-' ? INT_MIN : INT_MAX;
+  if (result.ec == std::errc::result_out_of_range) {
+    clamped = true;
+    return text.front() == '-' ? INT_MIN : INT_MAX;
+  }
   if (result.ec != std::errc{}) return std::nullopt;
   return value;
+}
+}  // namespace
+
+std::optional<int> ParseInt(std::string_view text) {
+  bool clamped = false;
+  return ParseIntNoting(text, clamped);
 }
 
 ValidationMessageHook SetValidationMessageHook(ValidationMessageHook hook) {
@@ -140,12 +152,16 @@ void DDX_Text(DataExchange& dx, QLineEdit* edit, int& value) {
     edit->setText(QString::number(value));
     return;
   }
-  const std::optional<int> read = ParseInt(edit->text().toStdString());
+  bool clamped = false;
+  const std::optional<int> read = ParseIntNoting(edit->text().toStdString(), clamped);
   if (!read) {
     dx.Fail(QStringLiteral("Please enter an integer."));
     return;
   }
   value = *read;
+  // A clamped value is one the range check must refuse even when its range
+  // reaches the end of int.
+  dx.SetClamped(clamped);
 }
 
 void DDX_CBString(DataExchange& dx, QComboBox* combo, std::string& value) {
@@ -176,14 +192,18 @@ void DDX_CBString(DataExchange& dx, QComboBox* combo, std::string& value) {
 
 void DDV_MinMaxDouble(DataExchange& dx, double value, double minValue, double maxValue) {
   if (dx.Failed() || !dx.SaveAndValidate()) return;
-  if (value >= minValue && value <= maxValue) return;
+  const bool clamped = dx.Clamped();
+  dx.SetClamped(false);
+  if (!clamped && value >= minValue && value <= maxValue) return;
   dx.Fail(QStringLiteral("Please enter a number between %1 and %2.")
               .arg(FormatBound(minValue), FormatBound(maxValue)));
 }
 
 void DDV_MinMaxInt(DataExchange& dx, int value, int minValue, int maxValue) {
   if (dx.Failed() || !dx.SaveAndValidate()) return;
-  if (value >= minValue && value <= maxValue) return;
+  const bool clamped = dx.Clamped();
+  dx.SetClamped(false);
+  if (!clamped && value >= minValue && value <= maxValue) return;
   dx.Fail(QStringLiteral("Please enter an integer between %1 and %2.").arg(minValue).arg(maxValue));
 }
 

@@ -58,7 +58,13 @@ class DataExchange {
   // whole text selected in an edit, and stops the exchange.
   void Fail(const QString& message);
 
+  // The last integer read lay outside the range of an int and was clamped
+  // to its nearest end: the range check after it fails whatever its bounds.
+  void SetClamped(bool clamped) { m_clamped = clamped; }
+  bool Clamped() const { return m_clamped; }
+
  private:
+  bool m_clamped = false;
   QWidget* m_dialog;
   bool m_saveAndValidate;
   bool m_failed = false;

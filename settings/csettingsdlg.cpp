@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 
 #include "formula.h"
 
@@ -198,10 +201,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
 
   m_plotModeList = new QComboBox(this);
   m_plotModeList->setEditable(false);
-  for (std::string_view mode : kPlotModes) {
+  for (std::string_view mode : kAllPlotModes) {
     m_plotModeList->addItem(QString::fromLatin1(mode.data(), static_cast<int>(mode.size())));
   }
-  m_plotModeList->setMaxVisibleItems(4);
+  m_plotModeList->setMaxVisibleItems(static_cast<int>(std::size(kAllPlotModes)));
   {
     // The height in the layout includes the dropped list; the closed list
     // takes the height it needs.
@@ -276,7 +279,9 @@ void CSettingsDlg::DoDataExchange(DataExchange& dx) {
   DDX_Text(dx, Edit(kIdEditInitialY), m_initialY);
   DDV_MinMaxDouble(dx, m_initialY, -1000.0, 1000.0);
   DDX_Text(dx, Edit(kIdEditIterations), m_iterations);
-  DDV_MinMaxInt(dx, m_iterations, 100, 10000000);
+  // The limits of files and plivet-render, so that any picture they make
+  // can be edited here.
+  DDV_MinMaxInt(dx, m_iterations, 0, std::numeric_limits<std::int32_t>::max());
   DDX_Text(dx, Edit(kIdEditTop), m_top);
   DDV_MinMaxDouble(dx, m_top, -1000.0, 1000.0);
   DDX_Text(dx, Edit(kIdEditLeft), m_left);
@@ -288,9 +293,9 @@ void CSettingsDlg::DoDataExchange(DataExchange& dx) {
   DDX_CBString(dx, m_plotModeList, m_plotMode);
   DDV_MaxChars(dx, m_plotMode, 20);
   DDX_Text(dx, Edit(kIdEditWidth), m_width);
-  DDV_MinMaxInt(dx, m_width, 100, 2000);
+  DDV_MinMaxInt(dx, m_width, 1, kMaxImageSide);
   DDX_Text(dx, Edit(kIdEditHeight), m_height);
-  DDV_MinMaxInt(dx, m_height, 100, 2000);
+  DDV_MinMaxInt(dx, m_height, 1, kMaxImageSide);
 }
 
 bool CSettingsDlg::OnInitDialog() {

@@ -217,9 +217,9 @@ class TestSettingsDlg : public QObject {
     }
     const auto* list = qobject_cast<QComboBox*>(dlg->GetDlgItem(Id::kIdPlotMode));
     QVERIFY(!list->isEditable());
-    QCOMPARE(list->count(), 4);
-    for (int i = 0; i < 4; ++i)
-      QCOMPARE(list->itemText(i).toStdString(), std::string(kPlotModes[i]));
+    QCOMPARE(list->count(), 6);
+    for (int i = 0; i < 6; ++i)
+      QCOMPARE(list->itemText(i).toStdString(), std::string(kAllPlotModes[i]));
 
     // The formula name: black on light blue (COLORREF 0x00FFC0C0).
     auto* name = qobject_cast<QLabel*>(dlg->GetDlgItem(Id::kIdFormulaName));
@@ -282,12 +282,14 @@ class TestSettingsDlg : public QObject {
         << int(Id::kIdEditRotation) << "  12.5 " << QString() << 12.5;
     QTest::newRow("top in exponent form") << int(Id::kIdEditTop) << "1e2" << QString() << 100.0;
 
-    const QString iterRange = QStringLiteral("Please enter an integer between 100 and 10000000.");
+    const QString iterRange = QStringLiteral("Please enter an integer between 0 and 2147483647.");
     const int iter = Id::kIdEditIterations;
-    QTest::newRow("iterations 100 accepted") << iter << "100" << QString() << 100.0;
-    QTest::newRow("iterations 10000000 accepted") << iter << "10000000" << QString() << 1e7;
-    QTest::newRow("iterations 99") << iter << "99" << iterRange << 0.0;
-    QTest::newRow("iterations 10000001") << iter << "10000001" << iterRange << 0.0;
+    QTest::newRow("iterations 0 accepted") << iter << "0" << QString() << 0.0;
+    QTest::newRow("iterations 50 accepted") << iter << "50" << QString() << 50.0;
+    QTest::newRow("iterations 2147483647 accepted")
+        << iter << "2147483647" << QString() << 2147483647.0;
+    QTest::newRow("iterations -1") << iter << "-1" << iterRange << 0.0;
+    QTest::newRow("iterations 2147483648") << iter << "2147483648" << iterRange << 0.0;
     QTest::newRow("iterations beyond int range") << iter << "99999999999" << iterRange << 0.0;
     QTest::newRow("iterations exponent") << iter << "1e3" << integer << 0.0;
     QTest::newRow("iterations fraction") << iter << "500.0" << integer << 0.0;
@@ -295,13 +297,13 @@ class TestSettingsDlg : public QObject {
     QTest::newRow("iterations empty") << iter << "" << integer << 0.0;
     QTest::newRow("iterations with plus sign") << iter << "+200" << QString() << 200.0;
 
-    const QString sizeRange = QStringLiteral("Please enter an integer between 100 and 2000.");
+    const QString sizeRange = QStringLiteral("Please enter an integer between 1 and 16384.");
     for (const auto& [id, name] :
          {std::pair{int(Id::kIdEditWidth), "width"}, std::pair{int(Id::kIdEditHeight), "height"}}) {
-      QTest::addRow("%s 100 accepted", name) << id << "100" << QString() << 100.0;
-      QTest::addRow("%s 2000 accepted", name) << id << "2000" << QString() << 2000.0;
-      QTest::addRow("%s 99", name) << id << "99" << sizeRange << 0.0;
-      QTest::addRow("%s 2001", name) << id << "2001" << sizeRange << 0.0;
+      QTest::addRow("%s 1 accepted", name) << id << "1" << QString() << 1.0;
+      QTest::addRow("%s 16384 accepted", name) << id << "16384" << QString() << 16384.0;
+      QTest::addRow("%s 0", name) << id << "0" << sizeRange << 0.0;
+      QTest::addRow("%s 16385", name) << id << "16385" << sizeRange << 0.0;
       QTest::addRow("%s not a number", name) << id << "wide" << integer << 0.0;
       QTest::addRow("%s empty", name) << id << "" << integer << 0.0;
     }
@@ -561,10 +563,12 @@ class TestSettingsDlg : public QObject {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("returned");
-    for (int i = 0; i < 4; ++i) {
-      const QString mode = QString::fromLatin1(kPlotModes[i].data(), int(kPlotModes[i].size()));
+    for (int i = 0; i < 6; ++i) {
+      const QString mode =
+          QString::fromLatin1(kAllPlotModes[i].data(), int(kAllPlotModes[i].size()));
       QTest::newRow(mode.toLatin1()) << mode << i << mode;
     }
+    QTest::newRow("prefix Density") << "Density" << 4 << "Density (Simple)";
     QTest::newRow("prefix Blend") << "Blend" << 2 << "Blend (Simple)";
     QTest::newRow("prefix Overwrite (G") << "Overwrite (G" << 1 << "Overwrite (Gradient)";
     QTest::newRow("other case") << "blend (gradient)" << 3 << "Blend (Gradient)";
