@@ -412,7 +412,8 @@ bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t st
 }
 
 RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
-                              RenderView& view, const RenderProgress& progress) {
+                              RenderView& view, const RenderProgress& progress,
+                              PassThreads threads) {
   const int W = p.m_width;
   const int H = p.m_height;
   RenderOutcome outcome;
@@ -457,7 +458,7 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
   const int count = SegmentsOf(*mode, p, segments);
 
   OrbitThread orbit;
-  if (WorthTwoThreads(ctx.total)) ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);
+  if (threads == PassThreads::Any && WorthTwoThreads(ctx.total)) ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);
   for (int s = 0; s < count; ++s) {
     const Segment& seg = segments[s];
     bool finished = true;

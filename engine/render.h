@@ -82,12 +82,19 @@ struct RenderOutcome {
   bool stopped = false;         // the progress hook stopped the pass
 };
 
+// How many threads one pass may use. A long pass normally runs its orbit on
+// a second thread when two processors are usable; a pass that is one of
+// many jobs running side by side stays on the thread that calls it, so that
+// N jobs use N processors. The pixels are the same either way.
+enum class PassThreads { Any, One };
+
 // One whole pass over `p`. `pixels` must hold m_width x m_height entries;
 // the pass writes them with relaxed atomic stores, so that another thread
 // may copy them (with relaxed atomic loads) while it runs.
 // `surface` may be null (no screen).
 RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
-                              RenderView& view, const RenderProgress& progress = {});
+                              RenderView& view, const RenderProgress& progress = {},
+                              PassThreads threads = PassThreads::Any);
 
 // Centring offset of an image of `image` pixels in a client of `client`
 // pixels: half the difference, truncated, never negative.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "reference.h"
 #include "render.h"
+#include "threadpool.h"
 
 namespace {
 
@@ -593,22 +595,45 @@ TEST_P(WholePictureTest, EveryModeAndWindowMatchesThePlainRender) {
   }
 }
 
+// The threads of this process, as the kernel counts them.
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 // A pass long enough for its orbit to run on a second thread: the
 // hand-over's chunks, the progress intervals and the segment boundaries
-// all fall at different iterations.
+// all fall at different iterations. Kept to one thread, as a batch job is,
+// the pass starts no thread and gives the same pixels.
 TEST_P(WholePictureTest, LongPassMatchesThePlainRender) {
   const OrbitCase& o = GetParam();
   const Window centred{"centred", -o.extent, o.extent, -o.extent, o.extent};
-  for (std::string_view mode : kPlotModes) {
-    SCOPED_TRACE(mode);
-    const ParameterSet p = OrbitPicture(o, mode, centred, 300007, 211, 137);
-    PixelBuffer pixels(211 * 137, kDirty);
-    RenderView view;
-    const RenderOutcome outcome = RenderAttractor(p, pixels, nullptr, view);
-    EXPECT_EQ(outcome.iterations, 300007);
-    const std::vector<std::uint32_t> expected = reference::Render(p, o.id);
-    EXPECT_GT(Lit(expected), 200);
-    EXPECT_EQ(pixels, expected);
+  const bool twoProcessors = UsableProcessors() >= 2;
+  for (const PassThreads threads : {PassThreads::Any, PassThreads::One}) {
+    for (std::string_view mode : kPlotModes) {
+      SCOPED_TRACE(std::string(mode) + (threads == PassThreads::One ? ", one thread" : ""));
+      const ParameterSet p = OrbitPicture(o, mode, centred, 300007, 211, 137);
+      PixelBuffer pixels(211 * 137, kDirty);
+      RenderView view;
+      const int before = ThreadsOfThisProcess();
+      int during = 0;
+      const RenderOutcome outcome = RenderAttractor(
+          p, pixels, nullptr, view,
+          [&](std::int64_t, std::int64_t) {
+            during = std::max(during, ThreadsOfThisProcess());
+            return true;
+          },
+          threads);
+      EXPECT_EQ(outcome.iterations, 300007);
+      EXPECT_EQ(during, before + (threads == PassThreads::Any && twoProcessors ? 1 : 0));
+      const std::vector<std::uint32_t> expected = reference::Render(p, o.id);
+      EXPECT_GT(Lit(expected), 200);
+      EXPECT_EQ(pixels, expected);
+    }
   }
 }
 
