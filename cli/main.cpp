@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include "animationrunner.h"
 #include "atomicfile.h"
+#include "batchrunner.h"
 #include "cplivetdoc.h"
 #include "density.h"
 #include "hopfile.h"
@@ -218,13 +220,19 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   try {
+    if (options->batch.outDir) {
+      const auto interrupted = [] { return InterruptionRequested(); };
+      return options->batch.animate ? RunAnimation(*options, interrupted)
+                                    : RunBatch(*options, interrupted);
+    }
     return Run(*options);
   } catch (const std::bad_alloc&) {
     // Any allocation the checks above did not meet: the writers have
     // already removed their temporary files on the way out.
-    const std::string& file = options->format != ImageFormat::None ? options->output
-                              : options->saveHop                   ? *options->saveHop
-                                                                   : options->input;
+    const std::string& file = options->batch.outDir                  ? *options->batch.outDir
+                              : options->format != ImageFormat::None ? options->output
+                              : options->saveHop                     ? *options->saveHop
+                                                                     : options->input;
     return Fail(file, "not enough memory");
   }
 }

@@ -154,12 +154,27 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     } else if (name == "--version") {
       if (!noValue()) return std::nullopt;
       options.version = true;
+    } else if (const OptionMatch match =
+                   ParseBatchOption(name, takeValue, noValue, options.batch, error);
+               match != OptionMatch::NotBatch) {
+      if (match == OptionMatch::Failed) return std::nullopt;
     } else {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
     }
   }
   if (options.help || options.version) return options;
+
+  if (options.batch.Any()) {
+    const std::string conflicting = options.defaults ? "--defaults"
+                                    : options.print  ? "--print"
+                                    : options.saveHop ? "--save-hop"
+                                                      : "";
+    if (!FinishBatchOptions(options.batch, std::move(positional), conflicting, error)) {
+      return std::nullopt;
+    }
+    return options;
+  }
 
   std::size_t next = 0;
   if (!options.defaults) {
@@ -225,8 +240,10 @@ Options:
   -h, --help               show this help and exit
   --version                show the version and exit
 
+)" + BatchUsageText() + R"(
 Exit status: 0 on success, 1 when a file cannot be read or written or the
-render is interrupted, 2 for a usage error.
+render is interrupted (with many pictures: when any of them failed), 2 for a
+usage error.
 )";
   const auto list = [&](const char* title, const std::vector<std::string_view>& names) {
     text += "\n";

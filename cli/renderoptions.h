@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "batchoptions.h"
 #include "parametertext.h"
 
 enum class ImageFormat { None, Bmp, Png };
@@ -54,6 +55,7 @@ struct Options {
   bool print = false;
   std::optional<bool> progress;  // nothing: on when stderr is a terminal
   int threads = 0;               // density orbits on at most this many threads; 0: all
+  BatchOptions batch;            // many pictures: a batch or an animation
 };
 
 // The image format an output name asks for by its extension (.bmp or .png,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "atomicfile.h"
 #include "interruption.h"
@@ -23,26 +24,35 @@ constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, 
 
 // libpng's default error handler prints "libpng error: ..." to stderr before
 // Qt sees the failure; the failure is reported once, by the caller, so
-// stderr points at /dev/null while the encoder runs.
+// stderr points at /dev/null while the encoder runs. Pictures may be written
+// on several threads at once (a batch): the first writer in redirects stderr
+// and the last one out restores it, so that stderr is never left pointing
+// at /dev/null.
 class QuietStderr {
  public:
   QuietStderr() {
+    std::lock_guard lock(s_mutex);
+    if (s_writers++ > 0) return;
     std::fflush(stderr);
-    m_saved = ::dup(STDERR_FILENO);
+    s_saved = ::dup(STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (m_saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (s_saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
     if (null >= 0) ::close(null);
   }
   ~QuietStderr() {
-    if (m_saved < 0) return;
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
+    std::lock_guard lock(s_mutex);
+    if (--s_writers > 0 || s_saved < 0) return;
+    ::dup2(s_saved, STDERR_FILENO);
+    ::close(s_saved);
+    s_saved = -1;
   }
   QuietStderr(const QuietStderr&) = delete;
   QuietStderr& operator=(const QuietStderr&) = delete;
 
  private:
-  int m_saved = -1;
+  static inline std::mutex s_mutex;
+  static inline int s_writers = 0;  // under s_mutex
+  static inline int s_saved = -1;   // under s_mutex
 };
 
 // Hands the encoder's bytes to a C stream, with `insert` put in right after

@@ -1,0 +1,34 @@
+// The parameter sets of an animation's frames, field by field from the keys.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keyframe.h"
+#include "parameterset.h"
+#include "renderoptions.h"
+
+// Whether a field must hold the same value in every key: the image size
+// and the names (formula, plot mode). Every other field is a number or a
+// colour and is interpolated.
+bool MustMatchInEveryKey(const FieldInfo& field);
+
+// The first field, in field order, in which a key differs from the first
+// key, among those that must match; nothing when the keys agree.
+struct KeyMismatch {
+  const FieldInfo* field;
+  std::size_t key;  // the index of the differing key
+};
+std::optional<KeyMismatch> FindKeyMismatch(const std::vector<ParameterSet>& keys);
+
+// The text of one field's value, as --print writes it.
+std::string FieldValueText(const FieldInfo& field, const ParameterSet& p);
+
+// Frame `frame` of `frames` over evenly spaced `keys` (at least two, all
+// agreeing): a frame that falls on a key is that key, bit for bit; any
+// other takes every number and colour eased between its two keys, with
+// whole numbers and colour channels rounded.
+ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t frame,
+                             std::int64_t frames, Ease ease);

@@ -1,0 +1,88 @@
+#include "batchrunner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "atomicfile.h"
+#include "picturejobs.h"
+#include "threadpool.h"
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
+  const BatchOptions& batch = options.batch;
+  const std::string& dir = *batch.outDir;
+  std::string error;
+  if (!PrepareOutputFolder(dir, error)) {
+    ReportFailure(dir, error);
+    return 1;
+  }
+  const ImageFormat format = batch.format.value_or(ImageFormat::Png);
+  const std::string extension = format == ImageFormat::Bmp ? ".bmp" : ".png";
+
+  const std::vector<std::string>& inputs = batch.inputs;
+  // The failure of each input, "INPUT: reason"; empty: none.
+  std::vector<std::string> failures(inputs.size());
+  std::vector<PictureJob> jobs;
+  std::vector<std::size_t> inputOfJob;
+  std::map<std::string, std::size_t> inputOfOutput;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    ParameterSet p;
+    if (!LoadInput(inputs[i], p, failures[i])) continue;
+    for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
+    for (const std::string& warning : listing::UnknownNameWarnings(p)) {
+      std::fprintf(stderr, "plivet-render: warning: %s: %s\n", inputs[i].c_str(), warning.c_str());
+    }
+    const std::string stem = std::filesystem::path(inputs[i]).stem().string();
+    const std::string output = PathInFolder(dir, stem + extension);
+    if (const auto [first, added] = inputOfOutput.emplace(output, i); !added) {
+      failures[i] = inputs[i] + ": not rendered: " + output + " is the picture of " +
+                    inputs[first->second] + ", given before it";
+      continue;
+    }
+    if (SameFile(inputs[i], output)) {
+      failures[i] = inputs[i] + ": not rendered: " + output + " would replace the input itself";
+      continue;
+    }
+    jobs.push_back({inputs[i], output, p});
+    inputOfJob.push_back(i);
+  }
+
+  PictureJobSettings settings;
+  settings.format = format;
+  settings.jobs = batch.jobs.value_or(UsableProcessors());
+  settings.progress = options.progress.value_or(::isatty(STDERR_FILENO) == 1);
+  settings.densityThreads = options.threads;
+  settings.interrupted = interrupted;
+  const PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
+  for (const PictureFailure& failure : outcome.failures) {
+    const std::size_t i = inputOfJob[failure.job];
+    failures[i] = inputs[i] + ": " + failure.reason;
+  }
+
+  bool failed = false;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (failures[i].empty()) continue;
+    std::fprintf(stderr, "plivet-render: %s\n", failures[i].c_str());
+    failed = true;
+  }
+  if (outcome.interrupted) {
+    ReportFailure(dir, "interrupted; " + std::to_string(outcome.written) + " of " +
+                           std::to_string(inputs.size()) + " pictures written");
+    failed = true;
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,227 @@
+#include "picturejobs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+
+#include "cplivetdoc.h"
+#include "density.h"
+#include "parameterfile.h"
+#include "pngfile.h"
+#include "render.h"
+#include "threadpool.h"
+
+namespace {
+
+// "Rendering: 42% (5 of 12 pictures)", redrawn in place when a figure
+// changes. Passes on every job thread report to it; a report that finds
+// another one printing is dropped, as the next one comes soon. The line is
+// written to a copy of stderr taken at the start, which the PNG writer's
+// muting of stderr on other threads leaves alone.
+class SharedProgressLine {
+ public:
+  SharedProgressLine(bool enabled, std::int64_t iterations, std::size_t pictures)
+      : m_enabled(enabled), m_iterations(iterations), m_pictures(pictures) {
+    if (!m_enabled) return;
+    std::fflush(stderr);
+    const int fd = ::dup(STDERR_FILENO);
+    m_out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (m_out == nullptr && fd >= 0) ::close(fd);
+    m_enabled = m_out != nullptr;
+  }
+  ~SharedProgressLine() {
+    if (m_out != nullptr) std::fclose(m_out);
+  }
+  SharedProgressLine(const SharedProgressLine&) = delete;
+  SharedProgressLine& operator=(const SharedProgressLine&) = delete;
+
+  void Add(std::int64_t iterations) {
+    if (!m_enabled) return;
+    m_done.fetch_add(iterations, std::memory_order_relaxed);
+    Show(false);
+  }
+  void PictureDone() {
+    if (!m_enabled) return;
+    m_finished.fetch_add(1, std::memory_order_relaxed);
+    Show(true);
+  }
+  void Start() { Show(true); }
+  void Finish() {
+    if (!m_enabled) return;
+    Show(true);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+  }
+
+ private:
+  void Show(bool wait) {
+    if (!m_enabled) return;
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    if (wait) {
+      lock.lock();
+    } else if (!lock.try_lock()) {
+      return;
+    }
+    const std::int64_t done = std::min(m_done.load(std::memory_order_relaxed), m_iterations);
+    const std::size_t finished = m_finished.load(std::memory_order_relaxed);
+    const int percent = m_iterations > 0
+                            ? static_cast<int>(done * 100 / m_iterations)
+                            : static_cast<int>(m_pictures > 0 ? finished * 100 / m_pictures : 100);
+    if (percent == m_shownPercent && finished == m_shownFinished) return;
+    m_shownPercent = percent;
+    m_shownFinished = finished;
+    std::fprintf(m_out, "\rRendering: %d%% (%zu of %zu picture%s)", percent, finished, m_pictures,
+                 m_pictures == 1 ? "" : "s");
+    std::fflush(m_out);
+  }
+
+  bool m_enabled;
+  std::FILE* m_out = nullptr;
+  const std::int64_t m_iterations;
+  const std::size_t m_pictures;
+  std::atomic<std::int64_t> m_done{0};
+  std::atomic<std::size_t> m_finished{0};
+  std::mutex m_mutex;
+  int m_shownPercent = -1;
+  std::size_t m_shownFinished = static_cast<std::size_t>(-1);
+};
+
+enum class JobResult { Written, Failed, Stopped };
+
+JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
+                    SharedProgressLine& progress, std::string& error) {
+  const ParameterSet& p = job.p;
+  CPlivetDoc doc;
+  doc.SetParameterSet(p);
+  const std::size_t count =
+      static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+  try {
+    doc.ReplacePixelBuffer(count);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
+            std::to_string(p.m_height) + " pixels";
+    return JobResult::Failed;
+  }
+  RenderView view;
+  std::int64_t reported = 0;
+  const RenderProgress hook = [&](std::int64_t done, std::int64_t) {
+    if (settings.interrupted()) return false;
+    progress.Add(done - reported);
+    reported = done;
+    return true;
+  };
+  RenderOutcome outcome;
+  if (IsDensityPlotMode(p.m_plotMode)) {
+    // Many orbits, spread over the pool as the other jobs leave room.
+    try {
+      outcome = RenderDensity(p, doc.m_pixels, view, hook, settings.densityThreads);
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
+              std::to_string(p.m_height) + " pixels at oversample " +
+              std::to_string(p.m_oversample);
+      return JobResult::Failed;
+    }
+  } else {
+    outcome = RenderAttractor(p, doc.m_pixels, nullptr, view, hook, PassThreads::One);
+  }
+  if (outcome.stopped || settings.interrupted()) return JobResult::Stopped;
+  progress.Add(PassIterations(p) - reported);
+  const bool written =
+      settings.format == ImageFormat::Bmp
+          ? doc.WriteBmp(job.output, error)
+          : WritePng(doc.m_pixels, doc.m_width, doc.m_height, p, job.output, error);
+  if (!written) return JobResult::Failed;
+  return JobResult::Written;
+}
+
+}  // namespace
+
+PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
+                                  const PictureJobSettings& settings) {
+  std::int64_t iterations = 0;
+  for (const PictureJob& job : jobs) iterations += PassIterations(job.p);
+  SharedProgressLine progress(settings.progress, iterations, jobs.size());
+  progress.Start();
+
+  std::vector<JobResult> results(jobs.size(), JobResult::Stopped);
+  std::vector<std::string> errors(jobs.size());
+  ThreadPool& pool = ThreadPool::Shared();
+  pool.EnsureThreads(settings.jobs);
+  pool.ParallelFor(
+      jobs.size(),
+      [&](std::size_t i) {
+        if (settings.interrupted()) return;
+        try {
+          results[i] = RenderOne(jobs[i], settings, progress, errors[i]);
+        } catch (const std::bad_alloc&) {
+          results[i] = JobResult::Failed;
+          errors[i] = "not enough memory";
+        }
+        if (results[i] != JobResult::Stopped) progress.PictureDone();
+      },
+      settings.jobs);
+  progress.Finish();
+
+  PictureJobsOutcome outcome;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    switch (results[i]) {
+      case JobResult::Written:
+        ++outcome.written;
+        break;
+      case JobResult::Failed:
+        outcome.failures.push_back({i, errors[i]});
+        break;
+      case JobResult::Stopped:
+        outcome.interrupted = true;
+        break;
+    }
+  }
+  return outcome;
+}
+
+bool PrepareOutputFolder(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    error = "cannot make the folder: " + (ec ? ec.message() : std::string(std::strerror(errno)));
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string PathInFolder(const std::string& dir, const std::string& name) {
+  if (dir.ends_with('/')) return dir + name;
+  return dir + "/" + name;
+}
+
+void ReportFailure(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+bool LoadInput(const std::string& path, ParameterSet& p, std::string& error) {
+  LoadedParameters loaded;
+  ParameterFileError failure;
+  if (!LoadParameterFile(path, loaded, failure)) {
+    error = ParameterFileMessage(path, failure);
+    return false;
+  }
+  p = loaded.parameters;
+  return true;
+}

@@ -1,0 +1,177 @@
+#include "videoencoder.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "atomicfile.h"
+#include "renderoptions.h"
+
+extern char** environ;
+
+std::optional<std::string> FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = dirs.find(':', start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir.assign(1, '.');
+    const std::string candidate = dir + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+std::string FfmpegMissingText() {
+  return "ffmpeg is not installed, so no video can be made; install it (on Debian or Ubuntu: "
+         "sudo apt install ffmpeg) or leave out --video";
+}
+
+namespace {
+
+// ffmpeg reads "%d" in an input name as the frame number and "NAME:" at the
+// start of any name as a protocol; "file:" and "%%" keep every other name
+// as it is.
+std::string FramePattern(const std::string& dir, const std::string& extension) {
+  std::string escaped;
+  for (const char ch : dir) {
+    escaped += ch;
+    if (ch == '%') escaped += '%';
+  }
+  if (!escaped.empty() && !escaped.ends_with('/')) escaped += '/';
+  return "file:" + escaped + "frame-%05d." + extension;
+}
+
+// A new, empty file beside `output` with the same extension, so that
+// ffmpeg picks the container the user asked for.
+std::optional<std::string> TemporaryBeside(const std::string& output, std::string& error) {
+  const std::filesystem::path target(output);
+  const std::string extension = target.extension().string();
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + name.
+  std::string hidden(1, '.');
+  hidden += target.stem().string();
+  hidden += ".plivet-XXXXXX";
+  hidden += extension;
+  std::string name = (dir / hidden).string();
+  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  ::close(fd);
+  return name;
+}
+
+}  // namespace
+
+bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
+                 std::string& error) {
+  const auto temporary = TemporaryBeside(job.output, error);
+  if (!temporary) return false;
+  const std::vector<std::string> args = {job.ffmpeg,
+                                         "-nostdin",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-framerate",
+                                         FormatDouble(job.fps),
+                                         "-start_number",
+                                         "0",
+                                         "-f",
+                                         "image2",
+                                         "-i",
+                                         FramePattern(job.framesDir, job.extension),
+                                         "-vf",
+                                         "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+                                         "-c:v",
+                                         "libx264",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "file:" + *temporary};
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, job.ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ::unlink(temporary->c_str());
+    error = "cannot run ffmpeg: " + std::string(std::strerror(spawned));
+    return false;
+  }
+
+  int status = 0;
+  bool stopped = false;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = -1;
+      break;
+    }
+    if (!stopped && interrupted()) {
+      ::kill(pid, SIGTERM);
+      stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (stopped || interrupted()) {
+    ::unlink(temporary->c_str());
+    error = "interrupted; no video written";
+    return false;
+  }
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ::unlink(temporary->c_str());
+    error = WIFEXITED(status) ? "ffmpeg failed (exit status " +
+                                    std::to_string(WEXITSTATUS(status)) + "); no video written"
+                              : "ffmpeg ended abnormally; no video written";
+    return false;
+  }
+  std::FILE* encoded = std::fopen(temporary->c_str(), "rbe");
+  if (encoded == nullptr) {
+    error = std::strerror(errno);
+    ::unlink(temporary->c_str());
+    return false;
+  }
+  const bool written = WriteFileAtomically(
+      job.output,
+      [&](std::FILE* file) {
+        char chunk[1 << 16];
+        for (;;) {
+          const std::size_t got = std::fread(chunk, 1, sizeof chunk, encoded);
+          if (got > 0 && std::fwrite(chunk, 1, got, file) != got) return false;
+          if (got < sizeof chunk) return std::ferror(encoded) == 0;
+        }
+      },
+      error);
+  std::fclose(encoded);
+  ::unlink(temporary->c_str());
+  return written;
+}

@@ -1,0 +1,552 @@
+// plivet-render with many pictures: batches into a folder, frames between
+// keys, a video of them, and the frames spread over processes the way a
+// render farm spreads them over machines. Each picture is compared with the
+// same picture rendered by a single plivet-render run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "hopfile.h"
+#include "subprocess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = PLIVET_RENDER_PATH;
+const std::string kSbatchScript = PLIVET_SBATCH_SCRIPT;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// Small pictures, long enough for a pass that could use a second thread.
+ParameterSet Picture(double a, std::int32_t iterations, std::string_view mode) {
+  ParameterSet p;
+  p.m_width = 71;
+  p.m_height = 53;
+  p.m_a = a;
+  p.m_iterations = iterations;
+  p.m_plotMode = std::string(mode);
+  p.m_color1 = 0x2040FF;
+  p.m_color2 = 0xFF8010;
+  p.m_color3 = 0x10FF80;
+  p.m_color4 = 0x8010FF;
+  return p;
+}
+
+std::vector<std::string> FrameNames(int frames, const char* extension) {
+  std::vector<std::string> names;
+  for (int f = 0; f < frames; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05d.%s", f, extension);
+    names.push_back(name);
+  }
+  return names;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "plivet-batch-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+  RunResult RunHere(const std::vector<std::string>& args, RunOptions options = {}) const {
+    options.workDir = m_dir.string();
+    return ::Run(kProgram, args, options);
+  }
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+    RunOptions options;
+    options.workDir = m_dir.string();
+    return ::Run(program, args, options);
+  }
+  void WriteKey(const std::string& name, const ParameterSet& p) const {
+    WriteBytes(m_dir / name, HopBytes(p));
+  }
+  // The picture of `input` as one plain run writes it.
+  Bytes SingleRender(const std::string& input, const std::string& extension,
+                     std::vector<std::string> sets = {}) const {
+    const std::string output = "single-reference." + extension;
+    sets.push_back(input);
+    sets.push_back(output);
+    const RunResult r = RunHere(sets);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Bytes bytes = ReadBytes(m_dir / output);
+    fs::remove(m_dir / output);
+    return bytes;
+  }
+
+  fs::path m_dir;
+};
+
+// ---------------------------------------------------------------------------
+// Batches.
+
+TEST_F(BatchTest, NamesFollowTheInputsAndEveryFailureIsListedAtTheEnd) {
+  WriteKey("a.hop", Picture(0.3, 90000, kPlotBlendGradient));
+  WriteKey("sub/b.picture.hop", Picture(0.7, 20000, kPlotOverwriteSimple));
+  WriteKey("other/a.hop", Picture(0.5, 20000, kPlotOverwriteSimple));
+  const Bytes hop = HopBytes(Picture(0.3, 1000, kPlotOverwriteSimple));
+  WriteBytes(m_dir / "broken.hop", Bytes(hop.begin(), hop.begin() + 30));
+  WriteBytes(m_dir / "empty.hop", {});
+  const std::vector<std::string> sets = {"--set", "iterations=70000", "--set", "b=0.4"};
+
+  for (const char* format : {"bmp", "png"}) {
+    SCOPED_TRACE(format);
+    const std::string dir = std::string("out-") + format;
+    std::vector<std::string> args = sets;
+    args.insert(args.end(),
+                {"--out-dir", dir, "--format", format, "--jobs", "3", "a.hop", "missing.hop",
+                 "sub/b.picture.hop", "broken.hop", "other/a.hop", "empty.hop"});
+    const RunResult r = RunHere(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string a = std::string("a.") + format;
+    const std::string b = std::string("b.picture.") + format;
+    EXPECT_EQ(Listing(m_dir / dir), (std::set<std::string>{a, b}));
+    EXPECT_TRUE(ReadBytes(m_dir / dir / a) == SingleRender("a.hop", format, sets));
+    EXPECT_TRUE(ReadBytes(m_dir / dir / b) == SingleRender("sub/b.picture.hop", format, sets));
+
+    // One line per failure, in the order of the inputs.
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with("plivet-render: missing.hop: No such file")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("plivet-render: broken.hop: ")) << lines[1];
+    EXPECT_EQ(lines[2], "plivet-render: other/a.hop: not rendered: " + dir + "/" + a +
+                            " is the picture of a.hop, given before it");
+    EXPECT_TRUE(lines[3].starts_with("plivet-render: empty.hop: ")) << lines[3];
+  }
+}
+
+TEST_F(BatchTest, EveryPictureIsTheSameWhateverTheNumberOfJobs) {
+  std::vector<std::string> inputs;
+  const std::string_view modes[] = {kPlotOverwriteSimple, kPlotBlendGradient,
+                                    kPlotOverwriteGradient, kPlotBlendSimple};
+  for (int i = 0; i < 6; ++i) {
+    std::string name(1, 'p');  // appended: GCC 12 warns falsely (-Wrestrict) on "p" + ...
+    name += std::to_string(i);
+    name += ".hop";
+    WriteKey(name, Picture(0.2 + 0.1 * i, 60000 + 25000 * i, modes[i % 4]));
+    inputs.push_back(name);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& input : inputs) expected.push_back(input.substr(0, 2) + ".png");
+  std::map<std::string, Bytes> first;
+  for (const char* jobs : {"1", "4", "12"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const std::string dir = std::string("jobs-") + jobs;
+    std::vector<std::string> args = {"--jobs", jobs, "--out-dir", dir};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult r = RunHere(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Listing(m_dir / dir), std::set<std::string>(expected.begin(), expected.end()));
+    for (const std::string& name : expected) {
+      const Bytes bytes = ReadBytes(m_dir / dir / name);
+      if (first.count(name) == 0) {
+        first[name] = bytes;
+        EXPECT_TRUE(bytes == SingleRender(name.substr(0, 2) + ".hop", "png")) << name;
+      } else {
+        EXPECT_TRUE(bytes == first[name]) << name;
+      }
+    }
+  }
+}
+
+// Every kind of parameter file is an input: a .hop file, a plivet PNG
+// (which carries its parameters) and a text listing.
+TEST_F(BatchTest, PngsAndListingsAreInputsToo) {
+  WriteKey("a.hop", Picture(0.3, 50000, kPlotBlendGradient));
+  ASSERT_EQ(RunHere({"a.hop", "--set", "a=0.6", "from-a.png"}).exitCode, 0);
+  const RunResult listed = RunHere({"a.hop", "--set", "b=0.9", "--print"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  WriteBytes(m_dir / "listing.txt", Bytes(listed.out.begin(), listed.out.end()));
+  const RunResult r = RunHere({"--out-dir", "out", "--format", "bmp", "from-a.png", "listing.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Listing(m_dir / "out"), (std::set<std::string>{"from-a.bmp", "listing.bmp"}));
+  EXPECT_TRUE(ReadBytes(m_dir / "out/from-a.bmp") ==
+              SingleRender("a.hop", "bmp", {"--set", "a=0.6"}));
+  EXPECT_TRUE(ReadBytes(m_dir / "out/listing.bmp") ==
+              SingleRender("a.hop", "bmp", {"--set", "b=0.9"}));
+}
+
+// A PNG rendered into its own folder would be replaced by its own
+// re-render, --set and all: refused, the input kept.
+TEST_F(BatchTest, APictureThatWouldReplaceItsInputIsRefused) {
+  WriteKey("a.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
+  ASSERT_EQ(RunHere({"a.hop", "x.png"}).exitCode, 0);
+  const Bytes before = ReadBytes(m_dir / "x.png");
+  const RunResult r = RunHere({"--set", "a=0.5", "--out-dir", ".", "x.png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "plivet-render: x.png: not rendered: ./x.png would replace the input itself\n");
+  EXPECT_TRUE(ReadBytes(m_dir / "x.png") == before);
+}
+
+TEST_F(BatchTest, TheOutputFolderIsMadeOrRefused) {
+  WriteKey("a.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
+  const RunResult made = RunHere({"--out-dir", "new/deeper", "a.hop"});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(Listing(m_dir / "new/deeper"), std::set<std::string>{"a.png"});
+
+  WriteBytes(m_dir / "plain-file", {1, 2, 3});
+  const RunResult refused = RunHere({"--out-dir", "plain-file", "a.hop"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(refused.err.starts_with("plivet-render: plain-file: ")) << refused.err;
+  EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+}
+
+TEST_F(BatchTest, OneProgressLineCoversEveryPicture) {
+  for (const char* name : {"a.hop", "b.hop", "c.hop"}) {
+    WriteKey(name, Picture(0.4, 200000, kPlotOverwriteSimple));
+  }
+  const RunResult r =
+      RunHere({"--progress", "--jobs", "2", "--out-dir", "out", "a.hop", "b.hop", "c.hop"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("\rRendering: 0% (0 of 3 pictures)")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\rRendering: 100% (3 of 3 pictures)\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST_F(BatchTest, AnInterruptStopsEveryJobAndSaysHowFarItGot) {
+  for (const char* name : {"a.hop", "b.hop", "c.hop", "d.hop"}) {
+    ParameterSet p = Picture(0.4, 2000000000, kPlotOverwriteSimple);
+    WriteKey(name, p);
+  }
+  RunOptions options;
+  options.workDir = m_dir.string();
+  Child child(kProgram,
+              {"--progress", "--jobs", "2", "--out-dir", "out", "a.hop", "b.hop", "c.hop", "d.hop"},
+              options);
+  ASSERT_TRUE(child.WaitForStderr("Rendering: 0%"));
+  child.Signal(SIGINT);
+  const RunResult r = child.Finish();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.ends_with("\nplivet-render: out: interrupted; 0 of 4 pictures written\n"))
+      << r.err;
+  EXPECT_EQ(Listing(m_dir / "out"), std::set<std::string>{}) << "no temporary file is left";
+}
+
+// ---------------------------------------------------------------------------
+// Animation.
+
+TEST_F(BatchTest, KeyFramesAreTheKeysAndTheFramesBetweenMove) {
+  WriteKey("k0.hop", Picture(0.3, 40000, kPlotBlendGradient));
+  WriteKey("k1.hop", Picture(0.6, 90000, kPlotBlendGradient));
+  WriteKey("k2.hop", Picture(0.45, 20000, kPlotBlendGradient));
+  for (const char* format : {"png", "bmp"}) {
+    SCOPED_TRACE(format);
+    const std::string dir = std::string("frames-") + format;
+    const RunResult r = RunHere({"--animate", "--frames", "5", "--format", format, "--out-dir", dir,
+                                 "k0.hop", "k1.hop", "k2.hop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> names = FrameNames(5, format);
+    EXPECT_EQ(Listing(m_dir / dir), std::set<std::string>(names.begin(), names.end()));
+    EXPECT_TRUE(ReadBytes(m_dir / dir / names[0]) == SingleRender("k0.hop", format));
+    EXPECT_TRUE(ReadBytes(m_dir / dir / names[2]) == SingleRender("k1.hop", format));
+    EXPECT_TRUE(ReadBytes(m_dir / dir / names[4]) == SingleRender("k2.hop", format));
+    EXPECT_FALSE(ReadBytes(m_dir / dir / names[1]) == ReadBytes(m_dir / dir / names[0]));
+    EXPECT_FALSE(ReadBytes(m_dir / dir / names[1]) == ReadBytes(m_dir / dir / names[2]));
+  }
+}
+
+TEST_F(BatchTest, OneFrameAloneIsTheSameFileAsInTheWholeRun) {
+  WriteKey("k0.hop", Picture(0.3, 150000, kPlotOverwriteGradient));
+  WriteKey("k1.hop", Picture(0.9, 70000, kPlotOverwriteGradient));
+  const std::vector<std::string> common = {"--animate", "--frames", "7", "--ease", "linear"};
+  std::vector<std::string> whole = common;
+  whole.insert(whole.end(), {"--jobs", "3", "--out-dir", "whole", "k0.hop", "k1.hop"});
+  ASSERT_EQ(RunHere(whole).exitCode, 0);
+  const std::vector<std::string> names = FrameNames(7, "png");
+  for (const int frame : {0, 3, 5, 6}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE("frame " + std::to_string(frame) + ", --jobs " + jobs);
+      const std::string dir = "one-" + std::to_string(frame) + "-" + jobs;
+      std::vector<std::string> args = common;
+      args.insert(args.end(), {"--frame", std::to_string(frame), "--jobs", jobs, "--out-dir", dir,
+                               "k0.hop", "k1.hop"});
+      const RunResult r = RunHere(args);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Listing(m_dir / dir), std::set<std::string>{names[frame]});
+      EXPECT_TRUE(ReadBytes(m_dir / dir / names[frame]) ==
+                  ReadBytes(m_dir / "whole" / names[frame]));
+    }
+  }
+  // The ease changes the frames between keys, not the keys.
+  ASSERT_EQ(
+      RunHere({"--animate", "--frames", "7", "--out-dir", "smooth", "k0.hop", "k1.hop"}).exitCode,
+      0);
+  EXPECT_FALSE(ReadBytes(m_dir / "smooth" / names[2]) == ReadBytes(m_dir / "whole" / names[2]));
+  EXPECT_TRUE(ReadBytes(m_dir / "smooth" / names[6]) == ReadBytes(m_dir / "whole" / names[6]));
+}
+
+// Density pictures run their orbits on the shared pool inside a job: still
+// the same frames whatever the number of jobs, and keys exact. Every
+// density field moves between the keys.
+TEST_F(BatchTest, DensityFramesAreTheSameWhateverTheNumberOfJobs) {
+  ParameterSet a = Picture(0.3, 20000, kPlotDensityGradient);
+  a.m_orbits = 6;
+  a.m_oversample = 2;
+  ParameterSet b = a;
+  b.m_a = 0.5;
+  b.m_orbits = 10;
+  b.m_gamma = 1.5;
+  b.m_brightness = 2.0;
+  b.m_spread = 0.05;
+  WriteKey("k0.hop", a);
+  WriteKey("k1.hop", b);
+  for (const char* jobs : {"1", "5"}) {
+    const RunResult r = RunHere({"--animate", "--frames", "5", "--jobs", jobs, "--out-dir",
+                                 std::string("jobs-") + jobs, "k0.hop", "k1.hop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const std::vector<std::string> names = FrameNames(5, "png");
+  for (const std::string& name : names) {
+    EXPECT_TRUE(ReadBytes(m_dir / "jobs-1" / name) == ReadBytes(m_dir / "jobs-5" / name)) << name;
+  }
+  EXPECT_TRUE(ReadBytes(m_dir / "jobs-1" / names[0]) == SingleRender("k0.hop", "png"));
+  EXPECT_TRUE(ReadBytes(m_dir / "jobs-1" / names[4]) == SingleRender("k1.hop", "png"));
+  // The middle frame's parameters, as its PNG carries them.
+  ASSERT_EQ(RunHere({"jobs-1/" + names[2], "--save-hop", "mid.hop"}).exitCode, 0);
+  ParameterSet mid;
+  std::string error;
+  ASSERT_TRUE(ReadHop(ReadBytes(m_dir / "mid.hop"), mid, error)) << error;
+  EXPECT_EQ(mid.m_orbits, 8);
+  EXPECT_EQ(mid.m_gamma, 1.85);
+  EXPECT_EQ(mid.m_brightness, 1.5);
+  EXPECT_EQ(mid.m_a, 0.4);
+}
+
+struct RefusedKeyCase {
+  const char* field;
+  const char* set;        // changes the second key
+  const char* mentioned;  // the two values, as --print shows them
+};
+
+TEST_F(BatchTest, KeysThatDisagreeInSizeFormulaOrPlotModeAreRefused) {
+  const RefusedKeyCase cases[] = {
+      {"width", "width=70", "width is 70, but 71 in k0.hop"},
+      {"height", "height=54", "height is 54, but 53 in k0.hop"},
+      {"formula", "formula=Three Ply", "formula is \"Three Ply\", but \"Hopalong Formula 1\""},
+      {"plotMode", "plotMode=Blend (Simple)",
+       "plotMode is \"Blend (Simple)\", but \"Overwrite (Simple)\""},
+  };
+  const ParameterSet key = Picture(0.3, 1000, kPlotOverwriteSimple);
+  WriteKey("k0.hop", key);
+  for (const RefusedKeyCase& c : cases) {
+    SCOPED_TRACE(c.field);
+    const RunResult changed = RunHere({"k0.hop", "--set", c.set, "--save-hop", "k1.hop"});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    WriteKey("k2.hop", key);
+    const RunResult r = RunHere(
+        {"--animate", "--frames", "4", "--out-dir", "frames", "k0.hop", "k2.hop", "k1.hop"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with("plivet-render: k1.hop: ")) << r.err;
+    EXPECT_NE(r.err.find(c.mentioned), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("width, height, formula and plotMode must be the same in every key"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(m_dir / "frames"));
+  }
+  // --set applies to every key before they are compared.
+  const RunResult agreed = RunHere({"--set", "plotMode=Blend (Simple)", "--animate", "--frames",
+                                    "2", "--out-dir", "frames", "k0.hop", "k1.hop"});
+  EXPECT_EQ(agreed.exitCode, 0) << agreed.err;
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+
+TEST_F(BatchTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  const UsageCase cases[] = {
+      {"JobsZero",
+       {"--jobs", "0", "--out-dir", "o", "k.hop"},
+       "--jobs 0: out of range (1 to 1024)"},
+      {"JobsText", {"--jobs", "many", "--out-dir", "o", "k.hop"}, "not a whole number"},
+      {"FormatUnknown", {"--format", "jpg", "--out-dir", "o", "k.hop"}, "expected png or bmp"},
+      {"FormatWithoutOutDir", {"--format", "bmp", "k.hop"}, "--format needs --out-dir DIR"},
+      {"NoInputs", {"--out-dir", "o"}, "no input file"},
+      {"AnimateWithoutOutDir", {"--animate", "--frames", "3", "k.hop", "k.hop"}, "--out-dir"},
+      {"AnimateWithoutFrames", {"--animate", "--out-dir", "o", "k.hop", "k.hop"}, "--frames N"},
+      {"OneFrame",
+       {"--animate", "--frames", "1", "--out-dir", "o", "k.hop", "k.hop"},
+       "out of range (2 to 2147483647)"},
+      {"OneKey", {"--animate", "--frames", "3", "--out-dir", "o", "k.hop"}, "at least two key"},
+      {"FrameBeyondTheLast",
+       {"--animate", "--frames", "3", "--frame", "3", "--out-dir", "o", "k.hop", "k.hop"},
+       "--frame 3: out of range (0 to 2)"},
+      {"FrameNegative",
+       {"--animate", "--frames", "3", "--frame", "-1", "--out-dir", "o", "k.hop", "k.hop"},
+       "out of range"},
+      {"FramesWithoutAnimate", {"--frames", "3", "--out-dir", "o", "k.hop"}, "needs --animate"},
+      {"EaseUnknown",
+       {"--animate", "--frames", "3", "--ease", "bounce", "--out-dir", "o", "k.hop", "k.hop"},
+       "expected linear or smooth"},
+      {"VideoWithOneFrame",
+       {"--animate", "--frames", "3", "--frame", "1", "--video", "v.mp4", "--out-dir", "o", "k.hop",
+        "k.hop"},
+       "a video needs every frame"},
+      {"FpsWithoutVideo",
+       {"--animate", "--frames", "3", "--fps", "24", "--out-dir", "o", "k.hop", "k.hop"},
+       "--fps needs --video"},
+      {"FpsZero",
+       {"--animate", "--frames", "3", "--video", "v.mp4", "--fps", "0", "--out-dir", "o", "k.hop",
+        "k.hop"},
+       "above 0"},
+      {"PrintWithOutDir", {"--print", "--out-dir", "o", "k.hop"}, "--print cannot be used"},
+      {"DefaultsWithOutDir", {"--defaults", "--out-dir", "o"}, "--defaults cannot be used"},
+  };
+  WriteKey("k.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunHere(c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(r.err.starts_with("plivet-render: usage: ")) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(Listing(m_dir), std::set<std::string>{"k.hop"});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Video.
+
+TEST_F(BatchTest, WithoutFfmpegTheMessageSaysHowToInstallIt) {
+  WriteKey("k.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
+  fs::create_directory(m_dir / "empty-path");
+  const RunResult r =
+      RunProgram("/usr/bin/env", {"PATH=" + Path("empty-path"), kProgram, "--animate", "--frames",
+                                  "3", "--video", "v.mp4", "--out-dir", "o", "k.hop", "k.hop"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("plivet-render: v.mp4: ffmpeg is not installed")) << r.err;
+  EXPECT_NE(r.err.find("apt install ffmpeg"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(m_dir / "o")) << "nothing is rendered for a video that cannot be made";
+}
+
+TEST_F(BatchTest, TheVideoHoldsEveryFrame) {
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) {
+    GTEST_SKIP() << "ffmpeg is not installed; 'sudo apt install ffmpeg' runs this test";
+  }
+  // An odd size, which H.264 in yuv420p cannot take as it is, and a folder
+  // name that ffmpeg would read as a frame-number pattern.
+  ParameterSet a = Picture(0.3, 30000, kPlotOverwriteGradient);
+  ParameterSet b = Picture(0.8, 30000, kPlotOverwriteGradient);
+  WriteKey("k0.hop", a);
+  WriteKey("k1.hop", b);
+  const RunResult r = RunHere({"--animate", "--frames", "9", "--fps", "12", "--video", "film.mp4",
+                               "--out-dir", "100%d", "k0.hop", "k1.hop"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(m_dir / "100%d").size(), 9u);
+  const RunResult probe =
+      RunProgram("/usr/bin/ffprobe",
+                 {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames,codec_name,width,height,r_frame_rate", "-of",
+                  "default=noprint_wrappers=1", "film.mp4"});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_NE(probe.out.find("nb_read_frames=9\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("codec_name=h264\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("width=72\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("r_frame_rate=12/1\n"), std::string::npos) << probe.out;
+  // Nothing but the video is left beside it.
+  EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"100%d", "film.mp4", "k0.hop", "k1.hop"}));
+}
+
+// ---------------------------------------------------------------------------
+// Frames spread over processes, as over machines: GNU parallel and a Slurm
+// job array, both exactly as docs/render-farm.md gives them.
+
+class FarmTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    WriteKey("k0.hop", Picture(0.3, 80000, kPlotBlendGradient));
+    WriteKey("k1.hop", Picture(0.55, 40000, kPlotBlendGradient));
+    WriteKey("k2.hop", Picture(0.9, 60000, kPlotBlendGradient));
+    const RunResult r = RunHere({"--animate", "--frames", "12", "--jobs", "4", "--out-dir",
+                                 "reference", "k0.hop", "k1.hop", "k2.hop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  void ExpectTheReferenceFramesIn(const std::string& dir) {
+    const std::vector<std::string> names = FrameNames(12, "png");
+    ASSERT_EQ(Listing(m_dir / dir), std::set<std::string>(names.begin(), names.end()));
+    for (const std::string& name : names) {
+      EXPECT_TRUE(ReadBytes(m_dir / dir / name) == ReadBytes(m_dir / "reference" / name)) << name;
+    }
+  }
+};
+
+TEST_F(FarmTest, GnuParallelFramesAreTheFramesOfOneRun) {
+  if (!fs::exists("/usr/bin/parallel")) {
+    GTEST_SKIP() << "GNU parallel is not installed; tools/setup-deps installs it";
+  }
+  // parallel -S host1,host2 runs the same command on other machines; ':' is
+  // this one, reached without ssh.
+  std::vector<std::string> args = {
+      "--will-cite", "--halt", "now,fail=1",    "-S",     "4/:",       "--workdir",
+      ".",           kProgram, "--no-progress", "--jobs", "1",         "--animate",
+      "--frames",    "12",     "--frame",       "{}",     "--out-dir", "farm",
+      "k0.hop",      "k1.hop", "k2.hop",        ":::"};
+  for (int f = 0; f < 12; ++f) args.push_back(std::to_string(f));
+  const RunResult r = RunProgram("/usr/bin/parallel", args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectTheReferenceFramesIn("farm");
+}
+
+TEST_F(FarmTest, SlurmArrayTasksRenderTheFramesOfOneRun) {
+  // Each array task as Slurm starts it: the script with the task's id in
+  // the environment. Five tasks share twelve frames.
+  for (int task = 0; task < 5; ++task) {
+    SCOPED_TRACE("task " + std::to_string(task));
+    const RunResult r = RunProgram(
+        "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=" + std::to_string(task), "SLURM_ARRAY_TASK_MIN=0",
+                         "SLURM_ARRAY_TASK_COUNT=5", "PLIVET_RENDER=" + kProgram, "/bin/bash",
+                         kSbatchScript, "12", "slurm", "k0.hop", "k1.hop", "k2.hop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  ExpectTheReferenceFramesIn("slurm");
+}
+
+}  // namespace
