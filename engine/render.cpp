@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "formulasteps.h"
+#include "orbitreport.h"
 #include "threadpool.h"
 
 namespace {
@@ -161,6 +162,7 @@ struct RenderContext {
   std::int64_t done;
   std::int64_t total;
   OrbitRing* orbit;  // the points of the orbit thread, or null for one thread
+  OrbitTally* tally;  // the report being gathered, or null
 };
 
 namespace {
@@ -176,8 +178,9 @@ inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
 
-// Maps the points of one segment to pixels and colours them.
-template <PlotMode Mode, bool kSurface>
+// Maps the points of one segment to pixels and colours them; with kReport,
+// also tallies them for the orbit report.
+template <PlotMode Mode, bool kSurface, bool kReport>
 class Plotter {
   static constexpr bool kGradient =
       Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
@@ -203,7 +206,8 @@ class Plotter {
         pixels(ctx.pixels),
         surface(ctx.surface),
         ox(ctx.offsetX),
-        oy(ctx.offsetY) {}
+        oy(ctx.offsetY),
+        tally(ctx.tally) {}
 
   // Point i of the orbit, (qx, qy).
   void operator()(double qx, double qy, std::int64_t i) const {
@@ -213,7 +217,13 @@ class Plotter {
     const Pair q = Pair{(qx - left) * w1, (qy - bottom) * h1} / Pair{dx, dy};
     const double cd = q[0];
     const double rd = h1 - q[1];
-    if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) return;
+    if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) {
+      if constexpr (kReport) {
+        tally->Outside(i, qx, qy);
+        tally->Track(i, qx, qy);
+      }
+      return;
+    }
     const int c = static_cast<int>(cd);
     const int r = static_cast<int>(rd);
     const std::size_t index =
@@ -229,6 +239,10 @@ class Plotter {
     // it lets the window copy the buffer while the pass draws into it.
     std::atomic_ref<Colorref>(pixels[index]).store(colour, std::memory_order_relaxed);
     if constexpr (kSurface) SetPixelV(*surface, c + ox, r + oy, colour);
+    if constexpr (kReport) {
+      tally->Hit(index);
+      tally->Track(i, qx, qy);
+    }
   }
 
   // Points first .. first + n - 1, handed over by the orbit thread. Kept
@@ -248,6 +262,7 @@ class Plotter {
   Colorref* const pixels;
   Surface* const surface;
   const int ox, oy;
+  OrbitTally* const tally;
 };
 
 // The bare orbit for n steps from (x, y), each point stored. Out of line,
@@ -267,7 +282,7 @@ template <int Id>
   y = py;
 }
 
-template <int Id, PlotMode Mode, bool kSurface>
+template <int Id, PlotMode Mode, bool kSurface, bool kReport>
 bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
                 Colorref from, Colorref to) {
   // The formulas that call the maths library run one step ahead: point i is
@@ -276,7 +291,7 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
   // with the next library call instead of waiting on it between two calls.
   // Formula 1's step is a handful of instructions that overlap well as it is.
   constexpr bool kAhead = Id != 1;
-  const Plotter<Mode, kSurface> plot(ctx, start, end, from, to);
+  const Plotter<Mode, kSurface, kReport> plot(ctx, start, end, from, to);
   const StepConstants k = ctx.k;
 
   for (std::int64_t chunkStart = start; chunkStart < end;) {
@@ -326,13 +341,20 @@ template <PlotMode Mode>
 static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t start,
                           std::int64_t end, Colorref from, Colorref to) {
   bool finished = true;
-  // The loop is built twice per formula and mode, with and without a
-  // surface, so that a pass without one tests nothing for it per point.
+  // The loop is built four times per formula and mode, with and without a
+  // surface and a report, so that a pass tests nothing per point for what
+  // it does not have.
   DispatchFormula(ctx.formulaId, [&](auto formula) {
     constexpr int kId = decltype(formula)::value;
-    finished = ctx.surface != nullptr
-                   ? RunSegment<kId, Mode, true>(ctx, x, y, start, end, from, to)
-                   : RunSegment<kId, Mode, false>(ctx, x, y, start, end, from, to);
+    if (ctx.tally != nullptr) {
+      finished = ctx.surface != nullptr
+                     ? RunSegment<kId, Mode, true, true>(ctx, x, y, start, end, from, to)
+                     : RunSegment<kId, Mode, false, true>(ctx, x, y, start, end, from, to);
+    } else {
+      finished = ctx.surface != nullptr
+                     ? RunSegment<kId, Mode, true, false>(ctx, x, y, start, end, from, to)
+                     : RunSegment<kId, Mode, false, false>(ctx, x, y, start, end, from, to);
+    }
   });
   return finished;
 }
@@ -413,7 +435,7 @@ bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t st
 
 RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
                               RenderView& view, const RenderProgress& progress,
-                              PassThreads threads) {
+                              PassThreads threads, OrbitReport* report) {
   const int W = p.m_width;
   const int H = p.m_height;
   RenderOutcome outcome;
@@ -448,7 +470,13 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
                     &progress,
                     0,
                     p.m_iterations > 0 ? p.m_iterations : 0,
+                    nullptr,
                     nullptr};
+  std::optional<OrbitTally> tally;
+  if (report != nullptr) {
+    tally.emplace(W, H);
+    ctx.tally = &*tally;
+  }
 
   double x = p.m_initialX;
   double y = p.m_initialY;
@@ -482,5 +510,6 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
     }
   }
   outcome.iterations = ctx.done;
+  if (report != nullptr) *report = tally->Finish(p, ctx.done);
   return outcome;
 }

@@ -92,9 +92,14 @@ enum class PassThreads { Any, One };
 // the pass writes them with relaxed atomic stores, so that another thread
 // may copy them (with relaxed atomic loads) while it runs.
 // `surface` may be null (no screen).
+// With `report`, the pass also gathers the orbit report (orbitreport.h)
+// into it, pixels unchanged; a pass that draws nothing (no plot mode, no
+// pixels) leaves it as it was.
+struct OrbitReport;
 RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
                               RenderView& view, const RenderProgress& progress = {},
-                              PassThreads threads = PassThreads::Any);
+                              PassThreads threads = PassThreads::Any,
+                              OrbitReport* report = nullptr);
 
 // Centring offset of an image of `image` pixels in a client of `client`
 // pixels: half the difference, truncated, never negative.
