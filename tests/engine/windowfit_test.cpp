@@ -1,0 +1,158 @@
+// Fit Window's three promises, checked on the whole orbit with the plain
+// step and mapping: 99% of the finite points inside, square pixels, and
+// lit pixels across at least 80% of the width or the height.
+#include "windowfit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "formula.h"
+#include "reference.h"
+
+namespace {
+
+struct FitCase {
+  int id;
+  double a, b, c, d, e, rotation;
+  double x0, y0;
+};
+
+// Each formula with parameters whose orbit fills some shape, the defaults,
+// and an orbit far from the origin.
+const FitCase kCases[] = {
+    {1, 0.1, 1.8, 0.1, 0.7, -1.5, 0.0, 0.1, -0.05},
+    {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.0, 0.0, 0.0},  // the defaults of New
+    {1, -55.0, -1.0, -42.0, 0, 0, 30.0, 1000.0, -2000.0},
+    {2, -0.5, 2.5, -0.9, -2.9, -1.2, 0.0, 0.1, -0.05},
+    {3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.0, 0.1, -0.05},
+    {4, 0.1, -0.1, 0.5, 1.3, 0.5, 0.0, 0.1, -0.05},
+    {5, 1.2, 0.7, 0.1, 0.7, 1.8, 0.0, 0.1, -0.05},
+    {6, 1.9, -0.6, 0.2, -0.9, -1.4, 0.0, 0.1, -0.05},
+    {7, 1.8, 0.4, 0.1, 1.1, -1.0, 0.0, 0.1, -0.05},
+    {8, 0.4, 0.4, -0.1, 0.5, -0.1, 0.0, 0.1, -0.05},
+    {9, 1.4, 0.1, 0.5, -1.8, -0.4, 0.0, 0.1, -0.05},
+    {10, -0.6, -0.2, -0.7, -1.3, -1.0, 0.0, 0.1, -0.05},
+    {11, 1.7, 0.8, -1.0, 0.5, -0.9, 0.0, 0.1, -0.05},
+    {12, 0.1, -0.1, -1.5, 0.7, -0.1, 0.0, 0.1, -0.05},
+    {13, -0.2, 0.3, 0.9, 1.0, -1.0, 0.0, 0.1, -0.05},
+    {14, 1.9, 0.3, 0.1, 1.4, -0.5, 0.0, 0.1, -0.05},
+    {15, -0.7, 0.8, 1.1, -1.6, -0.6, 0.0, 0.1, -0.05},
+    {16, 1.7, 0.1, 0.2, 0.7, -0.9, 0.0, 0.1, -0.05},
+    {17, -1.2, 0.2, 1.2, -1.7, 0.7, 0.0, 0.1, -0.05},
+    {18, -0.3, 0.4, -0.9, -1.8, -0.9, 0.0, 0.1, -0.05},
+};
+
+struct Size {
+  int width, height;
+};
+const Size kSizes[] = {{800, 600}, {160, 120}, {600, 800}, {97, 61}};
+
+ParameterSet ParametersOf(const FitCase& c, Size size) {
+  ParameterSet p;
+  p.m_formula = std::string(FormulaLabel(c.id));
+  p.m_a = c.a;
+  p.m_b = c.b;
+  p.m_c = c.c;
+  p.m_d = c.d;
+  p.m_e = c.e;
+  p.m_rotation = c.rotation;
+  p.m_initialX = c.x0;
+  p.m_initialY = c.y0;
+  p.m_iterations = 30000;
+  p.m_width = size.width;
+  p.m_height = size.height;
+  return p;
+}
+
+class FitTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitTest, KeepsItsThreePromises) {
+  const FitCase& c = GetParam();
+  for (const Size size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    ParameterSet p = ParametersOf(c, size);
+    ASSERT_TRUE(ApplyFit(p));
+    const double w1 = p.m_width - 1;
+    const double h1 = p.m_height - 1;
+    EXPECT_EQ((p.m_right - p.m_left) / w1, (p.m_top - p.m_bottom) / h1);
+
+    std::int64_t finite = 0;
+    std::int64_t inside = 0;
+    int minC = p.m_width, maxC = -1, minR = p.m_height, maxR = -1;
+    double x = p.m_initialX;
+    double y = p.m_initialY;
+    for (std::int32_t i = 0; i < p.m_iterations; ++i) {
+      reference::Step(c.id, x, y, p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation,
+                      reference::Sign(x));
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      ++finite;
+      int col = 0;
+      int row = 0;
+      if (!reference::Map(p, x, y, col, row)) continue;
+      ++inside;
+      minC = std::min(minC, col);
+      maxC = std::max(maxC, col);
+      minR = std::min(minR, row);
+      maxR = std::max(maxR, row);
+    }
+    ASSERT_GT(finite, 100);
+    EXPECT_GE(inside * 100, finite * 99) << inside << " of " << finite;
+    const double spanX = static_cast<double>(maxC - minC + 1) / p.m_width;
+    const double spanY = static_cast<double>(maxR - minR + 1) / p.m_height;
+    EXPECT_GE(std::max(spanX, spanY), 0.8) << spanX << ", " << spanY;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formulas, FitTest, ::testing::ValuesIn(kCases));
+
+TEST(FitTest, AnOrbitWithoutFinitePointsKeepsItsWindow) {
+  ParameterSet p;
+  p.m_initialX = std::numeric_limits<double>::quiet_NaN();
+  const WindowFit fit = FitWindow(p);
+  EXPECT_FALSE(fit.ok);
+  EXPECT_EQ(fit.reason, "the orbit has no finite point");
+  EXPECT_FALSE(ApplyFit(p));
+  EXPECT_EQ(p.m_top, 5.0);
+  EXPECT_EQ(p.m_left, -5.0);
+}
+
+// An orbit that runs off to infinity spends hundreds of steps on its way
+// there, over hundreds of powers of ten: no window shows 99% of that, and
+// the fit says so instead of offering a window that shows nothing.
+TEST(FitTest, AnEscapingOrbitIsRefused) {
+  ParameterSet p;
+  p.m_formula = "Hopalong Formula 2";
+  p.m_a = 0.50940261030336842;
+  p.m_b = -1.4089948273613118;
+  p.m_c = 2.6726077349158004;
+  p.m_initialX = 0.0;
+  const WindowFit fit = FitWindow(p);
+  EXPECT_FALSE(fit.ok);
+  EXPECT_EQ(fit.reason, "the orbit's points are too far apart");
+}
+
+TEST(FitTest, AFixedPointGetsASmallWindowAroundIt) {
+  ParameterSet p;
+  p.m_a = p.m_b = p.m_c = 0.0;  // (0, 0) maps to itself
+  ASSERT_TRUE(ApplyFit(p));
+  EXPECT_LT(p.m_left, 0.0);
+  EXPECT_GT(p.m_right, 0.0);
+  EXPECT_LT(p.m_bottom, 0.0);
+  EXPECT_GT(p.m_top, 0.0);
+  EXPECT_LT(p.m_right - p.m_left, 1e-3);
+}
+
+TEST(FitTest, AStoppedFitChangesNothing) {
+  ParameterSet p;
+  p.m_iterations = 1'000'000;
+  int calls = 0;
+  const WindowFit fit = FitWindow(p, [&](std::int64_t, std::int64_t) { return ++calls < 3; });
+  EXPECT_FALSE(fit.ok);
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
