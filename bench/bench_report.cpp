@@ -52,9 +52,8 @@ void BM_Pass(benchmark::State& state) {
   OrbitReport report;
   for (auto _ : state) {
     RenderView view{o.id, p.m_width, p.m_height, 0, 0};
-    benchmark::DoNotOptimize(
-        RenderAttractor(p, pixels, nullptr, view, {}, PassThreads::Any,
-                        withReport ? &report : nullptr));
+    benchmark::DoNotOptimize(RenderAttractor(p, pixels, nullptr, view, {}, PassThreads::Any,
+                                             withReport ? &report : nullptr));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * p.m_iterations);

@@ -112,7 +112,8 @@ TEST_P(OrbitReportTest, MatchesAPlainCountAndLeavesThePixelsAlone) {
     RenderView v2;
     RenderAttractor(p, plain, nullptr, v1);
     OrbitReport report;
-    const RenderOutcome outcome = RenderAttractor(p, reported, nullptr, v2, {}, PassThreads::Any, &report);
+    const RenderOutcome outcome =
+        RenderAttractor(p, reported, nullptr, v2, {}, PassThreads::Any, &report);
     EXPECT_EQ(outcome.iterations, c.iterations);
     EXPECT_EQ(report, expected);
     EXPECT_EQ(reported, plain);
