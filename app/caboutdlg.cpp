@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "appicon.h"
+#include "plivetversion.h"
 
 namespace {
 // Dialog units of an 8-point font, about 1.5 pixels across and 1.6 down.
@@ -22,7 +23,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   icon->setPixmap(AppIcon().pixmap(32, 32));
   icon->setGeometry(Dlu(11, 17, 20, 20).adjusted(0, 0, 2, 0));
 
-  auto* text = new QLabel(QStringLiteral("plivet Version 2.0"), this);
+  auto* text = new QLabel(QStringLiteral("plivet Version " PLIVET_VERSION), this);
   text->setObjectName(QStringLiteral("version"));
   text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   text->setGeometry(Dlu(40, 10, 119, 8).adjusted(0, -2, 0, 2));

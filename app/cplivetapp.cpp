@@ -5,7 +5,6 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QStyleFactory>
-
 #include <cstdio>
 #include <string>
 
@@ -16,7 +15,9 @@
 #include "commandids.h"
 #include "cplivetdoc.h"
 #include "cplivetview.h"
+#include "picturecommands.h"
 #include "platformdialogs.h"
+#include "plivetversion.h"
 #include "recentfilelist.h"
 #include "resourcetables.h"
 #include "settingsrunner.h"
@@ -24,7 +25,8 @@
 
 CPlivetApp::CPlivetApp(int& argc, char** argv)
     : m_dialogs(std::make_shared<QtPlatformDialogs>()),
-      m_settingsRunner([](QWidget* parent, ParameterSet& p) { return RunSettingsDialog(parent, p); }) {
+      m_settingsRunner(
+          [](QWidget* parent, ParameterSet& p) { return RunSettingsDialog(parent, p); }) {
   if (QCoreApplication::instance() == nullptr) {
     // Help and version are printed without a display.
     if (AsksOnlyForText(argc, argv)) {
@@ -40,6 +42,7 @@ CPlivetApp::~CPlivetApp() {
   // the document.
   if (m_view != nullptr) m_view->StopRender();
   m_frame.reset();
+  m_pictureCommands.reset();
   m_documentUi.reset();
   m_template.reset();
   m_document.reset();
@@ -80,7 +83,8 @@ CommandLineInfo CPlivetApp::ParseCommandLine(const QStringList& arguments) {
   CommandLineInfo info;
   const QString usage = QStringLiteral("\n\nUsage: plivet [file.hop]");
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Draws orbit attractors of the Hopalong family."));
+  parser.setApplicationDescription(
+      QStringLiteral("Draws orbit attractors of the Hopalong family."));
   parser.addPositionalArgument(QStringLiteral("file"),
                                QStringLiteral("A parameter file (.hop) to open."),
                                QStringLiteral("[file]"));
@@ -103,7 +107,7 @@ CommandLineInfo CPlivetApp::ParseCommandLine(const QStringList& arguments) {
   }
   if (parser.isSet(version)) {
     info.action = CommandLineInfo::Action::Version;
-    info.text = QStringLiteral("plivet 2.0.0.1\n");
+    info.text = QStringLiteral("plivet " PLIVET_VERSION "\n");
     return info;
   }
   const QStringList files = parser.positionalArguments();
@@ -144,12 +148,13 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
 
   // 1. The three-dimensional look of the dialogs: the same style on every
   //    desktop.
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+    QApplication::setStyle(style);
 
   // 2. Settings live under the organisation and application names.
   QCoreApplication::setOrganizationName(QString::fromLatin1(kRegistryKey));
   QCoreApplication::setApplicationName(LoadString(AFX_IDS_APP_TITLE));
-  QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0.1"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PLIVET_VERSION));
   QGuiApplication::setWindowIcon(AppIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral("plivet"));
 
@@ -175,7 +180,8 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
                           QString::fromLatin1(doc_template::kExtension));
-  m_template->SetViewHooks({[this] { m_view->StopRender(); }, [this] { m_view->OnInitialUpdate(); }});
+  m_template->SetViewHooks(
+      {[this] { m_view->StopRender(); }, [this] { m_view->OnInitialUpdate(); }});
   m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
   m_documentUi->SetView(m_view);
   m_frame->setWindowTitle(m_template->Caption());
@@ -186,7 +192,8 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   QObject::connect(m_view, &CPlivetView::parametersChanged, m_template.get(),
                    &CSingleDocTemplate::RefreshCaption);
   m_frame->SetCloseQuery([this] { return m_template->SaveModified(); });
-  QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(), &CMainFrame::OnRenderStarted);
+  QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(),
+                   &CMainFrame::OnRenderStarted);
   QObject::connect(m_view, &CPlivetView::renderProgress, m_frame.get(),
                    &CMainFrame::OnRenderProgress);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
@@ -199,6 +206,20 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                         " x " + std::to_string(height) + " pixels.");
       },
       Qt::QueuedConnection);
+
+  m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_view, *m_template,
+                                                         *m_dialogs, m_frame.get());
+  m_documentUi->SetSuggestedName(
+      [this](const QString& extension) { return m_pictureCommands->SuggestedFileName(extension); });
+  // The recentre mode says in the status bar what the next click does.
+  QObject::connect(m_view, &CPlivetView::recenterModeChanged, m_frame.get(), [this](bool on) {
+    if (on) {
+      m_messageBeforeRecenter = m_frame->IdleMessage();
+      m_frame->SetIdleMessage(QString::fromLatin1(kRecenterPrompt));
+    } else if (m_frame->IdleMessage() == QString::fromLatin1(kRecenterPrompt)) {
+      m_frame->SetIdleMessage(m_messageBeforeRecenter);
+    }
+  });
 
   // 5. The command line: a new document, or the named file.
   if (!ProcessShellCommand(info)) return false;
@@ -213,6 +234,10 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   QObject::connect(m_view, &CPlivetView::parametersChanged, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
   QObject::connect(m_template.get(), &CSingleDocTemplate::captionChanged, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
+  // Stop Rendering, and its Esc, are enabled exactly while a pass runs.
+  QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(), &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
 
@@ -284,6 +309,10 @@ void CPlivetApp::MapCommands() {
   router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
   router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });
   router.MapUpdate(ID_VIEW_FORWARD, [view] { return view->CanGoForward(); });
+  router.Map(ID_STOP_RENDER, [view] { view->OnStopRender(); });
+  router.MapUpdate(ID_STOP_RENDER, [view] { return view->IsRendering(); });
+  // Export PNG and the clipboard.
+  m_pictureCommands->Map(router);
 }
 
 void CPlivetApp::OnAppAbout() {

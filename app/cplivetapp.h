@@ -14,6 +14,7 @@
 class CGuiDocumentUi;
 class CMainFrame;
 class CPlivetDoc;
+class CPictureCommands;
 class CPlivetView;
 class CRecentFileList;
 class CSingleDocTemplate;
@@ -67,6 +68,11 @@ class CPlivetApp {
   static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
   // The setting behind View "Ask Before Zooming".
   static constexpr const char* kAskBeforeZoomingKey = "Settings/AskBeforeZooming";
+  // The status bar's message while Re&Center waits for its click.
+  static constexpr const char* kRecenterPrompt =
+      "Click the point that is to become the centre of the picture; Esc cancels";
+
+  CPictureCommands* PictureCommands() const { return m_pictureCommands.get(); }
 
  private:
   bool ProcessShellCommand(const CommandLineInfo& info);
@@ -80,7 +86,9 @@ class CPlivetApp {
   std::unique_ptr<CPlivetDoc> m_document;
   std::unique_ptr<CSingleDocTemplate> m_template;
   std::unique_ptr<CGuiDocumentUi> m_documentUi;
+  std::unique_ptr<CPictureCommands> m_pictureCommands;
   std::unique_ptr<CMainFrame> m_frame;  // destroyed first: it owns the view
+  QString m_messageBeforeRecenter;
   CPlivetView* m_view = nullptr;
   int m_exitCode = 0;
 };

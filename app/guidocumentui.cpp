@@ -10,9 +10,9 @@ CGuiDocumentUi::CGuiDocumentUi(QWidget* parent, PlatformDialogs& dialogs,
     : m_parent(parent), m_dialogs(dialogs), m_runSettings(std::move(runSettings)) {}
 
 std::optional<std::string> CGuiDocumentUi::AskBmpSavePath() {
-  const QString path = m_dialogs.GetSaveFileName(m_parent, QStringLiteral("Save As"),
-                                                 QStringLiteral("Bitmap Files (*.bmp)"),
-                                                 QStringLiteral("bmp"), QString());
+  const QString path = m_dialogs.GetSaveFileName(
+      m_parent, QStringLiteral("Save As"), QStringLiteral("Bitmap Files (*.bmp)"),
+      QStringLiteral("bmp"), m_suggestedName ? m_suggestedName(QStringLiteral("bmp")) : QString());
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
 }

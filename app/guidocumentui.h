@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <QString>
+
 #include "documentui.h"
 
 class CPlivetView;
@@ -18,6 +20,10 @@ class CGuiDocumentUi : public DocumentUi {
   CGuiDocumentUi(QWidget* parent, PlatformDialogs& dialogs, SettingsRunner runSettings);
 
   void SetView(CPlivetView* view) { m_view = view; }
+  // The file name the save dialogs propose for an extension ("name.bmp").
+  void SetSuggestedName(std::function<QString(const QString&)> name) {
+    m_suggestedName = std::move(name);
+  }
 
   std::optional<std::string> AskBmpSavePath() override;
   bool RunSettingsDialog(ParameterSet& p) override;
@@ -30,4 +36,5 @@ class CGuiDocumentUi : public DocumentUi {
   PlatformDialogs& m_dialogs;
   SettingsRunner m_runSettings;
   CPlivetView* m_view = nullptr;
+  std::function<QString(const QString&)> m_suggestedName;
 };

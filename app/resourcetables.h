@@ -27,10 +27,14 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&File", nullptr, 0, false},
     MenuRow{"&File", "Save &BMP", ID_SAVE_BMP, false},
     MenuRow{"&File", "Save B&MP As", ID_SAVE_BMP_AS, false},
+    MenuRow{"&File", "&Export PNG...\tCtrl+E", ID_EXPORT_PNG, false},
     MenuRow{"&File", nullptr, 0, false},
     MenuRow{"&File", "Recent File", ID_FILE_MRU_FILE1, true},
     MenuRow{"&File", nullptr, 0, false},
     MenuRow{"&File", "E&xit", ID_APP_EXIT, false},
+    MenuRow{"&Edit", "&Copy Picture\tCtrl+C", ID_EDIT_COPY, false},
+    MenuRow{"&Edit", "Copy P&arameters\tCtrl+Shift+C", ID_EDIT_COPY_PARAMETERS, false},
+    MenuRow{"&Edit", "&Paste Parameters\tCtrl+Shift+V", ID_EDIT_PASTE_PARAMETERS, false},
     MenuRow{"&View", "&Status Bar", ID_VIEW_STATUS_BAR, false},
     MenuRow{"&View", nullptr, 0, false},
     MenuRow{"&View", "&Back\tAlt+Left", ID_VIEW_BACK, false},
@@ -39,6 +43,7 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&Actions", "&Set parameters", ID_SET_PARAMETERS, false},
     MenuRow{"&Actions", "&Render", ID_RENDER, false},
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},
+    MenuRow{"&Actions", "S&top Rendering\tEsc", ID_STOP_RENDER, false},
     MenuRow{"&Help", "&About plivet...", ID_APP_ABOUT, false},
 };
 
@@ -63,6 +68,13 @@ inline constexpr std::array kAccelerators128 = {
     AcceleratorRow{QKeyCombination(Qt::ShiftModifier, Qt::Key_F6), ID_PREV_PANE},
     AcceleratorRow{QKeyCombination(Qt::AltModifier, Qt::Key_Left), ID_VIEW_BACK},
     AcceleratorRow{QKeyCombination(Qt::AltModifier, Qt::Key_Right), ID_VIEW_FORWARD},
+    AcceleratorRow{QKeyCombination(Qt::NoModifier, Qt::Key_F5), ID_RENDER},
+    AcceleratorRow{QKeyCombination(Qt::NoModifier, Qt::Key_Escape), ID_STOP_RENDER},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_E), ID_EXPORT_PNG},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C),
+                   ID_EDIT_COPY_PARAMETERS},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V),
+                   ID_EDIT_PASTE_PARAMETERS},
 };
 
 // The status-bar panes: the message pane (0) and the three key states.

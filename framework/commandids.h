@@ -18,6 +18,12 @@ enum CommandId : int {
   ID_FIT_WINDOW = 32803,
   ID_EXPLORE = 32804,
 
+  // Pictures that carry their parameters, the clipboard, stopping a render.
+  ID_EDIT_COPY_PARAMETERS = 32820,
+  ID_EDIT_PASTE_PARAMETERS = 32821,
+  ID_EXPORT_PNG = 32822,
+  ID_STOP_RENDER = 32823,
+
   // Strings of the application.
   AFX_IDS_APP_TITLE = 57344,
   AFX_IDS_IDLEMESSAGE = 57345,
@@ -34,7 +40,8 @@ enum CommandId : int {
   ID_FILE_MRU_FILE4 = 57619,
   ID_FILE_MRU_LAST = 57631,
 
-  // Edit commands: keys exist for them, nothing handles them.
+  // Edit commands: keys exist for them; Copy copies the picture, the
+  // others are not handled.
   ID_EDIT_CLEAR = 57632,
   ID_EDIT_CLEAR_ALL = 57633,
   ID_EDIT_COPY = 57634,

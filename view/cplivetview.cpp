@@ -438,12 +438,21 @@ void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void CPlivetView::OnStopRender() {
+  if (!m_state->running) return;
+  // Stop and keep what the pass drew; the screen stays as it is.
+  RequestStop();
+  m_state->worker.join();
+  FinishRender(true);
+}
+
 void CPlivetView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && m_state->running) {
-    // Stop and keep what the pass drew; the screen stays as it is.
-    RequestStop();
-    m_state->worker.join();
-    FinishRender(true);
+  if (event->key() == Qt::Key_Escape && (m_state->running || m_recenterMode != 0)) {
+    if (m_state->running) {
+      OnStopRender();
+    } else {
+      LeaveRecenterMode();
+    }
     event->accept();
     return;
   }

@@ -29,8 +29,12 @@ class CPlivetView : public QAbstractScrollArea {
   void OnInitialUpdate();
   // Command 32772 "&Render".
   void OnRender();
-  // Command 32775 "Re&Center".
+  // Command 32775 "Re&Center": the next click on the view picks the new
+  // centre. Esc leaves the mode.
   void OnRecenter();
+  // Actions "Stop Rendering" (Esc): stops a running pass at once and keeps
+  // what it drew on the screen. Nothing happens when no pass runs.
+  void OnStopRender();
 
   // --- changes of the document's parameters ---
   // The one door through which the document's parameters change after New
@@ -104,6 +108,8 @@ class CPlivetView : public QAbstractScrollArea {
   void renderStarted(qint64 total);
   void renderProgress(qint64 done, qint64 total);
   void renderFinished(qint64 iterations, double seconds, bool stopped);
+  // The recentre mode began (after Re&Center) or ended (a click, or Esc).
+  void recenterModeChanged(bool on);
   // A pass found no memory for its picture of width x height; it drew
   // nothing and the document kept its own.
   void renderOutOfMemory(int width, int height);
@@ -158,6 +164,7 @@ class CPlivetView : public QAbstractScrollArea {
   void OnRenderTick();
   void RequestStop();
   void GrabLost();
+  void LeaveRecenterMode();
 
   CPlivetDoc* m_document;
   int m_wheelDelta = 0;  // wheel angle short of a whole notch

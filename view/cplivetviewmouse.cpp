@@ -61,7 +61,18 @@ SelectionWindow ReadSelectionWindow(const CPlivetDoc& doc, int offsetX, int offs
 
 }  // namespace
 
-void CPlivetView::OnRecenter() { m_recenterMode = 1; }
+void CPlivetView::OnRecenter() {
+  m_recenterMode = 1;
+  setFocus();  // Esc leaves the mode
+  emit recenterModeChanged(true);
+}
+
+void CPlivetView::LeaveRecenterMode() {
+  if (m_recenterMode == 0) return;
+  m_recenterMode = 0;
+  if (m_selecting == 0) viewport()->unsetCursor();
+  emit recenterModeChanged(false);
+}
 
 void CPlivetView::OnLButtonDown(QPoint client) {
   const QPoint logical = ClientToLogical(ClampToRect(client, viewport()->rect()));
@@ -108,9 +119,8 @@ void CPlivetView::OnLButtonUp(QPoint client) {
     const EdgeProposal p = RecenterProposal(window, logical.x(), logical.y());
     ConfirmAndApply(kConfirmRecenter, p.top, p.left, p.bottom, p.right);
     // The mode ends whatever the answer.
-    m_recenterMode = 0;
     m_selecting = 0;
-    viewport()->unsetCursor();
+    LeaveRecenterMode();
     return;
   }
 

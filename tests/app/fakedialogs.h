@@ -13,6 +13,7 @@ class FakeDialogs : public PlatformDialogs {
     QString caption;
     QString filter;
     QString defaultSuffix;
+    QString proposed;
   };
 
   QString GetOpenFileName(QWidget*, const QString&, const QString& filter) override {
@@ -20,8 +21,8 @@ class FakeDialogs : public PlatformDialogs {
     return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
   }
   QString GetSaveFileName(QWidget*, const QString& caption, const QString& filter,
-                          const QString& defaultSuffix, const QString&) override {
-    saveRequests.append({caption, filter, defaultSuffix});
+                          const QString& defaultSuffix, const QString& proposed) override {
+    saveRequests.append({caption, filter, defaultSuffix, proposed});
     return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
   }
   void Warning(QWidget*, const QString&, const QString& text) override { warnings.append(text); }

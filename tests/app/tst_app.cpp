@@ -190,10 +190,18 @@ class AppTest : public QObject {
         {"&File", nullptr, 0, "", "", true},
         {"&File", "Save &BMP", 32773, "", "", false},
         {"&File", "Save B&MP As", 32774, "", "", true},
+        {"&File", "&Export PNG...\tCtrl+E", 32822, "Ctrl+E",
+         "Export the picture as a PNG file that carries its parameters", true},
         {"&File", nullptr, 0, "", "", true},
         {"&File", "Recent File", 57616, "", "Open this document", false},
         {"&File", nullptr, 0, "", "", true},
         {"&File", "E&xit", 57665, "", "Quit the application; prompts to save documents", true},
+        {"&Edit", "&Copy Picture\tCtrl+C", 57634, "Ctrl+C",
+         "Copy the selection and put it on the Clipboard", true},
+        {"&Edit", "Copy P&arameters\tCtrl+Shift+C", 32820, "Ctrl+Shift+C",
+         "Copy the parameters to the Clipboard as text", true},
+        {"&Edit", "&Paste Parameters\tCtrl+Shift+V", 32821, "Ctrl+Shift+V",
+         "Replace the parameters with those on the Clipboard", true},
         {"&View", "&Status Bar", 59393, "", "Show or hide the status bar", true},
         {"&View", nullptr, 0, "", "", true},
         {"&View", "&Back\tAlt+Left", 32800, "Alt+Left", "Return to the previous parameters", false},
@@ -202,14 +210,16 @@ class AppTest : public QObject {
         {"&View", "Ask Before &Zooming", 32802, "",
          "Show each zoom in a dialog before it is applied", true},
         {"&Actions", "&Set parameters", 32771, "", "", true},
-        {"&Actions", "&Render", 32772, "", "", true},
+        {"&Actions", "&Render", 32772, "F5", "", true},
         {"&Actions", "Re&Center", 32775, "", "", true},
+        {"&Actions", "S&top Rendering\tEsc", 32823, "Esc",
+         "Stop the render in progress and keep what it drew", false},
         {"&Help", "&About plivet...", 57664, "",
          "Display program information, version number and copyright", true},
     };
     QStringList titles;
     for (QAction* top : Frame()->menuBar()->actions()) titles.append(top->text());
-    QCOMPARE(titles, (QStringList{"&File", "&View", "&Actions", "&Help"}));
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Actions", "&Help"}));
 
     int row = 0;
     for (const QString& title : titles) {
@@ -377,7 +387,7 @@ class AppTest : public QObject {
     });
     Frame()->ActionFor(ID_APP_ABOUT)->trigger();  // returns once OK was clicked
     QCOMPARE(title, QStringLiteral("About plivet"));
-    QCOMPARE(labels, QStringList{"plivet Version 2.0"});
+    QCOMPARE(labels, QStringList{"plivet Version 2.0.0.1"});
     QVERIFY(icon);
     QCOMPARE(button, QStringLiteral("OK"));
     QCOMPARE(Doc()->GetParameterSet(), before);
@@ -392,11 +402,10 @@ class AppTest : public QObject {
 
     // Keys of commands nobody handles: taken, and nothing happens.
     Doc()->SetParameterSet(Sample());
-    const QKeySequence dead[] = {QKeySequence("Ctrl+Z"), QKeySequence("Ctrl+X"),
-                                 QKeySequence("Ctrl+C"), QKeySequence("Ctrl+V"),
-                                 QKeySequence("Alt+Backspace"), QKeySequence("Shift+Del"),
-                                 QKeySequence("Ctrl+Ins"), QKeySequence("Shift+Ins"),
-                                 QKeySequence("F6"), QKeySequence("Shift+F6")};
+    const QKeySequence dead[] = {QKeySequence("Ctrl+Z"),    QKeySequence("Ctrl+X"),
+                                 QKeySequence("Ctrl+V"),    QKeySequence("Alt+Backspace"),
+                                 QKeySequence("Shift+Del"), QKeySequence("Shift+Ins"),
+                                 QKeySequence("F6"),        QKeySequence("Shift+F6")};
     for (const QKeySequence& keys : dead) {
       bool registered = false;
       for (QAction* a : Frame()->actions()) registered |= a->shortcuts().contains(keys);

@@ -1,0 +1,127 @@
+#include "picturecommands.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <new>
+#include <string>
+
+#include "commandids.h"
+#include "commandrouter.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "parametertext.h"
+#include "platformdialogs.h"
+#include "pngfile.h"
+#include "singledoctemplate.h"
+
+namespace {
+
+// The picture as an image of its own; a null image when there is none or no
+// memory for it.
+QImage PictureImage(const PixelBuffer& pixels, int width, int height) {
+  if (width < 1 || height < 1 ||
+      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return QImage();
+  }
+  // 0x00BBGGRR is RGBX8888 byte for byte on little-endian machines; the copy
+  // owns its pixels, so the clipboard keeps it after the buffer changes.
+  const QImage view(reinterpret_cast<const uchar*>(pixels.data()), width, height,
+                    static_cast<qsizetype>(width) * 4, QImage::Format_RGBX8888);
+  return view.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+CPictureCommands::CPictureCommands(CPlivetDoc& document, CPlivetView& view,
+                                   CSingleDocTemplate& docTemplate, PlatformDialogs& dialogs,
+                                   QWidget* window)
+    : m_document(document),
+      m_view(view),
+      m_template(docTemplate),
+      m_dialogs(dialogs),
+      m_window(window) {}
+
+void CPictureCommands::Map(CommandRouter& router) {
+  router.Map(ID_EXPORT_PNG, [this] { OnExportPng(); });
+  router.Map(ID_EDIT_COPY, [this] { OnCopyPicture(); });
+  router.Map(ID_EDIT_COPY_PARAMETERS, [this] { OnCopyParameters(); });
+  router.Map(ID_EDIT_PASTE_PARAMETERS, [this] { OnPasteParameters(); });
+}
+
+QString CPictureCommands::SuggestedFileName(const QString& extension) const {
+  const QString path = m_template.PathName();
+  const QString base = path.isEmpty() ? m_template.Title() : QFileInfo(path).completeBaseName();
+  return base + QLatin1Char('.') + extension;
+}
+
+void CPictureCommands::OnExportPng() {
+  const QString path = m_dialogs.GetSaveFileName(
+      m_window, QStringLiteral("Export PNG"), QStringLiteral("PNG Images (*.png)"),
+      QStringLiteral("png"), SuggestedFileName(QStringLiteral("png")));
+  if (path.isEmpty()) return;
+  const ParameterSet p = m_document.GetParameterSet();
+  std::string error;
+  bool written = false;
+  try {
+    // The picture on the screen: while a pass runs, as far as it has got
+    // (the pass goes on), otherwise the document's.
+    PixelBuffer pixels;
+    if (!m_view.PictureInProgress(pixels)) pixels = m_document.m_pixels;
+    written =
+        WritePng(pixels, p.m_width, p.m_height, p, QFile::encodeName(path).toStdString(), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+  }
+  if (!written) {
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("Could not export the picture \"%1\": %2.")
+                          .arg(path, QString::fromStdString(error)));
+  }
+}
+
+void CPictureCommands::OnCopyPicture() {
+  QImage image;
+  try {
+    PixelBuffer pixels;
+    image = m_view.PictureInProgress(pixels)
+                ? PictureImage(pixels, m_document.m_width, m_document.m_height)
+                : PictureImage(m_document.m_pixels, m_document.m_width, m_document.m_height);
+  } catch (const std::bad_alloc&) {
+  }
+  if (image.isNull()) {
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("There is not enough memory to copy the picture."));
+    return;
+  }
+  QGuiApplication::clipboard()->setImage(image);
+}
+
+void CPictureCommands::OnCopyParameters() {
+  QGuiApplication::clipboard()->setText(
+      QString::fromLatin1(listing::FormatParameterSet(m_document.GetParameterSet())));
+}
+
+bool CPictureCommands::OnPasteParameters() {
+  const QString text = QGuiApplication::clipboard()->text();
+  ParameterSet p;
+  std::string error;
+  if (text.trimmed().isEmpty()) {
+    error = "it holds no text";
+  } else if (!listing::ParseParameterText(text.toUtf8().toStdString(), p, error)) {
+    // the reason names the line
+  } else if (!m_view.ApplyParameters(p, CPlivetView::Apply::kRender)) {
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("There is not enough memory for a picture of %1 x %2 pixels.")
+                          .arg(p.m_width)
+                          .arg(p.m_height));
+    return false;
+  } else {
+    return true;
+  }
+  m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                    QStringLiteral("The Clipboard holds no plivet parameters: %1.")
+                        .arg(QString::fromStdString(error)));
+  return false;
+}

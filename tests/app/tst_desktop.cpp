@@ -1,0 +1,337 @@
+// The window's ways of sharing a picture and its parameters, and its keys:
+// Export PNG, the Edit menu and the clipboard, PNGs and listings opened as
+// documents, F5 and Stop Rendering, the recentre prompt, suggested names.
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "classicstatusbar.h"
+#include "cmainframe.h"
+#include "commandids.h"
+#include "cplivetapp.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "fakedialogs.h"
+#include "hopfile.h"
+#include "parameterfile.h"
+#include "parametertext.h"
+#include "picturecommands.h"
+#include "plivetversion.h"
+#include "recentfilelist.h"
+#include "singledoctemplate.h"
+
+namespace {
+int g_argc = 1;
+char g_arg0[] = "tst_desktop";
+char* g_argv[] = {g_arg0, nullptr};
+
+// A small picture with values a text form must keep exactly.
+ParameterSet Small() {
+  ParameterSet p;
+  p.m_width = 61;
+  p.m_height = 43;
+  p.m_iterations = 30000;
+  p.m_plotMode = "Blend (Gradient)";
+  p.m_initialY = -0.0;
+  p.m_b = 0.1;
+  p.m_color2 = 0x00A0B0C0;
+  return p;
+}
+
+QByteArray Bytes(const ParameterSet& p) {
+  const std::vector<std::uint8_t> bytes = HopBytes(p);
+  return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+QImage DocumentImage(const CPlivetDoc& doc) {
+  return QImage(reinterpret_cast<const uchar*>(doc.m_pixels.data()), doc.m_width, doc.m_height,
+                doc.m_width * 4, QImage::Format_RGBX8888)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+QMenu* Popup(CMainFrame* frame, const QString& title) {
+  for (QAction* top : frame->menuBar()->actions()) {
+    if (top->text() == title) return top->menu();
+  }
+  return nullptr;
+}
+}  // namespace
+
+class DesktopTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<FakeDialogs> m_dialogs;
+  std::unique_ptr<CPlivetApp> m_app;
+  std::unique_ptr<QTemporaryDir> m_dir;
+
+  bool Start() {
+    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
+    m_app->SetDialogs(m_dialogs);
+    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
+    if (!m_app->InitInstance({QStringLiteral("plivet")})) return false;
+    // Keys reach the window's shortcuts only once it is active.
+    Frame()->activateWindow();
+    return QTest::qWaitForWindowActive(Frame());
+  }
+  CMainFrame* Frame() const { return m_app->Frame(); }
+  CPlivetDoc* Doc() const { return m_app->Document(); }
+  CPlivetView* View() const { return m_app->View(); }
+  QString Path(const QString& name) const { return m_dir->filePath(name); }
+  void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
+  // Takes `p` as a document would, and renders it to the end.
+  void RenderDocument(const ParameterSet& p) {
+    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    Trigger(ID_RENDER);
+    QVERIFY(finished.wait(10000));
+  }
+  bool StartLongRender() {
+    QSignalSpy progress(View(), &CPlivetView::renderProgress);
+    Doc()->m_iterations = 2'000'000'000;
+    Trigger(ID_RENDER);
+    return progress.wait(20000);
+  }
+
+ private slots:
+  void init() {
+    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+  }
+  void cleanup() {
+    m_app.reset();
+    m_dir.reset();
+  }
+
+  void exportedPngIsThePictureAndOpensAsItsParameters() {
+    QVERIFY(Start());
+    RenderDocument(Small());
+    const QString png = Path("shared.png");
+    m_dialogs->saveAnswers = {png};
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+E")));
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->saveRequests[0].caption, QStringLiteral("Export PNG"));
+    QCOMPARE(m_dialogs->saveRequests[0].filter, QStringLiteral("PNG Images (*.png)"));
+    QCOMPARE(m_dialogs->saveRequests[0].defaultSuffix, QStringLiteral("png"));
+
+    QImage written(png);
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB32), DocumentImage(*Doc()));
+    QVERIFY(written.hasAlphaChannel() == false);
+
+    // Opened as a document: the same parameters, bit for bit.
+    const QByteArray before = Bytes(Doc()->GetParameterSet());
+    QVERIFY(m_app->Template()->OnFileNew());
+    m_dialogs->openAnswers = {png};
+    Trigger(ID_FILE_OPEN);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(Bytes(Doc()->GetParameterSet()), before);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("shared.png - plivet"));
+    QCOMPARE(m_app->RecentFiles()->Files().first(), png);
+  }
+
+  void refusedFilesSayWhyAndChangeNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QImage plain(5, 5, QImage::Format_RGB32);
+    plain.fill(Qt::red);
+    QByteArray png;
+    {
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      plain.save(&buffer, "PNG");
+    }
+    QTest::newRow("PNG of another program")
+        << "photo.png" << png << "\"photo.png\" holds no plivet parameters.";
+    QTest::newRow("listing with a typo")
+        << "typo.txt" << QByteArray("a = 0.5\ngama = 2\n") << "Line 2: unknown field 'gama'.";
+  }
+  void refusedFilesSayWhyAndChangeNothing() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QVERIFY(Start());
+    const ParameterSet before = Doc()->GetParameterSet();
+    QFile file(Path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    m_dialogs->openAnswers = {Path(name)};
+    Trigger(ID_FILE_OPEN);
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings[0].endsWith(reason), qPrintable(m_dialogs->warnings[0]));
+    QCOMPARE(Doc()->GetParameterSet(), before);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+  }
+
+  void listingOpensFromTheCommandLine() {
+    const QString path = Path("listing");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# shared in a chat\nformula = \"Three Ply\"\nwidth = 320\nheight = 200\n");
+    file.close();
+    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
+    m_app->SetDialogs(m_dialogs);
+    QVERIFY(m_app->InitInstance({QStringLiteral("plivet"), path}));
+    ParameterSet expected;
+    expected.m_formula = "Three Ply";
+    expected.m_width = 320;
+    expected.m_height = 200;
+    QCOMPARE(Doc()->GetParameterSet(), expected);
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{320 * 200});
+  }
+
+  void copyAndPasteParametersGoThroughTheHistory() {
+    QVERIFY(Start());
+    QVERIFY(View()->ApplyParameters(Small(), CPlivetView::Apply::kKeepPicture));
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, QString::fromStdString(listing::FormatParameterSet(Small())));
+
+    // Another picture, then the copied one pasted back: it renders, and Back
+    // returns to the other one.
+    ParameterSet other = Small();
+    other.m_a = 0.9;
+    QVERIFY(View()->ApplyParameters(other, CPlivetView::Apply::kKeepPicture));
+    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+V")));
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(Bytes(Doc()->GetParameterSet()), Bytes(Small()));
+    QVERIFY(finished.wait(10000));
+    Trigger(ID_VIEW_BACK);
+    QCOMPARE(Doc()->m_a, 0.9);
+  }
+
+  void pasteOfSomethingElseIsRefused_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << ""
+                           << "it holds no text";
+    QTest::newRow("prose") << "Look at this picture!"
+                           << "line 1: expected FIELD = VALUE";
+    QTest::newRow("bad value") << "a = 0.5\nwidth = 0"
+                               << "line 2: width: out of range";
+  }
+  void pasteOfSomethingElseIsRefused() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, reason);
+    QVERIFY(Start());
+    QVERIFY(View()->ApplyParameters(Small(), CPlivetView::Apply::kKeepPicture));
+    QGuiApplication::clipboard()->setText(clipboard);
+    Trigger(ID_EDIT_PASTE_PARAMETERS);
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings[0].contains(reason), qPrintable(m_dialogs->warnings[0]));
+    QCOMPARE(Bytes(Doc()->GetParameterSet()), Bytes(Small()));
+    QVERIFY(!View()->IsRendering());
+  }
+
+  void copyPictureCopiesTheScreen() {
+    QVERIFY(Start());
+    RenderDocument(Small());
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+C")));
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
+             DocumentImage(*Doc()));
+  }
+
+  void suggestedNamesFollowTheDocument_data() {
+    QTest::addColumn<QString>("document");  // empty: Untitled
+    QTest::addColumn<QString>("bmp");
+    QTest::addColumn<QString>("png");
+    QTest::newRow("untitled") << ""
+                              << "Untitled.bmp"
+                              << "Untitled.png";
+    QTest::newRow("saved") << "spiral.hop"
+                           << "spiral.bmp"
+                           << "spiral.png";
+    QTest::newRow("dots in the name") << "v1.2 final.hop"
+                                      << "v1.2 final.bmp"
+                                      << "v1.2 final.png";
+    QTest::newRow("opened PNG") << "shared.png"
+                                << "shared.bmp"
+                                << "shared.png";
+  }
+  void suggestedNamesFollowTheDocument() {
+    QFETCH(QString, document);
+    QFETCH(QString, bmp);
+    QFETCH(QString, png);
+    QVERIFY(Start());
+    if (!document.isEmpty()) {
+      QFile file(Path(document));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(document.endsWith(".hop")
+                     ? Bytes(Small())
+                     : QByteArray::fromStdString(listing::FormatParameterSet(Small())));
+      file.close();
+      QVERIFY(m_app->Template()->OpenDocumentFile(Path(document)));
+    }
+    Trigger(ID_SAVE_BMP_AS);
+    Trigger(ID_EXPORT_PNG);
+    QCOMPARE(m_dialogs->saveRequests.size(), 2);
+    QCOMPARE(m_dialogs->saveRequests[0].proposed, bmp);
+    QCOMPARE(m_dialogs->saveRequests[1].proposed, png);
+  }
+
+  // Stop Rendering is enabled exactly while a pass runs, and one Esc stops
+  // it, also right after a menu was opened and closed.
+  void stopRenderingStates() {
+    QVERIFY(Start());
+    QAction* stop = Frame()->ActionFor(ID_STOP_RENDER);
+    QVERIFY(stop != nullptr);
+    QVERIFY(!stop->isEnabled());
+
+    QVERIFY(StartLongRender());
+    QVERIFY(stop->isEnabled());
+    QMenu* actions = Popup(Frame(), QStringLiteral("&Actions"));
+    actions->popup(QPoint(10, 10));
+    QTRY_VERIFY(actions->isVisible());
+    QTest::keyClick(actions, Qt::Key_Escape);  // closes the menu
+    QTRY_VERIFY(!actions->isVisible());
+    QVERIFY(View()->IsRendering());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Frame(),
+                    Qt::Key_Escape);
+    QVERIFY(!View()->IsRendering());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Stopped after")));
+
+    // F5 renders again.
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QTest::keyClick(Frame(), Qt::Key_F5);
+    QVERIFY(started.wait(5000));
+    QVERIFY(stop->isEnabled());
+    Trigger(ID_STOP_RENDER);
+    QVERIFY(!View()->IsRendering());
+  }
+
+  void recentreSaysWhatTheClickDoesAndEscLeavesIt() {
+    QVERIFY(Start());
+    const QString before = Frame()->StatusBar()->Message();
+    Trigger(ID_RECENTER);
+    QCOMPARE(View()->m_recenterMode, 1);
+    QCOMPARE(Frame()->StatusBar()->Message(), QString::fromLatin1(CPlivetApp::kRecenterPrompt));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(View()->m_recenterMode, 0);
+    QCOMPARE(Frame()->StatusBar()->Message(), before);
+  }
+
+  void aboutAndVersionGiveTheSameVersion() {
+    const CommandLineInfo version = CPlivetApp::ParseCommandLine({"plivet", "--version"});
+    QCOMPARE(version.text, QStringLiteral("plivet " PLIVET_VERSION "\n"));
+    QVERIFY(Start());
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(PLIVET_VERSION));
+  }
+};
+
+QTEST_MAIN(DesktopTest)
+#include "tst_desktop.moc"
