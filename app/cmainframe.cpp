@@ -88,6 +88,7 @@ QMenuBar* CMainFrame::LoadOwnerDrawMenu() {
       action->setCheckable(true);
       action->setChecked(true);
     }
+    if (row.id == ID_VIEW_TONE) action->setCheckable(true);  // the panel starts hidden
     if (row.greyed) action->setEnabled(false);
   }
   if (m_fileMenu != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDockWidget>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStyleFactory>
@@ -16,6 +17,7 @@
 #include "cplivetdoc.h"
 #include "cplivetview.h"
 #include "picturecommands.h"
+#include "ctonepanel.h"
 #include "platformdialogs.h"
 #include "plivetversion.h"
 #include "recentfilelist.h"
@@ -173,6 +175,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   }
   m_view = new CPlivetView(m_document.get(), m_frame.get());
   m_frame->setCentralWidget(m_view);
+  CreateToneDock();
   m_view->m_askBeforeZooming =
       QSettings().value(QString::fromLatin1(kAskBeforeZoomingKey), true).toBool();
   m_view->setFocus();  // Esc reaches a running render without a click first
@@ -180,8 +183,11 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
                           QString::fromLatin1(doc_template::kExtension));
-  m_template->SetViewHooks(
-      {[this] { m_view->StopRender(); }, [this] { m_view->OnInitialUpdate(); }});
+  m_template->SetViewHooks({[this] { m_view->StopRender(); },
+                            [this] {
+                              m_view->OnInitialUpdate();
+                              m_tonePanel->ShowParameters(m_document->GetParameterSet());
+                            }});
   m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
   m_documentUi->SetView(m_view);
   m_frame->setWindowTitle(m_template->Caption());
@@ -257,6 +263,24 @@ bool CPlivetApp::ProcessShellCommand(const CommandLineInfo& info) {
   return false;
 }
 
+void CPlivetApp::CreateToneDock() {
+  m_toneDock = new QDockWidget(QStringLiteral("Tone"), m_frame.get());
+  m_toneDock->setObjectName(QStringLiteral("toneDock"));
+  m_toneDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  m_tonePanel = new CTonePanel(m_toneDock);
+  m_tonePanel->ShowParameters(m_document->GetParameterSet());
+  m_toneDock->setWidget(m_tonePanel);
+  m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
+  m_toneDock->hide();
+  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view, &CPlivetView::ApplyTone);
+  QObject::connect(m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
+                   &CPlivetView::ApplyDensityOptions);
+  // Back, Forward, Settings OK, a zoom: the panel shows what the document
+  // now holds.
+  QObject::connect(m_view, &CPlivetView::parametersChanged, m_tonePanel,
+                   [this] { m_tonePanel->ShowParameters(m_document->GetParameterSet()); });
+}
+
 void CPlivetApp::MapCommands() {
   CommandRouter& router = m_frame->Router();
   CSingleDocTemplate* docTemplate = m_template.get();
@@ -277,6 +301,8 @@ void CPlivetApp::MapCommands() {
   }
   // The frame's.
   router.Map(ID_APP_EXIT, [frame] { frame->close(); });
+  router.Map(ID_VIEW_TONE, [this] { m_toneDock->setVisible(m_toneDock->isHidden()); });
+  router.MapCheck(ID_VIEW_TONE, [this] { return !m_toneDock->isHidden(); });
   router.Map(ID_VIEW_STATUS_BAR, [frame] { frame->OnViewStatusBar(); });
   router.MapCheck(ID_VIEW_STATUS_BAR, [frame] { return !frame->StatusBar()->isHidden(); });
   // The document's.

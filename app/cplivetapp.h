@@ -18,6 +18,8 @@ class CPictureCommands;
 class CPlivetView;
 class CRecentFileList;
 class CSingleDocTemplate;
+class CTonePanel;
+class QDockWidget;
 class PlatformDialogs;
 class QCoreApplication;
 
@@ -55,6 +57,8 @@ class CPlivetApp {
   CMainFrame* Frame() const { return m_frame.get(); }
   CPlivetDoc* Document() const { return m_document.get(); }
   CPlivetView* View() const { return m_view; }
+  CTonePanel* TonePanel() const { return m_tonePanel; }
+  QDockWidget* ToneDock() const { return m_toneDock; }
   CSingleDocTemplate* Template() const { return m_template.get(); }
   CRecentFileList* RecentFiles() const { return m_recentFiles.get(); }
   CGuiDocumentUi* DocumentUi() const { return m_documentUi.get(); }
@@ -77,6 +81,8 @@ class CPlivetApp {
  private:
   bool ProcessShellCommand(const CommandLineInfo& info);
   void MapCommands();
+  // The Tone panel in a dock of the frame, hidden, tied to the view.
+  void CreateToneDock();
   void ReportStartupError(const QString& text);
 
   std::unique_ptr<QCoreApplication> m_ownApplication;
@@ -90,5 +96,7 @@ class CPlivetApp {
   std::unique_ptr<CMainFrame> m_frame;  // destroyed first: it owns the view
   QString m_messageBeforeRecenter;
   CPlivetView* m_view = nullptr;
+  QDockWidget* m_toneDock = nullptr;  // View, Tone: shown and hidden
+  CTonePanel* m_tonePanel = nullptr;
   int m_exitCode = 0;
 };

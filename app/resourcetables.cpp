@@ -45,6 +45,7 @@ constexpr StringRow kStrings[] = {
     {59141, "REC"},
     {59393, "Show or hide the status bar\nToggle StatusBar"},
     {32800, "Return to the previous parameters\nBack"},
+    {32840, "Show or hide the gamma, brightness and orbits of density pictures\nTone"},
     {32801, "Go forward to the next parameters\nForward"},
     {32802, "Show each zoom in a dialog before it is applied\nAsk Before Zooming"},
     {32820, "Copy the parameters to the Clipboard as text\nCopy Parameters"},

@@ -36,6 +36,7 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&Edit", "Copy P&arameters\tCtrl+Shift+C", ID_EDIT_COPY_PARAMETERS, false},
     MenuRow{"&Edit", "&Paste Parameters\tCtrl+Shift+V", ID_EDIT_PASTE_PARAMETERS, false},
     MenuRow{"&View", "&Status Bar", ID_VIEW_STATUS_BAR, false},
+    MenuRow{"&View", "&Tone", ID_VIEW_TONE, false},
     MenuRow{"&View", nullptr, 0, false},
     MenuRow{"&View", "&Back\tAlt+Left", ID_VIEW_BACK, false},
     MenuRow{"&View", "&Forward\tAlt+Right", ID_VIEW_FORWARD, false},

@@ -24,6 +24,9 @@ enum CommandId : int {
   ID_EXPORT_PNG = 32822,
   ID_STOP_RENDER = 32823,
 
+  // Density pictures.
+  ID_VIEW_TONE = 32840,
+
   // Strings of the application.
   AFX_IDS_APP_TITLE = 57344,
   AFX_IDS_IDLEMESSAGE = 57345,

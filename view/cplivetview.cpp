@@ -25,7 +25,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +33,7 @@
 #include <thread>
 
 #include "cplivetdoc.h"
+#include "density.h"
 #include "render.h"
 #include "screensurface.h"
 
@@ -61,6 +61,12 @@ struct CPlivetView::RenderState {
   RenderView view;
   RenderOutcome outcome;
   bool failed = false;  // no memory for the pass's buffer
+  // A density pass counts into this grid; the window tones it into
+  // `pixels` on every refresh (the worker never writes the pixels then).
+  // Made before the worker starts, allocated by it; the window reads the
+  // counts once gridReady is set.
+  std::shared_ptr<DensityGrid> grid;
+  std::atomic<bool> gridReady{false};
   double seconds = 0.0;
   std::thread worker;
 
@@ -75,6 +81,10 @@ struct CPlivetView::RenderState {
   QPoint screenOffset;
   QImage paintImage;  // the part of a picture converted for a paint
   QTimer timer;
+  // The counts of the last density pass, kept for re-toning the picture it
+  // made, and the parameters it ran with.
+  std::shared_ptr<const DensityGrid> lastGrid;
+  ParameterSet lastParams;
 
   bool HasScreen() const { return screenReady.load(std::memory_order_acquire); }
   void DropScreen() {
@@ -145,6 +155,7 @@ void CPlivetView::resizeEvent(QResizeEvent*) {
 void CPlivetView::OnInitialUpdate() {
   StopRender();
   m_state->DropScreen();
+  m_state->lastGrid.reset();  // a new document's picture is not the old counts
   viewport()->update();
   SetScrollSizes(m_clientWidth, m_clientHeight);
 }
@@ -203,7 +214,10 @@ void CPlivetView::StartRender() {
   st.stop.store(false, std::memory_order_relaxed);
   st.workerDone.store(false, std::memory_order_relaxed);
   st.done.store(0, std::memory_order_relaxed);
-  st.total = std::max<std::int64_t>(st.params.m_iterations, 0);
+  st.total = PassIterations(st.params);
+  st.lastGrid.reset();
+  st.gridReady.store(false, std::memory_order_relaxed);
+  st.grid = IsDensityPlotMode(st.params.m_plotMode) ? std::make_shared<DensityGrid>() : nullptr;
   st.outcome = RenderOutcome{};
   st.failed = false;
   st.seconds = 0.0;
@@ -222,12 +236,20 @@ void CPlivetView::StartRender() {
       // The pass clears the buffer before its first step; from its first
       // progress call on, the window may copy the buffer.
       const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
+        if (state->grid) state->gridReady.store(true, std::memory_order_release);
         state->screenReady.store(true, std::memory_order_release);
         state->done.store(done, std::memory_order_relaxed);
         return !state->stop.load(std::memory_order_relaxed);
       };
-      state->outcome =
-          RenderAttractor(state->params, state->pixels, nullptr, state->view, progress);
+      if (state->grid) {
+        // The orbits run on the shared pool; the pixels stay black until
+        // the window tones the first counts.
+        state->grid->Reset(state->params);
+        state->outcome = AccumulateDensity(state->params, *state->grid, state->view, progress);
+      } else {
+        state->outcome =
+            RenderAttractor(state->params, state->pixels, nullptr, state->view, progress);
+      }
     } catch (const std::bad_alloc&) {
       // The buffer, or anything the pass needs: no picture, and a message
       // once the pass has been taken back on the window's thread.
@@ -251,6 +273,9 @@ void CPlivetView::OnRenderTick() {
     FinishRender(true);
     return;
   }
+  if (st.grid && st.gridReady.load(std::memory_order_acquire)) {
+    ToneDensity(*st.grid, ToneParameters(st.params), st.pixels);
+  }
   // The whole image, in one paint that copies what is visible of it.
   viewport()->update();
   emit renderProgress(st.done.load(std::memory_order_relaxed), st.total);
@@ -268,6 +293,14 @@ void CPlivetView::FinishRender(bool showScreen) {
   st.DropScreen();
 
   CPlivetDoc& doc = *m_document;
+  if (st.grid && !st.failed) {
+    // The counts as they ended, toned as the window shows them now; kept
+    // for re-toning.
+    ToneDensity(*st.grid, ToneParameters(st.params), st.pixels);
+    st.lastGrid = std::move(st.grid);
+    st.lastParams = st.params;
+  }
+  st.grid.reset();
   // The buffer fits the document unless someone changed the image size
   // without stopping the pass first; then the document keeps its own.
   if (!st.failed && doc.m_width == st.params.m_width && doc.m_height == st.params.m_height &&
@@ -286,6 +319,42 @@ void CPlivetView::FinishRender(bool showScreen) {
   viewport()->update();
   emit renderFinished(st.outcome.iterations, st.seconds, st.outcome.stopped);
   if (st.failed) emit renderOutOfMemory(st.params.m_width, st.params.m_height);
+}
+
+// --- density pictures --------------------------------------------------------
+
+ParameterSet CPlivetView::ToneParameters(const ParameterSet& pass) const {
+  ParameterSet p = pass;
+  p.m_gamma = m_document->m_gamma;
+  p.m_brightness = m_document->m_brightness;
+  return p;
+}
+
+bool CPlivetView::Retone() {
+  RenderState& st = *m_state;
+  if (st.running) {
+    if (!st.grid || !st.gridReady.load(std::memory_order_acquire)) return false;
+    ToneDensity(*st.grid, ToneParameters(st.params), st.pixels);
+    viewport()->update();
+    return true;
+  }
+  CPlivetDoc& doc = *m_document;
+  // Only the picture those counts made: not after New or Open, nor once the
+  // image size has changed.
+  if (!st.lastGrid || st.lastGrid->Width() != doc.m_width ||
+      st.lastGrid->Height() != doc.m_height ||
+      doc.m_pixels.size() !=
+          static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height)) {
+    return false;
+  }
+  ToneDensity(*st.lastGrid, ToneParameters(st.lastParams), doc.m_pixels);
+  viewport()->update();
+  return true;
+}
+
+bool CPlivetView::HasDensityCounts() const {
+  const RenderState& st = *m_state;
+  return st.running ? st.grid != nullptr : st.lastGrid != nullptr;
 }
 
 bool CPlivetView::PictureInProgress(PixelBuffer& pixels) const {

@@ -6,11 +6,12 @@
 #include <QAbstractScrollArea>
 #include <QCursor>
 #include <QPoint>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "parameterset.h"
 
 class CPlivetDoc;
 class QPainter;
@@ -60,6 +61,25 @@ class CPlivetView : public QAbstractScrollArea {
   void OnForward();
   bool CanGoBack() const;
   bool CanGoForward() const;
+
+  // --- density pictures ---
+  // Tone changes: the document takes the new gamma and brightness, and the
+  // picture on screen is toned again from its counts at once, during a pass
+  // or after it, with no new pass. The change is a parameter change
+  // (parametersChanged(), the modified mark, Back returns from it) that does
+  // not stop a running pass; a run of such changes makes one step of the
+  // history, recorded at the next change that goes through ApplyParameters
+  // or at Back.
+  void ApplyTone(double gamma, double brightness);
+  // Oversample, orbits and spread for the next pass, in the same way.
+  void ApplyDensityOptions(std::int32_t oversample, std::int32_t orbits, double spread);
+  // Tones the picture again from the counts of the pass that made it, with
+  // the document's gamma and brightness. False, with nothing changed, when
+  // the picture on show has no counts (a classic pass, or after New, Open or
+  // a change of size).
+  bool Retone();
+  // The picture on show (or in progress) has counts to re-tone.
+  bool HasDensityCounts() const;
 
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.
@@ -163,6 +183,9 @@ class CPlivetView : public QAbstractScrollArea {
   // Timer tick during a pass: repaints from the pass's buffer, reports progress.
   void OnRenderTick();
   void RequestStop();
+  // The parameters to tone a pass's counts with: the pass's, with the
+  // document's gamma and brightness.
+  ParameterSet ToneParameters(const ParameterSet& pass) const;
   void GrabLost();
   void LeaveRecenterMode();
 

@@ -203,6 +203,8 @@ class AppTest : public QObject {
         {"&Edit", "&Paste Parameters\tCtrl+Shift+V", 32821, "Ctrl+Shift+V",
          "Replace the parameters with those on the Clipboard", true},
         {"&View", "&Status Bar", 59393, "", "Show or hide the status bar", true},
+        {"&View", "&Tone", 32840, "",
+         "Show or hide the gamma, brightness and orbits of density pictures", true},
         {"&View", nullptr, 0, "", "", true},
         {"&View", "&Back\tAlt+Left", 32800, "Alt+Left", "Return to the previous parameters", false},
         {"&View", "&Forward\tAlt+Right", 32801, "Alt+Right", "Go forward to the next parameters",
