@@ -1,0 +1,48 @@
+// Random and mutated parameter sets, and the searches built on them: the
+// gallery's ranked candidates and plivet-render's --random pick. Candidate
+// k of a search with seed S is made from its own stream StreamSeed(S, k),
+// and candidates are screened on the program's thread pool in fixed blocks,
+// so that a seed gives the same candidates on any machine and with any
+// number of threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "parameterset.h"
+#include "screening.h"
+
+// `base` with new random values for the start point and the parameters its
+// formula reads (A to E, as the settings dialog enables them); everything
+// else, the formula included, stays.
+ParameterSet RandomCandidate(const ParameterSet& base, std::uint64_t seed, std::uint64_t index);
+
+// `base` with the start point and the parameters its formula reads moved a
+// little: each by up to `amount` times (its size plus a tenth), either way.
+ParameterSet MutateCandidate(const ParameterSet& base, std::uint64_t seed, std::uint64_t index,
+                             double amount = 0.05);
+
+struct Candidate {
+  std::uint64_t index = 0;  // its stream in the search
+  ParameterSet parameters;
+  Screening screening;
+};
+
+// The `wanted` best candidates that pass the screening, best first (ties by
+// index), out of random candidates (or, with `mutate`, mutations of `base`)
+// 0, 1, 2, ...; looks at no more than `limit` of them. `threads` caps the
+// threads (0: the whole pool).
+std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t seed, int wanted,
+                                        bool mutate, int limit = 4096, int threads = 0);
+
+// plivet-render --random: the first random candidate, in index order, that
+// passes the screening and, with its window fitted at the document's size
+// and iteration count, lights at least the smaller of 2% of the pixels and
+// a quarter of the iterations. Nothing when none of `limit` does.
+std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64_t seed,
+                                       int limit = 20000, int threads = 0);
+
+// Whether `p` lights enough of its picture for a pick: at least the smaller
+// of 2% of the pixels and a quarter of the iterations.
+bool LightsEnough(const ParameterSet& p);
