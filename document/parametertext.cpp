@@ -272,13 +272,13 @@ std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::stri
         using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
         if constexpr (std::is_same_v<Value, double>) {
           if (const auto v = ParseDouble(value, error); v && inRange(*v))
-            result.emplace(&field, *v);
+            result = FieldAssignment{&field, *v};
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
           if (const auto v = ParseInt32(value, error)) {
             if (field.imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
               error = SideRangeText();
             } else if (inRange(*v)) {
-              result.emplace(&field, *v);
+              result = FieldAssignment{&field, *v};
             }
           } else if (field.imageSide && error.starts_with("out of range")) {
             error = SideRangeText();
@@ -286,11 +286,11 @@ std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::stri
             inRange(std::numeric_limits<double>::quiet_NaN());
           }
         } else if constexpr (std::is_same_v<Value, Colorref>) {
-          if (const auto v = ParseColour(value, error)) result.emplace(&field, *v);
+          if (const auto v = ParseColour(value, error)) result = FieldAssignment{&field, *v};
         } else if (quoted) {
-          if (auto v = UnquoteString(value, error)) result.emplace(&field, std::move(*v));
+          if (auto v = UnquoteString(value, error)) result = FieldAssignment{&field, std::move(*v)};
         } else {
-          result.emplace(&field, std::string(value));
+          result = FieldAssignment{&field, std::string(value)};
         }
       },
       field.member);
