@@ -2,40 +2,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "animationkeys.h"
 #include "atomicfile.h"
+#include "jobprogress.h"
 #include "picturejobs.h"
 #include "threadpool.h"
 #include "videoencoder.h"
-
-namespace {
-
-// "width, height, formula and plotMode": the fields every key must share,
-// the image size first.
-std::string FieldsThatMustMatch() {
-  std::vector<std::string_view> names;
-  for (const std::string_view name : {"width", "height", "formula", "plotMode"}) {
-    const FieldInfo* field = FindField(name);
-    if (field != nullptr && MustMatchInEveryKey(*field)) names.push_back(name);
-  }
-  for (const FieldInfo& field : Fields()) {
-    if (MustMatchInEveryKey(field) &&
-        std::find(names.begin(), names.end(), field.name) == names.end()) {
-      names.push_back(field.name);
-    }
-  }
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
-
-}  // namespace
 
 int RunAnimation(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;
@@ -55,11 +29,7 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   if (unreadable) return 1;
 
   if (const auto mismatch = FindKeyMismatch(keys)) {
-    const FieldInfo& field = *mismatch->field;
-    ReportFailure(names[mismatch->key],
-                  std::string(field.name) + " is " + FieldValueText(field, keys[mismatch->key]) +
-                      ", but " + FieldValueText(field, keys[0]) + " in " + names[0] + "; " +
-                      FieldsThatMustMatch() + " must be the same in every key");
+    std::fprintf(stderr, "plivet-render: %s\n", KeyMismatchMessage(*mismatch, keys, names).c_str());
     return 2;
   }
 
@@ -108,12 +78,14 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   }
 
   PictureJobSettings settings;
-  settings.format = format;
+  settings.format = format == ImageFormat::Bmp ? PictureFormat::Bmp : PictureFormat::Png;
   settings.jobs = batch.jobs.value_or(UsableProcessors());
-  settings.progress = options.progress.value_or(::isatty(STDERR_FILENO) == 1);
+  JobProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
+  settings.progress = progress.Callback();
   settings.densityThreads = options.threads;
   settings.interrupted = interrupted;
   const PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
+  progress.Finish();
   for (const PictureFailure& failure : outcome.failures) {
     ReportFailure(jobs[failure.job].name, failure.reason);
   }
@@ -127,7 +99,7 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   }
 
   if (batch.video) {
-    if (settings.progress) {
+    if (settings.progress) {  // the progress line is on
       std::fprintf(stderr, "Encoding %s with ffmpeg\n", batch.video->c_str());
     }
     VideoJob video{ffmpeg, dir, extension, batch.fps.value_or(30.0), *batch.video};

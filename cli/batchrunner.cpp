@@ -8,6 +8,7 @@
 #include <map>
 
 #include "atomicfile.h"
+#include "jobprogress.h"
 #include "picturejobs.h"
 #include "threadpool.h"
 
@@ -62,12 +63,14 @@ int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   }
 
   PictureJobSettings settings;
-  settings.format = format;
+  settings.format = format == ImageFormat::Bmp ? PictureFormat::Bmp : PictureFormat::Png;
   settings.jobs = batch.jobs.value_or(UsableProcessors());
-  settings.progress = options.progress.value_or(::isatty(STDERR_FILENO) == 1);
+  JobProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
+  settings.progress = progress.Callback();
   settings.densityThreads = options.threads;
   settings.interrupted = interrupted;
   const PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
+  progress.Finish();
   for (const PictureFailure& failure : outcome.failures) {
     const std::size_t i = inputOfJob[failure.job];
     failures[i] = inputs[i] + ": " + failure.reason;

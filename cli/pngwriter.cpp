@@ -1,16 +1,15 @@
 #include "pngwriter.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QIODevice>
 #include <QImage>
 #include <QImageWriter>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "atomicfile.h"
 #include "interruption.h"

@@ -21,83 +21,55 @@
 
 namespace {
 
-// "Rendering: 42% (5 of 12 pictures)", redrawn in place when a figure
-// changes. Passes on every job thread report to it; a report that finds
-// another one printing is dropped, as the next one comes soon. The line is
-// written to a copy of stderr taken at the start, which the PNG writer's
-// muting of stderr on other threads leaves alone.
-class SharedProgressLine {
+// The figures of RunPictureJobs, handed to the settings' callback.
+class JobsProgress {
  public:
-  SharedProgressLine(bool enabled, std::int64_t iterations, std::size_t pictures)
-      : m_enabled(enabled), m_iterations(iterations), m_pictures(pictures) {
-    if (!m_enabled) return;
-    std::fflush(stderr);
-    const int fd = ::dup(STDERR_FILENO);
-    m_out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (m_out == nullptr && fd >= 0) ::close(fd);
-    m_enabled = m_out != nullptr;
-  }
-  ~SharedProgressLine() {
-    if (m_out != nullptr) std::fclose(m_out);
-  }
-  SharedProgressLine(const SharedProgressLine&) = delete;
-  SharedProgressLine& operator=(const SharedProgressLine&) = delete;
+  JobsProgress(const PictureJobSettings& settings, std::int64_t iterations, std::size_t pictures)
+      : m_report(settings.progress), m_iterations(iterations), m_pictures(pictures) {}
 
   void Add(std::int64_t iterations) {
-    if (!m_enabled) return;
+    if (!m_report) return;
     m_done.fetch_add(iterations, std::memory_order_relaxed);
-    Show(false);
+    Report(false);
   }
   void PictureDone() {
-    if (!m_enabled) return;
+    if (!m_report) return;
     m_finished.fetch_add(1, std::memory_order_relaxed);
-    Show(true);
+    Report(true);
   }
-  void Start() { Show(true); }
-  void Finish() {
-    if (!m_enabled) return;
-    Show(true);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
-  }
-
- private:
-  void Show(bool wait) {
-    if (!m_enabled) return;
+  void Report(bool wait) {
+    if (!m_report) return;
     std::unique_lock lock(m_mutex, std::defer_lock);
     if (wait) {
       lock.lock();
     } else if (!lock.try_lock()) {
       return;
     }
-    const std::int64_t done = std::min(m_done.load(std::memory_order_relaxed), m_iterations);
-    const std::size_t finished = m_finished.load(std::memory_order_relaxed);
-    const int percent = m_iterations > 0
-                            ? static_cast<int>(done * 100 / m_iterations)
-                            : static_cast<int>(m_pictures > 0 ? finished * 100 / m_pictures : 100);
-    if (percent == m_shownPercent && finished == m_shownFinished) return;
-    m_shownPercent = percent;
-    m_shownFinished = finished;
-    std::fprintf(m_out, "\rRendering: %d%% (%zu of %zu picture%s)", percent, finished, m_pictures,
-                 m_pictures == 1 ? "" : "s");
-    std::fflush(m_out);
+    PictureJobsProgress now;
+    now.iterationsDone = std::min(m_done.load(std::memory_order_relaxed), m_iterations);
+    now.iterations = m_iterations;
+    now.finished = m_finished.load(std::memory_order_relaxed);
+    now.pictures = m_pictures;
+    m_report(now);
   }
 
-  bool m_enabled;
-  std::FILE* m_out = nullptr;
+ private:
+  const std::function<void(const PictureJobsProgress&)>& m_report;
   const std::int64_t m_iterations;
   const std::size_t m_pictures;
   std::atomic<std::int64_t> m_done{0};
   std::atomic<std::size_t> m_finished{0};
   std::mutex m_mutex;
-  int m_shownPercent = -1;
-  std::size_t m_shownFinished = static_cast<std::size_t>(-1);
 };
+
+bool Interrupted(const PictureJobSettings& settings) {
+  return settings.interrupted && settings.interrupted();
+}
 
 enum class JobResult { Written, Failed, Stopped };
 
 JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
-                    SharedProgressLine& progress, std::string& error) {
+                    JobsProgress& progress, std::string& error) {
   const ParameterSet& p = job.p;
   CPlivetDoc doc;
   doc.SetParameterSet(p);
@@ -113,7 +85,7 @@ JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
   RenderView view;
   std::int64_t reported = 0;
   const RenderProgress hook = [&](std::int64_t done, std::int64_t) {
-    if (settings.interrupted()) return false;
+    if (Interrupted(settings)) return false;
     progress.Add(done - reported);
     reported = done;
     return true;
@@ -132,10 +104,10 @@ JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
   } else {
     outcome = RenderAttractor(p, doc.m_pixels, nullptr, view, hook, PassThreads::One);
   }
-  if (outcome.stopped || settings.interrupted()) return JobResult::Stopped;
+  if (outcome.stopped || Interrupted(settings)) return JobResult::Stopped;
   progress.Add(PassIterations(p) - reported);
   const bool written =
-      settings.format == ImageFormat::Bmp
+      settings.format == PictureFormat::Bmp
           ? doc.WriteBmp(job.output, error)
           : WritePng(doc.m_pixels, doc.m_width, doc.m_height, p, job.output, error);
   if (!written) return JobResult::Failed;
@@ -148,8 +120,8 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
                                   const PictureJobSettings& settings) {
   std::int64_t iterations = 0;
   for (const PictureJob& job : jobs) iterations += PassIterations(job.p);
-  SharedProgressLine progress(settings.progress, iterations, jobs.size());
-  progress.Start();
+  JobsProgress progress(settings, iterations, jobs.size());
+  progress.Report(true);
 
   std::vector<JobResult> results(jobs.size(), JobResult::Stopped);
   std::vector<std::string> errors(jobs.size());
@@ -158,7 +130,7 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
   pool.ParallelFor(
       jobs.size(),
       [&](std::size_t i) {
-        if (settings.interrupted()) return;
+        if (Interrupted(settings)) return;
         try {
           results[i] = RenderOne(jobs[i], settings, progress, errors[i]);
         } catch (const std::bad_alloc&) {
@@ -168,7 +140,7 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
         if (results[i] != JobResult::Stopped) progress.PictureDone();
       },
       settings.jobs);
-  progress.Finish();
+  progress.Report(true);
 
   PictureJobsOutcome outcome;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -209,10 +181,6 @@ bool PrepareOutputFolder(const std::string& dir, std::string& error) {
 std::string PathInFolder(const std::string& dir, const std::string& name) {
   if (dir.ends_with('/')) return dir + name;
   return dir + "/" + name;
-}
-
-void ReportFailure(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
 }
 
 bool LoadInput(const std::string& path, ParameterSet& p, std::string& error) {

@@ -8,7 +8,9 @@
 
 #include "keyframe.h"
 #include "parameterset.h"
-#include "renderoptions.h"
+#include "parametertext.h"
+
+using listing::FieldInfo;
 
 // Whether a field must hold the same value in every key: the image size
 // and the names (formula, plot mode). Every other field is a number or a
@@ -23,8 +25,17 @@ struct KeyMismatch {
 };
 std::optional<KeyMismatch> FindKeyMismatch(const std::vector<ParameterSet>& keys);
 
-// The text of one field's value, as --print writes it.
+// The text of one field's value, as the listing writes it.
 std::string FieldValueText(const FieldInfo& field, const ParameterSet& p);
+
+// "width, height, formula and plotMode": the fields every key must share.
+std::string FieldsThatMustMatch();
+
+// Why the keys cannot be animated, named by `names` (one per key): "NAME:
+// width is 640, but 800 in FIRST; width, height, formula and plotMode must
+// be the same in every key".
+std::string KeyMismatchMessage(const KeyMismatch& mismatch, const std::vector<ParameterSet>& keys,
+                               const std::vector<std::string>& names);
 
 // Frame `frame` of `frames` over evenly spaced `keys` (at least two, all
 // agreeing): a frame that falls on a key is that key, bit for bit; any

@@ -1,18 +1,22 @@
-// Many pictures rendered side by side on the program's thread pool. Each
+// Many pictures rendered side by side on the program's thread pool and
+// written as files: the jobs of a batch or of an animation's frames, for
+// plivet-render and for the window's Export Animation alike. Each classic
 // pass stays on the thread that runs it, so that N jobs keep N processors
 // busy, and every picture is the same whatever the number of jobs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "parameterset.h"
-#include "renderoptions.h"
+
+enum class PictureFormat { Png, Bmp };
 
 struct PictureJob {
-  std::string name;    // what a failure line names
+  std::string name;    // what a failure names
   std::string output;  // the picture file to write
   ParameterSet p;
 };
@@ -22,12 +26,26 @@ struct PictureFailure {
   std::string reason;
 };
 
+// How far the jobs have got: iterations of all passes, and pictures done
+// (written or failed).
+struct PictureJobsProgress {
+  std::int64_t iterationsDone = 0;
+  std::int64_t iterations = 0;
+  std::size_t finished = 0;
+  std::size_t pictures = 0;
+};
+
 struct PictureJobSettings {
-  ImageFormat format = ImageFormat::Png;
-  int jobs = 1;                       // pictures at once
-  bool progress = false;              // one progress line on stderr for all of them
-  int densityThreads = 0;             // --threads for a density picture; a classic pass uses one
-  std::function<bool()> interrupted;  // polled; true stops every pass
+  PictureFormat format = PictureFormat::Png;
+  int jobs = 1;  // pictures at once
+  int densityThreads =
+      0;  // threads of a density picture's orbits (0: all); a classic pass uses one
+  // Polled by every pass; true stops them all. May be empty.
+  std::function<bool()> interrupted;
+  // Called from the job threads, one call at a time: once at the start,
+  // whenever a pass reports (a report that would wait for another is
+  // dropped), after every picture, and once at the end. May be empty.
+  std::function<void(const PictureJobsProgress&)> progress;
 };
 
 struct PictureJobsOutcome {
@@ -48,9 +66,6 @@ bool PrepareOutputFolder(const std::string& dir, std::string& error);
 std::string PathInFolder(const std::string& dir, const std::string& name);
 
 // Reads the parameter set of one input (a .hop file, a plivet PNG or a
-// listing), as plivet-render reads its INPUT. On failure `error` is the
-// whole message, "FILE: reason".
+// listing) as every input is read. On failure `error` is the whole
+// message, "FILE: reason".
 bool LoadInput(const std::string& path, ParameterSet& p, std::string& error);
-
-// One failure line on stderr: "plivet-render: FILE: reason".
-void ReportFailure(const std::string& file, const std::string& reason);

@@ -1,5 +1,5 @@
 // The frames' parameter sets, field by field from the keys, over every field
-// of the command line's table: a field added to the table is covered here.
+// of the listing's table: a field added to the table is covered here.
 
 #include "animationkeys.h"
 
@@ -16,7 +16,7 @@ namespace {
 std::vector<ParameterSet> KeysDifferingEverywhere() {
   ParameterSet a;
   ParameterSet b;
-  for (const FieldInfo& field : Fields()) {
+  for (const FieldInfo& field : listing::Fields()) {
     if (MustMatchInEveryKey(field)) continue;
     std::visit(
         [&](auto member) {
@@ -42,7 +42,7 @@ TEST(AnimationKeysTest, EveryNumberAndColourMovesBetweenKeys) {
   for (const Ease ease : {Ease::Linear, Ease::Smooth}) {
     const ParameterSet mid = FrameParameters(keys, 2, 5, ease);
     const ParameterSet early = FrameParameters(keys, 1, 5, ease);
-    for (const FieldInfo& field : Fields()) {
+    for (const FieldInfo& field : listing::Fields()) {
       SCOPED_TRACE(std::string(field.name) + (ease == Ease::Smooth ? ", smooth" : ", linear"));
       std::visit(
           [&](auto member) {

@@ -1,5 +1,6 @@
 #include "animationkeys.h"
 
+#include <algorithm>
 #include <type_traits>
 
 bool MustMatchInEveryKey(const FieldInfo& field) {
@@ -7,7 +8,7 @@ bool MustMatchInEveryKey(const FieldInfo& field) {
 }
 
 std::optional<KeyMismatch> FindKeyMismatch(const std::vector<ParameterSet>& keys) {
-  for (const FieldInfo& field : Fields()) {
+  for (const FieldInfo& field : listing::Fields()) {
     if (!MustMatchInEveryKey(field)) continue;
     for (std::size_t k = 1; k < keys.size(); ++k) {
       const bool same =
@@ -24,13 +25,13 @@ std::string FieldValueText(const FieldInfo& field, const ParameterSet& p) {
         const auto& value = p.*member;
         using Value = std::remove_cvref_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, double>) {
-          return FormatDouble(value);
+          return listing::FormatDouble(value);
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
           return std::to_string(value);
         } else if constexpr (std::is_same_v<Value, Colorref>) {
-          return FormatColour(value);
+          return listing::FormatColour(value);
         } else {
-          return QuoteString(value);
+          return listing::QuoteString(value);
         }
       },
       field.member);
@@ -44,7 +45,7 @@ ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t
   const ParameterSet& to = keys[static_cast<std::size_t>(at.key) + 1];
   const double s = EaseFraction(ease, at.t);
   ParameterSet p = from;
-  for (const FieldInfo& field : Fields()) {
+  for (const FieldInfo& field : listing::Fields()) {
     if (MustMatchInEveryKey(field)) continue;
     std::visit(
         [&](auto member) {
@@ -64,4 +65,33 @@ ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t
         field.member);
   }
   return p;
+}
+
+std::string FieldsThatMustMatch() {
+  // The image size first, then the names, then any other such field.
+  std::vector<std::string_view> names;
+  for (const std::string_view name : {"width", "height", "formula", "plotMode"}) {
+    const FieldInfo* field = listing::FindField(name);
+    if (field != nullptr && MustMatchInEveryKey(*field)) names.push_back(name);
+  }
+  for (const FieldInfo& field : listing::Fields()) {
+    if (MustMatchInEveryKey(field) &&
+        std::find(names.begin(), names.end(), field.name) == names.end()) {
+      names.push_back(field.name);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+std::string KeyMismatchMessage(const KeyMismatch& mismatch, const std::vector<ParameterSet>& keys,
+                               const std::vector<std::string>& names) {
+  const FieldInfo& field = *mismatch.field;
+  return names[mismatch.key] + ": " + std::string(field.name) + " is " +
+         FieldValueText(field, keys[mismatch.key]) + ", but " + FieldValueText(field, keys[0]) +
+         " in " + names[0] + "; " + FieldsThatMustMatch() + " must be the same in every key";
 }

@@ -1,0 +1,43 @@
+#include "jobprogress.h"
+
+#include <unistd.h>
+
+JobProgressLine::JobProgressLine(bool enabled) {
+  if (!enabled) return;
+  std::fflush(stderr);
+  const int fd = ::dup(STDERR_FILENO);
+  m_out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (m_out == nullptr && fd >= 0) ::close(fd);
+}
+
+JobProgressLine::~JobProgressLine() {
+  if (m_out != nullptr) std::fclose(m_out);
+}
+
+std::function<void(const PictureJobsProgress&)> JobProgressLine::Callback() {
+  if (m_out == nullptr) return {};
+  return [this](const PictureJobsProgress& now) { Show(now); };
+}
+
+void JobProgressLine::Show(const PictureJobsProgress& now) {
+  const int percent =
+      now.iterations > 0
+          ? static_cast<int>(now.iterationsDone * 100 / now.iterations)
+          : static_cast<int>(now.pictures > 0 ? now.finished * 100 / now.pictures : 100);
+  if (percent == m_shownPercent && now.finished == m_shownFinished) return;
+  m_shownPercent = percent;
+  m_shownFinished = now.finished;
+  std::fprintf(m_out, "\rRendering: %d%% (%zu of %zu picture%s)", percent, now.finished,
+               now.pictures, now.pictures == 1 ? "" : "s");
+  std::fflush(m_out);
+}
+
+void JobProgressLine::Finish() {
+  if (m_out == nullptr) return;
+  std::fputc('\n', m_out);
+  std::fflush(m_out);
+}
+
+void ReportFailure(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
+}
