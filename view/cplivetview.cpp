@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <new>
 #include <span>
 #include <thread>
@@ -129,7 +130,7 @@ void CPlivetView::SetScrollSizes(int width, int height) {
 }
 
 void CPlivetView::UpdateScrollBars() {
-  const QSize client = viewport()->size();
+  const QSize client(m_clientWidth, m_clientHeight);
   QScrollBar* h = horizontalScrollBar();
   QScrollBar* v = verticalScrollBar();
   h->setRange(0, std::max(0, m_scrollWidth - client.width()));
@@ -144,10 +145,62 @@ QPoint CPlivetView::ClientToLogical(QPoint client) const {
   return client + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }
 
-void CPlivetView::resizeEvent(QResizeEvent*) {
-  m_clientWidth = viewport()->width();
-  m_clientHeight = viewport()->height();
+// At a device-pixel ratio above 1 the view works in device pixels: one
+// picture pixel is one pixel of the screen, the client size, the offsets, the
+// scroll positions and every mouse position are counted in them, and a paint
+// draws through a painter scaled down by the ratio.
+qreal CPlivetView::PixelRatio() const { return viewport()->devicePixelRatioF(); }
+
+QPoint CPlivetView::ToDevice(QPointF position) const {
+  const qreal ratio = PixelRatio();
+  return {static_cast<int>(std::floor(position.x() * ratio)),
+          static_cast<int>(std::floor(position.y() * ratio))};
+}
+
+QRegion CPlivetView::DeviceRegion(const QRegion& region) const {
+  const qreal ratio = PixelRatio();
+  if (ratio == 1.0) return region;
+  QRegion device;
+  for (const QRect& r : region) {
+    const int left = static_cast<int>(std::floor(r.x() * ratio));
+    const int top = static_cast<int>(std::floor(r.y() * ratio));
+    const int right = static_cast<int>(std::ceil((r.x() + r.width()) * ratio));
+    const int bottom = static_cast<int>(std::ceil((r.y() + r.height()) * ratio));
+    device += QRect(left, top, right - left, bottom - top);
+  }
+  return device;
+}
+
+void CPlivetView::UpdateDevice(const QRegion& device) {
+  const qreal ratio = PixelRatio();
+  if (ratio == 1.0) {
+    viewport()->update(device);
+    return;
+  }
+  QRegion logical;
+  for (const QRect& r : device) {
+    const int left = static_cast<int>(std::floor(r.x() / ratio));
+    const int top = static_cast<int>(std::floor(r.y() / ratio));
+    const int right = static_cast<int>(std::ceil((r.x() + r.width()) / ratio));
+    const int bottom = static_cast<int>(std::ceil((r.y() + r.height()) / ratio));
+    logical += QRect(left, top, right - left, bottom - top);
+  }
+  viewport()->update(logical);
+}
+
+void CPlivetView::UpdateClientSize() {
+  const qreal ratio = PixelRatio();
+  const int width = static_cast<int>(std::lround(viewport()->width() * ratio));
+  const int height = static_cast<int>(std::lround(viewport()->height() * ratio));
+  if (width == m_clientWidth && height == m_clientHeight) return;
+  m_clientWidth = width;
+  m_clientHeight = height;
   UpdateScrollBars();
+}
+
+void CPlivetView::resizeEvent(QResizeEvent*) {
+  m_clientWidth = -1;  // always brought up to date
+  UpdateClientSize();
 }
 
 // --- commands ---------------------------------------------------------------
@@ -398,6 +451,7 @@ void EraseAround(QPainter& painter, const QRegion& region, const QRect& picture,
 void CPlivetView::paintEvent(QPaintEvent* event) {
   RenderState& st = *m_state;
   CPlivetDoc& doc = *m_document;
+  UpdateClientSize();  // the window may have moved to a screen of another ratio
   if (!st.running) {
     if (m_rendered == 0) {
       StartRender();  // sets the offsets, and drops the last pass's screen
@@ -408,7 +462,9 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
   }
 
   QPainter painter(viewport());
-  const QRegion& region = event->region();
+  const qreal ratio = PixelRatio();
+  if (ratio != 1.0) painter.scale(1.0 / ratio, 1.0 / ratio);
+  const QRegion region = DeviceRegion(event->region());
   const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
   const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
 
@@ -471,7 +527,7 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
 // --- input ------------------------------------------------------------------
 
 void CPlivetView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) OnLButtonDown(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(event->position()));
   // The mouse's own back and forward buttons.
   if (event->button() == Qt::BackButton) OnBack();
   if (event->button() == Qt::ForwardButton) OnForward();
@@ -490,19 +546,19 @@ void CPlivetView::wheelEvent(QWheelEvent* event) {
   m_wheelDelta -= notches * 120;
   event->accept();
   // One proposal per event, however many notches it carries.
-  if (notches != 0) OnMouseWheel(event->position().toPoint(), notches);
+  if (notches != 0) OnMouseWheel(ToDevice(event->position()), notches);
 }
 
 void CPlivetView::mouseMoveEvent(QMouseEvent* event) {
-  OnMouseMove(event->position().toPoint());
+  OnMouseMove(ToDevice(event->position()));
   event->accept();
 }
 
 void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    OnLButtonUp(event->position().toPoint());
+    OnLButtonUp(ToDevice(event->position()));
   } else if (event->button() == Qt::RightButton) {
-    OnRButtonUp(event->position().toPoint());
+    OnRButtonUp(ToDevice(event->position()));
   }
   event->accept();
 }

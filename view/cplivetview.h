@@ -6,6 +6,9 @@
 #include <QAbstractScrollArea>
 #include <QCursor>
 #include <QPoint>
+#include <QRect>
+#include <QRegion>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -153,6 +156,13 @@ class CPlivetView : public QAbstractScrollArea {
 
   // Logical coordinates of a viewport position: position + scroll values.
   QPoint ClientToLogical(QPoint client) const;
+  // The viewport pixel under a position of an event (device pixels, which
+  // are the widget's own at a device-pixel ratio of 1).
+  QPoint ToDevice(QPointF position) const;
+  // The client rectangle in those pixels: m_clientWidth x m_clientHeight.
+  QRect ClientRect() const { return QRect(0, 0, m_clientWidth, m_clientHeight); }
+  // Repaints the viewport pixels of `device`.
+  void UpdateDevice(const QRegion& device);
   // Asks for a render pass at the next paint (m_rendered = 0, repaint all).
   void RequestRender();
 
@@ -173,6 +183,11 @@ class CPlivetView : public QAbstractScrollArea {
   // The scrollable size in pixels; the scroll ranges follow it and the
   // viewport size.
   void SetScrollSizes(int width, int height);
+  qreal PixelRatio() const;
+  // The device pixels a region of the widget covers.
+  QRegion DeviceRegion(const QRegion& region) const;
+  // m_clientWidth and m_clientHeight follow the viewport and its ratio.
+  void UpdateClientSize();
   void UpdateScrollBars();
   // Starts a pass on the worker thread (from a paint with m_rendered 0).
   void StartRender();

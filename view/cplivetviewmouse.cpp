@@ -75,10 +75,10 @@ void CPlivetView::LeaveRecenterMode() {
 }
 
 void CPlivetView::OnLButtonDown(QPoint client) {
-  const QPoint logical = ClientToLogical(ClampToRect(client, viewport()->rect()));
+  const QPoint logical = ClientToLogical(ClampToRect(client, ClientRect()));
   if (m_selecting != 0) {
     // A press while a drag is on (the release was lost): drop the old band.
-    viewport()->update(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
+    UpdateDevice(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
   }
   m_anchor = logical;
   m_current = logical;
@@ -92,13 +92,13 @@ void CPlivetView::OnMouseMove(QPoint client) {
   if (m_selecting == 0 || m_recenterMode != 0) return;
 
   viewport()->setCursor(m_crossCursor);
-  const QPoint logical = ClientToLogical(ClampToRect(client, viewport()->rect()));
+  const QPoint logical = ClientToLogical(ClampToRect(client, ClientRect()));
   if (logical == m_current) return;
   const QPoint scroll = ClientToLogical(QPoint(0, 0));
   QRegion dirty = BandRegion(m_anchor, m_current, scroll);
   m_current = logical;
   dirty += BandRegion(m_anchor, m_current, scroll);
-  viewport()->update(dirty);
+  UpdateDevice(dirty);
 }
 
 void CPlivetView::OnLButtonUp(QPoint client) {
@@ -109,11 +109,11 @@ void CPlivetView::OnLButtonUp(QPoint client) {
   if (m_recenterMode != 0) {
     // A release away from the view is not a click on the picture: the mode
     // stays armed for the next release over the view.
-    if (!viewport()->rect().contains(client)) return;
+    if (!ClientRect().contains(client)) return;
     if (m_selecting != 0) {
       // Re&Center came from the keyboard during a drag: the drag ends here.
       m_selecting = 0;
-      viewport()->update(BandRegion(m_anchor, m_current, scroll));
+      UpdateDevice(BandRegion(m_anchor, m_current, scroll));
     }
     const QPoint logical = ClientToLogical(client);
     const EdgeProposal p = RecenterProposal(window, logical.x(), logical.y());
@@ -126,7 +126,7 @@ void CPlivetView::OnLButtonUp(QPoint client) {
 
   if (m_selecting != 0) {
     m_selecting = 0;
-    viewport()->update(BandRegion(m_anchor, m_current, scroll));
+    UpdateDevice(BandRegion(m_anchor, m_current, scroll));
     viewport()->unsetCursor();
     // The selection is the band as last drawn: anchor to the last position
     // seen by a move, not the release position.
@@ -142,7 +142,7 @@ void CPlivetView::OnRButtonUp(QPoint client) {
   // The right button is ignored while the left one drags a band; a release
   // away from the view (the button went down over it) is no click on it.
   if (m_selecting != 0) return;
-  if (!viewport()->rect().contains(client)) return;
+  if (!ClientRect().contains(client)) return;
   const CPlivetDoc& doc = *m_document;
   const EdgeProposal p = ZoomOutProposal(doc.m_top, doc.m_left, doc.m_bottom, doc.m_right);
   ConfirmAndApply(kConfirmZoomOut, p.top, p.left, p.bottom, p.right);
@@ -151,7 +151,7 @@ void CPlivetView::OnRButtonUp(QPoint client) {
 void CPlivetView::OnMouseWheel(QPoint client, int notches) {
   // Not while a band is dragged or a recentre waits for its click.
   if (m_selecting != 0 || m_recenterMode != 0 || notches == 0) return;
-  if (!viewport()->rect().contains(client)) return;
+  if (!ClientRect().contains(client)) return;
   const SelectionWindow window = ReadSelectionWindow(*m_document, m_offsetX, m_offsetY);
   const QPoint logical = ClientToLogical(client);
   const double factor = notches > 0 ? 0.5 : 2.0;
@@ -169,7 +169,7 @@ void CPlivetView::ProposeWindow(double top, double left, double bottom, double r
 void CPlivetView::CancelSelection() {
   if (m_selecting == 0) return;
   m_selecting = 0;
-  viewport()->update(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
+  UpdateDevice(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
   if (m_recenterMode == 0) viewport()->unsetCursor();
 }
 
@@ -178,7 +178,6 @@ void CPlivetView::PaintBand(QPainter& painter) {
   const QRegion band = BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0)));
   if (band.isEmpty()) return;
   painter.save();
-  painter.resetTransform();
   painter.setPen(Qt::NoPen);
   // NOT destination: the colour of the brush plays no part, and the strips
   // are disjoint, so each pixel is inverted exactly once.
