@@ -117,6 +117,13 @@ int Run(const Options& options) {
 
   ParameterSet p = doc.GetParameterSet();
   for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
+  {
+    std::string exploreError;
+    const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+    if (!ApplyExploreOptions(options.explore, p, exploreError, InterruptionRequested)) {
+      return Fail(source, exploreError);
+    }
+  }
   doc.SetParameterSet(p);
   if (options.format != ImageFormat::None) {
     const std::string& source = options.defaults ? std::string("--defaults") : options.input;
@@ -142,6 +149,7 @@ int Run(const Options& options) {
     return Fail(*options.saveHop, error);
   }
 
+  OrbitReport report;
   if (options.format != ImageFormat::None) {
     const std::size_t count =
         static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height);
@@ -159,17 +167,16 @@ int Run(const Options& options) {
     ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
     const std::int64_t total = PassIterations(p);
     progress.Show(0, total);
-    RenderView view;
     RenderOutcome outcome;
     try {
-      outcome = RenderPicture(
-          p, doc.m_pixels, view,
+      outcome = RenderWithReport(
+          p, doc.m_pixels,
           [&](std::int64_t done, std::int64_t all) {
             if (InterruptionRequested()) return false;
             progress.Show(done, all);
             return true;
           },
-          options.threads);
+          options.threads, options.explore.report ? &report : nullptr);
     } catch (const std::bad_alloc&) {
       progress.Finish(0, total);
       return Fail(options.output, "not enough memory for a density picture of " +
@@ -182,6 +189,16 @@ int Run(const Options& options) {
       return Fail(options.output, "interrupted; nothing written");
 
     if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+  } else if (options.explore.report) {
+    report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });
+    if (InterruptionRequested()) return Fail(options.input, "interrupted");
+  }
+  if (options.explore.report) {
+    const std::string lines = ReportLines(report);
+    if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() ||
+        std::fflush(stdout) != 0) {
+      return Fail("stdout", std::strerror(errno));
+    }
   }
 
   if (options.saveHop) {

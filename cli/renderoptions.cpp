@@ -158,6 +158,10 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
                    ParseBatchOption(name, takeValue, noValue, options.batch, error);
                match != OptionMatch::NotBatch) {
       if (match == OptionMatch::Failed) return std::nullopt;
+    } else if (const OptionMatch explore =
+                   ParseExploreOption(name, takeValue, noValue, options.explore, error);
+               explore != OptionMatch::NotBatch) {
+      if (explore == OptionMatch::Failed) return std::nullopt;
     } else {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
@@ -166,10 +170,13 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
   if (options.help || options.version) return options;
 
   if (options.batch.Any()) {
-    const std::string conflicting = options.defaults ? "--defaults"
-                                    : options.print  ? "--print"
-                                    : options.saveHop ? "--save-hop"
-                                                      : "";
+    const std::string conflicting = options.defaults             ? "--defaults"
+                                    : options.print              ? "--print"
+                                    : options.saveHop            ? "--save-hop"
+                                    : options.explore.fit        ? "--fit"
+                                    : options.explore.randomSeed ? "--random"
+                                    : options.explore.report     ? "--report"
+                                                                 : "";
     if (!FinishBatchOptions(options.batch, std::move(positional), conflicting, error)) {
       return std::nullopt;
     }
@@ -240,7 +247,8 @@ Options:
   -h, --help               show this help and exit
   --version                show the version and exit
 
-)" + BatchUsageText() + R"(
+)" + ExploreUsageText() +
+                     "\n" + BatchUsageText() + R"(
 Exit status: 0 on success, 1 when a file cannot be read or written or the
 render is interrupted (with many pictures: when any of them failed), 2 for a
 usage error.

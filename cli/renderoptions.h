@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batchoptions.h"
+#include "exploreoptions.h"
 #include "parametertext.h"
 
 enum class ImageFormat { None, Bmp, Png };
@@ -56,6 +57,7 @@ struct Options {
   std::optional<bool> progress;  // nothing: on when stderr is a terminal
   int threads = 0;               // density orbits on at most this many threads; 0: all
   BatchOptions batch;            // many pictures: a batch or an animation
+  ExploreOptions explore;        // --fit, --random, --report
 };
 
 // The image format an output name asks for by its extension (.bmp or .png,

@@ -135,11 +135,18 @@ std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64
           }
         },
         threads);
-    // In index order: the first that passes and lights enough is the pick.
+    // The best of the round that lights enough is the pick: by score, ties
+    // by index.
+    std::vector<Candidate*> passed;
     for (Candidate& c : round) {
-      if (!c.screening.passed) continue;
-      if (!ApplyFit(c.parameters)) continue;
-      if (LightsEnough(c.parameters)) return c.parameters;
+      if (c.screening.passed) passed.push_back(&c);
+    }
+    std::stable_sort(passed.begin(), passed.end(), [](const Candidate* a, const Candidate* b) {
+      return a->screening.score > b->screening.score;
+    });
+    for (Candidate* c : passed) {
+      if (!ApplyFit(c->parameters)) continue;
+      if (LightsEnough(c->parameters)) return c->parameters;
     }
     first += count;
   }

@@ -36,10 +36,11 @@ struct Candidate {
 std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t seed, int wanted,
                                         bool mutate, int limit = 4096, int threads = 0);
 
-// plivet-render --random: the first random candidate, in index order, that
-// passes the screening and, with its window fitted at the document's size
-// and iteration count, lights at least the smaller of 2% of the pixels and
-// a quarter of the iterations. Nothing when none of `limit` does.
+// plivet-render --random: random candidates are screened 256 at a time;
+// the pick is the best of the first such round (by score, ties by index)
+// that passes the screening and, with its window fitted at the document's
+// size and iteration count, lights at least the smaller of 2% of the pixels
+// and a quarter of the iterations. Nothing when none of `limit` does.
 std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64_t seed,
                                        int limit = 20000, int threads = 0);
 
