@@ -2,22 +2,27 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
-
+#include <QSettings>
+#include <QUrl>
 #include <map>
 
 #include "classicmenustyle.h"
 #include "classicstatusbar.h"
 #include "recentfilelist.h"
 #include "resourcetables.h"
+#include "windowplacement.h"
 
-CMainFrame::CMainFrame(QWidget* parent)
-    : QMainWindow(parent), m_menuStyle(new ClassicMenuStyle) {
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_menuStyle(new ClassicMenuStyle) {
   m_menuStyle->setParent(this);
   m_idleMessage = LoadString(AFX_IDS_IDLEMESSAGE);
 }
@@ -25,10 +30,23 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame() = default;
 
 void CMainFrame::PreCreateWindow() {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    setGeometry(screen->availableGeometry());
+  // The window is shown maximised; un-maximising it gives the geometry it
+  // had when it last closed, or a sensible window on the current screen.
+  const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens()) screens.append(s->availableGeometry());
+    const QRect saved =
+        QSettings().value(QString::fromLatin1(window_placement::kGeometryKey)).toRect();
+    setGeometry(window_placement::ChooseGeometry(saved, screens, screen->availableGeometry()));
   }
   setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void CMainFrame::SavePlacement() const {
+  QSettings settings;
+  settings.setValue(QString::fromLatin1(window_placement::kGeometryKey), normalGeometry());
 }
 
 bool CMainFrame::OnCreate() {
@@ -40,6 +58,10 @@ bool CMainFrame::OnCreate() {
   if (!m_statusBar->SetIndicators(ids, texts)) return false;
   setStatusBar(m_statusBar);
   m_statusBar->SetMessage(m_idleMessage);
+  // The status bar as the user left it.
+  if (!QSettings().value(QString::fromLatin1(window_placement::kStatusBarKey), true).toBool()) {
+    m_statusBar->hide();
+  }
   return true;
 }
 
@@ -176,7 +198,36 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  SavePlacement();
   QMainWindow::closeEvent(event);
+}
+
+namespace {
+// The one local file a drag carries, or an empty string.
+QString DroppedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return QString();
+  const QUrl url = data->urls().constFirst();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+}  // namespace
+
+void CMainFrame::SetDropHandler(std::function<void(const QString&)> open) {
+  m_dropHandler = std::move(open);
+  setAcceptDrops(static_cast<bool>(m_dropHandler));
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (m_dropHandler && !DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QString file = DroppedFile(event->mimeData());
+  if (!m_dropHandler || file.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened after the drop has ended, so that the source is not kept
+  // waiting while a message about the file is shown.
+  QMetaObject::invokeMethod(
+      this, [this, file] { m_dropHandler(file); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::OnMenuHovered(QAction* action) {
@@ -197,6 +248,8 @@ void CMainFrame::OnViewStatusBar() {
   if (m_statusBar == nullptr) return;
   // isHidden, not isVisible: the bar counts as shown while the frame is not.
   m_statusBar->setVisible(m_statusBar->isHidden());
+  QSettings().setValue(QString::fromLatin1(window_placement::kStatusBarKey),
+                       !m_statusBar->isHidden());
 }
 
 void CMainFrame::OnRenderStarted(qint64 total) {
@@ -216,8 +269,8 @@ void CMainFrame::OnRenderFinished(qint64 iterations, double seconds, bool stoppe
   const QLocale english(QLocale::English);
   const QString count = english.toString(iterations);
   // Short passes would read "0.00 s", as if nothing had run.
-  const QString time = seconds < 0.005 ? QStringLiteral("under 0.01")
-                                       : english.toString(seconds, 'f', 2);
+  const QString time =
+      seconds < 0.005 ? QStringLiteral("under 0.01") : english.toString(seconds, 'f', 2);
   if (stopped) {
     SetIdleMessage(QStringLiteral("Stopped after %1 of %2 iterations (%3 s)")
                        .arg(count, english.toString(m_renderTotal), time));

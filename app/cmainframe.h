@@ -25,8 +25,12 @@ class CMainFrame : public QMainWindow {
   explicit CMainFrame(QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // Places the window over the whole screen; it is shown maximised.
+  // The window is shown maximised; its normal geometry is the one saved by
+  // the last run, if it fits on a screen, or a sensible one on the current
+  // screen (see windowplacement.h).
   void PreCreateWindow();
+  // Remembers the normal geometry for the next run; done when it closes.
+  void SavePlacement() const;
   // Creates the status bar with its four panes. False when that fails.
   bool OnCreate();
   // A new menu bar built from the menu table, in the classic look, with
@@ -49,6 +53,10 @@ class CMainFrame : public QMainWindow {
   // Runs the update handlers of every popup, as before each one shows.
   void UpdateAllMenus();
 
+  // A file dropped onto the window goes to `open`; while it is empty the
+  // window takes no drops.
+  void SetDropHandler(std::function<void(const QString&)> open);
+
   // Asked before the window closes; false keeps it open. Empty: it closes.
   void SetCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
 
@@ -65,6 +73,8 @@ class CMainFrame : public QMainWindow {
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QMenu* AddPopup(QMenuBar* bar, const QString& title);
@@ -83,4 +93,5 @@ class CMainFrame : public QMainWindow {
   bool m_rendering = false;
   int m_openMenus = 0;
   std::function<bool()> m_closeQuery;
+  std::function<void(const QString&)> m_dropHandler;
 };

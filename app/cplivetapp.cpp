@@ -198,6 +198,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   QObject::connect(m_view, &CPlivetView::parametersChanged, m_template.get(),
                    &CSingleDocTemplate::RefreshCaption);
   m_frame->SetCloseQuery([this] { return m_template->SaveModified(); });
+  m_frame->SetDropHandler([this](const QString& file) { m_template->OpenDocumentFile(file); });
   QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(),
                    &CMainFrame::OnRenderStarted);
   QObject::connect(m_view, &CPlivetView::renderProgress, m_frame.get(),

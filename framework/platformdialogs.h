@@ -29,9 +29,18 @@ class PlatformDialogs {
   virtual SaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
-// Each file dialog starts in the folder the last one ended in.
+// Each file dialog starts in the folder the last one ended in, unless that
+// folder cannot be listed quickly; then in the home folder.
 class QtPlatformDialogs : public PlatformDialogs {
  public:
+  // Whether a file dialog may start in `folder`: it exists, may be listed,
+  // and is not on a file system of the kernel's own (/proc, /sys, ...) or an
+  // automounter's, whose listings can take for ever.
+  static bool IsQuickToList(const QString& folder);
+  // `remembered` when IsQuickToList, otherwise the home folder (or nothing,
+  // which lets the dialog choose).
+  static QString StartFolder(const QString& remembered);
+
   QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& filter) override;
   QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                           const QString& defaultSuffix, const QString& proposed) override;

@@ -5,14 +5,20 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 #include "classicstatusbar.h"
@@ -26,9 +32,11 @@
 #include "parameterfile.h"
 #include "parametertext.h"
 #include "picturecommands.h"
+#include "platformdialogs.h"
 #include "plivetversion.h"
 #include "recentfilelist.h"
 #include "singledoctemplate.h"
+#include "windowplacement.h"
 
 namespace {
 int g_argc = 1;
@@ -330,6 +338,102 @@ class DesktopTest : public QObject {
     QCOMPARE(version.text, QStringLiteral("plivet " PLIVET_VERSION "\n"));
     QVERIFY(Start());
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(PLIVET_VERSION));
+  }
+  void normalGeometryIsSensibleAndRemembered() {
+    QVERIFY(Start());
+    QVERIFY(Frame()->windowState() & Qt::WindowMaximized);
+    const QRect available = Frame()->screen()->availableGeometry();
+    QCOMPARE(Frame()->normalGeometry(), window_placement::DefaultGeometry(available));
+    QVERIFY(available.contains(Frame()->normalGeometry()));
+
+    // The user un-maximises, moves and sizes the window, hides the status
+    // bar and quits; the next run starts maximised again, with both kept.
+    Frame()->showNormal();
+    const QRect chosen(available.x() + 40, available.y() + 30, 500, 360);
+    Frame()->setGeometry(chosen);
+    QTRY_COMPARE(Frame()->normalGeometry(), chosen);
+    Trigger(ID_VIEW_STATUS_BAR);
+    QVERIFY(Frame()->close());
+    m_app.reset();
+
+    QVERIFY(Start());
+    QVERIFY(Frame()->windowState() & Qt::WindowMaximized);
+    QCOMPARE(Frame()->normalGeometry(), chosen);
+    QVERIFY(Frame()->StatusBar()->isHidden());
+    Frame()->UpdateAllMenus();
+    QVERIFY(!Frame()->ActionFor(ID_VIEW_STATUS_BAR)->isChecked());
+  }
+
+  void savedGeometryIsUsedOnlyWhereItFits_data() {
+    QTest::addColumn<QRect>("saved");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("on the first screen") << QRect(100, 100, 800, 600) << true;
+    QTest::newRow("on the second screen") << QRect(2000, 50, 1200, 900) << true;
+    QTest::newRow("title bar above the screen") << QRect(100, -40, 800, 600) << false;
+    QTest::newRow("title bar left of every screen") << QRect(-900, 100, 800, 600) << false;
+    QTest::newRow("larger than its screen") << QRect(0, 0, 1920, 1300) << false;
+    QTest::newRow("none saved") << QRect() << false;
+    QTest::newRow("too small to be meant") << QRect(100, 100, 20, 10) << false;
+  }
+  void savedGeometryIsUsedOnlyWhereItFits() {
+    QFETCH(QRect, saved);
+    QFETCH(bool, kept);
+    const QList<QRect> screens = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 2560, 1400)};
+    const QRect chosen = window_placement::ChooseGeometry(saved, screens, screens[0]);
+    QCOMPARE(chosen, kept ? saved : QRect(240, 130, 1440, 780));
+  }
+
+  void fileDialogsStartOnlyWhereAListingIsQuick_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("quick");
+    QTest::newRow("a folder of the user's") << QDir::tempPath() << true;
+    QTest::newRow("the process table") << "/proc" << false;
+    QTest::newRow("inside it") << "/proc/self/fd" << false;
+    QTest::newRow("the kernel's objects") << "/sys/kernel" << false;
+    QTest::newRow("gone") << "/no/such/folder" << false;
+    QTest::newRow("a file") << "/etc/hostname" << false;
+    QTest::newRow("nothing remembered") << "" << false;
+  }
+  void fileDialogsStartOnlyWhereAListingIsQuick() {
+    QFETCH(QString, folder);
+    QFETCH(bool, quick);
+    if (folder.startsWith("/sys") && !QFileInfo::exists(folder)) QSKIP("no sysfs here");
+    QVERIFY(QDir().mkpath(QDir::homePath()));
+    QCOMPARE(QtPlatformDialogs::IsQuickToList(folder), quick);
+    QCOMPARE(QtPlatformDialogs::StartFolder(folder), quick ? folder : QDir::homePath());
+  }
+
+  void droppedFileOpens() {
+    QVERIFY(Start());
+    const QString path = Path("dropped.hop");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Bytes(Small()));
+    file.close();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at(Frame()->width() / 2, Frame()->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame(), &drop);
+    QTRY_COMPARE(Frame()->windowTitle(), QStringLiteral("dropped.hop - plivet"));
+    QCOMPARE(Bytes(Doc()->GetParameterSet()), Bytes(Small()));
+
+    // Two files, or something that is not a file, are not taken.
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
+    QDragEnterEvent twoEnter(at, Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+    twoEnter.setAccepted(false);
+    QApplication::sendEvent(Frame(), &twoEnter);
+    QVERIFY(!twoEnter.isAccepted());
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.org/a.hop"))});
+    QDragEnterEvent webEnter(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    webEnter.setAccepted(false);
+    QApplication::sendEvent(Frame(), &webEnter);
+    QVERIFY(!webEnter.isAccepted());
   }
 };
 
