@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "animationexport.h"
 #include "appicon.h"
 #include "caboutdlg.h"
 #include "classicstatusbar.h"
@@ -43,6 +44,7 @@ CPlivetApp::~CPlivetApp() {
   // The frame and its view go first: the view may still hold a render of
   // the document.
   if (m_view != nullptr) m_view->StopRender();
+  m_animationExport.reset();  // stops a running export and waits for it
   m_frame.reset();
   m_pictureCommands.reset();
   m_documentUi.reset();
@@ -216,6 +218,8 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
 
   m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_view, *m_template,
                                                          *m_dialogs, m_frame.get());
+  m_animationExport =
+      std::make_unique<CAnimationExport>(m_document->m_history, *m_dialogs, m_frame.get());
   m_documentUi->SetSuggestedName(
       [this](const QString& extension) { return m_pictureCommands->SuggestedFileName(extension); });
   // The recentre mode says in the status bar what the next click does.
@@ -340,6 +344,8 @@ void CPlivetApp::MapCommands() {
   router.MapUpdate(ID_STOP_RENDER, [view] { return view->IsRendering(); });
   // Export PNG and the clipboard.
   m_pictureCommands->Map(router);
+  router.Map(ID_EXPORT_ANIMATION, [this] { m_animationExport->OnExportAnimation(); });
+  router.MapUpdate(ID_EXPORT_ANIMATION, [this] { return !m_animationExport->IsRunning(); });
 }
 
 void CPlivetApp::OnAppAbout() {

@@ -14,6 +14,7 @@
 class CGuiDocumentUi;
 class CMainFrame;
 class CPlivetDoc;
+class CAnimationExport;
 class CPictureCommands;
 class CPlivetView;
 class CRecentFileList;
@@ -77,6 +78,7 @@ class CPlivetApp {
       "Click the point that is to become the centre of the picture; Esc cancels";
 
   CPictureCommands* PictureCommands() const { return m_pictureCommands.get(); }
+  CAnimationExport* AnimationExport() const { return m_animationExport.get(); }
 
  private:
   bool ProcessShellCommand(const CommandLineInfo& info);
@@ -93,6 +95,7 @@ class CPlivetApp {
   std::unique_ptr<CSingleDocTemplate> m_template;
   std::unique_ptr<CGuiDocumentUi> m_documentUi;
   std::unique_ptr<CPictureCommands> m_pictureCommands;
+  std::unique_ptr<CAnimationExport> m_animationExport;
   std::unique_ptr<CMainFrame> m_frame;  // destroyed first: it owns the view
   QString m_messageBeforeRecenter;
   CPlivetView* m_view = nullptr;

@@ -52,6 +52,7 @@ constexpr StringRow kStrings[] = {
     {32822, "Export the picture as a PNG file that carries its parameters\nExport PNG"},
     {32823, "Stop the render in progress and keep what it drew\nStop Rendering"},
     {32840, "Show or hide the gamma, brightness and orbits of density pictures\nTone"},
+    {32850, "Render the frames between saved parameter files into a folder\nExport Animation"},
     {61184, "Change the window size"},
     {61185, "Change the window position"},
     {61186, "Reduce the window to an icon"},

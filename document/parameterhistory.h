@@ -37,6 +37,8 @@ class ParameterHistory {
 
   const ParameterSet& Current() const { return m_states[m_index]; }
   std::size_t Size() const { return m_states.size(); }
+  // State `i` of Size(), oldest first.
+  const ParameterSet& At(std::size_t i) const { return m_states[i]; }
   std::size_t Index() const { return m_index; }
 
  private:

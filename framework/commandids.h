@@ -27,6 +27,9 @@ enum CommandId : int {
   // Density pictures.
   ID_VIEW_TONE = 32840,
 
+  // Animation.
+  ID_EXPORT_ANIMATION = 32850,
+
   // Strings of the application.
   AFX_IDS_APP_TITLE = 57344,
   AFX_IDS_IDLEMESSAGE = 57345,

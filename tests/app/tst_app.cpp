@@ -192,6 +192,8 @@ class AppTest : public QObject {
         {"&File", "Save B&MP As", 32774, "", "", true},
         {"&File", "&Export PNG...\tCtrl+E", 32822, "Ctrl+E",
          "Export the picture as a PNG file that carries its parameters", true},
+        {"&File", "Export &Animation...", 32850, "",
+         "Render the frames between saved parameter files into a folder", true},
         {"&File", nullptr, 0, "", "", true},
         {"&File", "Recent File", 57616, "", "Open this document", false},
         {"&File", nullptr, 0, "", "", true},

@@ -1,0 +1,332 @@
+#include "animationexport.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <new>
+
+#include "animationkeys.h"
+#include "atomicfile.h"
+#include "platformdialogs.h"
+#include "threadpool.h"
+
+namespace {
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString Text(const std::string& text) { return QString::fromLocal8Bit(text); }
+
+}  // namespace
+
+CExportAnimationDlg::CExportAnimationDlg(const ParameterHistory& history, PlatformDialogs& dialogs,
+                                         QWidget* parent)
+    : QDialog(parent), m_history(history), m_dialogs(dialogs) {
+  setWindowTitle(QStringLiteral("Export Animation"));
+
+  m_list = new QListWidget(this);
+  m_list->setMinimumHeight(120);
+  auto* addFile = new QPushButton(QStringLiteral("Add &File..."), this);
+  auto* addHistory = new QPushButton(QStringLiteral("Add &Back/Forward"), this);
+  auto* remove = new QPushButton(QStringLiteral("&Remove"), this);
+  auto* up = new QPushButton(QStringLiteral("Move &Up"), this);
+  auto* down = new QPushButton(QStringLiteral("Move &Down"), this);
+  auto* keyButtons = new QVBoxLayout;
+  for (QPushButton* button : {addFile, addHistory, remove, up, down}) {
+    button->setAutoDefault(false);
+    keyButtons->addWidget(button);
+  }
+  keyButtons->addStretch();
+  auto* keys = new QHBoxLayout;
+  keys->addWidget(m_list, 1);
+  keys->addLayout(keyButtons);
+
+  m_frames = new QSpinBox(this);
+  m_frames->setRange(2, 100000);
+  m_frames->setValue(60);
+  m_ease = new QComboBox(this);
+  m_ease->addItems(
+      {QStringLiteral("Smooth (slow at every key)"), QStringLiteral("Linear (constant speed)")});
+  m_format = new QComboBox(this);
+  m_format->addItems({QStringLiteral("PNG"), QStringLiteral("BMP")});
+  m_folder = new QLineEdit(this);
+  auto* browse = new QPushButton(QStringLiteral("Br&owse..."), this);
+  browse->setAutoDefault(false);
+  auto* folder = new QHBoxLayout;
+  folder->addWidget(m_folder, 1);
+  folder->addWidget(browse);
+
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Keys:"), keys);
+  form->addRow(QStringLiteral("&Frames:"), m_frames);
+  form->addRow(QStringLiteral("&Movement:"), m_ease);
+  form->addRow(QStringLiteral("Fo&rmat:"), m_format);
+  form->addRow(QStringLiteral("Fol&der:"), folder);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+  buttons->addButton(QStringLiteral("&Export"), QDialogButtonBox::AcceptRole)->setDefault(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+
+  connect(buttons, &QDialogButtonBox::accepted, this, &CExportAnimationDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CExportAnimationDlg::reject);
+  connect(addFile, &QPushButton::clicked, this, [this] {
+    const QString path = m_dialogs.GetOpenFileName(
+        this, QStringLiteral("Add Key"),
+        QStringLiteral("Parameter Files (*.hop *.png *.txt);;All Files (*)"));
+    if (!path.isEmpty()) AddKeyFile(path);
+  });
+  connect(addHistory, &QPushButton::clicked, this, [this] { AddHistory(); });
+  connect(remove, &QPushButton::clicked, this, [this] { RemoveKey(m_list->currentRow()); });
+  connect(up, &QPushButton::clicked, this, [this] { MoveKey(m_list->currentRow(), -1); });
+  connect(down, &QPushButton::clicked, this, [this] { MoveKey(m_list->currentRow(), 1); });
+  connect(browse, &QPushButton::clicked, this, [this] {
+    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of Frames"),
+                                                          m_folder->text());
+    if (!dir.isEmpty()) m_folder->setText(dir);
+  });
+}
+
+void CExportAnimationDlg::AddKey(const ParameterSet& p, const QString& name) {
+  m_keys.push_back(p);
+  m_list->addItem(name);
+  m_list->setCurrentRow(m_list->count() - 1);
+}
+
+bool CExportAnimationDlg::AddKeyFile(const QString& path) {
+  ParameterSet p;
+  std::string error;
+  if (!LoadInput(Native(path), p, error)) {
+    m_dialogs.Warning(this, QStringLiteral("plivet"), Text(error) + QLatin1Char('.'));
+    return false;
+  }
+  AddKey(p, QFileInfo(path).fileName());
+  return true;
+}
+
+void CExportAnimationDlg::AddHistory() {
+  const std::size_t size = m_history.Size();
+  for (std::size_t i = 0; i < size; ++i) {
+    AddKey(m_history.At(i),
+           QStringLiteral("Back/Forward %1 of %2").arg(i + 1).arg(static_cast<qulonglong>(size)));
+  }
+}
+
+void CExportAnimationDlg::RemoveKey(int row) {
+  if (row < 0 || row >= m_list->count()) return;
+  m_keys.erase(m_keys.begin() + row);
+  delete m_list->takeItem(row);
+}
+
+void CExportAnimationDlg::MoveKey(int row, int by) {
+  const int to = row + by;
+  if (row < 0 || row >= m_list->count() || to < 0 || to >= m_list->count()) return;
+  const ParameterSet moved = m_keys[static_cast<std::size_t>(row)];
+  m_keys.erase(m_keys.begin() + row);
+  m_keys.insert(m_keys.begin() + to, moved);
+  QListWidgetItem* item = m_list->takeItem(row);
+  m_list->insertItem(to, item);
+  m_list->setCurrentRow(to);
+}
+
+AnimationRequest CExportAnimationDlg::Request() const {
+  AnimationRequest request;
+  request.keys = m_keys;
+  for (int i = 0; i < m_list->count(); ++i) request.keyNames.append(m_list->item(i)->text());
+  request.frames = m_frames->value();
+  request.ease = m_ease->currentIndex() == 1 ? Ease::Linear : Ease::Smooth;
+  request.format = m_format->currentIndex() == 1 ? PictureFormat::Bmp : PictureFormat::Png;
+  request.folder = m_folder->text().trimmed();
+  return request;
+}
+
+void CExportAnimationDlg::accept() {
+  const AnimationRequest request = Request();
+  QString problem;
+  if (request.keys.size() < 2) {
+    problem = QStringLiteral(
+        "An animation needs at least two keys: add saved parameter files or "
+        "the states of Back and Forward.");
+  } else if (const auto mismatch = FindKeyMismatch(request.keys)) {
+    std::vector<std::string> names;
+    for (const QString& name : request.keyNames) names.push_back(name.toStdString());
+    problem = QStringLiteral("These keys cannot be animated: %1.")
+                  .arg(Text(KeyMismatchMessage(*mismatch, request.keys, names)));
+  } else if (request.folder.isEmpty()) {
+    problem = QStringLiteral("Choose the folder the frames go into.");
+  }
+  if (!problem.isEmpty()) {
+    m_dialogs.Warning(this, QStringLiteral("plivet"), problem);
+    return;
+  }
+  QDialog::accept();
+}
+
+CAnimationExport::CAnimationExport(const ParameterHistory& history, PlatformDialogs& dialogs,
+                                   QWidget* window)
+    : m_history(history), m_dialogs(dialogs), m_window(window) {
+  m_runner = [this](QWidget* parent) -> std::optional<AnimationRequest> {
+    CExportAnimationDlg dialog(m_history, m_dialogs, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Request();
+  };
+}
+
+CAnimationExport::~CAnimationExport() {
+  m_cancel = true;
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CAnimationExport::OnExportAnimation() {
+  if (IsRunning()) return;
+  const std::optional<AnimationRequest> request = m_runner(m_window);
+  if (request) Start(*request);
+}
+
+bool CAnimationExport::Start(const AnimationRequest& request) {
+  if (IsRunning()) return false;
+  const std::string folder = Native(request.folder);
+  const char* extension = request.format == PictureFormat::Bmp ? "bmp" : "png";
+  std::string error;
+  std::vector<PictureJob> jobs;
+  try {
+    if (!PrepareOutputFolder(folder, error)) {
+      m_dialogs.Warning(
+          m_window, QStringLiteral("plivet"),
+          QStringLiteral("Could not use the folder \"%1\": %2.").arg(request.folder, Text(error)));
+      return false;
+    }
+    // A frame that cannot be written is refused before any is rendered.
+    for (int f = 0; f < request.frames; ++f) {
+      const std::string output = PathInFolder(folder, FrameFileName(f, extension));
+      if (!CheckOutputTarget(output, error)) {
+        m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                          QStringLiteral("Could not export the frame \"%1\": %2.")
+                              .arg(QFile::decodeName(output.c_str()), Text(error)));
+        return false;
+      }
+      jobs.push_back(
+          {output, output, FrameParameters(request.keys, f, request.frames, request.ease)});
+    }
+  } catch (const std::bad_alloc&) {
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("There is not enough memory for an animation of %1 frames.")
+                          .arg(request.frames));
+    return false;
+  }
+
+  m_folder = request.folder;
+  m_jobs = std::move(jobs);
+  m_outcome = {};
+  m_cancel = false;
+  m_done = false;
+  m_iterationsDone = 0;
+  m_iterations = 0;
+  m_framesDone = 0;
+
+  if (m_progress == nullptr) {
+    m_progress = new QProgressDialog(m_window);
+    m_progress->setWindowTitle(QStringLiteral("Export Animation"));
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    m_progress->setRange(0, 1000);
+    connect(m_progress, &QProgressDialog::canceled, this, [this] {
+      m_cancel = true;
+      m_progress->setLabelText(QStringLiteral("Stopping..."));
+    });
+    m_timer = new QTimer(this);
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &CAnimationExport::Poll);
+  }
+  m_progress->setValue(0);
+  m_progress->setLabelText(
+      QStringLiteral("Rendering frames: 0 of %1 done").arg(static_cast<qulonglong>(m_jobs.size())));
+  m_progress->show();
+
+  PictureJobSettings settings;
+  settings.format = request.format;
+  settings.jobs = UsableProcessors();
+  settings.interrupted = [this] { return m_cancel.load(std::memory_order_relaxed); };
+  settings.progress = [this](const PictureJobsProgress& now) {
+    m_iterations.store(now.iterations, std::memory_order_relaxed);
+    m_iterationsDone.store(now.iterationsDone, std::memory_order_relaxed);
+    m_framesDone.store(now.finished, std::memory_order_relaxed);
+  };
+  m_worker = std::thread([this, settings] {
+    try {
+      m_outcome = RunPictureJobs(m_jobs, settings);
+    } catch (const std::bad_alloc&) {
+      m_outcome = {};
+      m_outcome.failures.push_back({0, "not enough memory"});
+    }
+    m_done.store(true, std::memory_order_release);
+  });
+  m_timer->start();
+  return true;
+}
+
+void CAnimationExport::Poll() {
+  if (m_done.load(std::memory_order_acquire)) {
+    Finish();
+    return;
+  }
+  const std::int64_t total = m_iterations.load(std::memory_order_relaxed);
+  const std::int64_t done = m_iterationsDone.load(std::memory_order_relaxed);
+  m_progress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+  if (!m_cancel) {
+    m_progress->setLabelText(QStringLiteral("Rendering frames: %1 of %2 done")
+                                 .arg(static_cast<qulonglong>(m_framesDone.load()))
+                                 .arg(static_cast<qulonglong>(m_jobs.size())));
+  }
+}
+
+void CAnimationExport::Finish() {
+  m_timer->stop();
+  m_worker.join();
+  m_progress->hide();
+  const bool cancelled = m_cancel.load();
+  const PictureJobsOutcome outcome = std::move(m_outcome);
+  const std::size_t frames = m_jobs.size();
+  QString message;
+  if (!outcome.failures.empty()) {
+    QStringList lines;
+    for (std::size_t i = 0; i < outcome.failures.size() && i < 5; ++i) {
+      const PictureFailure& failure = outcome.failures[i];
+      lines.append(QStringLiteral("%1: %2").arg(
+          QFile::decodeName(m_jobs[failure.job].output.c_str()), Text(failure.reason)));
+    }
+    if (outcome.failures.size() > 5) {
+      lines.append(QStringLiteral("and %1 more").arg(outcome.failures.size() - 5));
+    }
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("Could not export %1 of the %2 frames:\n%3")
+                          .arg(outcome.failures.size())
+                          .arg(frames)
+                          .arg(lines.join(QLatin1Char('\n'))));
+  } else if (cancelled || outcome.interrupted) {
+    message = QStringLiteral("Export stopped: %1 of %2 frames written to %3")
+                  .arg(outcome.written)
+                  .arg(frames)
+                  .arg(m_folder);
+  } else {
+    message = QStringLiteral("Exported %1 frames to %2").arg(frames).arg(m_folder);
+  }
+  if (auto* frame = qobject_cast<QMainWindow*>(m_window); frame != nullptr && !message.isEmpty()) {
+    frame->statusBar()->showMessage(message);
+  }
+  m_jobs.clear();
+  Q_EMIT finished(outcome.failures.empty() && !cancelled && !outcome.interrupted);
+}

@@ -1,0 +1,246 @@
+// File "Export Animation...": the dialog's checks of the keys, the frames it
+// writes (their ends are the keys, bit for bit), and a progress dialog that
+// stops the export at once and leaves the window usable.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "animationexport.h"
+#include "cmainframe.h"
+#include "commandids.h"
+#include "cplivetapp.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "fakedialogs.h"
+#include "hopfile.h"
+#include "parameterfile.h"
+#include "parameterhistory.h"
+
+namespace {
+int g_argc = 1;
+char g_arg0[] = "tst_animation";
+char* g_argv[] = {g_arg0, nullptr};
+
+ParameterSet Key(double a, std::int32_t iterations) {
+  ParameterSet p;
+  p.m_width = 57;
+  p.m_height = 41;
+  p.m_a = a;
+  p.m_iterations = iterations;
+  p.m_plotMode = "Blend (Gradient)";
+  p.m_initialY = -0.0;
+  return p;
+}
+
+bool WriteKey(const QString& path, const ParameterSet& p) {
+  const std::vector<std::uint8_t> bytes = HopBytes(p);
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) &&
+         file.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+}
+
+// The parameters a frame's PNG carries.
+std::optional<ParameterSet> FrameParametersOf(const QString& path) {
+  LoadedParameters loaded;
+  ParameterFileError error;
+  if (!LoadParameterFile(QFile::encodeName(path).toStdString(), loaded, error)) return std::nullopt;
+  return loaded.parameters;
+}
+}  // namespace
+
+class AnimationTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<FakeDialogs> m_dialogs;
+  std::unique_ptr<CPlivetApp> m_app;
+  std::unique_ptr<QTemporaryDir> m_dir;
+
+  bool Start() {
+    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
+    m_app->SetDialogs(m_dialogs);
+    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
+    return m_app->InitInstance({QStringLiteral("plivet")});
+  }
+  CAnimationExport* Export() const { return m_app->AnimationExport(); }
+  QString Path(const QString& name) const { return m_dir->filePath(name); }
+  AnimationRequest Request(std::vector<ParameterSet> keys, int frames, const QString& folder) {
+    AnimationRequest request;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      request.keyNames.append(QStringLiteral("k%1.hop").arg(i));
+    }
+    request.keys = std::move(keys);
+    request.frames = frames;
+    request.folder = Path(folder);
+    return request;
+  }
+  QStringList Frames(const QString& folder) const {
+    return QDir(Path(folder)).entryList(QDir::Files, QDir::Name);
+  }
+
+ private Q_SLOTS:
+  void init() {
+    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+  }
+  void cleanup() {
+    m_app.reset();
+    m_dir.reset();
+  }
+
+  // Export stays open, with a message, until the keys can be animated.
+  void dialogChecksTheKeysBeforeItCloses() {
+    QVERIFY(Start());
+    QVERIFY(WriteKey(Path("a.hop"), Key(0.3, 1000)));
+    ParameterSet wider = Key(0.5, 1000);
+    wider.m_width = 58;
+    QVERIFY(WriteKey(Path("wider.hop"), wider));
+    QVERIFY(WriteKey(Path("b.hop"), Key(0.7, 2000)));
+
+    ParameterHistory history;
+    history.Reset(Key(0.35, 1000));
+    history.Record(Key(0.4, 1000));
+    CExportAnimationDlg dialog(history, *m_dialogs);
+    QVERIFY(dialog.AddKeyFile(Path("a.hop")));
+    dialog.Folder()->setText(Path("frames"));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings.last().contains(QStringLiteral("at least two keys")),
+             qPrintable(m_dialogs->warnings.last()));
+
+    QVERIFY(dialog.AddKeyFile(Path("wider.hop")));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY2(m_dialogs->warnings.last().contains(
+                 QStringLiteral("wider.hop: width is 58, but 57 in a.hop")),
+             qPrintable(m_dialogs->warnings.last()));
+
+    QVERIFY(!dialog.AddKeyFile(Path("missing.hop")));
+    QVERIFY2(m_dialogs->warnings.last().contains(QStringLiteral("missing.hop")),
+             qPrintable(m_dialogs->warnings.last()));
+    QCOMPARE(dialog.Keys()->count(), 2);
+
+    // Without the wider key, with Back/Forward's two states after it, and
+    // the last one moved to the front.
+    dialog.RemoveKey(1);
+    dialog.AddHistory();
+    QCOMPARE(dialog.Keys()->count(), 3);
+    QCOMPARE(dialog.Keys()->item(2)->text(), QStringLiteral("Back/Forward 2 of 2"));
+    dialog.MoveKey(2, -2);
+    dialog.Frames()->setValue(7);
+    const int warnings = m_dialogs->warnings.size();
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(m_dialogs->warnings.size(), warnings);
+    const AnimationRequest request = dialog.Request();
+    QCOMPARE(request.keys.size(), std::size_t{3});
+    QVERIFY(SameParameterBits(request.keys[0], Key(0.4, 1000)));
+    QVERIFY(SameParameterBits(request.keys[1], Key(0.3, 1000)));
+    QVERIFY(SameParameterBits(request.keys[2], Key(0.35, 1000)));
+    QCOMPARE(request.keyNames.first(), QStringLiteral("Back/Forward 2 of 2"));
+    QCOMPARE(request.frames, 7);
+    QCOMPARE(request.folder, Path("frames"));
+  }
+
+  void exportWritesTheFramesAndItsEndsAreTheKeys() {
+    QVERIFY(Start());
+    const ParameterSet first = Key(0.3, 40000);
+    const ParameterSet last = Key(0.8, 90000);
+    Export()->SetRequestRunner([&](QWidget*) {
+      return std::optional(Request({first, last}, 5, QStringLiteral("out")));
+    });
+    QSignalSpy finished(Export(), &CAnimationExport::finished);
+    QVERIFY(m_app->Frame()->Router().Execute(ID_EXPORT_ANIMATION));
+    QVERIFY(Export()->IsRunning() || finished.count() == 1);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!Export()->IsRunning());
+    QVERIFY(!Export()->Progress()->isVisible());
+    QCOMPARE(m_dialogs->warnings, QStringList());
+    QCOMPARE(Frames(QStringLiteral("out")),
+             (QStringList{"frame-00000.png", "frame-00001.png", "frame-00002.png",
+                          "frame-00003.png", "frame-00004.png"}));
+    const auto start = FrameParametersOf(Path("out/frame-00000.png"));
+    const auto middle = FrameParametersOf(Path("out/frame-00002.png"));
+    const auto end = FrameParametersOf(Path("out/frame-00004.png"));
+    QVERIFY(start && middle && end);
+    QVERIFY(SameParameterBits(*start, first));
+    QVERIFY(SameParameterBits(*end, last));
+    QCOMPARE(middle->m_a, 0.55);  // halfway, also with the smooth ease
+    QCOMPARE(middle->m_iterations, 65000);
+  }
+
+  void cancelStopsTheExportAndTheWindowStaysUsable() {
+    QVERIFY(Start());
+    const ParameterSet first = Key(0.3, 2'000'000'000);
+    const ParameterSet last = Key(0.8, 2'000'000'000);
+    QSignalSpy finished(Export(), &CAnimationExport::finished);
+    QVERIFY(Export()->Start(Request({first, last}, 40, QStringLiteral("long"))));
+    QVERIFY(Export()->IsRunning());
+    QVERIFY(Export()->Progress()->isVisible());
+    // The menu item is greyed, and the command asks nothing, while it runs.
+    QAction* item = nullptr;
+    for (QAction* top : m_app->Frame()->menuBar()->actions()) {
+      for (QAction* action : top->menu()->actions()) {
+        if (action->data().toInt() == ID_EXPORT_ANIMATION) item = action;
+      }
+    }
+    QVERIFY(item != nullptr);
+    m_app->Frame()->Router().UpdateAction(item);
+    QVERIFY(!item->isEnabled());
+    int asked = 0;
+    Export()->SetRequestRunner([&](QWidget*) -> std::optional<AnimationRequest> {
+      ++asked;
+      return std::nullopt;
+    });
+    QVERIFY(m_app->Frame()->Router().Execute(ID_EXPORT_ANIMATION));
+    QCOMPARE(asked, 0);
+
+    // The window answers while the frames render.
+    QSignalSpy rendered(m_app->View(), &CPlivetView::renderFinished);
+    QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
+    QVERIFY(rendered.wait(20000));
+
+    auto* cancel = Export()->Progress()->findChild<QPushButton*>();
+    QVERIFY(cancel != nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!Export()->IsRunning());
+    QCOMPARE(m_dialogs->warnings, QStringList());
+    QCOMPARE(Frames(QStringLiteral("long")), QStringList());  // no frame, no temporary file
+  }
+
+  void aFolderThatCannotBeUsedIsReportedAndNothingStarts() {
+    QVERIFY(Start());
+    QFile plain(Path("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(
+        !Export()->Start(Request({Key(0.3, 1000), Key(0.4, 1000)}, 3, QStringLiteral("plain"))));
+    QVERIFY(!Export()->IsRunning());
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings.first().startsWith(QStringLiteral("Could not use the folder")),
+             qPrintable(m_dialogs->warnings.first()));
+  }
+};
+
+QTEST_MAIN(AnimationTest)
+
+#include "tst_animation.moc"
