@@ -84,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static CPlivetDoc second;
   if (!second.Load(once, error)) Fail("a saved file could not be loaded again");
   if (Saved(second) != once) Fail("save, load, save changed the bytes");
-  if (once.size() > size) Fail("saving wrote more than the file held");
+  // A file may hold a density plot mode without the extension block; its
+  // save then adds the block (defaults), and only the classic part must fit.
+  const std::size_t added =
+      NeedsHopExtension(doc.GetParameterSet()) ? 8 + std::size_t{kHopExtensionLength} : 0;
+  if (once.size() > size + added) Fail("saving wrote more than the file held");
   return 0;
 }
