@@ -40,7 +40,6 @@ inline void AddColour(std::uint64_t* sums, Colorref colour) {
   Put(sums[0], Load(sums[0]) + (colour & 0xFF));
   Put(sums[1], Load(sums[1]) + ((colour >> 8) & 0xFF));
   Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
-  Put(sums[3], Load(sums[3]) + 1);
 }
 
 inline Colorref GradientChannel(double a, double b, double t) {
@@ -51,12 +50,25 @@ inline Colorref GradientChannel(double a, double b, double t) {
 // shares the grid with others collects its hits per band and adds a full
 // band's worth under that band's lock.
 constexpr int kBands = 64;
-constexpr int kBandEntries = 512;
+constexpr int kBandEntries = 256;
 
-struct Hit {
-  std::uint32_t cell;   // fine cell index
-  std::uint32_t pixel;  // picture pixel index (gradient only)
-  Colorref colour;      // (gradient only)
+// A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
+// the picture pixel and the hit's colour.
+template <bool kGradient>
+struct Hit;
+template <>
+struct Hit<false> {
+  Hit(std::uint32_t c, std::uint32_t, Colorref) : cell(c) {}
+  Hit() = default;
+  std::uint32_t cell;
+};
+template <>
+struct Hit<true> {
+  Hit(std::uint32_t c, std::uint32_t p, Colorref k) : cell(c), pixel(p), colour(k) {}
+  Hit() = default;
+  std::uint32_t cell;
+  std::uint32_t pixel;
+  Colorref colour;
 };
 
 struct Shared {
@@ -65,8 +77,10 @@ struct Shared {
   double left, bottom, dx, dy, w1, h1, wd, hd;
   int W, H, os;
   std::size_t fineWidth;
-  std::uint32_t* counts;
-  std::uint64_t* colour;
+  std::uint32_t* counts;  // simple
+  std::uint64_t* blocks;  // gradient
+  std::size_t blockWords;
+  std::size_t sumsOffset;
   Segment segments[4];
   int segmentCount;
   bool gradient;
@@ -105,7 +119,7 @@ class HitSink {
  public:
   explicit HitSink(Shared& s) : s_(s) {
     if constexpr (kLocked) {
-      buffers_ = std::make_unique<Hit[]>(static_cast<std::size_t>(kBands) * kBandEntries);
+      buffers_ = std::make_unique<Entry[]>(static_cast<std::size_t>(kBands) * kBandEntries);
       std::fill(std::begin(fill_), std::end(fill_), 0);
     }
   }
@@ -120,28 +134,35 @@ class HitSink {
   void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
     if constexpr (kLocked) {
       const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
-      buffers_[static_cast<std::size_t>(b) * kBandEntries + fill_[b]] = Hit{cell, pixel, colour};
+      buffers_[static_cast<std::size_t>(b) * kBandEntries + fill_[b]] = Entry(cell, pixel, colour);
       if (++fill_[b] == kBandEntries) Flush(b);
     } else {
-      Apply(Hit{cell, pixel, colour});
+      Apply(Entry(cell, pixel, colour));
     }
   }
 
  private:
-  void Apply(const Hit& h) {
-    CountHit(s_.counts[h.cell]);
-    if constexpr (kGradient) AddColour(s_.colour + 4 * static_cast<std::size_t>(h.pixel), h.colour);
+  using Entry = Hit<kGradient>;
+
+  void Apply(const Entry& h) {
+    if constexpr (kGradient) {
+      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.pixel);
+      Put(block[h.cell], Load(block[h.cell]) + 1);
+      AddColour(block + s_.sumsOffset, h.colour);
+    } else {
+      CountHit(s_.counts[h.cell]);
+    }
   }
   void Flush(int b) {
     if (fill_[b] == 0) return;
-    const Hit* hits = buffers_.get() + static_cast<std::size_t>(b) * kBandEntries;
+    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b) * kBandEntries;
     const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)]);
     for (int i = 0; i < fill_[b]; ++i) Apply(hits[i]);
     fill_[b] = 0;
   }
 
   Shared& s_;
-  std::unique_ptr<Hit[]> buffers_;
+  std::unique_ptr<Entry[]> buffers_;
   int fill_[kBands];
 };
 
@@ -178,27 +199,45 @@ bool RunOrbit(Shared& s, double x, double y) {
         if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) continue;
         const int c = static_cast<int>(cd);
         const int r = static_cast<int>(rd);
+        // Simple: the fine cell in the grid. Gradient: the pixel, and the
+        // cell within the pixel's block.
         std::size_t cell;
+        std::size_t sub = 0;
         if (os == 1) {
           cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+        } else if (os != 3) {
+          // Times 2 or 4 is exact, so the truncated product lies in the
+          // pixel's cells; only the points left of (or above) the first
+          // pixel, which the truncation puts in it, need moving in.
+          const int fc = std::max(static_cast<int>(cd * osd), 0);
+          const int fr = std::max(static_cast<int>(rd * osd), 0);
+          if constexpr (kGradient) {
+            cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+            sub = static_cast<std::size_t>((fr - r * os) * os + (fc - c * os));
+          } else {
+            cell = static_cast<std::size_t>(fr) * fineWidth + static_cast<std::size_t>(fc);
+          }
         } else {
           // The cell within the pixel; a point left of (or above) the first
           // pixel, which the truncation puts in it, falls in its first cell.
           const int sc = std::clamp(static_cast<int>((cd - c) * osd), 0, os - 1);
           const int sr = std::clamp(static_cast<int>((rd - r) * osd), 0, os - 1);
-          cell = static_cast<std::size_t>(r * os + sr) * fineWidth +
-                 static_cast<std::size_t>(c * os + sc);
+          if constexpr (kGradient) {
+            cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+            sub = static_cast<std::size_t>(sr * os + sc);
+          } else {
+            cell = static_cast<std::size_t>(r * os + sr) * fineWidth +
+                   static_cast<std::size_t>(c * os + sc);
+          }
         }
-        Colorref colour = 0;
-        std::uint32_t pixel = 0;
         if constexpr (kGradient) {
           const double t = static_cast<double>(i - segment.start) / span;
-          colour = GradientChannel(ar, br, t) | (GradientChannel(ag, bg, t) << 8) |
-                   (GradientChannel(ab, bb, t) << 16);
-          pixel = static_cast<std::uint32_t>(static_cast<std::size_t>(r) * W +
-                                             static_cast<std::size_t>(c));
+          const Colorref colour = GradientChannel(ar, br, t) | (GradientChannel(ag, bg, t) << 8) |
+                                  (GradientChannel(ab, bb, t) << 16);
+          sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), r, colour);
+        } else {
+          sink.Add(static_cast<std::uint32_t>(cell), 0, r, 0);
         }
-        sink.Add(static_cast<std::uint32_t>(cell), pixel, r, colour);
       }
       if (!s.Report(chunkEnd - chunk)) return false;
       chunk = chunkEnd;
@@ -272,25 +311,46 @@ constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
 
 }  // namespace
 
+constexpr std::size_t kLine = 64;  // bytes in a cache line
+
+std::size_t DensityGrid::BlockWordsFor(int oversample) {
+  switch (oversample) {
+    case 1:
+      return 4;  // 1 count and 3 sums: half a line
+    case 2:
+      return 8;  // 4 counts and 3 sums: one line
+    case 3:
+      return 16;  // 9 counts and 3 sums: two lines
+    default:
+      return 24;  // 16 counts and 3 sums: three lines
+  }
+}
+
 std::size_t DensityGrid::BytesFor(const ParameterSet& p) {
   if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
-  const auto os = static_cast<std::size_t>(std::clamp(p.m_oversample, 1, 4));
+  const int oversample = std::clamp(p.m_oversample, 1, 4);
+  const auto os = static_cast<std::size_t>(oversample);
   const std::size_t pixels =
       static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
-  std::size_t bytes = pixels * os * os * sizeof(std::uint32_t);
-  if (p.m_plotMode == kPlotDensityGradient) bytes += pixels * 4 * sizeof(std::uint64_t);
-  return bytes;
+  if (p.m_plotMode == kPlotDensityGradient) {
+    return pixels * BlockWordsFor(oversample) * sizeof(std::uint64_t);
+  }
+  return pixels * os * os * sizeof(std::uint32_t);
+}
+
+void DensityGrid::AlignedWords::operator()(std::uint64_t* p) const {
+  ::operator delete[](p, std::align_val_t(kLine));
 }
 
 void DensityGrid::Reset(const ParameterSet& p) {
-  m_counts.clear();
-  m_counts.shrink_to_fit();
-  m_colour.clear();
-  m_colour.shrink_to_fit();
+  m_counts = {};
+  m_blocks.reset();
+  m_blockCount = 0;
   m_width = std::max(p.m_width, 0);
   m_height = std::max(p.m_height, 0);
   m_oversample = std::clamp(p.m_oversample, 1, 4);
   m_gradient = p.m_plotMode == kPlotDensityGradient;
+  m_blockWords = BlockWordsFor(m_oversample);
   const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
   const std::size_t cells =
       pixels * static_cast<std::size_t>(m_oversample) * static_cast<std::size_t>(m_oversample);
@@ -301,20 +361,51 @@ void DensityGrid::Reset(const ParameterSet& p) {
     throw std::bad_alloc();
   }
   try {
-    m_counts.assign(cells, 0);
-    if (m_gradient) m_colour.assign(pixels * 4, 0);
+    if (m_gradient) {
+      const std::size_t words = pixels * m_blockWords;
+      m_blocks.reset(static_cast<std::uint64_t*>(
+          ::operator new[](words * sizeof(std::uint64_t), std::align_val_t(kLine))));
+      m_blockCount = pixels;
+      Clear();
+    } else {
+      m_counts.assign(cells, 0);
+    }
   } catch (const std::bad_alloc&) {
     m_counts = {};
-    m_colour = {};
+    m_blocks.reset();
+    m_blockCount = 0;
     m_width = m_height = 0;
     throw;
   }
 }
 
-std::uint32_t DensityGrid::CellHits(int fx, int fy) const {
-  return Load(m_counts[static_cast<std::size_t>(fy) * static_cast<std::size_t>(m_width) *
-                           static_cast<std::size_t>(m_oversample) +
-                       static_cast<std::size_t>(fx)]);
+void DensityGrid::Clear() {
+  std::fill(m_counts.begin(), m_counts.end(), 0u);
+  if (m_blocks) std::fill(m_blocks.get(), m_blocks.get() + m_blockCount * m_blockWords, 0u);
+}
+
+std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
+  const auto os = static_cast<std::size_t>(m_oversample);
+  const auto x = static_cast<std::size_t>(fx);
+  const auto y = static_cast<std::size_t>(fy);
+  if (m_gradient) {
+    const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
+    return Load(m_blocks[pixel * m_blockWords + (y % os) * os + x % os]);
+  }
+  return Load(m_counts[y * static_cast<std::size_t>(m_width) * os + x]);
+}
+
+void DensityGrid::SetCellHits(int fx, int fy, std::uint64_t hits) {
+  const auto os = static_cast<std::size_t>(m_oversample);
+  const auto x = static_cast<std::size_t>(fx);
+  const auto y = static_cast<std::size_t>(fy);
+  if (m_gradient) {
+    const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
+    m_blocks[pixel * m_blockWords + (y % os) * os + x % os] = hits;
+  } else {
+    m_counts[y * static_cast<std::size_t>(m_width) * os + x] = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(hits, std::numeric_limits<std::uint32_t>::max()));
+  }
 }
 
 std::uint64_t DensityGrid::PixelHits(int x, int y) const {
@@ -325,6 +416,24 @@ std::uint64_t DensityGrid::PixelHits(int x, int y) const {
     }
   }
   return sum;
+}
+
+std::uint64_t DensityGrid::ColourSum(int x, int y, int channel) const {
+  if (!m_gradient) return 0;
+  const std::size_t pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
+  return Load(m_blocks[pixel * m_blockWords + SumsOffset() + static_cast<std::size_t>(channel)]);
+}
+
+void DensityGrid::SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green,
+                                std::uint64_t blue) {
+  if (!m_gradient) return;
+  const std::size_t pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
+  std::uint64_t* sums = m_blocks.get() + pixel * m_blockWords + SumsOffset();
+  sums[0] = red;
+  sums[1] = green;
+  sums[2] = blue;
 }
 
 void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
@@ -349,14 +458,7 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   view.offsetY = CentringOffset(view.clientHeight, H);
 
   const int os = grid.Oversample();
-  const std::size_t cells = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) *
-                            static_cast<std::size_t>(os) * static_cast<std::size_t>(os);
-  std::fill(grid.Counts(), grid.Counts() + cells, 0u);
-  if (grid.Gradient()) {
-    std::fill(grid.ColourSums(),
-              grid.ColourSums() + static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4,
-              std::uint64_t{0});
-  }
+  grid.Clear();
 
   Shared s;
   s.k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
@@ -374,7 +476,9 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   s.os = os;
   s.fineWidth = static_cast<std::size_t>(W) * static_cast<std::size_t>(os);
   s.counts = grid.Counts();
-  s.colour = grid.ColourSums();
+  s.blocks = grid.Blocks();
+  s.blockWords = grid.BlockWords();
+  s.sumsOffset = grid.SumsOffset();
   s.gradient = grid.Gradient();
   s.params = &p;
   ParameterSet segmentSource = p;
@@ -395,8 +499,9 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   if (s.locked) {
     s.bandOfRow.resize(static_cast<std::size_t>(H));
     for (int r = 0; r < H; ++r) {
-      s.bandOfRow[static_cast<std::size_t>(r)] =
-          static_cast<std::uint8_t>(static_cast<std::int64_t>(r) * kBands / H);
+      // Rows dealt round the bands, so that a dense stretch of the picture
+      // spreads over many locks.
+      s.bandOfRow[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r % kBands);
     }
     s.bandLocks = std::make_unique<std::mutex[]>(kBands);
   }
@@ -434,23 +539,38 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
   if (grid.Empty() || pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
     return;
   }
-  const int os = grid.Oversample();
-  const std::size_t fineWidth = static_cast<std::size_t>(W) * static_cast<std::size_t>(os);
+  const auto os = static_cast<std::size_t>(grid.Oversample());
+  const std::size_t cellsPerPixel = os * os;
+  const std::size_t fineWidth = static_cast<std::size_t>(W) * os;
+  const bool gradient = grid.Gradient();
   const std::uint32_t* counts = grid.Counts();
+  const std::uint64_t* blocks = grid.Blocks();
+  const std::size_t blockWords = grid.BlockWords();
   const std::size_t pieces = static_cast<std::size_t>((H + kToneRows - 1) / kToneRows);
   ThreadPool& pool = ThreadPool::Shared();
   const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
 
   // The most-hit cell.
-  std::vector<std::uint32_t> pieceMost(pieces, 0);
+  std::vector<std::uint64_t> pieceMost(pieces, 0);
   pool.ParallelFor(
       pieces,
       [&](std::size_t piece) {
-        const std::size_t begin = piece * kToneRows * static_cast<std::size_t>(os) * fineWidth;
-        const std::size_t end = std::min<std::size_t>(H, (piece + 1) * kToneRows) *
-                                static_cast<std::size_t>(os) * fineWidth;
-        std::uint32_t most = 0;
-        for (std::size_t i = begin; i < end; ++i) most = std::max(most, Load(counts[i]));
+        const std::size_t y0 = piece * kToneRows;
+        const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(H), y0 + kToneRows);
+        std::uint64_t most = 0;
+        if (gradient) {
+          for (std::size_t pixel = y0 * static_cast<std::size_t>(W);
+               pixel < y1 * static_cast<std::size_t>(W); ++pixel) {
+            const std::uint64_t* block = blocks + pixel * blockWords;
+            for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
+          }
+        } else {
+          std::uint32_t m = 0;
+          for (std::size_t i = y0 * os * fineWidth; i < y1 * os * fineWidth; ++i) {
+            m = std::max(m, Load(counts[i]));
+          }
+          most = m;
+        }
         pieceMost[piece] = most;
       },
       useThreads);
@@ -473,10 +593,9 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
   };
   const Channels ramp[4] = {channels(p.m_color1), channels(p.m_color2), channels(p.m_color3),
                             channels(p.m_color4)};
-  const double cellShare = 1.0 / static_cast<double>(os * os);
+  const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
   const double brightness = p.m_brightness;
-  const bool gradient = grid.Gradient();
-  const std::uint64_t* sums = grid.ColourSums();
+  const std::size_t sumsOffset = grid.SumsOffset();
   const auto channel = [](double v) -> Colorref {
     if (!(v > 0.0)) return 0;
     if (v >= 255.0) return 255;
@@ -490,28 +609,38 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
         const int y1 = std::min(H, y0 + kToneRows);
         for (int y = y0; y < y1; ++y) {
           for (int x = 0; x < W; ++x) {
-            double sum = 0.0;
-            const std::uint32_t* cell =
-                counts + static_cast<std::size_t>(y) * static_cast<std::size_t>(os) * fineWidth +
-                static_cast<std::size_t>(x) * static_cast<std::size_t>(os);
-            for (int sy = 0; sy < os; ++sy, cell += fineWidth) {
-              for (int sx = 0; sx < os; ++sx) sum += table[ToneIndex(Load(cell[sx]))];
-            }
             const std::size_t index = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
                                       static_cast<std::size_t>(x);
+            double sum = 0.0;
+            std::uint64_t hits = 0;
+            const std::uint64_t* block = nullptr;
+            if (gradient) {
+              block = blocks + index * blockWords;
+              for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+                const std::uint64_t n = Load(block[k]);
+                hits += n;
+                sum += table[ToneIndex(n)];
+              }
+            } else {
+              const std::uint32_t* cell = counts + static_cast<std::size_t>(y) * os * fineWidth +
+                                          static_cast<std::size_t>(x) * os;
+              for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
+                for (std::size_t sx = 0; sx < os; ++sx) sum += table[ToneIndex(Load(cell[sx]))];
+              }
+            }
             Colorref out = 0;
             if (sum > 0.0) {
               const double tone = sum * cellShare;
               const double scale = tone * brightness;
               Channels c;
               if (gradient) {
-                const std::uint64_t* s = sums + 4 * index;
-                const double n = static_cast<double>(Load(s[3]));
-                c = n > 0.0 ? Channels{static_cast<double>(Load(s[0])) / n,
-                                       static_cast<double>(Load(s[1])) / n,
-                                       static_cast<double>(Load(s[2])) / n}
-                            : Channels{0.0, 0.0, 0.0};
+                // The mean colour of the hits.
+                const double n = static_cast<double>(hits);
+                c = {static_cast<double>(Load(block[sumsOffset])) / n,
+                     static_cast<double>(Load(block[sumsOffset + 1])) / n,
+                     static_cast<double>(Load(block[sumsOffset + 2])) / n};
               } else {
+                // Along the ramp: colour 1 to 2, 2 to 3, 3 to 4 over the thirds.
                 const double u = std::min(tone, 1.0) * 3.0;
                 const int k = std::min(static_cast<int>(u), 2);
                 const double f = u - k;

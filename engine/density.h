@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,45 +25,72 @@
 #include "render.h"
 
 // The counts of one density pass.
+//
+// "Density (Simple)" keeps one 32-bit count per fine cell, row by row over
+// the (W x oversample) x (H x oversample) grid; a count stops at UINT32_MAX.
+// "Density (Gradient)" keeps one block of 64-bit words per picture pixel:
+// the counts of its oversample x oversample cells, row by row, then the red,
+// green and blue sums of its hits' colours, padded to whole cache lines where
+// that costs little, so that a hit touches one line.
 class DensityGrid {
  public:
   DensityGrid() = default;
 
-  // Bytes the grid takes for `p` (counts plus, for "Density (Gradient)",
-  // the colour sums); 0 when `p` is not a density picture or has no
-  // pixels. Saturates at SIZE_MAX.
+  // Bytes the grid takes for `p`; 0 when `p` is not a density picture or has
+  // no pixels.
   static std::size_t BytesFor(const ParameterSet& p);
 
   // Zeroed counts for the size, oversample and mode of `p`. Throws
-  // std::bad_alloc when they cannot be allocated; the grid is then empty.
+  // std::bad_alloc when they cannot be allocated (or would not fit in the
+  // machine's memory); the grid is then empty.
   void Reset(const ParameterSet& p);
+  // Every count and sum back to 0.
+  void Clear();
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   int Oversample() const { return m_oversample; }
   bool Gradient() const { return m_gradient; }
-  bool Empty() const { return m_counts.empty(); }
+  bool Empty() const { return m_counts.empty() && m_blockCount == 0; }
 
-  // Hits in fine cell (fx, fy), 0 <= fx < Width() * Oversample(); saturates
-  // at UINT32_MAX.
-  std::uint32_t CellHits(int fx, int fy) const;
-  // Hits in picture pixel (x, y), summed over its cells.
+  // Hits in fine cell (fx, fy), 0 <= fx < Width() x Oversample().
+  std::uint64_t CellHits(int fx, int fy) const;
+  // Hits in picture pixel (x, y), over its cells.
   std::uint64_t PixelHits(int x, int y) const;
+  // "Density (Gradient)": the sum of one channel (0 red, 1 green, 2 blue) of
+  // the colours of the hits in pixel (x, y).
+  std::uint64_t ColourSum(int x, int y, int channel) const;
 
-  // The raw arrays, for the pass and the tone mapping.
+  // For tests and benchmarks that make counts by hand.
+  void SetCellHits(int fx, int fy, std::uint64_t hits);
+  void SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green, std::uint64_t blue);
+
+  // The raw storage, for the pass and the tone mapping.
   std::uint32_t* Counts() { return m_counts.data(); }
   const std::uint32_t* Counts() const { return m_counts.data(); }
-  // Per pixel: red, green and blue sums of the hits' colours, and the hits.
-  std::uint64_t* ColourSums() { return m_colour.data(); }
-  const std::uint64_t* ColourSums() const { return m_colour.data(); }
+  std::uint64_t* Blocks() { return m_blocks.get(); }
+  const std::uint64_t* Blocks() const { return m_blocks.get(); }
+  // Words per pixel block, and where its colour sums start.
+  std::size_t BlockWords() const { return m_blockWords; }
+  std::size_t SumsOffset() const {
+    return static_cast<std::size_t>(m_oversample) * static_cast<std::size_t>(m_oversample);
+  }
+  static std::size_t BlockWordsFor(int oversample);
 
  private:
   int m_width = 0;
   int m_height = 0;
   int m_oversample = 1;
   bool m_gradient = false;
-  std::vector<std::uint32_t> m_counts;  // (W * os) x (H * os), row-major
-  std::vector<std::uint64_t> m_colour;  // 4 per pixel, gradient only
+  std::size_t m_blockWords = 0;
+  // Zeroed words on a cache-line boundary, so that a block of 64 bytes is
+  // one line.
+  struct AlignedWords {
+    void operator()(std::uint64_t* p) const;
+  };
+  std::vector<std::uint32_t> m_counts;  // simple: (W * os) x (H * os), row-major
+  std::unique_ptr<std::uint64_t[], AlignedWords> m_blocks;  // gradient: W x H blocks
+  std::size_t m_blockCount = 0;
 };
 
 // Where orbit `orbit` starts: the initial point for orbit 0, else a fixed

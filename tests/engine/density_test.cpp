@@ -132,9 +132,9 @@ TEST(DensityTest, HitsAreThePointsTheClassicPassPlots) {
           total += hits;
           mismatches += hits != expected.hits[index];
           mismatches += (hits > 0) != (lit[index] != 0);
-          const std::uint64_t* sums = grid.ColourSums() + 4 * index;
-          mismatches += sums[3] != hits;
-          for (int ch = 0; ch < 3; ++ch) mismatches += sums[ch] != expected.sums[index * 3 + ch];
+          for (int ch = 0; ch < 3; ++ch) {
+            mismatches += grid.ColourSum(x, y, ch) != expected.sums[index * 3 + ch];
+          }
         }
       }
       EXPECT_EQ(mismatches, 0);
@@ -243,23 +243,33 @@ TEST(DensityTest, ProgressCoversEveryOrbitAndCanStopThePass) {
 
 // --- tone mapping -----------------------------------------------------------
 
-// A grid whose cells hold the given counts, row by row.
+// A grid whose cells hold the given counts, row by row over the fine grid;
+// in "Density (Gradient)" every hit has the colour 0xC08040.
 DensityGrid GridOf(const ParameterSet& p, const std::vector<std::uint32_t>& counts) {
   DensityGrid grid;
   grid.Reset(p);
-  std::copy(counts.begin(), counts.end(), grid.Counts());
-  if (grid.Gradient()) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(p.m_width) * p.m_height; ++i) {
-      const std::uint64_t n =
-          grid.PixelHits(static_cast<int>(i % p.m_width), static_cast<int>(i / p.m_width));
-      std::uint64_t* s = grid.ColourSums() + 4 * i;
-      s[0] = 0x40 * n;
-      s[1] = 0x80 * n;
-      s[2] = 0xC0 * n;
-      s[3] = n;
+  const int fineWidth = p.m_width * p.m_oversample;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    grid.SetCellHits(static_cast<int>(i) % fineWidth, static_cast<int>(i) / fineWidth, counts[i]);
+  }
+  for (int y = 0; y < p.m_height; ++y) {
+    for (int x = 0; x < p.m_width; ++x) {
+      const std::uint64_t n = grid.PixelHits(x, y);
+      grid.SetColourSums(x, y, 0x40 * n, 0x80 * n, 0xC0 * n);
     }
   }
   return grid;
+}
+
+// Every fine cell's count, row by row.
+std::vector<std::uint64_t> AllCells(const DensityGrid& grid) {
+  std::vector<std::uint64_t> out;
+  for (int fy = 0; fy < grid.Height() * grid.Oversample(); ++fy) {
+    for (int fx = 0; fx < grid.Width() * grid.Oversample(); ++fx) {
+      out.push_back(grid.CellHits(fx, fy));
+    }
+  }
+  return out;
 }
 
 int Brightness(Colorref c) {
@@ -381,10 +391,7 @@ TEST(ToneTest, GradientShowsTheMeanColourOfTheHits) {
   p.m_gamma = 1.0;
   DensityGrid grid = GridOf(p, {10, 10});
   // Pixel 0: hits of mean (0x40, 0x80, 0xC0); pixel 1: half red, half blue.
-  std::uint64_t* s = grid.ColourSums() + 4;
-  s[0] = 5 * 0xFF;
-  s[1] = 0;
-  s[2] = 5 * 0xFF;
+  grid.SetColourSums(1, 0, 5 * 0xFF, 0, 5 * 0xFF);
   std::vector<Colorref> pixels(2);
   ToneDensity(grid, p, pixels);
   EXPECT_EQ(pixels[0], 0xC08040u) << "the most hit pixel at brightness 1";
@@ -394,8 +401,7 @@ TEST(ToneTest, GradientShowsTheMeanColourOfTheHits) {
 TEST(ToneTest, RetoningReadsTheCountsOnly) {
   ParameterSet p = Picture(kOrbitCases[3], kPlotDensityGradient, 2, 3);
   const DensityGrid grid = Accumulate(p);
-  const std::vector<std::uint32_t> counts(
-      grid.Counts(), grid.Counts() + static_cast<std::size_t>(p.m_width) * p.m_height * 4);
+  const std::vector<std::uint64_t> counts = AllCells(grid);
   std::vector<Colorref> first(static_cast<std::size_t>(p.m_width) * p.m_height);
   ToneDensity(grid, p, first);
   ParameterSet other = p;
@@ -407,7 +413,7 @@ TEST(ToneTest, RetoningReadsTheCountsOnly) {
   std::vector<Colorref> again(first.size());
   ToneDensity(grid, p, again);
   EXPECT_EQ(again, first);
-  EXPECT_TRUE(std::equal(counts.begin(), counts.end(), grid.Counts()));
+  EXPECT_EQ(AllCells(grid), counts);
 
   // The same as a whole pass with the other tone.
   std::vector<Colorref> whole(first.size());
@@ -422,7 +428,7 @@ TEST(DensityGridTest, SizesThatCannotBeHeldAreRefused) {
   p.m_width = 16384;
   p.m_height = 16384;
   p.m_oversample = 4;
-  EXPECT_EQ(DensityGrid::BytesFor(p), std::size_t{16384} * 16384 * (16 * 4 + 32));
+  EXPECT_EQ(DensityGrid::BytesFor(p), std::size_t{16384} * 16384 * 24 * 8);
   p.m_plotMode = std::string(kPlotOverwriteSimple);
   EXPECT_EQ(DensityGrid::BytesFor(p), 0u);
   p.m_plotMode = std::string(kPlotDensitySimple);

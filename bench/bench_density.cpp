@@ -1,0 +1,280 @@
+// Density pictures: the cost of counting hits beside the bare orbit loop,
+// how the orbits scale over threads, the re-toning of a large picture, and
+// the peak memory of a whole pass.
+//
+// BM_DensityBare<F> is the bare step of formula F; BM_DensityPass<F> counts
+// the same orbit into a grid on one thread (orbits 1) at oversample 1 and 2,
+// in both density modes. Their ratio (time/iter) should stay at or under
+// 1.25.
+//
+// BM_DensityScaling/threads:T runs 4 x T orbits on T threads; items/s over
+// the one-thread run is the speed-up, which should be at least 0.8 x T.
+//
+// BM_Retone tones a 1920 x 1080 picture at oversample 2 from its counts;
+// it should take under 10 ms.
+//
+// BM_DensityPeakMemory runs a whole pass in a child process
+// (plivet_density_probe) and reports its peak resident size: at 1920 x 1080,
+// oversample 2, "Density (Gradient)" under 256 MiB, growing by at most 10%
+// from one thread to all, and flat as the iterations grow.
+//
+//   cmake --build build --target plivet_bench_density plivet_density_probe
+//   build/bench/plivet_bench_density --benchmark_repetitions=3
+//   bench/density_ratios.py (with --benchmark_out=density.json)
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "density.h"
+#include "formula.h"
+#include "formulasteps.h"
+#include "threadpool.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::int32_t kIterations = 2'000'000;
+
+struct Orbit {
+  int id;
+  double a, b, c, d, e;
+  double extent;
+};
+
+// The orbits of the render benchmarks: finite, and almost all inside.
+constexpr Orbit kOrbits[] = {
+    {1, 0.1, 1.8, 0.1, 0.3, 0.3, 20.0},  {2, -0.5, 2.5, -0.9, 0.3, 0.3, 5.0},
+    {3, 0.3, 0.3, 0.3, 0.3, 0.3, 50.0},  {5, -0.2, 0.4, 0.1, 0.3, 0.3, 10.0},
+    {9, -1.7, 0.3, 0.0, 0.7, 0.3, 10.0}, {18, -0.3, 0.4, -0.9, -1.8, 0.3, 20.0},
+};
+
+const Orbit& OrbitOf(int id) {
+  for (const Orbit& o : kOrbits) {
+    if (o.id == id) return o;
+  }
+  return kOrbits[0];
+}
+
+ParameterSet ParametersOf(const Orbit& o, std::string_view mode, int oversample, int orbits,
+                          std::int32_t iterations) {
+  ParameterSet p;
+  p.m_formula = std::string(FormulaLabel(o.id));
+  p.m_plotMode = std::string(mode);
+  p.m_a = o.a;
+  p.m_b = o.b;
+  p.m_c = o.c;
+  p.m_d = o.d;
+  p.m_e = o.e;
+  p.m_initialX = 0.1;
+  p.m_initialY = -0.05;
+  p.m_iterations = iterations;
+  p.m_left = p.m_bottom = -o.extent;
+  p.m_right = p.m_top = o.extent;
+  p.m_width = 800;
+  p.m_height = 600;
+  p.m_oversample = oversample;
+  p.m_orbits = orbits;
+  p.m_spread = 0.01;
+  return p;
+}
+
+void SetPerIteration(benchmark::State& state, std::int64_t perRun) {
+  state.SetItemsProcessed(state.iterations() * perRun);
+  state.counters["time/iter"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(perRun),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <int Id>
+void BM_DensityBare(benchmark::State& state) {
+  const Orbit& o = OrbitOf(Id);
+  const StepConstants k = MakeStepConstants(o.a, o.b, o.c, o.d, o.e, 0.0);
+  for (auto _ : state) {
+    double x = 0.1, y = -0.05;
+    for (std::int32_t i = 0; i < kIterations; ++i) StepOf<Id>(x, y, k, SignOf(x));
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(y);
+  }
+  SetPerIteration(state, kIterations);
+}
+
+template <int Id>
+void BM_DensityPass(benchmark::State& state) {
+  const int oversample = static_cast<int>(state.range(0));
+  const std::string_view mode = state.range(1) != 0 ? kPlotDensityGradient : kPlotDensitySimple;
+  const ParameterSet p = ParametersOf(OrbitOf(Id), mode, oversample, 1, kIterations);
+  DensityGrid grid;
+  grid.Reset(p);
+  state.SetLabel(std::string(mode));
+  for (auto _ : state) {
+    RenderView view;
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, 1));
+    benchmark::ClobberMemory();
+  }
+  SetPerIteration(state, kIterations);
+}
+
+void PassArgs(benchmark::internal::Benchmark* b) {
+  for (int gradient = 0; gradient <= 1; ++gradient) {
+    for (int oversample = 1; oversample <= 2; ++oversample) b->Args({oversample, gradient});
+  }
+  b->ArgNames({"oversample", "gradient"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+#define PLIVET_DENSITY_BENCH(N)                                                        \
+  BENCHMARK_TEMPLATE(BM_DensityBare, N)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK_TEMPLATE(BM_DensityPass, N)->Apply(PassArgs);
+
+PLIVET_DENSITY_BENCH(1)
+PLIVET_DENSITY_BENCH(2)
+PLIVET_DENSITY_BENCH(3)
+PLIVET_DENSITY_BENCH(5)
+PLIVET_DENSITY_BENCH(9)
+PLIVET_DENSITY_BENCH(18)
+
+// 4 x T orbits of formula F on T threads, "Density (Simple)" at oversample 2.
+void BM_DensityScaling(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int formula = static_cast<int>(state.range(1));
+  constexpr std::int32_t kPerOrbit = 500'000;
+  const ParameterSet p =
+      ParametersOf(OrbitOf(formula), kPlotDensitySimple, 2, 4 * threads, kPerOrbit);
+  DensityGrid grid;
+  grid.Reset(p);
+  ThreadPool::Shared().EnsureThreads(threads);
+  for (auto _ : state) {
+    RenderView view;
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, threads));
+  }
+  SetPerIteration(state, std::int64_t{kPerOrbit} * 4 * threads);
+  state.counters["threads"] = threads;
+}
+
+void ScalingArgs(benchmark::internal::Benchmark* b) {
+  const int all = UsableProcessors();
+  for (const int formula : {1, 3}) {
+    for (const int t : {1, 2, 4, 8}) {
+      if (t <= all) b->Args({t, formula});
+    }
+    if (all != 1 && all != 2 && all != 4 && all != 8) b->Args({all, formula});
+  }
+  b->ArgNames({"threads", "formula"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_DensityScaling)->Apply(ScalingArgs);
+
+// The counts of a real 1920 x 1080 pass at oversample 2, made once.
+const DensityGrid& LargeGrid(bool gradient) {
+  static DensityGrid grids[2];
+  DensityGrid& grid = grids[gradient ? 1 : 0];
+  if (grid.Empty()) {
+    ParameterSet p = ParametersOf(OrbitOf(1), gradient ? kPlotDensityGradient : kPlotDensitySimple,
+                                  2, 16, 2'000'000);
+    p.m_width = 1920;
+    p.m_height = 1080;
+    p.m_spread = 1.0;
+    grid.Reset(p);
+    RenderView view;
+    AccumulateDensity(p, grid, view);
+  }
+  return grid;
+}
+
+void BM_Retone(benchmark::State& state) {
+  const bool gradient = state.range(0) != 0;
+  const int threads = static_cast<int>(state.range(1));
+  const DensityGrid& grid = LargeGrid(gradient);
+  ParameterSet p;
+  p.m_plotMode = std::string(gradient ? kPlotDensityGradient : kPlotDensitySimple);
+  p.m_width = 1920;
+  p.m_height = 1080;
+  p.m_oversample = 2;
+  PixelBuffer pixels(static_cast<std::size_t>(1920) * 1080);
+  double gamma = 1.0;
+  for (auto _ : state) {
+    p.m_gamma = gamma;  // a new tone every time, as a slider gives
+    gamma = gamma < 9.0 ? gamma + 0.25 : 1.0;
+    ToneDensity(grid, p, pixels, threads);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(p.m_plotMode) +
+                 (threads == 0 ? ", all threads" : ", " + std::to_string(threads) + " thread"));
+}
+BENCHMARK(BM_Retone)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->ArgNames({"gradient", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Runs the probe on one pass and returns its peak resident size in KiB, or
+// -1 if it could not be run.
+long ProbePeak(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> all = {PLIVET_DENSITY_PROBE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return -1;
+  }
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::stol(text);
+}
+
+// threads (0: all), iterations per orbit, orbits.
+void BM_DensityPeakMemory(benchmark::State& state) {
+  const std::string threads = std::to_string(state.range(0));
+  const std::string iterations = std::to_string(state.range(1));
+  const std::string orbits = std::to_string(state.range(2));
+  long peak = -1;
+  for (auto _ : state) {
+    peak = ProbePeak({"1920", "1080", "2", "gradient", iterations, orbits, threads});
+    if (peak < 0) {
+      state.SkipWithError("the probe could not be run");
+      return;
+    }
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+void MemoryArgs(benchmark::internal::Benchmark* b) {
+  const int all = UsableProcessors();
+  for (const int t : {1, 2, 4, 8}) {
+    if (t <= all) b->Args({t, 200'000, 64});
+  }
+  b->Args({0, 200'000, 64});
+  // Flat as the iterations grow: one thread, one orbit.
+  for (const int n : {100'000, 1'000'000, 10'000'000}) b->Args({1, n, 1});
+  b->ArgNames({"threads", "steps", "orbits"})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+}
+BENCHMARK(BM_DensityPeakMemory)->Apply(MemoryArgs);
+
+}  // namespace
