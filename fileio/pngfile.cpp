@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kPngDotsPerMeter = 3937;
+
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // libpng's default error handler prints "libpng error: ..." to stderr before
@@ -152,12 +154,18 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& pa
       out[2] = static_cast<uchar>(c >> 16);
     }
   }
-  const QImage image(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
+  QImage image(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
   if (image.isNull()) {
     error = "not enough memory for a picture of " + std::to_string(width) + " x " +
             std::to_string(height) + " pixels";
     return false;
   }
+  // The pHYs chunk: a QImage takes its resolution from the screen when there
+  // is one, which would make the window's PNGs differ from plivet-render's
+  // (and from one desktop to the next). 3937 dots a metre, 100 dpi, is what
+  // Qt gives without a screen.
+  image.setDotsPerMeterX(kPngDotsPerMeter);
+  image.setDotsPerMeterY(kPngDotsPerMeter);
   // QImageWriter::setText turns a text longer than a few dozen bytes into a
   // compressed zTXt chunk; the listing goes in as plain tEXt, readable by
   // any tool, right after the header so that a reader finds it before the

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -184,6 +185,23 @@ class AnimationTest : public QObject {
     QVERIFY(SameParameterBits(*end, last));
     QCOMPARE(middle->m_a, 0.55);  // halfway, also with the smooth ease
     QCOMPARE(middle->m_iterations, 65000);
+
+    // The same files as plivet-render --animate writes for the same keys.
+    QVERIFY(WriteKey(Path("k0.hop"), first));
+    QVERIFY(WriteKey(Path("k1.hop"), last));
+    QProcess render;
+    render.setWorkingDirectory(m_dir->path());
+    render.start(QStringLiteral(PLIVET_RENDER_PATH),
+                 {"--animate", "--frames", "5", "--out-dir", "cli", "k0.hop", "k1.hop"});
+    QVERIFY(render.waitForFinished(20000));
+    QCOMPARE(render.exitCode(), 0);
+    QCOMPARE(Frames(QStringLiteral("cli")), Frames(QStringLiteral("out")));
+    for (const QString& name : Frames(QStringLiteral("out"))) {
+      QFile window(Path("out/" + name));
+      QFile cli(Path("cli/" + name));
+      QVERIFY(window.open(QIODevice::ReadOnly) && cli.open(QIODevice::ReadOnly));
+      QVERIFY2(window.readAll() == cli.readAll(), qPrintable(name));
+    }
   }
 
   void cancelStopsTheExportAndTheWindowStaysUsable() {
