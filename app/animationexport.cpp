@@ -98,8 +98,9 @@ CExportAnimationDlg::CExportAnimationDlg(const ParameterHistory& history, Platfo
   });
 }
 
-void CExportAnimationDlg::AddKey(const ParameterSet& p, const QString& name) {
+void CExportAnimationDlg::AddKey(const ParameterSet& p, const QString& name, const QString& file) {
   m_keys.push_back(p);
+  m_files.append(file);
   m_list->addItem(name);
   m_list->setCurrentRow(m_list->count() - 1);
 }
@@ -111,7 +112,7 @@ bool CExportAnimationDlg::AddKeyFile(const QString& path) {
     m_dialogs.Warning(this, QStringLiteral("plivet"), Text(error) + QLatin1Char('.'));
     return false;
   }
-  AddKey(p, QFileInfo(path).fileName());
+  AddKey(p, QFileInfo(path).fileName(), path);
   return true;
 }
 
@@ -119,13 +120,15 @@ void CExportAnimationDlg::AddHistory() {
   const std::size_t size = m_history.Size();
   for (std::size_t i = 0; i < size; ++i) {
     AddKey(m_history.At(i),
-           QStringLiteral("Back/Forward %1 of %2").arg(i + 1).arg(static_cast<qulonglong>(size)));
+           QStringLiteral("Back/Forward %1 of %2").arg(i + 1).arg(static_cast<qulonglong>(size)),
+           QString());
   }
 }
 
 void CExportAnimationDlg::RemoveKey(int row) {
   if (row < 0 || row >= m_list->count()) return;
   m_keys.erase(m_keys.begin() + row);
+  m_files.removeAt(row);
   delete m_list->takeItem(row);
 }
 
@@ -135,6 +138,7 @@ void CExportAnimationDlg::MoveKey(int row, int by) {
   const ParameterSet moved = m_keys[static_cast<std::size_t>(row)];
   m_keys.erase(m_keys.begin() + row);
   m_keys.insert(m_keys.begin() + to, moved);
+  m_files.move(row, to);
   QListWidgetItem* item = m_list->takeItem(row);
   m_list->insertItem(to, item);
   m_list->setCurrentRow(to);
@@ -143,6 +147,7 @@ void CExportAnimationDlg::MoveKey(int row, int by) {
 AnimationRequest CExportAnimationDlg::Request() const {
   AnimationRequest request;
   request.keys = m_keys;
+  request.keyFiles = m_files;
   for (int i = 0; i < m_list->count(); ++i) request.keyNames.append(m_list->item(i)->text());
   request.frames = m_frames->value();
   request.ease = m_ease->currentIndex() == 1 ? Ease::Linear : Ease::Smooth;
@@ -210,7 +215,10 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
     // A frame that cannot be written is refused before any is rendered.
     for (int f = 0; f < request.frames; ++f) {
       const std::string output = PathInFolder(folder, FrameFileName(f, extension));
-      if (!CheckOutputTarget(output, error)) {
+      for (const QString& key : request.keyFiles) {
+        if (!key.isEmpty() && IsSameFile(Native(key), output)) error = "it would replace a key";
+      }
+      if (!error.empty() || !CheckOutputTarget(output, error)) {
         m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                           QStringLiteral("Could not export the frame \"%1\": %2.")
                               .arg(QFile::decodeName(output.c_str()), Text(error)));

@@ -31,6 +31,7 @@ class QTimer;
 struct AnimationRequest {
   std::vector<ParameterSet> keys;
   QStringList keyNames;  // one per key, for messages
+  QStringList keyFiles;  // the file each key came from; empty for Back and Forward
   int frames = 60;
   Ease ease = Ease::Smooth;
   PictureFormat format = PictureFormat::Png;
@@ -65,11 +66,12 @@ class CExportAnimationDlg : public QDialog {
   QLineEdit* Folder() const { return m_folder; }
 
  private:
-  void AddKey(const ParameterSet& p, const QString& name);
+  void AddKey(const ParameterSet& p, const QString& name, const QString& file);
 
   const ParameterHistory& m_history;
   PlatformDialogs& m_dialogs;
   std::vector<ParameterSet> m_keys;  // in the list's order
+  QStringList m_files;               // each key's file, or empty
   QListWidget* m_list = nullptr;
   QSpinBox* m_frames = nullptr;
   QComboBox* m_ease = nullptr;

@@ -69,10 +69,17 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   const std::int64_t last = batch.frame ? first + 1 : frames;
   for (std::int64_t f = first; f < last; ++f) {
     const std::string output = PathInFolder(dir, FrameFileName(f, extension));
-    // A frame that cannot be written is refused before any is rendered.
+    // A frame that cannot be written is refused before any is rendered,
+    // and so is one that would replace a key.
     if (!CheckOutputTarget(output, error)) {
       ReportFailure(output, error);
       return 1;
+    }
+    for (const std::string& key : names) {
+      if (IsSameFile(key, output)) {
+        ReportFailure(output, "would replace the key " + key + "; nothing rendered");
+        return 1;
+      }
     }
     jobs.push_back({output, output, FrameParameters(keys, f, frames, ease)});
   }

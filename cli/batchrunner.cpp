@@ -1,6 +1,5 @@
 #include "batchrunner.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,17 +10,6 @@
 #include "jobprogress.h"
 #include "picturejobs.h"
 #include "threadpool.h"
-
-namespace {
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
 
 int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;
@@ -54,7 +42,7 @@ int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
                     inputs[first->second] + ", given before it";
       continue;
     }
-    if (SameFile(inputs[i], output)) {
+    if (IsSameFile(inputs[i], output)) {
       failures[i] = inputs[i] + ": not rendered: " + output + " would replace the input itself";
       continue;
     }

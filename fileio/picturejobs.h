@@ -65,6 +65,10 @@ bool PrepareOutputFolder(const std::string& dir, std::string& error);
 // one.
 std::string PathInFolder(const std::string& dir, const std::string& name);
 
+// Whether the two names are one file that exists (the same device and
+// inode, through links and different spellings).
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // Reads the parameter set of one input (a .hop file, a plivet PNG or a
 // listing) as every input is read. On failure `error` is the whole
 // message, "FILE: reason".

@@ -256,6 +256,17 @@ class AnimationTest : public QObject {
     QCOMPARE(m_dialogs->warnings.size(), 1);
     QVERIFY2(m_dialogs->warnings.first().startsWith(QStringLiteral("Could not use the folder")),
              qPrintable(m_dialogs->warnings.first()));
+
+    // A key that one of the frames would replace.
+    QVERIFY(QDir().mkpath(Path("frames")));
+    QVERIFY(WriteKey(Path("frames/frame-00002.png"), Key(0.4, 1000)));
+    AnimationRequest request =
+        Request({Key(0.3, 1000), Key(0.4, 1000)}, 3, QStringLiteral("frames"));
+    request.keyFiles = {QString(), Path("frames/frame-00002.png")};
+    QVERIFY(!Export()->Start(request));
+    QCOMPARE(m_dialogs->warnings.size(), 2);
+    QVERIFY2(m_dialogs->warnings.last().contains(QStringLiteral("it would replace a key")),
+             qPrintable(m_dialogs->warnings.last()));
   }
 };
 

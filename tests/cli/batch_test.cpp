@@ -355,6 +355,25 @@ TEST_F(BatchTest, DensityFramesAreTheSameWhateverTheNumberOfJobs) {
   EXPECT_EQ(mid.m_a, 0.4);
 }
 
+// Frames rendered into the folder their keys came from would replace the
+// keys (here the PNG frames of an earlier run): refused before anything is
+// rendered.
+TEST_F(BatchTest, FramesThatWouldReplaceAKeyAreRefused) {
+  WriteKey("k0.hop", Picture(0.3, 20000, kPlotOverwriteSimple));
+  WriteKey("k1.hop", Picture(0.6, 20000, kPlotOverwriteSimple));
+  ASSERT_EQ(
+      RunHere({"--animate", "--frames", "5", "--out-dir", "old", "k0.hop", "k1.hop"}).exitCode, 0);
+  const Bytes key = ReadBytes(m_dir / "old/frame-00001.png");
+  const RunResult r = RunHere({"--animate", "--frames", "9", "--out-dir", "old",
+                               "old/frame-00001.png", "old/frame-00003.png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "plivet-render: old/frame-00001.png: would replace the key old/frame-00001.png; "
+            "nothing rendered\n");
+  EXPECT_TRUE(ReadBytes(m_dir / "old/frame-00001.png") == key);
+  EXPECT_EQ(Listing(m_dir / "old").size(), 5u);
+}
+
 struct RefusedKeyCase {
   const char* field;
   const char* set;        // changes the second key
