@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -62,6 +63,14 @@ bool CMainFrame::OnCreate() {
   if (!QSettings().value(QString::fromLatin1(window_placement::kStatusBarKey), true).toBool()) {
     m_statusBar->hide();
   }
+  // The orbit report, left of the key states; empty until the first render.
+  m_reportPane = new QLabel(m_statusBar);
+  m_reportPane->setObjectName(QStringLiteral("orbitReport"));
+  m_reportPane->setTextFormat(Qt::PlainText);
+  m_reportPane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_reportPane->setContentsMargins(3, 0, 3, 0);
+  m_reportPane->hide();
+  m_statusBar->insertPermanentWidget(1, m_reportPane);  // after the message pane
   return true;
 }
 
@@ -191,6 +200,13 @@ bool CMainFrame::event(QEvent* event) {
   // over the panes.
   if (event->type() == QEvent::StatusTip) return true;
   return QMainWindow::event(event);
+}
+
+void CMainFrame::SetReportText(const QString& text) {
+  if (m_reportPane == nullptr) return;
+  m_reportPane->setText(text);
+  m_reportPane->setToolTip(text);
+  m_reportPane->setVisible(!text.isEmpty());
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -15,6 +15,7 @@
 class CClassicStatusBar;
 class CRecentFileList;
 class ClassicMenuStyle;
+class QLabel;
 class QMenu;
 class QMenuBar;
 
@@ -60,6 +61,10 @@ class CMainFrame : public QMainWindow {
   // Asked before the window closes; false keeps it open. Empty: it closes.
   void SetCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
 
+  // The pane beside the message pane that shows the last orbit report.
+  QLabel* ReportPane() const { return m_reportPane; }
+  void SetReportText(const QString& text);
+
   // The message pane's text when no menu is open.
   void SetIdleMessage(const QString& text);
   QString IdleMessage() const { return m_idleMessage; }
@@ -94,4 +99,5 @@ class CMainFrame : public QMainWindow {
   int m_openMenus = 0;
   std::function<bool()> m_closeQuery;
   std::function<void(const QString&)> m_dropHandler;
+  QLabel* m_reportPane = nullptr;
 };

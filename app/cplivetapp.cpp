@@ -12,13 +12,16 @@
 #include "animationexport.h"
 #include "appicon.h"
 #include "caboutdlg.h"
+#include "cexplorewnd.h"
 #include "classicstatusbar.h"
 #include "cmainframe.h"
 #include "commandids.h"
 #include "cplivetdoc.h"
 #include "cplivetview.h"
-#include "picturecommands.h"
 #include "ctonepanel.h"
+#include "orbitreport.h"
+#include "orbitreporttext.h"
+#include "picturecommands.h"
 #include "platformdialogs.h"
 #include "plivetversion.h"
 #include "recentfilelist.h"
@@ -232,6 +235,26 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     }
   });
 
+  // The orbit report after every pass; Fit Window's progress and refusals.
+  QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this] {
+    if (const OrbitReport* report = m_view->LastReport()) {
+      m_frame->SetReportText(OrbitReportText(*report));
+    }
+  });
+  QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(),
+                   [this] { m_frame->SetIdleMessage(QStringLiteral("Fitting the window\u2026")); });
+  QObject::connect(
+      m_view, &CPlivetView::fitFinished, m_frame.get(),
+      [this](const QString& why) {
+        if (m_frame->IdleMessage() == QStringLiteral("Fitting the window\u2026")) {
+          m_frame->SetIdleMessage(LoadString(AFX_IDS_IDLEMESSAGE));
+        }
+        if (why.isEmpty() || why == QLatin1String("stopped")) return;
+        m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"),
+                           QStringLiteral("Fit Window found no window: %1.").arg(why));
+      },
+      Qt::QueuedConnection);
+
   // 5. The command line: a new document, or the named file.
   if (!ProcessShellCommand(info)) return false;
 
@@ -336,6 +359,8 @@ void CPlivetApp::MapCommands() {
     QSettings().setValue(QString::fromLatin1(kAskBeforeZoomingKey), view->m_askBeforeZooming);
   });
   router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->m_askBeforeZooming; });
+  router.Map(ID_FIT_WINDOW, [view] { view->OnFitWindow(); });
+  router.Map(ID_EXPLORE, [this] { OnExplore(); });
   router.Map(ID_VIEW_BACK, [view] { view->OnBack(); });
   router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
   router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });
@@ -346,6 +371,16 @@ void CPlivetApp::MapCommands() {
   m_pictureCommands->Map(router);
   router.Map(ID_EXPORT_ANIMATION, [this] { m_animationExport->OnExportAnimation(); });
   router.MapUpdate(ID_EXPORT_ANIMATION, [this] { return !m_animationExport->IsRunning(); });
+}
+
+void CPlivetApp::OnExplore() {
+  if (m_explore == nullptr) {
+    m_explore = new CExploreWnd(m_document.get(), m_view, m_frame.get());
+  }
+  m_explore->show();
+  m_explore->raise();
+  m_explore->activateWindow();
+  m_explore->ShowFor(m_document->GetParameterSet());
 }
 
 void CPlivetApp::OnAppAbout() {

@@ -11,6 +11,7 @@
 
 #include "guidocumentui.h"
 
+class CExploreWnd;
 class CGuiDocumentUi;
 class CMainFrame;
 class CPlivetDoc;
@@ -54,6 +55,9 @@ class CPlivetApp {
 
   // Command 57664: the About box, run modally.
   void OnAppAbout();
+  // Actions "Explore": the gallery window (made on first use, not modal).
+  void OnExplore();
+  CExploreWnd* ExploreWindow() const { return m_explore; }
 
   CMainFrame* Frame() const { return m_frame.get(); }
   CPlivetDoc* Document() const { return m_document.get(); }
@@ -99,6 +103,7 @@ class CPlivetApp {
   std::unique_ptr<CMainFrame> m_frame;  // destroyed first: it owns the view
   QString m_messageBeforeRecenter;
   CPlivetView* m_view = nullptr;
+  CExploreWnd* m_explore = nullptr;   // a child of the frame
   QDockWidget* m_toneDock = nullptr;  // View, Tone: shown and hidden
   CTonePanel* m_tonePanel = nullptr;
   int m_exitCode = 0;

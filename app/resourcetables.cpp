@@ -47,6 +47,8 @@ constexpr StringRow kStrings[] = {
     {32800, "Return to the previous parameters\nBack"},
     {32801, "Go forward to the next parameters\nForward"},
     {32802, "Show each zoom in a dialog before it is applied\nAsk Before Zooming"},
+    {32803, "Fit the window to the whole orbit\nFit Window"},
+    {32804, "Browse a gallery of random attractors for this formula\nExplore"},
     {32820, "Copy the parameters to the Clipboard as text\nCopy Parameters"},
     {32821, "Replace the parameters with those on the Clipboard\nPaste Parameters"},
     {32822, "Export the picture as a PNG file that carries its parameters\nExport PNG"},

@@ -45,6 +45,8 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&Actions", "&Set parameters", ID_SET_PARAMETERS, false},
     MenuRow{"&Actions", "&Render", ID_RENDER, false},
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},
+    MenuRow{"&Actions", "&Fit Window", ID_FIT_WINDOW, false},
+    MenuRow{"&Actions", "&Explore...", ID_EXPLORE, false},
     MenuRow{"&Actions", "S&top Rendering\tEsc", ID_STOP_RENDER, false},
     MenuRow{"&Help", "&About plivet...", ID_APP_ABOUT, false},
 };

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "density.h"
 #include "formulasteps.h"
 
 OrbitTally::OrbitTally(int width, int height)
@@ -82,6 +83,23 @@ OrbitReport ReportOrbitOf(const ParameterSet& p, const RenderProgress& progress)
 }
 
 }  // namespace
+
+OrbitReport DensityReport(const DensityGrid& grid, std::int64_t iterations) {
+  OrbitReport r;
+  r.iterations = iterations;
+  r.pixels = std::int64_t{grid.Width()} * std::int64_t{grid.Height()};
+  std::int64_t hits = 0;
+  for (int y = 0; y < grid.Height(); ++y) {
+    for (int x = 0; x < grid.Width(); ++x) {
+      const std::uint64_t h = grid.PixelHits(x, y);
+      if (h == 0) continue;
+      ++r.lit;
+      hits += static_cast<std::int64_t>(h);
+    }
+  }
+  r.outside = iterations > hits ? iterations - hits : 0;
+  return r;
+}
 
 std::int64_t CycleStart(const ParameterSet& p, std::int64_t period, std::int64_t limit) {
   std::int64_t start = 0;

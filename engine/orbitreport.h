@@ -84,6 +84,11 @@ class OrbitTally {
 // `progress` returns false.
 OrbitReport ReportOrbit(const ParameterSet& p, const RenderProgress& progress = {});
 
+// The report of a density pass from its counts: the pixels with hits, and
+// the iterations that hit none. Escapes and cycles are not looked for.
+class DensityGrid;
+OrbitReport DensityReport(const DensityGrid& grid, std::int64_t iterations);
+
 // The first iteration (from 1) from which the orbit of `p` repeats with
 // period `period`, looking no further than `limit` iterations; 0 when it
 // does not within that.

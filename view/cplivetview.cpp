@@ -35,6 +35,7 @@
 
 #include "cplivetdoc.h"
 #include "density.h"
+#include "orbitreport.h"
 #include "render.h"
 #include "screensurface.h"
 
@@ -61,6 +62,7 @@ struct CPlivetView::RenderState {
   PixelBuffer pixels;
   RenderView view;
   RenderOutcome outcome;
+  OrbitReport report;   // what the pass's orbit did
   bool failed = false;  // no memory for the pass's buffer
   // A density pass counts into this grid; the window tones it into
   // `pixels` on every refresh (the worker never writes the pixels then).
@@ -113,6 +115,7 @@ CPlivetView::CPlivetView(CPlivetDoc* document, QWidget* parent)
 }
 
 CPlivetView::~CPlivetView() {
+  DropFit();  // no signal: the window that listens may be half gone
   // The document may already be gone: stop the worker, keep nothing.
   RenderState& st = *m_state;
   if (st.worker.joinable()) {
@@ -206,6 +209,7 @@ void CPlivetView::resizeEvent(QResizeEvent*) {
 // --- commands ---------------------------------------------------------------
 
 void CPlivetView::OnInitialUpdate() {
+  CancelFit();
   StopRender();
   m_state->DropScreen();
   m_state->lastGrid.reset();  // a new document's picture is not the old counts
@@ -272,6 +276,7 @@ void CPlivetView::StartRender() {
   st.gridReady.store(false, std::memory_order_relaxed);
   st.grid = IsDensityPlotMode(st.params.m_plotMode) ? std::make_shared<DensityGrid>() : nullptr;
   st.outcome = RenderOutcome{};
+  st.report = OrbitReport{};
   st.failed = false;
   st.seconds = 0.0;
   st.running = true;
@@ -299,9 +304,10 @@ void CPlivetView::StartRender() {
         // the window tones the first counts.
         state->grid->Reset(state->params);
         state->outcome = AccumulateDensity(state->params, *state->grid, state->view, progress);
+        state->report = DensityReport(*state->grid, state->outcome.iterations);
       } else {
-        state->outcome =
-            RenderAttractor(state->params, state->pixels, nullptr, state->view, progress);
+        state->outcome = RenderAttractor(state->params, state->pixels, nullptr, state->view,
+                                         progress, PassThreads::Any, &state->report);
       }
     } catch (const std::bad_alloc&) {
       // The buffer, or anything the pass needs: no picture, and a message
@@ -371,6 +377,10 @@ void CPlivetView::FinishRender(bool showScreen) {
   m_rendered = 1;
   viewport()->update();
   emit renderFinished(st.outcome.iterations, st.seconds, st.outcome.stopped);
+  if (!st.failed) {
+    m_lastReport = std::make_shared<OrbitReport>(st.report);
+    emit orbitReported();
+  }
   if (st.failed) emit renderOutOfMemory(st.params.m_width, st.params.m_height);
 }
 

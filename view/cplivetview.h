@@ -18,6 +18,7 @@
 
 class CPlivetDoc;
 class QPainter;
+struct OrbitReport;
 struct ParameterSet;
 
 class CPlivetView : public QAbstractScrollArea {
@@ -64,6 +65,19 @@ class CPlivetView : public QAbstractScrollArea {
   void OnForward();
   bool CanGoBack() const;
   bool CanGoForward() const;
+
+  // Actions "Fit Window": fits the window to the orbit on a worker thread
+  // (the window stays responsive), then offers it as a zoom is offered
+  // (ProposeWindow) and renders it. fitFinished(reason) reports the end: an
+  // empty reason once the proposal has been made, else why no window could
+  // be fitted. A change of the parameters, New or Open cancels a fit.
+  void OnFitWindow();
+  bool IsFitting() const;
+  void CancelFit();
+
+  // The orbit report of the last pass that ended (completed or stopped);
+  // null before the first.
+  const OrbitReport* LastReport() const { return m_lastReport.get(); }
 
   // --- density pictures ---
   // Tone changes: the document takes the new gamma and brightness, and the
@@ -139,6 +153,10 @@ class CPlivetView : public QAbstractScrollArea {
   // The document's parameters changed through ApplyParameters, Back or
   // Forward.
   void parametersChanged();
+  // A pass ended and LastReport() describes it.
+  void orbitReported();
+  void fitStarted();
+  void fitFinished(const QString& reason);
 
  protected:
   // Qt events, routed to the handlers below.
@@ -214,6 +232,13 @@ class CPlivetView : public QAbstractScrollArea {
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.
   void ConfirmAndApply(int kind, double top, double left, double bottom, double right);
+  struct FitState;                  // the worker of Fit Window
+  std::shared_ptr<FitState> m_fit;  // shared: FitState is complete only in its own file
+  std::shared_ptr<OrbitReport> m_lastReport;
+  void FinishFit();
+  // Ends a fit, if one runs, without a word; true when one ran.
+  bool DropFit();
+
   // Takes a state of the history into the document and renders it.
   bool RestoreParameters(const ParameterSet& p);
   // Parameters changed behind the history's back (a caller writing the

@@ -12,6 +12,7 @@ void CPlivetView::SyncHistory() {
 }
 
 bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how) {
+  CancelFit();
   StopRender();
   CPlivetDoc& doc = *m_document;
   SyncHistory();
@@ -63,6 +64,7 @@ bool CPlivetView::CanGoForward() const {
 
 void CPlivetView::OnBack() {
   if (!CanGoBack()) return;
+  CancelFit();
   StopRender();
   SyncHistory();
   ParameterHistory& history = m_document->m_history;
@@ -71,6 +73,7 @@ void CPlivetView::OnBack() {
 
 void CPlivetView::OnForward() {
   if (!CanGoForward()) return;
+  CancelFit();
   StopRender();
   ParameterHistory& history = m_document->m_history;
   if (!RestoreParameters(history.Forward())) history.Back();

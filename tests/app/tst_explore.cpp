@@ -1,0 +1,269 @@
+// Exploring through the program's window: Fit Window, the orbit report in
+// the status bar, and the Explore gallery. Every dialog is answered by a
+// fake or the view's confirmation hook, so nothing waits on a window.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "cexplorewnd.h"
+#include "classicstatusbar.h"
+#include "cmainframe.h"
+#include "commandids.h"
+#include "cplivetapp.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "fakedialogs.h"
+#include "orbitreport.h"
+#include "orbitreporttext.h"
+#include "windowfit.h"
+
+namespace {
+int g_argc = 1;
+char g_arg0[] = "tst_explore";
+char* g_argv[] = {g_arg0, nullptr};
+
+struct Asked {
+  int kind;
+  double top, left, bottom, right;
+};
+
+// An orbit that fills a shape well inside the default window.
+ParameterSet Shape() {
+  ParameterSet p;
+  p.m_a = 0.1;
+  p.m_b = 1.8;
+  p.m_c = 0.1;
+  p.m_initialX = 0.1;
+  p.m_initialY = -0.05;
+  p.m_iterations = 20000;
+  return p;
+}
+}  // namespace
+
+class ExploreTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<FakeDialogs> m_dialogs;
+  std::unique_ptr<CPlivetApp> m_app;
+  QList<Asked> m_asked;
+  bool m_answer = true;
+
+  void Start() {
+    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
+    m_app->SetDialogs(m_dialogs);
+    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
+    QVERIFY(m_app->InitInstance({QStringLiteral("plivet")}));
+    View()->m_confirm = [this](int kind, double top, double left, double bottom, double right) {
+      m_asked.push_back({kind, top, left, bottom, right});
+      return m_answer;
+    };
+  }
+  CMainFrame* Frame() const { return m_app->Frame(); }
+  CPlivetDoc* Doc() const { return m_app->Document(); }
+  CPlivetView* View() const { return m_app->View(); }
+  bool RenderAndWait() {
+    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    View()->OnRender();
+    QCoreApplication::processEvents();
+    return finished.count() > 0 || finished.wait(20000);
+  }
+
+ private slots:
+  void init() {
+    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_asked.clear();
+    m_answer = true;
+  }
+  void cleanup() { m_app.reset(); }
+
+  // Fit Window offers the fitted window as a zoom is offered, then renders
+  // it; Back returns to the old window.
+  void fitWindowProposesTheFit() {
+    Start();
+    View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture);
+    ParameterSet fitted = Shape();
+    QVERIFY(ApplyFit(fitted));
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
+    QTRY_COMPARE(m_asked.size(), 1);
+    // "Zoom Out?" for a window larger than the one before, as the wheel asks.
+    const bool larger = (fitted.m_top - fitted.m_bottom) * (fitted.m_right - fitted.m_left) > 100;
+    QCOMPARE(m_asked[0].kind,
+             int(larger ? CPlivetView::kConfirmZoomOut : CPlivetView::kConfirmZoomIn));
+    QCOMPARE(m_asked[0].top, fitted.m_top);
+    QCOMPARE(m_asked[0].left, fitted.m_left);
+    QCOMPARE(m_asked[0].bottom, fitted.m_bottom);
+    QCOMPARE(m_asked[0].right, fitted.m_right);
+    QCOMPARE(Doc()->GetParameterSet(), fitted);
+    QTRY_VERIFY(started.count() >= 1);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled* - plivet"));
+    View()->OnBack();
+    QCOMPARE(Doc()->GetParameterSet(), Shape());
+
+    // Refused: nothing changes. Without asking: applied at once.
+    m_answer = false;
+    Frame()->Router().Execute(ID_FIT_WINDOW);
+    QTRY_COMPARE(m_asked.size(), 2);
+    QCOMPARE(Doc()->GetParameterSet(), Shape());
+    View()->m_askBeforeZooming = false;
+    Frame()->Router().Execute(ID_FIT_WINDOW);
+    QTRY_COMPARE(Doc()->GetParameterSet(), fitted);
+    QCOMPARE(m_asked.size(), 2);
+    View()->StopRender();
+  }
+
+  void fitWindowThatFindsNoWindowSaysWhy() {
+    Start();
+    ParameterSet p = Shape();
+    p.m_initialX = std::numeric_limits<double>::quiet_NaN();
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    QSignalSpy finished(View(), &CPlivetView::fitFinished);
+    Frame()->Router().Execute(ID_FIT_WINDOW);
+    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+    QCOMPARE(m_dialogs->warnings[0],
+             QStringLiteral("Fit Window found no window: the orbit has no finite point."));
+    QVERIFY(m_asked.isEmpty());
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
+  // A change of the parameters while a fit runs: the fit's window is for
+  // other parameters and is never offered.
+  void changeDuringAFitCancelsIt() {
+    Start();
+    ParameterSet p = Shape();
+    p.m_iterations = 200'000'000;
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    Frame()->Router().Execute(ID_FIT_WINDOW);
+    QVERIFY(View()->IsFitting());
+    View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture);
+    QVERIFY(!View()->IsFitting());
+    QTest::qWait(50);
+    QVERIFY(m_asked.isEmpty());
+    QCOMPARE(Doc()->GetParameterSet(), Shape());
+  }
+
+  // After every render the report pane shows the pass's counts, and warns
+  // of an escape or a cycle in words.
+  void reportPaneAfterRender_data() {
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<double>("c");
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a shape") << 0.1 << 1.8 << 0.1 << "Hopalong Formula 1"
+                             << "";
+    QTest::newRow("escape") << 0.50940261030336842 << -1.4089948273613118 << 2.6726077349158004
+                            << "Hopalong Formula 2"
+                            << "Escaped at iteration 1,448: try Fit Window or smaller parameters";
+    QTest::newRow("cycle") << -1.2037970934979967 << 2.8778054688009433 << 0.95940803110715933
+                           << "Hopalong Formula 2"
+                           << "Fell into a cycle of period 8 at iteration 2,208: try other "
+                              "parameters";
+    QTest::newRow("fixed point") << 0.0 << 0.0 << 0.0 << "Hopalong Formula 1"
+                                 << "Fell into a fixed point at iteration 1: try other parameters";
+  }
+
+  void reportPaneAfterRender() {
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(double, c);
+    QFETCH(QString, formula);
+    QFETCH(QString, warning);
+    Start();
+    QVERIFY(Frame()->ReportPane()->isHidden());
+    ParameterSet p = Shape();
+    p.m_formula = formula.toStdString();
+    p.m_a = a;
+    p.m_b = b;
+    p.m_c = c;
+    p.m_initialX = 0.0;
+    p.m_initialY = 0.0;
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    const OrbitReport expected = ReportOrbit(p);
+    QCOMPARE(Frame()->ReportPane()->text(), OrbitReportText(expected));
+    QVERIFY(!Frame()->ReportPane()->isHidden());
+    QVERIFY(Frame()->ReportPane()->text().startsWith(
+        QLocale(QLocale::English).toString(qint64{expected.lit}) + " pixels lit ("));
+    QCOMPARE(OrbitReportWarning(expected), warning);
+    // The classic message pane keeps its own text.
+    QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 20,000")));
+  }
+
+  // Explore: twelve thumbnails for the document's formula; a click takes
+  // one into the document (Back undoes it); a seed makes its gallery again.
+  void galleryPicksAndRepeats() {
+    Start();
+    ParameterSet start;
+    start.m_formula = "Tarnwell Three";
+    start.m_iterations = 20000;
+    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+    CExploreWnd* wnd = m_app->ExploreWindow();
+    QVERIFY(wnd != nullptr && wnd->isVisible());
+    QVERIFY(!wnd->isModal());
+    QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(int(wnd->Candidates().size()), CExploreWnd::kCount);
+    for (int i = 0; i < CExploreWnd::kCount; ++i) {
+      QVERIFY(wnd->Thumbnail(i)->isEnabled());
+      QVERIFY(!wnd->Thumbnail(i)->icon().isNull());
+      const Candidate& c = wnd->Candidates()[static_cast<std::size_t>(i)];
+      QCOMPARE(c.parameters.m_formula, std::string("Tarnwell Three"));
+      QVERIFY(c.screening.passed);
+    }
+    QCOMPARE(wnd->SeedField()->text(), QString::number(wnd->Seed()));
+
+    // The same seed, typed in, gives the same gallery.
+    const std::vector<Candidate> first = wnd->Candidates();
+    wnd->SeedField()->setText(QString::number(wnd->Seed()));
+    QTest::keyClick(wnd->SeedField(), Qt::Key_Return);
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(wnd->Candidates().size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      QCOMPARE(wnd->Candidates()[i].index, first[i].index);
+      QCOMPARE(wnd->Candidates()[i].parameters.m_a, first[i].parameters.m_a);
+    }
+
+    // A click takes the candidate, with a fitted window, and renders it.
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    const std::size_t before = Doc()->m_history.Size();
+    QVERIFY(!wnd->MoreLikeThisButton()->isEnabled());
+    QTest::mouseClick(wnd->Thumbnail(2), Qt::LeftButton);
+    const ParameterSet& taken = wnd->Candidates()[2].parameters;
+    QCOMPARE(Doc()->m_a, taken.m_a);
+    QCOMPARE(Doc()->m_d, taken.m_d);
+    QCOMPARE(Doc()->m_initialX, taken.m_initialX);
+    QCOMPARE(Doc()->m_iterations, 20000);
+    ParameterSet fitted = Doc()->GetParameterSet();
+    QVERIFY(ApplyFit(fitted));
+    QCOMPARE(Doc()->m_top, fitted.m_top);  // fitted at the document's size
+    QCOMPARE(Doc()->m_history.Size(), before + 1);
+    QVERIFY(started.count() >= 1 || started.wait(5000));
+    QVERIFY(wnd->Thumbnail(2)->isChecked());
+    View()->OnBack();
+    QCOMPARE(Doc()->GetParameterSet(), start);
+
+    // More Like This: mutations of the one taken, for the same formula.
+    QVERIFY(wnd->MoreLikeThisButton()->isEnabled());
+    QTest::mouseClick(wnd->MoreLikeThisButton(), Qt::LeftButton);
+    QVERIFY(ready.wait(20000));
+    QVERIFY(!wnd->Candidates().empty());
+    const double a = wnd->Candidates()[0].parameters.m_a;
+    QVERIFY(std::fabs(a - taken.m_a) <= 0.05 * (std::fabs(taken.m_a) + 0.1));
+    View()->StopRender();
+  }
+};
+
+QTEST_MAIN(ExploreTest)
+#include "tst_explore.moc"

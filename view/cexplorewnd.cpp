@@ -1,0 +1,274 @@
+#include "cexplorewnd.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "density.h"
+#include "render.h"
+#include "threadpool.h"
+#include "windowfit.h"
+
+// One gallery in the making: the worker's input and output.
+struct CExploreWnd::Job {
+  ParameterSet base;
+  std::uint64_t seed = 0;
+  bool mutate = false;
+  std::vector<Candidate> candidates;
+  std::vector<PixelBuffer> thumbs;
+  double seconds = 0.0;
+  std::thread worker;
+};
+
+namespace {
+
+// The thumbnail of a candidate: its picture at thumbnail size, with its
+// window fitted there, as a density picture when the program has one.
+PixelBuffer RenderThumbnail(const ParameterSet& candidate) {
+  ParameterSet t = candidate;
+  t.m_width = CExploreWnd::kThumbWidth;
+  t.m_height = CExploreWnd::kThumbHeight;
+  // Enough points to show the shape; no more than the document would draw
+  // at its own size beyond a point.
+  t.m_iterations = std::clamp(candidate.m_iterations, 20000, 200000);
+  t.m_plotMode = CExploreWnd::kThumbMode;
+  t.m_orbits = 1;
+  t.m_oversample = 2;
+  ApplyFit(t);
+  PixelBuffer pixels(static_cast<std::size_t>(t.m_width) * static_cast<std::size_t>(t.m_height));
+  RenderView view;
+  try {
+    // One thread per thumbnail: the thumbnails themselves share the pool.
+    RenderPicture(t, pixels, view, {}, 1);
+  } catch (const std::bad_alloc&) {
+    std::fill(pixels.begin(), pixels.end(), Colorref{0});
+  }
+  return pixels;
+}
+
+QImage ToImage(const PixelBuffer& pixels, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const Colorref c = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)];
+      row[x] = qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                    static_cast<int>((c >> 16) & 0xFF));
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* parent)
+    : QDialog(parent), m_document(document), m_view(view) {
+  setWindowTitle(QStringLiteral("Explore"));
+  setObjectName(QStringLiteral("exploreWindow"));
+  setModal(false);
+
+  auto* top = new QHBoxLayout;
+  auto* seedLabel = new QLabel(QStringLiteral("S&eed:"), this);
+  m_seedField = new QLineEdit(this);
+  m_seedField->setObjectName(QStringLiteral("seed"));
+  m_seedField->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("[0-9]{1,20}")), m_seedField));
+  m_seedField->setToolTip(QStringLiteral("Type a seed and press Enter to make its gallery again"));
+  seedLabel->setBuddy(m_seedField);
+  m_shuffleButton = new QPushButton(QStringLiteral("&Shuffle"), this);
+  m_moreButton = new QPushButton(QStringLiteral("&More Like This"), this);
+  m_moreButton->setEnabled(false);
+  m_shuffleButton->setAutoDefault(false);
+  m_moreButton->setAutoDefault(false);
+  top->addWidget(seedLabel);
+  top->addWidget(m_seedField, 1);
+  top->addWidget(m_shuffleButton);
+  top->addWidget(m_moreButton);
+
+  auto* grid = new QGridLayout;
+  grid->setSpacing(4);
+  for (int i = 0; i < kCount; ++i) {
+    auto* button = new QToolButton(this);
+    button->setIconSize(QSize(kThumbWidth, kThumbHeight));
+    button->setFixedSize(kThumbWidth + 10, kThumbHeight + 10);
+    button->setCheckable(true);
+    button->setAutoRaise(false);
+    button->setEnabled(false);
+    connect(button, &QToolButton::clicked, this, [this, i] { Pick(i); });
+    grid->addWidget(button, i / kColumns, i % kColumns);
+    m_thumbs.push_back(button);
+  }
+
+  m_status = new QLabel(this);
+  m_status->setTextFormat(Qt::PlainText);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(grid);
+  layout->addWidget(m_status);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(m_shuffleButton, &QPushButton::clicked, this, &CExploreWnd::OnShuffle);
+  connect(m_moreButton, &QPushButton::clicked, this, &CExploreWnd::OnMoreLikeThis);
+  connect(m_seedField, &QLineEdit::returnPressed, this, &CExploreWnd::OnSeedEntered);
+}
+
+CExploreWnd::~CExploreWnd() {
+  if (m_job && m_job->worker.joinable()) m_job->worker.join();
+}
+
+QToolButton* CExploreWnd::Thumbnail(int index) const {
+  if (index < 0 || index >= kCount) return nullptr;
+  return m_thumbs[static_cast<std::size_t>(index)];
+}
+
+bool CExploreWnd::IsBusy() const { return m_job != nullptr; }
+
+void CExploreWnd::ShowFor(const ParameterSet& p) {
+  if (IsBusy() || (!m_candidates.empty() && m_formula == p.m_formula)) return;
+  OnShuffle();
+}
+
+void CExploreWnd::OnShuffle() { Generate(QRandomGenerator::global()->generate(), false); }
+
+void CExploreWnd::OnMoreLikeThis() {
+  if (m_chosen < 0) return;
+  Generate(QRandomGenerator::global()->generate(), true);
+}
+
+void CExploreWnd::OnSeedEntered() {
+  bool ok = false;
+  const qulonglong seed = m_seedField->text().toULongLong(&ok);
+  if (!ok) {
+    m_status->setText(QStringLiteral("A seed is a whole number from 0 to 18446744073709551615."));
+    return;
+  }
+  Generate(seed, false);
+}
+
+void CExploreWnd::Generate(std::uint64_t seed, bool mutate) {
+  m_seedField->setText(QString::number(seed));
+  if (IsBusy()) {
+    m_pending = true;
+    m_pendingSeed = seed;
+    m_pendingMutate = mutate;
+    return;
+  }
+  Start(seed, mutate);
+}
+
+void CExploreWnd::Start(std::uint64_t seed, bool mutate) {
+  ParameterSet base = m_document->GetParameterSet();
+  if (mutate) {
+    if (m_chosen < 0 || m_chosen >= static_cast<int>(m_candidates.size())) return;
+    base = m_candidates[static_cast<std::size_t>(m_chosen)].parameters;
+  }
+  if (!FormulaIdFromName(base.m_formula)) {
+    m_status->setText(QStringLiteral("The formula \"%1\" is not one of the eighteen.")
+                          .arg(QString::fromStdString(base.m_formula)));
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->base = base;
+  job->seed = seed;
+  job->mutate = mutate;
+  m_job = job;
+  m_shuffleButton->setEnabled(true);
+  m_status->setText(
+      mutate ? QStringLiteral("Seed %1: looking for pictures like the one taken\u2026").arg(seed)
+             : QStringLiteral("Seed %1: looking for pictures\u2026").arg(seed));
+  Job* raw = job.get();
+  job->worker = std::thread([this, raw, job] {
+    const auto start = std::chrono::steady_clock::now();
+    raw->candidates = SearchCandidates(raw->base, raw->seed, kCount, raw->mutate);
+    raw->thumbs.resize(raw->candidates.size());
+    ThreadPool::Shared().ParallelFor(raw->candidates.size(), [raw](std::size_t i) {
+      raw->thumbs[i] = RenderThumbnail(raw->candidates[i].parameters);
+    });
+    raw->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Queued to the window's thread; the window joins this thread before
+    // it goes, so `this` is still there when the call is made.
+    QMetaObject::invokeMethod(
+        this, [this, job] { Finish(job); }, Qt::QueuedConnection);
+  });
+}
+
+void CExploreWnd::Finish(std::shared_ptr<Job> job) {
+  if (job != m_job) return;
+  if (job->worker.joinable()) job->worker.join();
+  m_job.reset();
+  m_candidates = std::move(job->candidates);
+  m_formula = job->base.m_formula;
+  m_seed = job->seed;
+  m_chosen = -1;
+  m_moreButton->setEnabled(false);
+  for (int i = 0; i < kCount; ++i) {
+    QToolButton* button = m_thumbs[static_cast<std::size_t>(i)];
+    button->setChecked(false);
+    if (i < static_cast<int>(m_candidates.size())) {
+      const Candidate& c = m_candidates[static_cast<std::size_t>(i)];
+      button->setIcon(QIcon(QPixmap::fromImage(
+          ToImage(job->thumbs[static_cast<std::size_t>(i)], kThumbWidth, kThumbHeight))));
+      button->setToolTip(QStringLiteral("Dimension %1, fills %2% of its box")
+                             .arg(DimensionOf(c.screening), 0, 'f', 2)
+                             .arg(c.screening.fill * 100.0, 0, 'f', 0));
+      button->setEnabled(true);
+    } else {
+      button->setIcon(QIcon());
+      button->setToolTip(QString());
+      button->setEnabled(false);
+    }
+  }
+  m_status->setText(QStringLiteral("Seed %1: %2 pictures in %3 s. Click one to take it.")
+                        .arg(m_seed)
+                        .arg(m_candidates.size())
+                        .arg(job->seconds, 0, 'f', 2));
+  emit galleryReady();
+  if (m_pending) {
+    m_pending = false;
+    Start(m_pendingSeed, m_pendingMutate);
+  }
+}
+
+void CExploreWnd::Pick(int index) {
+  if (index < 0 || index >= static_cast<int>(m_candidates.size())) return;
+  const ParameterSet& c = m_candidates[static_cast<std::size_t>(index)].parameters;
+  // The candidate's orbit, in the document's picture: its size, iterations,
+  // colours and plot mode stay, the window is fitted to them.
+  ParameterSet p = m_document->GetParameterSet();
+  p.m_formula = c.m_formula;
+  p.m_a = c.m_a;
+  p.m_b = c.m_b;
+  p.m_c = c.m_c;
+  p.m_d = c.m_d;
+  p.m_e = c.m_e;
+  p.m_initialX = c.m_initialX;
+  p.m_initialY = c.m_initialY;
+  ApplyFit(p);
+  m_chosen = index;
+  for (int i = 0; i < kCount; ++i) m_thumbs[static_cast<std::size_t>(i)]->setChecked(i == index);
+  m_moreButton->setEnabled(true);
+  m_view->ApplyParameters(p, CPlivetView::Apply::kRender);
+}
+
+void CExploreWnd::closeEvent(QCloseEvent* event) {
+  // The window hides; a gallery being made is kept for the next showing.
+  QDialog::closeEvent(event);
+}

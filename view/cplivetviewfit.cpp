@@ -1,0 +1,71 @@
+// Fit Window: the fit runs the orbit a few times, which for a long orbit
+// takes as long as a render, so it runs on a worker thread of its own, on a
+// copy of the parameters, and the window stays responsive meanwhile.
+#include <QMetaObject>
+#include <atomic>
+#include <thread>
+
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "windowfit.h"
+
+struct CPlivetView::FitState {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  ParameterSet params;  // the worker's copy
+  WindowFit fit;        // written by the worker, read after it is joined
+  std::thread worker;
+};
+
+bool CPlivetView::IsFitting() const { return m_fit != nullptr; }
+
+bool CPlivetView::DropFit() {
+  if (!m_fit) return false;
+  m_fit->stop.store(true, std::memory_order_relaxed);
+  if (m_fit->worker.joinable()) m_fit->worker.join();
+  m_fit.reset();
+  return true;
+}
+
+void CPlivetView::CancelFit() {
+  if (DropFit()) emit fitFinished(QStringLiteral("stopped"));
+}
+
+void CPlivetView::OnFitWindow() {
+  CancelFit();
+  auto state = std::make_shared<FitState>();
+  state->params = m_document->GetParameterSet();
+  FitState* fit = state.get();
+  CPlivetView* view = this;
+  m_fit = std::move(state);
+  emit fitStarted();
+  fit->worker = std::thread([fit, view] {
+    fit->fit = FitWindow(fit->params, [fit](std::int64_t, std::int64_t) {
+      return !fit->stop.load(std::memory_order_relaxed);
+    });
+    fit->done.store(true, std::memory_order_release);
+    // Queued to the view's thread; the view joins this thread before it or
+    // the state goes, and a cancelled fit's message finds no state.
+    QMetaObject::invokeMethod(
+        view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
+  });
+}
+
+void CPlivetView::FinishFit() {
+  if (!m_fit || !m_fit->done.load(std::memory_order_acquire)) return;
+  m_fit->worker.join();
+  const WindowFit fit = m_fit->fit;
+  const bool current = SameParameterBits(m_fit->params, m_document->GetParameterSet());
+  m_fit.reset();
+  if (!fit.ok) {
+    emit fitFinished(QString::fromStdString(fit.reason));
+    return;
+  }
+  // The parameters changed behind the fit's back: its window is for others.
+  if (!current) {
+    emit fitFinished(QStringLiteral("stopped"));
+    return;
+  }
+  emit fitFinished(QString());
+  ProposeWindow(fit.top, fit.left, fit.bottom, fit.right);
+}
