@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -86,6 +87,7 @@ QMenu* CMainFrame::AddPopup(QMenuBar* bar, const QString& title) {
 
 QMenuBar* CMainFrame::LoadOwnerDrawMenu() {
   auto* bar = new QMenuBar;
+  bar->installEventFilter(this);
   std::map<QString, QMenu*> popups;
   for (const MenuRow& row : kMenu128) {
     const QString title = QString::fromLatin1(row.popup);
@@ -192,6 +194,21 @@ void CMainFrame::UpdateAllMenus() {
 void CMainFrame::SetIdleMessage(const QString& text) {
   m_idleMessage = text;
   if (m_openMenus == 0 && m_statusBar != nullptr) m_statusBar->SetMessage(text);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  // A menu opened from the keyboard and closed with Esc leaves the menu bar
+  // highlighted and holding the keys, and it takes the next Esc for itself.
+  // That Esc also stops a running render, so that one press is enough.
+  if (event->type() == QEvent::KeyPress && qobject_cast<QMenuBar*>(watched) != nullptr &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    QAction* stop = ActionFor(ID_STOP_RENDER);
+    if (stop != nullptr) {
+      m_router.UpdateAction(stop);
+      if (stop->isEnabled()) stop->trigger();
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool CMainFrame::event(QEvent* event) {

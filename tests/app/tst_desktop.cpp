@@ -301,14 +301,15 @@ class DesktopTest : public QObject {
 
     QVERIFY(StartLongRender());
     QVERIFY(stop->isEnabled());
-    QMenu* actions = Popup(Frame(), QStringLiteral("&Actions"));
-    actions->popup(QPoint(10, 10));
-    QTRY_VERIFY(actions->isVisible());
-    QTest::keyClick(actions, Qt::Key_Escape);  // closes the menu
-    QTRY_VERIFY(!actions->isVisible());
+    // A menu opened from the keyboard and closed with Esc leaves the menu
+    // bar highlighted, holding the keys; the next Esc still stops the pass.
+    QMenu* view = Popup(Frame(), QStringLiteral("&View"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::AltModifier);
+    QTRY_VERIFY(view->isVisible());
+    QTest::keyClick(view, Qt::Key_Escape);  // closes the menu
+    QTRY_VERIFY(!view->isVisible());
     QVERIFY(View()->IsRendering());
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Frame(),
-                    Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!View()->IsRendering());
     QVERIFY(!stop->isEnabled());
     QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Stopped after")));
