@@ -14,6 +14,7 @@
 #include "cplivetview.h"
 #include "ctonepanel.h"
 #include "density.h"
+#include "hopfile.h"
 
 namespace {
 
@@ -191,6 +192,28 @@ class ToneTest : public QObject {
     canvas.view->ApplyTone(2.0, 2.0);
     QVERIFY(std::all_of(canvas.doc.m_pixels.begin(), canvas.doc.m_pixels.end(),
                         [](Colorref c) { return c == 0; }));
+  }
+
+  void toneChangesAreOneStepOfTheHistory() {
+    Canvas canvas;
+    std::string error;
+    QVERIFY(canvas.doc.Load(HopBytes(DensityPicture()), error));  // a fresh history
+    QVERIFY(canvas.RenderAndWait());
+    QVERIFY(!canvas.doc.IsModified());
+    QVERIFY(!canvas.view->CanGoBack());
+    canvas.view->ApplyTone(1.5, 2.0);
+    canvas.view->ApplyTone(1.2, 3.0);
+    QVERIFY(canvas.doc.IsModified());
+    QVERIFY(canvas.view->CanGoBack());
+    canvas.view->OnBack();
+    QCOMPARE(canvas.doc.m_gamma, kDefaultGamma);
+    QCOMPARE(canvas.doc.m_brightness, kDefaultBrightness);
+    QVERIFY(!canvas.doc.IsModified());
+    QVERIFY(canvas.view->CanGoForward());
+    canvas.view->OnForward();
+    QCOMPARE(canvas.doc.m_gamma, 1.2);
+    QCOMPARE(canvas.doc.m_brightness, 3.0);
+    QVERIFY(canvas.finished->count() > 1 || canvas.finished->wait(20000));
   }
 
   void densityOptionsWaitForTheNextPass() {

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Sums up plivet_bench_density's JSON output against the density figures.
+
+    build/bench/plivet_bench_density --benchmark_repetitions=3 \
+        --benchmark_out=density.json --benchmark_out_format=json
+    bench/density_ratios.py density.json
+
+Prints the one-thread pass / bare loop ratios (limit 1.25), the speed-up of
+T threads over one (limit 0.8 x T), the re-tone times at 1920 x 1080,
+oversample 2 (limit 10 ms) and the peak memory of a pass (under 256 MiB,
+within 10% from one thread to all, flat over the iteration count). Exits 1
+if a figure misses its limit.
+"""
+import json
+import re
+import sys
+
+
+def medians(runs):
+    """name -> run, the median where repetitions were run."""
+    have_aggregates = any(r.get("run_type") == "aggregate" for r in runs)
+    out = {}
+    for run in runs:
+        if have_aggregates:
+            if run.get("run_type") != "aggregate" or run.get("aggregate_name") != "median":
+                continue
+        out[run.get("run_name", run["name"]).removesuffix("/real_time")] = run
+    return out
+
+
+def main(path):
+    with open(path) as f:
+        runs = medians(json.load(f)["benchmarks"])
+    missed = 0
+
+    print("one thread, orbits 1: pass / bare loop (limit 1.25)")
+    for name, run in sorted(runs.items()):
+        m = re.match(r"BM_DensityPass<(\d+)>/oversample:(\d)/gradient:(\d)", name)
+        if not m:
+            continue
+        bare = runs.get(f"BM_DensityBare<{m[1]}>")
+        if bare is None:
+            continue
+        ratio = run["time/iter"] / bare["time/iter"]
+        mode = "Gradient" if m[3] == "1" else "Simple"
+        mark = "" if ratio <= 1.25 else "  above 1.25"
+        missed += ratio > 1.25
+        print(f"  formula {m[1]:>2}  oversample {m[2]}  {mode:<8} {ratio:6.3f}{mark}")
+
+    print("scaling: speed-up over one thread (limit 0.8 x T)")
+    one = {}
+    for name, run in runs.items():
+        m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", name)
+        if m and m[1] == "1":
+            one[m[2]] = run["items_per_second"]
+    for name, run in sorted(runs.items(), key=lambda kv: kv[0]):
+        m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", name)
+        if not m or m[2] not in one:
+            continue
+        t = int(m[1])
+        speedup = run["items_per_second"] / one[m[2]]
+        mark = "" if speedup >= 0.8 * t else f"  below {0.8 * t:.1f}"
+        missed += speedup < 0.8 * t
+        print(f"  formula {m[2]:>2}  threads {t:>3}  {speedup:6.2f}{mark}")
+
+    print("re-tone, 1920 x 1080, oversample 2 (limit 10 ms)")
+    for name, run in sorted(runs.items()):
+        if name.startswith("BM_Retone"):
+            ms = run["real_time"] if run.get("time_unit") == "ms" else run["real_time"] / 1e6
+            mark = "" if ms < 10 else "  above 10 ms"
+            missed += ms >= 10 and "threads:0" in name
+            print(f"  {run.get('label', name):<32} {ms:7.2f} ms{mark}")
+
+    print("peak memory, 1920 x 1080, oversample 2, Density (Gradient)")
+    peaks = {}
+    for name, run in runs.items():
+        m = re.match(r"BM_DensityPeakMemory/threads:(\d+)/steps:(\d+)/orbits:(\d+)", name)
+        if m:
+            peaks[(int(m[1]), int(m[2]), int(m[3]))] = run["peak_MiB"]
+    for key in sorted(peaks):
+        mark = "" if peaks[key] < 256 else "  not under 256 MiB"
+        missed += peaks[key] >= 256
+        print(f"  threads {key[0]:>2} (0: all)  steps {key[1]:>9}  orbits {key[2]:>3}  "
+              f"{peaks[key]:8.1f} MiB{mark}")
+    by_threads = [v for (t, n, o), v in peaks.items() if o > 1]
+    if by_threads:
+        growth = max(by_threads) / min(by_threads) - 1
+        mark = "" if growth <= 0.10 else "  above 10%"
+        missed += growth > 0.10
+        print(f"  growth over thread counts: {growth * 100:.1f}%{mark}")
+    by_steps = [v for (t, n, o), v in peaks.items() if o == 1]
+    if by_steps:
+        growth = max(by_steps) / min(by_steps) - 1
+        print(f"  growth over iteration counts: {growth * 100:.1f}%")
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
