@@ -109,7 +109,7 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
     if (settings.progress) {  // the progress line is on
       std::fprintf(stderr, "Encoding %s with ffmpeg\n", batch.video->c_str());
     }
-    VideoJob video{ffmpeg, dir, extension, batch.fps.value_or(30.0), *batch.video};
+    VideoJob video{ffmpeg, dir, extension, frames, batch.fps.value_or(30.0), *batch.video};
     if (!EncodeVideo(video, interrupted, error)) {
       ReportFailure(*batch.video, error);
       return 1;

@@ -17,6 +17,8 @@ struct VideoJob {
   std::string ffmpeg;     // the program to run
   std::string framesDir;  // holds frame-00000.EXT ... in order
   std::string extension;  // "png" or "bmp"
+  std::int64_t frames =
+      0;  // frame-00000 to frame-(frames - 1); later ones in the folder are not used
   double fps = 30.0;
   std::string output;  // replaced only by a complete video
 };

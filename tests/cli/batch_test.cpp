@@ -494,11 +494,15 @@ TEST_F(BatchTest, TheVideoHoldsEveryFrame) {
   ParameterSet b = Picture(0.8, 30000, kPlotOverwriteGradient);
   WriteKey("k0.hop", a);
   WriteKey("k1.hop", b);
+  // The frames of a longer earlier run in the folder are not part of it.
+  ASSERT_EQ(
+      RunHere({"--animate", "--frames", "11", "--out-dir", "100%d", "k0.hop", "k1.hop"}).exitCode,
+      0);
   const RunResult r = RunHere({"--animate", "--frames", "9", "--fps", "12", "--video", "film.mp4",
                                "--out-dir", "100%d", "k0.hop", "k1.hop"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Listing(m_dir / "100%d").size(), 9u);
+  EXPECT_EQ(Listing(m_dir / "100%d").size(), 11u);
   const RunResult probe =
       RunProgram("/usr/bin/ffprobe",
                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
