@@ -93,7 +93,8 @@ CommandLineInfo CPlivetApp::ParseCommandLine(const QStringList& arguments) {
   parser.setApplicationDescription(
       QStringLiteral("Draws orbit attractors of the Hopalong family."));
   parser.addPositionalArgument(QStringLiteral("file"),
-                               QStringLiteral("A parameter file (.hop) to open."),
+                               QStringLiteral("A parameter file to open: a .hop file, a PNG "
+                                              "exported by plivet, or a text listing."),
                                QStringLiteral("[file]"));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
@@ -188,6 +189,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
                           QString::fromLatin1(doc_template::kExtension));
+  // PNGs exported by plivet and text listings open as parameter files too.
+  m_template->SetMoreOpenFilters(
+      QStringLiteral("Plivet Pictures and Listings (*.png *.txt);;All Files (*)"));
   m_template->SetViewHooks({[this] { m_view->StopRender(); },
                             [this] {
                               m_view->OnInitialUpdate();

@@ -1,5 +1,6 @@
 #include "parameterfile.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "hopfile.h"
@@ -14,6 +15,14 @@ bool EndsWithTxt(const std::string& path) {
   std::string tail = path.substr(path.size() - 4);
   for (char& ch : tail) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   return tail == ".txt";
+}
+
+// No NUL byte near the start: every .hop file has one in its first four
+// bytes, no text has.
+bool IsText(std::span<const std::uint8_t> bytes) {
+  const std::size_t probe = std::min<std::size_t>(bytes.size(), 4096);
+  return std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(probe), 0) ==
+         bytes.begin() + static_cast<std::ptrdiff_t>(probe);
 }
 
 }  // namespace
@@ -32,7 +41,7 @@ bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> b
       error.reason = "holds no plivet parameters";
       return false;
     }
-  } else if (listing::LooksLikeParameterText(bytes) || EndsWithTxt(path)) {
+  } else if (listing::LooksLikeParameterText(bytes) || (EndsWithTxt(path) && IsText(bytes))) {
     loaded.kind = ParameterFileKind::Text;
     text.emplace(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }

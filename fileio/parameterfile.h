@@ -8,7 +8,7 @@
 //     a PNG without one is refused ("FILE holds no plivet parameters");
 //   - a text listing, as `plivet-render --print` writes it: a file whose
 //     first line that is neither blank nor a '#' comment reads
-//     "name = ...", or any file whose name ends in ".txt";
+//     "name = ...", or any text file whose name ends in ".txt";
 //   - anything else is read as a .hop file.
 //
 // Typical use:

@@ -105,7 +105,9 @@ bool CSingleDocTemplate::OnFileNew() {
 }
 
 void CSingleDocTemplate::OnFileOpen() {
-  const QString path = m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), m_filter);
+  const QString filters =
+      m_moreOpenFilters.isEmpty() ? m_filter : m_filter + QStringLiteral(";;") + m_moreOpenFilters;
+  const QString path = m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), filters);
   if (path.isEmpty()) return;
   OpenDocumentFile(path);
 }

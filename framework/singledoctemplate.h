@@ -42,6 +42,9 @@ class CSingleDocTemplate : public QObject {
   void SetAppTitle(const QString& title);
   // The file-dialog filter and the default extension (without the dot).
   void SetFileType(const QString& filter, const QString& extension);
+  // More filters that File Open offers after the file type's own, as
+  // "Name (*.ext);;Other (*)".
+  void SetMoreOpenFilters(const QString& filters) { m_moreOpenFilters = filters; }
 
   // File New: asks to save edited parameters, stops a render, resets the
   // document, gives the view its initial update. The document becomes
@@ -111,5 +114,6 @@ class CSingleDocTemplate : public QObject {
   QString m_appTitle;
   QString m_filter;
   QString m_extension;
+  QString m_moreOpenFilters;
   QString m_pathName;
 };

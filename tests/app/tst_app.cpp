@@ -428,7 +428,9 @@ class AppTest : public QObject {
     QCOMPARE(Doc()->GetParameterSet(), ParameterSet{});
     m_dialogs->openAnswers = {file};
     QTest::keySequence(Frame(), QKeySequence("Ctrl+O"));
-    QCOMPARE(m_dialogs->openFilters, QStringList{"Plivet Files (*.hop)"});
+    QCOMPARE(m_dialogs->openFilters,
+             QStringList{"Plivet Files (*.hop);;Plivet Pictures and Listings (*.png *.txt);;All "
+                         "Files (*)"});
     QCOMPARE(Doc()->GetParameterSet(), Sample());
     Doc()->m_b = 0.75;
     QTest::keySequence(Frame(), QKeySequence("Ctrl+S"));

@@ -33,6 +33,7 @@
 #include "parametertext.h"
 #include "picturecommands.h"
 #include "platformdialogs.h"
+#include "pngfile.h"
 #include "plivetversion.h"
 #include "recentfilelist.h"
 #include "singledoctemplate.h"
@@ -134,6 +135,15 @@ class DesktopTest : public QObject {
     QCOMPARE(m_dialogs->saveRequests[0].caption, QStringLiteral("Export PNG"));
     QCOMPARE(m_dialogs->saveRequests[0].filter, QStringLiteral("PNG Images (*.png)"));
     QCOMPARE(m_dialogs->saveRequests[0].defaultSuffix, QStringLiteral("png"));
+
+    // The same file as plivet-render writes: the one PNG writer.
+    PixelBuffer copy = Doc()->m_pixels;
+    std::string error;
+    QVERIFY(WritePng(copy, Doc()->m_width, Doc()->m_height, Doc()->GetParameterSet(),
+                     Path("same.png").toStdString(), error));
+    QFile exported(png), same(Path("same.png"));
+    QVERIFY(exported.open(QIODevice::ReadOnly) && same.open(QIODevice::ReadOnly));
+    QVERIFY(exported.readAll() == same.readAll());
 
     QImage written(png);
     QCOMPARE(written.convertToFormat(QImage::Format_RGB32), DocumentImage(*Doc()));

@@ -921,6 +921,11 @@ TEST_F(RenderCliTest, ListingIsAParameterFileWhateverItsName) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ReadBytes(Path("out.hop")) == HopBytes(p));
   }
+  // And a .hop file is a .hop file, whatever its name.
+  WriteBytes(Path("renamed.txt"), HopBytes(p));
+  const RunResult renamed = RunHere({"renamed.txt", "--save-hop", "out.hop"});
+  ASSERT_EQ(renamed.exitCode, 0) << renamed.err;
+  EXPECT_TRUE(ReadBytes(Path("out.hop")) == HopBytes(p));
 }
 
 TEST_F(RenderCliTest, RefusedParameterFilesSayWhy) {
