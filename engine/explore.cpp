@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "density.h"
 #include "formula.h"
 #include "orbitreport.h"
 #include "seededrandom.h"
@@ -151,4 +152,38 @@ std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64
     first += count;
   }
   return std::nullopt;
+}
+
+PixelBuffer RenderThumbnail(const ParameterSet& candidate, int width, int height) {
+  ParameterSet t = candidate;
+  t.m_width = width;
+  t.m_height = height;
+  t.m_iterations = std::clamp(candidate.m_iterations, 20000, 200000);
+  t.m_plotMode = std::string(kPlotDensitySimple);
+  t.m_orbits = 1;
+  t.m_oversample = 2;
+  ApplyFit(t);
+  PixelBuffer pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  RenderView view;
+  try {
+    // One thread per thumbnail: the thumbnails themselves share the pool.
+    RenderPicture(t, pixels, view, {}, 1);
+  } catch (const std::bad_alloc&) {
+    std::fill(pixels.begin(), pixels.end(), Colorref{0});
+  }
+  return pixels;
+}
+
+Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count,
+                    int width, int height, int threads) {
+  Gallery g;
+  g.candidates = SearchCandidates(base, seed, count, mutate, 4096, threads);
+  g.thumbnails.resize(g.candidates.size());
+  ThreadPool::Shared().ParallelFor(
+      g.candidates.size(),
+      [&](std::size_t i) {
+        g.thumbnails[i] = RenderThumbnail(g.candidates[i].parameters, width, height);
+      },
+      threads);
+  return g;
 }

@@ -36,6 +36,19 @@ struct Candidate {
 std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t seed, int wanted,
                                         bool mutate, int limit = 4096, int threads = 0);
 
+// A gallery: the `count` best candidates of a search and their thumbnails,
+// width x height pixels each, rendered on the thread pool (one thumbnail a
+// piece). A thumbnail shows its candidate with the window fitted at that
+// size, `iterations` clamped to 20,000 .. 200,000, as a "Density (Simple)"
+// picture of one orbit at oversample 2.
+struct Gallery {
+  std::vector<Candidate> candidates;
+  std::vector<PixelBuffer> thumbnails;
+};
+Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count,
+                    int width, int height, int threads = 0);
+PixelBuffer RenderThumbnail(const ParameterSet& candidate, int width, int height);
+
 // plivet-render --random: random candidates are screened 256 at a time;
 // the pick is the best of the first such round (by score, ties by index)
 // that passes the screening and, with its window fitted at the document's

@@ -20,9 +20,6 @@
 
 #include "cplivetdoc.h"
 #include "cplivetview.h"
-#include "density.h"
-#include "render.h"
-#include "threadpool.h"
 #include "windowfit.h"
 
 // One gallery in the making: the worker's input and output.
@@ -37,30 +34,6 @@ struct CExploreWnd::Job {
 };
 
 namespace {
-
-// The thumbnail of a candidate: its picture at thumbnail size, with its
-// window fitted there, as a density picture when the program has one.
-PixelBuffer RenderThumbnail(const ParameterSet& candidate) {
-  ParameterSet t = candidate;
-  t.m_width = CExploreWnd::kThumbWidth;
-  t.m_height = CExploreWnd::kThumbHeight;
-  // Enough points to show the shape; no more than the document would draw
-  // at its own size beyond a point.
-  t.m_iterations = std::clamp(candidate.m_iterations, 20000, 200000);
-  t.m_plotMode = CExploreWnd::kThumbMode;
-  t.m_orbits = 1;
-  t.m_oversample = 2;
-  ApplyFit(t);
-  PixelBuffer pixels(static_cast<std::size_t>(t.m_width) * static_cast<std::size_t>(t.m_height));
-  RenderView view;
-  try {
-    // One thread per thumbnail: the thumbnails themselves share the pool.
-    RenderPicture(t, pixels, view, {}, 1);
-  } catch (const std::bad_alloc&) {
-    std::fill(pixels.begin(), pixels.end(), Colorref{0});
-  }
-  return pixels;
-}
 
 QImage ToImage(const PixelBuffer& pixels, int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -197,11 +170,10 @@ void CExploreWnd::Start(std::uint64_t seed, bool mutate) {
   Job* raw = job.get();
   job->worker = std::thread([this, raw, job] {
     const auto start = std::chrono::steady_clock::now();
-    raw->candidates = SearchCandidates(raw->base, raw->seed, kCount, raw->mutate);
-    raw->thumbs.resize(raw->candidates.size());
-    ThreadPool::Shared().ParallelFor(raw->candidates.size(), [raw](std::size_t i) {
-      raw->thumbs[i] = RenderThumbnail(raw->candidates[i].parameters);
-    });
+    Gallery gallery =
+        MakeGallery(raw->base, raw->seed, raw->mutate, kCount, kThumbWidth, kThumbHeight);
+    raw->candidates = std::move(gallery.candidates);
+    raw->thumbs = std::move(gallery.thumbnails);
     raw->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Queued to the window's thread; the window joins this thread before
     // it goes, so `this` is still there when the call is made.

@@ -31,8 +31,6 @@ class CExploreWnd : public QDialog {
   static constexpr int kCount = kColumns * kRows;
   static constexpr int kThumbWidth = 160;
   static constexpr int kThumbHeight = 120;
-  // The thumbnails use the density picture when the program has it.
-  static constexpr const char* kThumbMode = "Density (Simple)";
 
   CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* parent = nullptr);
   ~CExploreWnd() override;
