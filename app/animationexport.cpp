@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -61,18 +62,24 @@ CExportAnimationDlg::CExportAnimationDlg(const ParameterHistory& history, Platfo
   m_format = new QComboBox(this);
   m_format->addItems({QStringLiteral("PNG"), QStringLiteral("BMP")});
   m_folder = new QLineEdit(this);
-  auto* browse = new QPushButton(QStringLiteral("Br&owse..."), this);
+  auto* browse = new QPushButton(QStringLiteral("Bro&wse..."), this);
   browse->setAutoDefault(false);
   auto* folder = new QHBoxLayout;
   folder->addWidget(m_folder, 1);
   folder->addWidget(browse);
 
+  // Rows whose field is a layout get no buddy of their own: their labels
+  // are made here.
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Keys:"), keys);
-  form->addRow(QStringLiteral("&Frames:"), m_frames);
-  form->addRow(QStringLiteral("&Movement:"), m_ease);
-  form->addRow(QStringLiteral("Fo&rmat:"), m_format);
-  form->addRow(QStringLiteral("Fol&der:"), folder);
+  auto* keysLabel = new QLabel(QStringLiteral("&Keys:"), this);
+  keysLabel->setBuddy(m_list);
+  form->addRow(keysLabel, keys);
+  form->addRow(QStringLiteral("Fr&ames:"), m_frames);
+  form->addRow(QStringLiteral("Mo&vement:"), m_ease);
+  form->addRow(QStringLiteral("Forma&t:"), m_format);
+  auto* folderLabel = new QLabel(QStringLiteral("F&older:"), this);
+  folderLabel->setBuddy(m_folder);
+  form->addRow(folderLabel, folder);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
   buttons->addButton(QStringLiteral("&Export"), QDialogButtonBox::AcceptRole)->setDefault(true);
   auto* layout = new QVBoxLayout(this);
