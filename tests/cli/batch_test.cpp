@@ -547,13 +547,35 @@ TEST_F(FarmTest, GnuParallelFramesAreTheFramesOfOneRun) {
   }
   // parallel -S host1,host2 runs the same command on other machines; ':' is
   // this one, reached without ssh.
-  std::vector<std::string> args = {
-      "--will-cite", "--halt", "now,fail=1",    "-S",     "4/:",       "--workdir",
-      ".",           kProgram, "--no-progress", "--jobs", "1",         "--animate",
-      "--frames",    "12",     "--frame",       "{}",     "--out-dir", "farm",
-      "k0.hop",      "k1.hop", "k2.hop",        ":::"};
+  // A home of its own: parallel keeps its state in ~/.parallel, and a
+  // user's ~/.parallel/config must not change the run.
+  fs::create_directory(m_dir / "home");
+  std::vector<std::string> args = {"HOME=" + Path("home"),
+                                   "/usr/bin/parallel",
+                                   "--will-cite",
+                                   "--halt",
+                                   "now,fail=1",
+                                   "-S",
+                                   "4/:",
+                                   "--workdir",
+                                   ".",
+                                   kProgram,
+                                   "--no-progress",
+                                   "--jobs",
+                                   "1",
+                                   "--animate",
+                                   "--frames",
+                                   "12",
+                                   "--frame",
+                                   "{}",
+                                   "--out-dir",
+                                   "farm",
+                                   "k0.hop",
+                                   "k1.hop",
+                                   "k2.hop",
+                                   ":::"};
   for (int f = 0; f < 12; ++f) args.push_back(std::to_string(f));
-  const RunResult r = RunProgram("/usr/bin/parallel", args);
+  const RunResult r = RunProgram("/usr/bin/env", args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ExpectTheReferenceFramesIn("farm");
 }
