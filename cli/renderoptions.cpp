@@ -251,7 +251,8 @@ Options:
                      "\n" + BatchUsageText() + R"(
 Exit status: 0 on success, 1 when a file cannot be read or written or the
 render is interrupted (with many pictures: when any of them failed), 2 for a
-usage error.
+usage error or animation keys that differ in width, height, formula or
+plotMode.
 )";
   const auto list = [&](const char* title, const std::vector<std::string_view>& names) {
     text += "\n";
