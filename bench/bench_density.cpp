@@ -3,9 +3,11 @@
 // the peak memory of a whole pass.
 //
 // BM_DensityBare<F> is the bare step of formula F; BM_DensityPass<F> counts
-// the same orbit into a grid on one thread (orbits 1) at oversample 1 and 2,
-// in both density modes. Their ratio (time/iter) should stay at or under
-// 1.25.
+// the same orbit (orbits 1) into a grid at oversample 1 and 2, in both
+// density modes, with threads:1 all on one thread and with threads:0 as a
+// one-orbit pass runs by default (its steps on a second thread beside the
+// counting, wall-clock time: give it two idle cores). Their ratio
+// (time/iter) should stay at or under 1.25.
 //
 // BM_DensityScaling/threads:T runs 4 x T orbits on T threads; items/s over
 // the one-thread run is the speed-up, which should be at least 0.8 x T.
@@ -23,6 +25,7 @@
 //   bench/density_ratios.py (with --benchmark_out=density.json)
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,23 +112,30 @@ template <int Id>
 void BM_DensityPass(benchmark::State& state) {
   const int oversample = static_cast<int>(state.range(0));
   const std::string_view mode = state.range(1) != 0 ? kPlotDensityGradient : kPlotDensitySimple;
+  // 1: everything on the calling thread; 0: the orbit's steps on a second
+  // thread beside the counting, as a pass with one orbit runs by default.
+  const int threads = static_cast<int>(state.range(2));
   const ParameterSet p = ParametersOf(OrbitOf(Id), mode, oversample, 1, kIterations);
   DensityGrid grid;
   grid.Reset(p);
   state.SetLabel(std::string(mode));
   for (auto _ : state) {
     RenderView view;
-    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, 1));
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, threads));
     benchmark::ClobberMemory();
   }
   SetPerIteration(state, kIterations);
 }
 
 void PassArgs(benchmark::internal::Benchmark* b) {
-  for (int gradient = 0; gradient <= 1; ++gradient) {
-    for (int oversample = 1; oversample <= 2; ++oversample) b->Args({oversample, gradient});
+  for (const int threads : {1, 0}) {
+    for (int gradient = 0; gradient <= 1; ++gradient) {
+      for (int oversample = 1; oversample <= 2; ++oversample) {
+        b->Args({oversample, gradient, threads});
+      }
+    }
   }
-  b->ArgNames({"oversample", "gradient"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"oversample", "gradient", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 #define PLIVET_DENSITY_BENCH(N)                                                        \
@@ -149,12 +159,26 @@ void BM_DensityScaling(benchmark::State& state) {
   DensityGrid grid;
   grid.Reset(p);
   ThreadPool::Shared().EnsureThreads(threads);
+  const auto processCpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  };
+  const double cpuBefore = processCpu();
   for (auto _ : state) {
     RenderView view;
     benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, threads));
   }
-  SetPerIteration(state, std::int64_t{kPerOrbit} * 4 * threads);
+  const double cpu = processCpu() - cpuBefore;
+  const std::int64_t perRun = std::int64_t{kPerOrbit} * 4 * threads;
+  SetPerIteration(state, perRun);
   state.counters["threads"] = threads;
+  // The processor time of all threads per step: on a busy machine, where
+  // the threads cannot all run at once, this still shows what each step
+  // costs with T threads sharing the grid.
+  state.counters["cpu_ns/iter"] =
+      cpu * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(perRun));
 }
 
 void ScalingArgs(benchmark::internal::Benchmark* b) {

@@ -33,9 +33,9 @@ def main(path):
         runs = medians(json.load(f)["benchmarks"])
     missed = 0
 
-    print("one thread, orbits 1: pass / bare loop (limit 1.25)")
+    print("orbits 1: pass / bare loop (limit 1.25)")
     for name, run in sorted(runs.items()):
-        m = re.match(r"BM_DensityPass<(\d+)>/oversample:(\d)/gradient:(\d)", name)
+        m = re.match(r"BM_DensityPass<(\d+)>/oversample:(\d)/gradient:(\d)/threads:(\d)", name)
         if not m:
             continue
         bare = runs.get(f"BM_DensityBare<{m[1]}>")
@@ -45,7 +45,8 @@ def main(path):
         mode = "Gradient" if m[3] == "1" else "Simple"
         mark = "" if ratio <= 1.25 else "  above 1.25"
         missed += ratio > 1.25
-        print(f"  formula {m[1]:>2}  oversample {m[2]}  {mode:<8} {ratio:6.3f}{mark}")
+        how = "one thread " if m[4] == "1" else "two threads"
+        print(f"  formula {m[1]:>2}  oversample {m[2]}  {mode:<8} {how} {ratio:6.3f}{mark}")
 
     print("scaling: speed-up over one thread (limit 0.8 x T)")
     one = {}
@@ -61,7 +62,10 @@ def main(path):
         speedup = run["items_per_second"] / one[m[2]]
         mark = "" if speedup >= 0.8 * t else f"  below {0.8 * t:.1f}"
         missed += speedup < 0.8 * t
-        print(f"  formula {m[2]:>2}  threads {t:>3}  {speedup:6.2f}{mark}")
+        cpu = run.get("cpu_ns/iter")
+        base = runs.get(f"BM_DensityScaling/threads:1/formula:{m[2]}", {}).get("cpu_ns/iter")
+        extra = f"  processor time per step {cpu / base:5.2f} x one thread's" if cpu and base else ""
+        print(f"  formula {m[2]:>2}  threads {t:>3}  {speedup:6.2f}{mark}{extra}")
 
     print("re-tone, 1920 x 1080, oversample 2 (limit 10 ms)")
     for name, run in sorted(runs.items()):

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "formulasteps.h"
 #include "threadpool.h"
@@ -167,18 +170,32 @@ class HitSink {
 };
 
 // Runs one orbit of the pass from (x, y); false if the pass was stopped.
-template <int Id, bool kGradient, bool kLocked>
-bool RunOrbit(Shared& s, double x, double y) {
+// The points of an orbit, computed here: one step per point.
+template <int Id>
+class Stepper {
+ public:
+  Stepper(const StepConstants& k, double x, double y) : k_(k), x_(x), y_(y) {}
+  void Next(double& x, double& y) {
+    StepOf<Id>(x_, y_, k_, SignOf(x_));
+    x = x_;
+    y = y_;
+  }
+
+ private:
+  const StepConstants k_;
+  double x_, y_;
+};
+
+// Counts one orbit's points from `source`; false if the pass was stopped.
+template <class Source, bool kGradient, bool kLocked>
+bool CountOrbit(Shared& s, Source& source) {
   HitSink<kGradient, kLocked> sink(s);
-  const StepConstants k = s.k;
   const double left = s.left, bottom = s.bottom, dx = s.dx, dy = s.dy, w1 = s.w1, h1 = s.h1,
                wd = s.wd, hd = s.hd;
   const int os = s.os;
   const double osd = static_cast<double>(os);
   const std::size_t W = static_cast<std::size_t>(s.W);
   const std::size_t fineWidth = s.fineWidth;
-  double px = x;
-  double py = y;
   for (int seg = 0; seg < s.segmentCount; ++seg) {
     const Segment& segment = s.segments[seg];
     const double ar = static_cast<double>(segment.from & 0xFF);
@@ -191,7 +208,9 @@ bool RunOrbit(Shared& s, double x, double y) {
     for (std::int64_t chunk = segment.start; chunk < segment.end;) {
       const std::int64_t chunkEnd = std::min(segment.end, chunk + kProgressInterval);
       for (std::int64_t i = chunk; i < chunkEnd; ++i) {
-        StepOf<Id>(px, py, k, SignOf(px));
+        double px;
+        double py;
+        source.Next(px, py);
         // The classic pass's mapping, operation for operation.
         const Pair q = Pair{(px - left) * w1, (py - bottom) * h1} / Pair{dx, dy};
         const double cd = q[0];
@@ -250,8 +269,139 @@ template <bool kGradient, bool kLocked>
 void RunOrbitFor(Shared& s, double x, double y) {
   DispatchFormula(s.formulaId, [&](auto formula) {
     constexpr int kId = decltype(formula)::value;
-    RunOrbit<kId, kGradient, kLocked>(s, x, y);
+    Stepper<kId> stepper(s.k, x, y);
+    CountOrbit<Stepper<kId>, kGradient, kLocked>(s, stepper);
   });
+}
+
+// One orbit on two threads: a helper thread runs the bare steps into a ring
+// of chunks, and the pass's thread counts the points in the orbit's order,
+// so the counts are those of one thread. As in the classic pass, the steps
+// then run free of the counting's registers and stores.
+class OrbitFeed {
+ public:
+  static constexpr std::int64_t kSlots = 4;
+  static constexpr std::int64_t kChunk = 16384;  // 256 KiB of points
+
+  OrbitFeed() = default;
+  OrbitFeed(const OrbitFeed&) = delete;
+  OrbitFeed& operator=(const OrbitFeed&) = delete;
+  ~OrbitFeed() {
+    if (!thread_.joinable()) return;
+    released_.store(kEnded, std::memory_order_release);
+    released_.notify_one();
+    thread_.join();
+  }
+
+  // Starts the helper on the `total` points of the orbit from (x, y);
+  // false, with nothing started, when no thread or memory can be had.
+  bool Start(FormulaId id, const StepConstants& k, double x, double y, std::int64_t total) {
+    try {
+      points_ = std::make_unique<Pair[]>(kSlots * kChunk);
+      DispatchFormula(id, [&](auto formula) {
+        constexpr int kId = decltype(formula)::value;
+        thread_ = std::thread([this, k, x, y, total] { Produce<kId>(k, x, y, total); });
+      });
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    return thread_.joinable();
+  }
+
+  // The points of chunk c, once the helper has made them.
+  const Pair* Chunk(std::int64_t c) {
+    Await(published_, [c](std::int64_t published) { return published > c; });
+    return Slot(c);
+  }
+  // The pass is done with chunk c; the helper may fill its slot again.
+  void Release(std::int64_t c) {
+    released_.store(c + 1, std::memory_order_release);
+    released_.notify_one();
+  }
+
+ private:
+  static constexpr std::int64_t kEnded = -(kSlots + 1);
+
+  // Returns a's value once ready(value) holds: a hand-over is usually a few
+  // hundred microseconds away, so the wait yields for up to a millisecond
+  // before it sleeps on the atomic.
+  template <class Ready>
+  static std::int64_t Await(const std::atomic<std::int64_t>& a, Ready ready) {
+    const auto sleepAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    for (int turn = 1;; ++turn) {
+      const std::int64_t value = a.load(std::memory_order_acquire);
+      if (ready(value)) return value;
+      if (turn % 64 == 0 && std::chrono::steady_clock::now() > sleepAfter) break;
+      std::this_thread::yield();
+    }
+    for (;;) {
+      const std::int64_t value = a.load(std::memory_order_acquire);
+      if (ready(value)) return value;
+      a.wait(value, std::memory_order_acquire);
+    }
+  }
+
+  template <int Id>
+  void Produce(const StepConstants& constants, double x, double y, std::int64_t total) {
+    const StepConstants k = constants;
+    for (std::int64_t c = 0, first = 0; first < total; ++c, first += kChunk) {
+      const std::int64_t released =
+          Await(released_, [c](std::int64_t r) { return r == kEnded || c - r < kSlots; });
+      if (released == kEnded) return;
+      Pair* points = Slot(c);
+      const std::int64_t n = std::min(total - first, kChunk);
+      for (std::int64_t j = 0; j < n; ++j) {
+        StepOf<Id>(x, y, k, SignOf(x));
+        points[j] = Pair{x, y};
+      }
+      published_.store(c + 1, std::memory_order_release);
+      published_.notify_one();
+    }
+  }
+
+  Pair* Slot(std::int64_t c) const { return points_.get() + (c % kSlots) * kChunk; }
+
+  std::unique_ptr<Pair[]> points_;
+  std::thread thread_;
+  alignas(64) std::atomic<std::int64_t> published_{0};
+  alignas(64) std::atomic<std::int64_t> released_{0};
+};
+
+// The points of an orbit, as the helper of an OrbitFeed hands them over.
+class FeedReader {
+ public:
+  FeedReader(OrbitFeed& feed, std::int64_t total) : feed_(feed), total_(total) {}
+  void Next(double& x, double& y) {
+    if (next_ == end_) Advance();
+    x = (*next_)[0];
+    y = (*next_)[1];
+    ++next_;
+  }
+
+ private:
+  [[gnu::noinline]] void Advance() {
+    if (chunk_ >= 0) feed_.Release(chunk_);
+    ++chunk_;
+    next_ = feed_.Chunk(chunk_);
+    end_ = next_ + std::min(OrbitFeed::kChunk, total_ - chunk_ * OrbitFeed::kChunk);
+  }
+
+  OrbitFeed& feed_;
+  const std::int64_t total_;
+  std::int64_t chunk_ = -1;
+  const Pair* next_ = nullptr;
+  const Pair* end_ = nullptr;
+};
+
+// One orbit that has the grid to itself, on two threads when that can be
+// had; false when it could not (the caller then runs it on one).
+template <bool kGradient>
+bool CountFedOrbit(Shared& s, double x, double y, std::int64_t total) {
+  OrbitFeed feed;
+  if (!feed.Start(s.formulaId, s.k, x, y, total)) return false;
+  FeedReader reader(feed, total);
+  CountOrbit<FeedReader, kGradient, false>(s, reader);
+  return true;
 }
 
 std::uint64_t SplitMix64(std::uint64_t z) {
@@ -504,6 +654,21 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
       s.bandOfRow[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r % kBands);
     }
     s.bandLocks = std::make_unique<std::mutex[]>(kBands);
+  }
+
+  // One orbit steps on one thread; it is counted on a second one beside it
+  // when a second is allowed and can be had, and the orbit is long enough
+  // for that to pay.
+  if (orbits == 1 && threads != 1 && perOrbit > kProgressInterval && UsableProcessors() >= 2) {
+    double x = 0.0;
+    double y = 0.0;
+    DensityOrbitStart(p, 0, x, y);
+    if (s.gradient ? CountFedOrbit<true>(s, x, y, perOrbit)
+                   : CountFedOrbit<false>(s, x, y, perOrbit)) {
+      outcome.iterations = s.done.load(std::memory_order_relaxed);
+      outcome.stopped = s.stop.load(std::memory_order_relaxed);
+      return outcome;
+    }
   }
 
   ThreadPool::Shared().ParallelFor(

@@ -187,10 +187,17 @@ TEST(DensityTest, OrbitStartsAreFixedAndWithinTheSpread) {
 }
 
 TEST(DensityTest, PictureIsTheSameForAnyNumberOfThreads) {
-  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
-    SCOPED_TRACE(std::string(mode));
-    ParameterSet p = Picture(kOrbitCases[1], mode, 2, 24);
-    p.m_iterations = 100000;  // more than one progress interval per orbit
+  // Many orbits share the grid; one long orbit is counted beside its steps.
+  struct Case {
+    std::string_view mode;
+    int orbits;
+  };
+  for (const Case c : {Case{kPlotDensitySimple, 24}, Case{kPlotDensityGradient, 24},
+                       Case{kPlotDensitySimple, 1}, Case{kPlotDensityGradient, 1}}) {
+    const std::string_view mode = c.mode;
+    SCOPED_TRACE(std::string(mode) + ", orbits " + std::to_string(c.orbits));
+    ParameterSet p = Picture(kOrbitCases[1], mode, 2, c.orbits);
+    p.m_iterations = c.orbits == 1 ? 300000 : 100000;  // more than one progress interval
     p.m_spread = 0.3;
     std::vector<Colorref> first;
     for (const int threads : {1, 2, 3, 8, 0}) {
@@ -207,6 +214,42 @@ TEST(DensityTest, PictureIsTheSameForAnyNumberOfThreads) {
       }
     }
   }
+}
+
+TEST(DensityTest, OneLongOrbitCountsTheSamePointsOnTwoThreads) {
+  const OrbitCase& o = kOrbitCases[3];
+  ParameterSet p = Picture(o, kPlotDensityGradient, 3, 1);
+  p.m_iterations = 5 * static_cast<std::int32_t>(kProgressInterval) + 123;
+  const DensityGrid grid = Accumulate(p, 2);
+  const ReferenceCounts expected = CountByHand(p, o.id);
+  int mismatches = 0;
+  for (int y = 0; y < p.m_height; ++y) {
+    for (int x = 0; x < p.m_width; ++x) {
+      const std::size_t index = static_cast<std::size_t>(y) * p.m_width + x;
+      mismatches += grid.PixelHits(x, y) != expected.hits[index];
+      for (int ch = 0; ch < 3; ++ch) {
+        mismatches += grid.ColourSum(x, y, ch) != expected.sums[index * 3 + ch];
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  // Stopped part-way, the helper thread ends with the pass.
+  DensityGrid stopped;
+  stopped.Reset(p);
+  RenderView view;
+  int calls = 0;
+  std::int64_t last = 0;
+  const RenderOutcome outcome = AccumulateDensity(
+      p, stopped, view,
+      [&](std::int64_t done, std::int64_t) {
+        last = done;
+        return ++calls < 2;
+      },
+      0);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.iterations, last);
+  EXPECT_LT(outcome.iterations, p.m_iterations);
 }
 
 TEST(DensityTest, ProgressCoversEveryOrbitAndCanStopThePass) {
