@@ -741,7 +741,8 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
       useThreads);
   const std::uint64_t most = *std::max_element(pieceMost.begin(), pieceMost.end());
 
-  // The tone of every count up to the most, by table.
+  // The tone of every count up to the most, by table. While a pass runs,
+  // a count may pass the most found above; it is toned as the most.
   const double logMost = std::log1p(static_cast<double>(most));
   const double inverseGamma = 1.0 / p.m_gamma;
   std::vector<double> table(most == 0 ? 1 : ToneIndex(most) + 1);
@@ -784,13 +785,15 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
               for (std::size_t k = 0; k < cellsPerPixel; ++k) {
                 const std::uint64_t n = Load(block[k]);
                 hits += n;
-                sum += table[ToneIndex(n)];
+                sum += table[ToneIndex(std::min(n, most))];
               }
             } else {
               const std::uint32_t* cell = counts + static_cast<std::size_t>(y) * os * fineWidth +
                                           static_cast<std::size_t>(x) * os;
               for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
-                for (std::size_t sx = 0; sx < os; ++sx) sum += table[ToneIndex(Load(cell[sx]))];
+                for (std::size_t sx = 0; sx < os; ++sx) {
+                  sum += table[ToneIndex(std::min<std::uint64_t>(Load(cell[sx]), most))];
+                }
               }
             }
             Colorref out = 0;
