@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "density.h"
 #include "formula.h"
 #include "reference.h"
 #include "render.h"
@@ -141,6 +142,27 @@ TEST(OrbitReportTest, TheCasesShowWhatTheyAreNamedFor) {
   EXPECT_EQ(turn.cyclePeriod, 4);
   EXPECT_EQ(turn.cycleStart, 1);
   EXPECT_EQ(turn.lit, 4);
+}
+
+// One orbit at oversample 1 hits exactly the pixels the classic pass draws,
+// so the density report's counts are the classic report's.
+TEST(OrbitReportTest, DensityReportCountsTheClassicHits) {
+  for (const ReportCase& c : {kCases[0], kCases[1], kCases[3]}) {
+    SCOPED_TRACE(c.name);
+    ParameterSet p = ParametersOf(c, kPlotDensitySimple);
+    p.m_oversample = 1;
+    p.m_orbits = 1;
+    DensityGrid grid;
+    grid.Reset(p);
+    RenderView view;
+    const RenderOutcome outcome = AccumulateDensity(p, grid, view);
+    const OrbitReport density = DensityReport(grid, outcome.iterations);
+    const OrbitReport classic = ReportOrbit(p);
+    EXPECT_EQ(density.lit, classic.lit);
+    EXPECT_EQ(density.outside, classic.outside);
+    EXPECT_EQ(density.pixels, classic.pixels);
+    EXPECT_EQ(density.iterations, classic.iterations);
+  }
 }
 
 TEST(OrbitReportTest, StoppedPassReportsThePointsItRan) {
