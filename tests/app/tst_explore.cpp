@@ -240,7 +240,7 @@ class ExploreTest : public QObject {
     const std::size_t before = Doc()->m_history.Size();
     QVERIFY(!wnd->MoreLikeThisButton()->isEnabled());
     QTest::mouseClick(wnd->Thumbnail(2), Qt::LeftButton);
-    const ParameterSet& taken = wnd->Candidates()[2].parameters;
+    const ParameterSet taken = wnd->Candidates()[2].parameters;
     QCOMPARE(Doc()->m_a, taken.m_a);
     QCOMPARE(Doc()->m_d, taken.m_d);
     QCOMPARE(Doc()->m_initialX, taken.m_initialX);
