@@ -159,6 +159,7 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
     ReportFileError(what, clean, QString::fromStdString(error));
     return OpenResult::kFailed;
   }
+  m_pathIsOwnType = loaded.kind == ParameterFileKind::Hop;
   SetPathName(clean, true);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();
   return OpenResult::kOpened;
@@ -202,18 +203,26 @@ bool CSingleDocTemplate::DoSave(const QString& path) {
     return false;
   }
   m_document.MarkSaved();
+  m_pathIsOwnType = true;
   SetPathName(clean, true);
   return true;
 }
 
 bool CSingleDocTemplate::OnFileSave() {
-  if (m_pathName.isEmpty()) return OnFileSaveAs();
+  // A document opened from a PNG or a listing is saved as a .hop file under
+  // a name the user confirms, never over the picture or the text.
+  if (m_pathName.isEmpty() || !m_pathIsOwnType) return OnFileSaveAs();
   return DoSave(m_pathName);
 }
 
 bool CSingleDocTemplate::OnFileSaveAs() {
-  const QString proposed =
-      m_pathName.isEmpty() ? Title() + QLatin1Char('.') + m_extension : m_pathName;
+  QString proposed = m_pathName;
+  if (m_pathName.isEmpty()) {
+    proposed = Title() + QLatin1Char('.') + m_extension;
+  } else if (!m_pathIsOwnType) {
+    const QFileInfo info(m_pathName);
+    proposed = info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + m_extension);
+  }
   const QString path = m_dialogs.GetSaveFileName(m_window, QStringLiteral("Save As"), m_filter,
                                                  m_extension, proposed);
   if (path.isEmpty()) return false;

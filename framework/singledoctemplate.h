@@ -116,4 +116,7 @@ class CSingleDocTemplate : public QObject {
   QString m_extension;
   QString m_moreOpenFilters;
   QString m_pathName;
+  // Whether m_pathName is a file of the document's own type (.hop), which
+  // Save may write; false after a PNG or a listing was opened.
+  bool m_pathIsOwnType = true;
 };

@@ -33,8 +33,8 @@
 #include "parametertext.h"
 #include "picturecommands.h"
 #include "platformdialogs.h"
-#include "pngfile.h"
 #include "plivetversion.h"
+#include "pngfile.h"
 #include "recentfilelist.h"
 #include "singledoctemplate.h"
 #include "windowplacement.h"
@@ -158,6 +158,27 @@ class DesktopTest : public QObject {
     QCOMPARE(Bytes(Doc()->GetParameterSet()), before);
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("shared.png - plivet"));
     QCOMPARE(m_app->RecentFiles()->Files().first(), png);
+
+    // Save does not write a .hop file over the picture: it asks, proposing
+    // the .hop name beside it.
+    QFile picture(png);
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    const QByteArray pictureBytes = picture.readAll();
+    picture.close();
+    m_dialogs->saveRequests.clear();
+    m_dialogs->saveAnswers = {Path("shared.hop")};
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+S")));
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->saveRequests[0].proposed, Path("shared.hop"));
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    QVERIFY(picture.readAll() == pictureBytes);
+    QFile hop(Path("shared.hop"));
+    QVERIFY(hop.open(QIODevice::ReadOnly));
+    QCOMPARE(hop.readAll(), before);
+    // From then on it is a .hop document: Save writes without asking.
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("shared.hop - plivet"));
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+S")));
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
   }
 
   void refusedFilesSayWhyAndChangeNothing_data() {
