@@ -70,6 +70,8 @@ struct CPlivetView::RenderState {
   // counts once gridReady is set.
   std::shared_ptr<DensityGrid> grid;
   std::atomic<bool> gridReady{false};
+  int ticksSinceTone = 0;  // user-interface thread: refreshes since the last tone
+  int toneEvery = 1;
   double seconds = 0.0;
   std::thread worker;
 
@@ -274,6 +276,8 @@ void CPlivetView::StartRender() {
   st.total = PassIterations(st.params);
   st.lastGrid.reset();
   st.gridReady.store(false, std::memory_order_relaxed);
+  st.ticksSinceTone = 0;
+  st.toneEvery = 1;
   st.grid = IsDensityPlotMode(st.params.m_plotMode) ? std::make_shared<DensityGrid>() : nullptr;
   st.outcome = RenderOutcome{};
   st.report = OrbitReport{};
@@ -332,8 +336,15 @@ void CPlivetView::OnRenderTick() {
     FinishRender(true);
     return;
   }
-  if (st.grid && st.gridReady.load(std::memory_order_acquire)) {
+  if (st.grid && st.gridReady.load(std::memory_order_acquire) &&
+      ++st.ticksSinceTone >= st.toneEvery) {
+    // A large picture takes a while to tone while the pass keeps the pool
+    // busy; it is toned less often then, so that the window stays quick.
+    QElapsedTimer toning;
+    toning.start();
     ToneDensity(*st.grid, ToneParameters(st.params), st.pixels);
+    st.ticksSinceTone = 0;
+    st.toneEvery = std::clamp(static_cast<int>(toning.elapsed() / 8) + 1, 1, 10);
   }
   // The whole image, in one paint that copies what is visible of it.
   viewport()->update();
