@@ -1,9 +1,15 @@
 // The program's window driven through its real widgets: start-up, menus and
 // their prompts, the status bar, the About box, the file commands and their
 // failures, recent files, the bitmap commands and the command line.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -11,15 +17,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <csignal>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "classicmenustyle.h"
 #include "classicstatusbar.h"
@@ -28,6 +31,7 @@
 #include "cplivetapp.h"
 #include "cplivetdoc.h"
 #include "cplivetview.h"
+#include "ctonepanel.h"
 #include "fakedialogs.h"
 #include "hopfile.h"
 #include "recentfilelist.h"
@@ -338,6 +342,40 @@ class AppTest : public QObject {
     QVERIFY(Frame()->StatusBar()->isVisible());
     ShowAndHide(Popup(Frame(), "&View"));
     QVERIFY(toggle->isChecked());
+  }
+
+  void tonePanelShowsAndFollowsTheDocument() {
+    QVERIFY(Start());
+    QAction* toggle = Frame()->ActionFor(ID_VIEW_TONE);
+    QDockWidget* dock = m_app->ToneDock();
+    QVERIFY(dock->isHidden());
+    toggle->trigger();
+    QVERIFY(dock->isVisible());
+    ShowAndHide(Popup(Frame(), "&View"));
+    QVERIFY(toggle->isChecked());
+
+    // A file's tone shows in the panel; the panel's changes are the
+    // document's, and mark it modified.
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_gamma = 1.25;
+    p.m_orbits = 32;
+    m_dialogs->openAnswers = {WriteHopFile("density.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    auto* gamma = m_app->TonePanel()->findChild<QDoubleSpinBox*>(QStringLiteral("gamma"));
+    auto* orbits = m_app->TonePanel()->findChild<QSpinBox*>(QStringLiteral("orbits"));
+    QVERIFY(gamma != nullptr && orbits != nullptr);
+    QCOMPARE(gamma->value(), 1.25);
+    QCOMPARE(orbits->value(), 32);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("density.hop - plivet"));
+    gamma->setValue(3.5);
+    orbits->setValue(7);
+    QCOMPARE(Doc()->m_gamma, 3.5);
+    QCOMPARE(Doc()->m_orbits, 7);
+    QVERIFY(Frame()->windowTitle() != QStringLiteral("density.hop - plivet"));  // modified
+
+    toggle->trigger();
+    QVERIFY(dock->isHidden());
   }
 
   void renderReportsInStatusBar() {
