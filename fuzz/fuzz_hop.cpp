@@ -2,10 +2,13 @@
 // load either succeeds with a pixel buffer of exactly width x height zero
 // entries and a parameter set that survives a save and a second load byte
 // for byte, or fails with a reason and leaves the document as it was.
+//
+// The same bytes go to the text listing's reader, and every parameter set
+// that is read, either way, must come back bit for bit from its listing.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "archive.h"
 #include "cplivetdoc.h"
 #include "hopfile.h"
+#include "parametertext.h"
 
 namespace {
 
@@ -32,10 +36,36 @@ std::vector<std::uint8_t> Saved(const CPlivetDoc& doc) {
   return writer.Bytes();
 }
 
+// The listing of `p` reads back into the very same fields.
+void CheckListingRoundTrip(const ParameterSet& p) {
+  const std::string text = listing::FormatParameterSet(p);
+  ParameterSet back;
+  std::string error;
+  if (!listing::ParseParameterText(text, back, error)) Fail("a listing could not be read back");
+  if (HopBytes(back) != HopBytes(p)) Fail("a listing read back changed a field");
+  if (listing::FormatParameterSet(back) != text) Fail("a listing read back is written otherwise");
+}
+
+// The bytes as a listing: read into the defaults, or refused by line with
+// nothing changed.
+void CheckListing(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ParameterSet p;
+  const std::vector<std::uint8_t> defaults = HopBytes(p);
+  std::string error;
+  if (!listing::ParseParameterText(text, p, error)) {
+    if (!error.starts_with("line ")) Fail("a refused listing does not name the line");
+    if (HopBytes(p) != defaults) Fail("a refused listing changed the parameters");
+    return;
+  }
+  CheckListingRoundTrip(p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
+  CheckListing(bytes);
 
   ParameterSet probe;
   std::string probeError;
@@ -45,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    probe.m_height > kMaxFileImageSide)) {
     Fail("an image side outside its range was accepted");
   }
-  if (readable && static_cast<std::size_t>(probe.m_width) * static_cast<std::size_t>(probe.m_height) >
-                      kLargestBufferToLoad) {
+  if (readable) CheckListingRoundTrip(probe);
+  if (readable &&
+      static_cast<std::size_t>(probe.m_width) * static_cast<std::size_t>(probe.m_height) >
+          kLargestBufferToLoad) {
     const std::vector<std::uint8_t> once = HopBytes(probe);
     ParameterSet again;
     std::string error;
