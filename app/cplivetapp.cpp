@@ -195,6 +195,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetViewHooks({[this] { m_view->StopRender(); },
                             [this] {
                               m_view->OnInitialUpdate();
+                              m_frame->SetReportText(QString());  // no render of it yet
                               m_tonePanel->ShowParameters(m_document->GetParameterSet());
                             }});
   m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
@@ -275,6 +276,8 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CMainFrame::UpdateAllMenus);
   // Stop Rendering, and its Esc, are enabled exactly while a pass runs.
   QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(), &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(), &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_view, &CPlivetView::fitFinished, m_frame.get(), &CMainFrame::UpdateAllMenus);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
@@ -369,8 +372,12 @@ void CPlivetApp::MapCommands() {
   router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
   router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });
   router.MapUpdate(ID_VIEW_FORWARD, [view] { return view->CanGoForward(); });
-  router.Map(ID_STOP_RENDER, [view] { view->OnStopRender(); });
-  router.MapUpdate(ID_STOP_RENDER, [view] { return view->IsRendering(); });
+  // Esc also ends a Fit Window that is still running.
+  router.Map(ID_STOP_RENDER, [view] {
+    view->CancelFit();
+    view->OnStopRender();
+  });
+  router.MapUpdate(ID_STOP_RENDER, [view] { return view->IsRendering() || view->IsFitting(); });
   // Export PNG and the clipboard.
   m_pictureCommands->Map(router);
   router.Map(ID_EXPORT_ANIMATION, [this] { m_animationExport->OnExportAnimation(); });

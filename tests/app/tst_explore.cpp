@@ -23,6 +23,7 @@
 #include "fakedialogs.h"
 #include "orbitreport.h"
 #include "orbitreporttext.h"
+#include "singledoctemplate.h"
 #include "windowfit.h"
 
 namespace {
@@ -150,6 +151,18 @@ class ExploreTest : public QObject {
     QTest::qWait(50);
     QVERIFY(m_asked.isEmpty());
     QCOMPARE(Doc()->GetParameterSet(), Shape());
+
+    // Esc ends a long fit too, as it ends a render.
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    Frame()->Router().Execute(ID_FIT_WINDOW);
+    QVERIFY(View()->IsFitting());
+    QTest::keyClick(Frame(), Qt::Key_Escape);
+    QVERIFY(!View()->IsFitting());
+    QTest::qWait(50);
+    QVERIFY(m_asked.isEmpty());
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
   // After every render the report pane shows the pass's counts, and warns
@@ -198,6 +211,9 @@ class ExploreTest : public QObject {
     QCOMPARE(OrbitReportWarning(expected), warning);
     // The classic message pane keeps its own text.
     QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 20,000")));
+    // A new document has no render yet: no report.
+    QVERIFY(m_app->Template()->OnFileNew());
+    QVERIFY(Frame()->ReportPane()->isHidden());
   }
 
   // Explore: twelve thumbnails for the document's formula; a click takes
