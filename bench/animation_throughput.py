@@ -5,8 +5,10 @@ Renders a 60-frame animation of the default picture at 1,000,000 iterations
 (from the defaults to a = 0.45, rotation = 30) with --jobs 1, 2, 4, 8 and
 every usable processor, and measures the real program: wall-clock time (best
 of --repeat runs), frames a second, the speed-up over one job and its share
-of the ideal, and the peak resident memory of the whole run, beside that of
-a single render of one frame.
+of the ideal, the processor time a frame costs (which stays flat when the
+jobs do not get in each other's way, whatever else the machine runs), and
+the peak resident memory of the whole run, beside that of a single render
+of one frame.
 
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build --target plivet-render
@@ -25,7 +27,7 @@ import time
 
 
 def run(program, args, cwd):
-    """Runs the program; returns (wall seconds, peak RSS in KiB)."""
+    """Runs the program; returns (wall seconds, peak RSS in KiB, CPU seconds)."""
     start = time.perf_counter()
     child = subprocess.Popen([program] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -35,7 +37,7 @@ def run(program, args, cwd):
     child.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"plivet-render {' '.join(args)} failed: {err}")
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -58,9 +60,9 @@ def main():
 
         # One render of one frame: the memory a job should cost, and the
         # program without any picture (loading only).
-        single_wall, single_rss = min(run(program, ["k0.hop", "single.png"], work)
-                                      for _ in range(args.repeat))
-        _, idle_rss = run(program, ["k0.hop", "--print"], work)
+        single_wall, single_rss, _ = min(run(program, ["k0.hop", "single.png"], work)
+                                         for _ in range(args.repeat))
+        _, idle_rss, _ = run(program, ["k0.hop", "--print"], work)
 
         print(f"{args.frames} frames, 800 x 600, {args.iterations:,} iterations each; "
               f"{cores} usable processors")
@@ -68,7 +70,7 @@ def main():
               f"(program alone {idle_rss / 1024:.1f} MiB, so "
               f"{(single_rss - idle_rss) / 1024:.1f} MiB for the render)")
         print()
-        print("jobs   wall s  frames/s  speed-up  of ideal  peak RSS MiB  per job MiB")
+        print("jobs   wall s  frames/s  speed-up  of ideal  CPU ms/frame  peak RSS MiB  per job MiB")
         base_rate = None
         for jobs in job_counts:
             best = None
@@ -79,14 +81,14 @@ def main():
                                        str(jobs), "--no-progress", "--out-dir", out,
                                        "k0.hop", "k1.hop"], work)
                 best = result if best is None or result[0] < best[0] else best
-            wall, rss = best
+            wall, rss, cpu = best
             rate = args.frames / wall
             if base_rate is None:
                 base_rate = rate
             speedup = rate / base_rate
             per_job = (rss - idle_rss) / jobs / 1024
             print(f"{jobs:4d}  {wall:7.3f}  {rate:8.2f}  {speedup:8.2f}  {speedup / jobs:8.0%}"
-                  f"  {rss / 1024:12.1f}  {per_job:11.1f}")
+                  f"  {cpu * 1000 / args.frames:12.1f}  {rss / 1024:12.1f}  {per_job:11.1f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
