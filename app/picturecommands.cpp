@@ -106,22 +106,20 @@ void CPictureCommands::OnCopyParameters() {
 bool CPictureCommands::OnPasteParameters() {
   const QString text = QGuiApplication::clipboard()->text();
   ParameterSet p;
-  std::string error;
-  if (text.trimmed().isEmpty()) {
-    error = "it holds no text";
-  } else if (!listing::ParseParameterText(text.toUtf8().toStdString(), p, error)) {
-    // the reason names the line
-  } else if (!m_view.ApplyParameters(p, CPlivetView::Apply::kRender)) {
+  std::string error = "it holds no text";
+  if (text.trimmed().isEmpty() ||
+      !listing::ParseParameterText(text.toUtf8().toStdString(), p, error)) {
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("The Clipboard holds no plivet parameters: %1.")
+                          .arg(QString::fromStdString(error)));
+    return false;
+  }
+  if (!m_view.ApplyParameters(p, CPlivetView::Apply::kRender)) {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("There is not enough memory for a picture of %1 x %2 pixels.")
                           .arg(p.m_width)
                           .arg(p.m_height));
     return false;
-  } else {
-    return true;
   }
-  m_dialogs.Warning(m_window, QStringLiteral("plivet"),
-                    QStringLiteral("The Clipboard holds no plivet parameters: %1.")
-                        .arg(QString::fromStdString(error)));
-  return false;
+  return true;
 }

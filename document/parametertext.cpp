@@ -144,6 +144,11 @@ std::optional<std::string_view> FieldLineName(std::string_view line) {
   return name;
 }
 
+// Editors on some systems start a UTF-8 text with a byte-order mark.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 std::string SideRangeText() {
   return "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
 }
@@ -371,6 +376,7 @@ std::string FormatParameterSet(const ParameterSet& p) {
 }
 
 bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& error) {
+  text = WithoutByteOrderMark(text);
   ParameterSet result = p;
   std::vector<std::size_t> firstLine(Fields().size(), 0);
   std::size_t lineNumber = 0;
@@ -416,7 +422,7 @@ bool LooksLikeParameterText(std::span<const std::uint8_t> bytes) {
   const std::size_t probe = std::min<std::size_t>(bytes.size(), 4096);
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()), probe);
   if (head.find('\0') != std::string_view::npos) return false;
-  std::string_view rest = head;
+  std::string_view rest = WithoutByteOrderMark(head);
   while (!rest.empty()) {
     const std::size_t newline = rest.find('\n');
     if (newline == std::string_view::npos && probe < bytes.size()) return false;  // a huge line

@@ -83,7 +83,8 @@ std::string QuoteString(std::string_view text);
 // ending in '\n'.
 std::string FormatParameterSet(const ParameterSet& p);
 
-// Reads a listing into `p`. Blank lines and lines whose first non-blank
+// Reads a listing into `p`. A UTF-8 byte-order mark at the start, blank
+// lines and lines whose first non-blank
 // character is '#' are skipped; spaces around '=' and at the ends of a line
 // (and a '\r' before the '\n') do not matter. A field that is left out keeps
 // the value `p` has (the defaults, for a fresh ParameterSet). An unknown

@@ -96,7 +96,7 @@ TEST(ParameterTextTest, DefaultsListingIsTheClassicOne) {
 
 TEST(ParameterTextTest, LeftOutFieldsKeepTheDefaultsAndLayoutIsFree) {
   const std::string text =
-      "# a hand-written file\r\n"
+      "\xEF\xBB\xBF# a hand-written file, saved with a byte-order mark\r\n"
       "\r\n"
       "  a=0.5  \r\n"
       "\tformula   =   \"Tarnwell Three\"\r\n"
@@ -171,6 +171,7 @@ TEST(ParameterTextTest, ListingIsToldFromAHopFileByItsContent) {
   const SniffCase cases[] = {
       {"listing", FormatParameterSet(ParameterSet{}), true},
       {"comment first", "# mine\n\nwidth = 10\n", true},
+      {"byte-order mark first", "\xEF\xBB\xBFwidth = 10\n", true},
       {"unknown field first", "gama = 2\n", true},  // read, then refused with its line
       {"hop file", std::string(hop.begin(), hop.end()), false},
       {"empty", "", false},
