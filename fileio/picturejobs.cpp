@@ -92,9 +92,13 @@ JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
   };
   RenderOutcome outcome;
   if (IsDensityPlotMode(p.m_plotMode)) {
-    // Many orbits, spread over the pool as the other jobs leave room.
+    // Many orbits spread over the pool as the other jobs leave room. A
+    // single orbit would count on a second thread of its own, outside the
+    // pool: beside other jobs it stays on this one, as a classic pass does.
+    int threads = settings.densityThreads;
+    if (threads == 0 && p.m_orbits <= 1 && settings.jobs > 1) threads = 1;
     try {
-      outcome = RenderDensity(p, doc.m_pixels, view, hook, settings.densityThreads);
+      outcome = RenderDensity(p, doc.m_pixels, view, hook, threads);
     } catch (const std::bad_alloc&) {
       error = "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
               std::to_string(p.m_height) + " pixels at oversample " +

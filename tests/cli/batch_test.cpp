@@ -353,6 +353,21 @@ TEST_F(BatchTest, DensityFramesAreTheSameWhateverTheNumberOfJobs) {
   EXPECT_EQ(mid.m_gamma, 1.85);
   EXPECT_EQ(mid.m_brightness, 1.5);
   EXPECT_EQ(mid.m_a, 0.4);
+
+  // One long orbit: a single render counts it beside a second thread, a
+  // job beside other jobs on its own thread; the same frames.
+  a.m_orbits = 1;
+  a.m_iterations = 300000;
+  b.m_orbits = 1;
+  b.m_iterations = 200000;
+  WriteKey("one0.hop", a);
+  WriteKey("one1.hop", b);
+  ASSERT_EQ(RunHere({"--animate", "--frames", "3", "--jobs", "3", "--out-dir", "one", "one0.hop",
+                     "one1.hop"})
+                .exitCode,
+            0);
+  EXPECT_TRUE(ReadBytes(m_dir / "one" / names[0]) == SingleRender("one0.hop", "png"));
+  EXPECT_TRUE(ReadBytes(m_dir / "one/frame-00002.png") == SingleRender("one1.hop", "png"));
 }
 
 // Frames rendered into the folder their keys came from would replace the
