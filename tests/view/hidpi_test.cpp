@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstring>
 #include <memory>
 
@@ -109,6 +110,26 @@ class HiDpiTest : public QObject {
     QVERIFY(Same(m_asked[0].bottom, expected.bottom));
     // The first picture column is the left edge: pixel (offsetX, .) maps to L.
     QVERIFY(Same(SelectionWorldX(window, m_view->m_offsetX), m_doc.m_left));
+  }
+
+  void recentreAndWheelLandOnTheDevicePixelUnderThePointer() {
+    const SelectionWindow window =
+        MakeSelectionWindow(m_doc.m_top, m_doc.m_left, m_doc.m_bottom, m_doc.m_right, 201, 151,
+                            m_view->m_offsetX, m_view->m_offsetY);
+    m_view->OnRecenter();
+    Send(QEvent::MouseButtonPress, QPointF(75.5, 50.5), Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, QPointF(75.5, 50.5), Qt::NoButton);
+    QWheelEvent wheel(QPointF(30.0, 120.5), m_view->viewport()->mapToGlobal(QPointF(30.0, 120.5)),
+                      QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(m_view->viewport(), &wheel);
+    QCOMPARE(m_asked.size(), 2);
+    const EdgeProposal recentre = RecenterProposal(window, 151, 101);
+    QVERIFY(Same(m_asked[0].top, recentre.top) && Same(m_asked[0].left, recentre.left) &&
+            Same(m_asked[0].bottom, recentre.bottom) && Same(m_asked[0].right, recentre.right));
+    const EdgeProposal wheelIn = WheelProposal(window, 60, 241, 0.5);
+    QVERIFY(Same(m_asked[1].top, wheelIn.top) && Same(m_asked[1].left, wheelIn.left) &&
+            Same(m_asked[1].bottom, wheelIn.bottom) && Same(m_asked[1].right, wheelIn.right));
   }
 };
 
