@@ -52,8 +52,12 @@ inline Colorref GradientChannel(double a, double b, double t) {
 // The rows of the picture fall into bands, each with a lock; an orbit that
 // shares the grid with others collects its hits per band and adds a full
 // band's worth under that band's lock.
-constexpr int kBands = 64;
-constexpr int kBandEntries = 256;
+constexpr int kBands = 16;
+// Large buffers let one flush add many hits to the same lines of the grid,
+// which then cross between processors less often; a short orbit gets small
+// ones, which cost it little to set up.
+constexpr int kMinBandEntries = 256;
+constexpr int kMaxBandEntries = 4096;
 
 // A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
 // the picture pixel and the hit's colour.
@@ -67,10 +71,12 @@ struct Hit<false> {
 };
 template <>
 struct Hit<true> {
-  Hit(std::uint32_t c, std::uint32_t p, Colorref k) : cell(c), pixel(p), colour(k) {}
+  // The pixel (below 2^28) and its cell (below 16) share one word.
+  Hit(std::uint32_t c, std::uint32_t p, Colorref k) : key(p << 4 | c), colour(k) {}
   Hit() = default;
-  std::uint32_t cell;
-  std::uint32_t pixel;
+  std::uint32_t Cell() const { return key & 15u; }
+  std::uint32_t Pixel() const { return key >> 4; }
+  std::uint32_t key;
   Colorref colour;
 };
 
@@ -88,6 +94,7 @@ struct Shared {
   int segmentCount;
   bool gradient;
   bool locked;  // orbits run at the same time and share the grid
+  int bandEntries = kMinBandEntries;
   std::vector<std::uint8_t> bandOfRow;
   std::unique_ptr<std::mutex[]> bandLocks;
   const ParameterSet* params;
@@ -120,9 +127,10 @@ struct Shared {
 template <bool kGradient, bool kLocked>
 class HitSink {
  public:
-  explicit HitSink(Shared& s) : s_(s) {
+  explicit HitSink(Shared& s) : s_(s), entries_(s.bandEntries) {
     if constexpr (kLocked) {
-      buffers_ = std::make_unique<Entry[]>(static_cast<std::size_t>(kBands) * kBandEntries);
+      buffers_ = std::make_unique_for_overwrite<Entry[]>(static_cast<std::size_t>(kBands) *
+                                                         static_cast<std::size_t>(entries_));
       std::fill(std::begin(fill_), std::end(fill_), 0);
     }
   }
@@ -137,8 +145,8 @@ class HitSink {
   void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
     if constexpr (kLocked) {
       const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
-      buffers_[static_cast<std::size_t>(b) * kBandEntries + fill_[b]] = Entry(cell, pixel, colour);
-      if (++fill_[b] == kBandEntries) Flush(b);
+      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = Entry(cell, pixel, colour);
+      if (++fill_[b] == entries_) Flush(b);
     } else {
       Apply(Entry(cell, pixel, colour));
     }
@@ -149,8 +157,8 @@ class HitSink {
 
   void Apply(const Entry& h) {
     if constexpr (kGradient) {
-      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.pixel);
-      Put(block[h.cell], Load(block[h.cell]) + 1);
+      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
+      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
       AddColour(block + s_.sumsOffset, h.colour);
     } else {
       CountHit(s_.counts[h.cell]);
@@ -158,13 +166,14 @@ class HitSink {
   }
   void Flush(int b) {
     if (fill_[b] == 0) return;
-    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b) * kBandEntries;
+    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
     const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)]);
     for (int i = 0; i < fill_[b]; ++i) Apply(hits[i]);
     fill_[b] = 0;
   }
 
   Shared& s_;
+  const int entries_;  // per band
   std::unique_ptr<Entry[]> buffers_;
   int fill_[kBands];
 };
@@ -654,6 +663,8 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
       s.bandOfRow[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r % kBands);
     }
     s.bandLocks = std::make_unique<std::mutex[]>(kBands);
+    s.bandEntries = static_cast<int>(
+        std::clamp<std::int64_t>(perOrbit / (4 * kBands), kMinBandEntries, kMaxBandEntries));
   }
 
   // One orbit steps on one thread; it is counted on a second one beside it
