@@ -56,11 +56,16 @@ struct Canvas {
     view->OnRender();
     return finished->count() > before || finished->wait(20000);
   }
-  // Render a pass that will not end by itself, and wait until it draws.
+  // Render a pass that will not end by itself, and wait until it draws: a
+  // report of iterations done, not merely the first tick of the timer, which
+  // can come before the worker has made its buffer on a slow machine.
   bool StartLongPass() {
     doc.m_iterations = kLongPass;
     view->OnRender();
-    return progress->wait(20000);
+    for (;;) {
+      if (!progress->isEmpty() && progress->last().at(0).toLongLong() > 0) return true;
+      if (!progress->wait(20000)) return false;
+    }
   }
 
   // Compares the picture shown at viewport position `at` with the buffer,
