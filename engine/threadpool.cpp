@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 int UsableProcessors() {
 #ifdef __linux__
@@ -88,9 +89,12 @@ void ThreadPool::RunPieces(Job& job) {
   if (ran == 0) return;
   std::lock_guard lock(job.mutex);
   if (error && (!job.error || errorIndex < job.errorIndex)) {
-    job.error = error;
+    job.error = std::move(error);
     job.errorIndex = errorIndex;
   }
+  // An exception not kept is let go here, under the lock: the last owner of
+  // an exception object must not race the caller that rethrows another.
+  error = nullptr;
   job.done += ran;
   if (job.done == job.count) job.finished.notify_all();
 }
@@ -114,5 +118,9 @@ void ThreadPool::ParallelFor(std::size_t count, const std::function<void(std::si
   RunPieces(*job);
   std::unique_lock lock(job->mutex);
   job->finished.wait(lock, [&] { return job->done == job->count; });
-  if (job->error) std::rethrow_exception(job->error);
+  // Taken out of the job, which a worker may be the last to release: the
+  // exception then lives and dies on this thread.
+  std::exception_ptr error = std::exchange(job->error, nullptr);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reference.h"
@@ -613,6 +614,9 @@ TEST_P(WholePictureTest, LongPassMatchesThePlainRender) {
   const OrbitCase& o = GetParam();
   const Window centred{"centred", -o.extent, o.extent, -o.extent, o.extent};
   const bool twoProcessors = UsableProcessors() >= 2;
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // the process makes; made here, it does not count against the pass.
+  std::thread([] {}).join();
   for (const PassThreads threads : {PassThreads::Any, PassThreads::One}) {
     for (std::string_view mode : kPlotModes) {
       SCOPED_TRACE(std::string(mode) + (threads == PassThreads::One ? ", one thread" : ""));
