@@ -971,6 +971,8 @@ class AppTest : public QObject {
     QTest::newRow("a good file") << QStringList{"good.hop"} << true << "good.hop - plivet" << 0 << 0;
     QTest::newRow("a truncated file") << QStringList{"bad.hop"} << false << "" << 1 << 1;
     QTest::newRow("a missing file") << QStringList{"missing.hop"} << false << "" << 1 << 1;
+    // Used to wait for a writer for ever, with no window.
+    QTest::newRow("a FIFO") << QStringList{"fifo.hop"} << false << "" << 1 << 1;
     QTest::newRow("two files") << QStringList{"good.hop", "good.hop"} << false << "" << 1 << 1;
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << "" << 1 << 1;
     QTest::newRow("help") << QStringList{"--help"} << false << "" << 0 << 0;
@@ -984,6 +986,7 @@ class AppTest : public QObject {
     QFETCH(int, messages);
     WriteHopFile("good.hop", Sample());
     QVERIFY(WriteBytes(Path("bad.hop"), HopFileBytes(Sample()).left(100)));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.hop")).constData(), 0666), 0);
     QStringList full{"plivet"};
     for (const QString& a : arguments) full.append(a.endsWith(".hop") ? Path(a) : a);
 
