@@ -1,12 +1,12 @@
 // One density pass, for BM_DensityPeakMemory: prints the process's peak
-// resident size in KiB after rendering into a pixel buffer as plivet-render
-// does.
+// resident size in KiB (VmHWM, which starts afresh with the program; the
+// getrusage figure would carry over the peak of the process that started
+// it) after rendering into a pixel buffer as plivet-render does.
 //
 //   plivet_density_probe WIDTH HEIGHT OVERSAMPLE simple|gradient ITERATIONS ORBITS THREADS
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "density.h"
@@ -36,8 +36,15 @@ int main(int argc, char** argv) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
   RenderView view;
   RenderDensity(p, pixels, view, {}, threads);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%ld\n", usage.ru_maxrss);
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 1;
+  char line[256];
+  long peak = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  if (peak < 0) return 1;
+  std::printf("%ld\n", peak);
   return 0;
 }

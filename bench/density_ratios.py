@@ -54,7 +54,11 @@ def main(path):
         m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", name)
         if m and m[1] == "1":
             one[m[2]] = run["items_per_second"]
-    for name, run in sorted(runs.items(), key=lambda kv: kv[0]):
+    def scaling_key(item):
+        m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", item[0])
+        return (int(m[2]), int(m[1])) if m else (0, 0)
+
+    for name, run in sorted(runs.items(), key=scaling_key):
         m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", name)
         if not m or m[2] not in one:
             continue
