@@ -155,6 +155,13 @@ class HitSink {
  private:
   using Entry = Hit<kGradient>;
 
+  const void* Target(const Entry& h) const {
+    if constexpr (kGradient) {
+      return s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
+    } else {
+      return s_.counts + h.cell;
+    }
+  }
   void Apply(const Entry& h) {
     if constexpr (kGradient) {
       std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
@@ -168,7 +175,14 @@ class HitSink {
     if (fill_[b] == 0) return;
     const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
     const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)]);
-    for (int i = 0; i < fill_[b]; ++i) Apply(hits[i]);
+    // The lines a flush adds to are often in another processor's cache;
+    // asking for them a few hits ahead lets those fetches overlap.
+    constexpr int kAhead = 16;
+    const int n = fill_[b];
+    for (int i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(Target(hits[i + kAhead]), 1, 3);
+      Apply(hits[i]);
+    }
     fill_[b] = 0;
   }
 
