@@ -193,15 +193,29 @@ class HitSink {
 };
 
 // Runs one orbit of the pass from (x, y); false if the pass was stopped.
-// The points of an orbit, computed here: one step per point.
+// The points of an orbit, computed here: one step per point. The formulas
+// that call the maths library run one step ahead, as in the classic pass:
+// point i is handed out once point i + 1 has been started, so that counting
+// it overlaps the next library call instead of waiting between two. The
+// points come out in the same order, so the counts are the same.
 template <int Id>
 class Stepper {
+  static constexpr bool kAhead = Id != 1;
+
  public:
-  Stepper(const StepConstants& k, double x, double y) : k_(k), x_(x), y_(y) {}
+  Stepper(const StepConstants& k, double x, double y) : k_(k), x_(x), y_(y) {
+    if constexpr (kAhead) StepOf<Id>(x_, y_, k_, SignOf(x_));
+  }
   void Next(double& x, double& y) {
-    StepOf<Id>(x_, y_, k_, SignOf(x_));
-    x = x_;
-    y = y_;
+    if constexpr (kAhead) {
+      x = x_;
+      y = y_;
+      StepOf<Id>(x_, y_, k_, SignOf(x_));
+    } else {
+      StepOf<Id>(x_, y_, k_, SignOf(x_));
+      x = x_;
+      y = y_;
+    }
   }
 
  private:
