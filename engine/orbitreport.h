@@ -36,7 +36,12 @@ class OrbitTally {
   OrbitTally(int width, int height);
 
   // Point i (from 0) was drawn into pixel `index`.
-  void Hit(std::size_t index) { m_bits[index >> 6] |= std::uint64_t{1} << (index & 63); }
+  void Hit(std::size_t index) { Hit(m_bits.data(), index); }
+  // The same into Bits(), for a loop that keeps the pointer in a register.
+  static void Hit(std::uint64_t* bits, std::size_t index) {
+    bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+  }
+  std::uint64_t* Bits() { return m_bits.data(); }
   // Point i (from 0) fell outside the picture.
   void Outside(std::int64_t i, double x, double y) {
     ++m_outside;

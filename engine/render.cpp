@@ -207,10 +207,12 @@ class Plotter {
         surface(ctx.surface),
         ox(ctx.offsetX),
         oy(ctx.offsetY),
-        tally(ctx.tally) {}
+        tally(ctx.tally),
+        hitBits(ctx.tally != nullptr ? ctx.tally->Bits() : nullptr) {}
 
-  // Point i of the orbit, (qx, qy).
-  void operator()(double qx, double qy, std::int64_t i) const {
+  // Point i of the orbit, (qx, qy). Always inlined: with the report's few
+  // extra instructions GCC would call it per point, at a fifth of the pass.
+  [[gnu::always_inline]] void operator()(double qx, double qy, std::int64_t i) const {
     // Both quotients in one packed division: the same IEEE results as two
     // scalar ones, at half the divider's time (which the square roots and
     // the gradient share).
@@ -240,7 +242,7 @@ class Plotter {
     std::atomic_ref<Colorref>(pixels[index]).store(colour, std::memory_order_relaxed);
     if constexpr (kSurface) SetPixelV(*surface, c + ox, r + oy, colour);
     if constexpr (kReport) {
-      tally->Hit(index);
+      OrbitTally::Hit(hitBits, index);
       tally->Track(i, qx, qy);
     }
   }
@@ -263,6 +265,7 @@ class Plotter {
   Surface* const surface;
   const int ox, oy;
   OrbitTally* const tally;
+  std::uint64_t* const hitBits;
 };
 
 // The bare orbit for n steps from (x, y), each point stored. Out of line,
