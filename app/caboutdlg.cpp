@@ -23,7 +23,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   icon->setPixmap(AppIcon().pixmap(32, 32));
   icon->setGeometry(Dlu(11, 17, 20, 20).adjusted(0, 0, 2, 0));
 
-  auto* text = new QLabel(QStringLiteral("plivet Version " PLIVET_VERSION), this);
+  auto* text = new QLabel(QStringLiteral("plivet Version " PLIVET_VERSION_NAME), this);
   text->setObjectName(QStringLiteral("version"));
   text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   text->setGeometry(Dlu(40, 10, 119, 8).adjusted(0, -2, 0, 2));

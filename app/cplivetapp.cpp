@@ -115,7 +115,7 @@ CommandLineInfo CPlivetApp::ParseCommandLine(const QStringList& arguments) {
   }
   if (parser.isSet(version)) {
     info.action = CommandLineInfo::Action::Version;
-    info.text = QStringLiteral("plivet " PLIVET_VERSION "\n");
+    info.text = QStringLiteral("plivet " PLIVET_VERSION_LINE "\n");
     return info;
   }
   const QStringList files = parser.positionalArguments();

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   if (options->version) {
-    std::printf("plivet-render %s\n", PLIVET_VERSION);
+    std::printf("plivet-render %s\n", PLIVET_VERSION_LINE);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   try {

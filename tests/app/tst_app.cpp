@@ -432,7 +432,7 @@ class AppTest : public QObject {
     });
     Frame()->ActionFor(ID_APP_ABOUT)->trigger();  // returns once OK was clicked
     QCOMPARE(title, QStringLiteral("About plivet"));
-    QCOMPARE(labels, QStringList{"plivet Version 2.0.0.1"});
+    QCOMPARE(labels, QStringList{"plivet Version 2.0"});
     QVERIFY(icon);
     QCOMPARE(button, QStringLiteral("OK"));
     QCOMPARE(Doc()->GetParameterSet(), before);

@@ -367,7 +367,7 @@ class DesktopTest : public QObject {
 
   void aboutAndVersionGiveTheSameVersion() {
     const CommandLineInfo version = CPlivetApp::ParseCommandLine({"plivet", "--version"});
-    QCOMPARE(version.text, QStringLiteral("plivet " PLIVET_VERSION "\n"));
+    QCOMPARE(version.text, QStringLiteral("plivet Version " PLIVET_VERSION_NAME " (" PLIVET_VERSION ")\n"));
     QVERIFY(Start());
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(PLIVET_VERSION));
   }

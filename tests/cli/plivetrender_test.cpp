@@ -20,6 +20,7 @@
 #include "formula.h"
 #include "hopfile.h"
 #include "parametertext.h"
+#include "plivetversion.h"
 #include "render.h"
 #include "subprocess.h"
 
@@ -901,8 +902,8 @@ TEST_F(RenderCliTest, PngCarriesTheListingAndIsAParameterFile) {
   EXPECT_FALSE(textAfterData) << "a reader finds the texts without decoding the picture";
   EXPECT_EQ(texts["plivet"], r.out);
   const RunResult version = RunHere({"--version"});
-  EXPECT_EQ("plivet-render " + texts["Software"] + "\n", "plivet-render plivet" +
-                                                              version.out.substr(13));
+  EXPECT_EQ(texts["Software"], "plivet " PLIVET_VERSION);
+  EXPECT_EQ(version.out, "plivet-render Version " PLIVET_VERSION_NAME " (" PLIVET_VERSION ")\n");
 
   // Read back: the same fields bit for bit, and the same file again.
   const RunResult again = RunHere({"out.png", "again.png", "--save-hop", "again.hop"});
