@@ -288,7 +288,12 @@ bool CountOrbit(Shared& s, Source& source) {
         }
         if constexpr (kGradient) {
           const double t = static_cast<double>(i - segment.start) / span;
-          const Colorref colour = GradientChannel(ar, br, t) | (GradientChannel(ag, bg, t) << 8) |
+          // Red and green side by side in one register: each lane is the
+          // classic (1 - t) * a + b * t, rounded the same way.
+          const Pair tt = {t, t};
+          const Pair rg = (Pair{1.0, 1.0} - tt) * Pair{ar, ag} + Pair{br, bg} * tt;
+          const Colorref colour = static_cast<Colorref>(static_cast<int>(rg[0])) |
+                                  (static_cast<Colorref>(static_cast<int>(rg[1])) << 8) |
                                   (GradientChannel(ab, bb, t) << 16);
           sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), r, colour);
         } else {
