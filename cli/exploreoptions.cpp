@@ -108,8 +108,12 @@ RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels
   RenderView view;
   if (report == nullptr) return RenderPicture(p, pixels, view, progress, threads);
   if (IsDensityPlotMode(p.m_plotMode)) {
-    const RenderOutcome outcome = RenderPicture(p, pixels, view, progress, threads);
-    if (!outcome.stopped) *report = ReportOrbit(p, progress);
+    // RenderDensity's steps, with the counts kept for the report.
+    DensityGrid grid;
+    grid.Reset(p);
+    const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
+    ToneDensity(grid, p, pixels, threads);
+    *report = DensityReport(grid, outcome.iterations);
     return outcome;
   }
   return RenderAttractor(p, pixels, nullptr, view, progress, PassThreads::Any, report);

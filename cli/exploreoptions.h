@@ -38,7 +38,8 @@ bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::st
                          const std::function<bool()>& stop = {});
 
 // The picture as RenderPicture makes it; with `report`, the orbit report
-// too. A classic pass gathers it beside the pixels; for a density picture it
-// is the report of its first orbit, run alone.
+// too. A classic pass gathers it beside the pixels; a density pass reports
+// the pixels its orbits hit and the iterations that hit none, as the window
+// does (escapes and cycles are not looked for).
 RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels,
                                const RenderProgress& progress, int threads, OrbitReport* report);

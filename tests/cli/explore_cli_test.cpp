@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cplivetdoc.h"
+#include "density.h"
 #include "formula.h"
 #include "hopfile.h"
 #include "orbitreport.h"
@@ -154,6 +155,22 @@ TEST_F(ExploreCliTest, ReportPrintsTheFourLinesOfThePass) {
     const RunResult r = RunHere(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, lines);
+  }
+
+  // A density picture of three orbits: the pixels they hit.
+  {
+    ParameterSet d;
+    d.m_plotMode = "Density (Simple)";
+    d.m_orbits = 3;
+    d.m_iterations = 5000;
+    DensityGrid grid;
+    grid.Reset(d);
+    RenderView densityView;
+    const RenderOutcome outcome = AccumulateDensity(d, grid, densityView);
+    const RunResult r = RunHere({"--defaults", "--set", "plotMode=Density (Simple)", "--set",
+                                 "orbits=3", "--set", "iterations=5000", "--report", "d.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ReportLines(DensityReport(grid, outcome.iterations)));
   }
 
   // An orbit that escapes.
