@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "atomicfile.h"
 #include "bmpwriter.h"
 #include "parameterset.h"
 
@@ -118,5 +119,30 @@ void BM_ExportOneBuffer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (54 + 6000 * kSide));
 }
 BENCHMARK(BM_ExportOneBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole save as the program does it: the target checked by the file
+// rules, a temporary file written by the two writers, synced, and renamed
+// over the last one. Against BM_ExportWriters (the writers into a file
+// opened with "wb", which truncates the last one), the price of a save that
+// never leaves a half-written file; what the sync costs depends on the disk.
+void BM_SaveBmpThroughTheFileRules(benchmark::State& state) {
+  std::string error;
+  const std::vector<Colorref> pixels = Picture();
+  ScratchFile file;
+  for (auto _ : state) {
+    const bool ok = WriteFileAtomically(
+        file.path(),
+        [&](std::FILE* f) {
+          return WriteBmpHeader(f, kSide, kSide) && WriteBmpPixels(pixels.data(), kSide, kSide, f);
+        },
+        error);
+    if (!ok) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * (54 + 6000 * kSide));
+}
+BENCHMARK(BM_SaveBmpThroughTheFileRules)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
