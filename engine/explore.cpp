@@ -154,7 +154,7 @@ std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64
   return std::nullopt;
 }
 
-PixelBuffer RenderThumbnail(const ParameterSet& candidate, int width, int height) {
+Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) {
   ParameterSet t = candidate;
   t.m_width = width;
   t.m_height = height;
@@ -163,27 +163,41 @@ PixelBuffer RenderThumbnail(const ParameterSet& candidate, int width, int height
   t.m_orbits = 1;
   t.m_oversample = 2;
   ApplyFit(t);
-  PixelBuffer pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  RenderView view;
+  Thumbnail thumb;
+  thumb.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   try {
-    // One thread per thumbnail: the thumbnails themselves share the pool.
-    RenderPicture(t, pixels, view, {}, 1);
+    // RenderDensity's steps, with the counts kept to judge the picture. One
+    // thread per thumbnail: the thumbnails themselves share the pool.
+    DensityGrid grid;
+    grid.Reset(t);
+    RenderView view;
+    const RenderOutcome outcome = AccumulateDensity(t, grid, view, {}, 1);
+    ToneDensity(grid, t, thumb.pixels, 1);
+    thumb.lit = DensityReport(grid, outcome.iterations).lit;
+    thumb.iterations = outcome.iterations;
   } catch (const std::bad_alloc&) {
-    std::fill(pixels.begin(), pixels.end(), Colorref{0});
+    std::fill(thumb.pixels.begin(), thumb.pixels.end(), Colorref{0});
   }
-  return pixels;
+  return thumb;
 }
 
 Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count,
                     int width, int height, int threads) {
-  Gallery g;
-  g.candidates = SearchCandidates(base, seed, count, mutate, 4096, threads);
-  g.thumbnails.resize(g.candidates.size());
+  const std::vector<Candidate> found =
+      SearchCandidates(base, seed, 6 * count, mutate, 4096, threads);
+  std::vector<Thumbnail> thumbs(found.size());
   ThreadPool::Shared().ParallelFor(
-      g.candidates.size(),
-      [&](std::size_t i) {
-        g.thumbnails[i] = RenderThumbnail(g.candidates[i].parameters, width, height);
-      },
+      found.size(),
+      [&](std::size_t i) { thumbs[i] = RenderThumbnail(found[i].parameters, width, height); },
       threads);
+  const std::int64_t pixels = std::int64_t{width} * std::int64_t{height};
+  Gallery g;
+  for (std::size_t i = 0; i < found.size() && static_cast<int>(g.candidates.size()) < count; ++i) {
+    const Thumbnail& t = thumbs[i];
+    // lit >= min(5% of the pixels, a quarter of the iterations), in integers.
+    if (t.lit * 20 < pixels && t.lit * 4 < t.iterations) continue;
+    g.candidates.push_back(found[i]);
+    g.thumbnails.push_back(std::move(thumbs[i].pixels));
+  }
   return g;
 }

@@ -36,18 +36,28 @@ struct Candidate {
 std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t seed, int wanted,
                                         bool mutate, int limit = 4096, int threads = 0);
 
-// A gallery: the `count` best candidates of a search and their thumbnails,
-// width x height pixels each, rendered on the thread pool (one thumbnail a
-// piece). A thumbnail shows its candidate with the window fitted at that
-// size, `iterations` clamped to 20,000 .. 200,000, as a "Density (Simple)"
-// picture of one orbit at oversample 2.
+// A gallery: candidates of a search and their thumbnails, width x height
+// pixels each, rendered on the thread pool (one thumbnail a piece). A
+// thumbnail shows its candidate with the window fitted at that size,
+// `iterations` clamped to 20,000 .. 200,000, as a "Density (Simple)" picture
+// of one orbit at oversample 2. A short screening cannot see an orbit that
+// drifts off later (a blob that grows arms along the axes, say), so the six
+// times `count` best candidates are rendered, and the gallery keeps the
+// first `count` of them, in the search's order, whose thumbnail lights at
+// least the smaller of 5% of its pixels and a quarter of its iterations.
 struct Gallery {
   std::vector<Candidate> candidates;
   std::vector<PixelBuffer> thumbnails;
 };
 Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count,
                     int width, int height, int threads = 0);
-PixelBuffer RenderThumbnail(const ParameterSet& candidate, int width, int height);
+
+struct Thumbnail {
+  PixelBuffer pixels;
+  std::int64_t lit = 0;  // pixels with hits
+  std::int64_t iterations = 0;
+};
+Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height);
 
 // plivet-render --random: random candidates are screened 256 at a time;
 // the pick is the best of the first such round (by score, ties by index)

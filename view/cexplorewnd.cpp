@@ -84,6 +84,7 @@ CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* paren
     button->setCheckable(true);
     button->setAutoRaise(false);
     button->setEnabled(false);
+    button->setAccessibleName(QStringLiteral("Picture %1").arg(i + 1));
     connect(button, &QToolButton::clicked, this, [this, i] { Pick(i); });
     grid->addWidget(button, i / kColumns, i % kColumns);
     m_thumbs.push_back(button);

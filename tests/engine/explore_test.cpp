@@ -163,4 +163,27 @@ TEST(ExploreTest, ThePickLightsEnoughAndIsTheSameForAnyThreadCount) {
   }
 }
 
+// Tarnwell Seven's best-screened candidates of this seed mostly grow long
+// arms later and end as thin crosses in a fitted window: the gallery shows
+// none of those, and is the same for any thread count.
+TEST(ExploreTest, AGalleryShowsNoNearEmptyThumbnail) {
+  ThreadPool::Shared().EnsureThreads(4);
+  {
+    ParameterSet base;
+    base.m_formula = "Tarnwell Seven";
+    base.m_iterations = 100000;
+    const Gallery all = MakeGallery(base, 2024, false, 12, 160, 120);
+    const Gallery one = MakeGallery(base, 2024, false, 12, 160, 120, 1);
+    ASSERT_EQ(all.candidates.size(), 12u);
+    ASSERT_EQ(one.candidates.size(), all.candidates.size());
+    for (std::size_t i = 0; i < all.candidates.size(); ++i) {
+      EXPECT_EQ(all.candidates[i].index, one.candidates[i].index);
+      EXPECT_EQ(all.thumbnails[i], one.thumbnails[i]);
+      const Thumbnail t = RenderThumbnail(all.candidates[i].parameters, 160, 120);
+      EXPECT_EQ(t.pixels, all.thumbnails[i]);
+      EXPECT_GE(t.lit * 20, 160 * 120) << "candidate " << all.candidates[i].index;
+    }
+  }
+}
+
 }  // namespace
