@@ -231,6 +231,7 @@ bool CountOrbit(Shared& s, Source& source) {
                wd = s.wd, hd = s.hd;
   const int os = s.os;
   const double osd = static_cast<double>(os);
+  const int osShift = os == 4 ? 2 : 1;  // log2 of an oversample of 2 or 4
   const std::size_t W = static_cast<std::size_t>(s.W);
   const std::size_t fineWidth = s.fineWidth;
   for (int seg = 0; seg < s.segmentCount; ++seg) {
@@ -269,7 +270,9 @@ bool CountOrbit(Shared& s, Source& source) {
           const int fr = std::max(static_cast<int>(rd * osd), 0);
           if constexpr (kGradient) {
             cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
-            sub = static_cast<std::size_t>((fr - r * os) * os + (fc - c * os));
+            // fc lies in c * os .. c * os + os - 1, so its low bits are the
+            // column within the pixel; likewise fr.
+            sub = static_cast<std::size_t>(((fr & (os - 1)) << osShift) | (fc & (os - 1)));
           } else {
             cell = static_cast<std::size_t>(fr) * fineWidth + static_cast<std::size_t>(fc);
           }
