@@ -637,6 +637,13 @@ class ZoomGesturesTest : public QObject {
     QCOMPARE(seen.size(), 4);
     QVERIFY(seen.front() == start);
     QVERIFY(seen[1] == zoomedOut);
+    // The mouse's forward and back buttons step too.
+    s.Press({300, 300}, Qt::ForwardButton);
+    s.Release({300, 300}, Qt::ForwardButton);
+    QVERIFY(s.doc.GetParameterSet() == zoomedOut);
+    s.Press({300, 300}, Qt::BackButton);
+    s.Release({300, 300}, Qt::BackButton);
+    QVERIFY(s.doc.GetParameterSet() == start);
     // Forward walks them again, to the last one.
     while (s.view->CanGoForward()) s.view->OnForward();
     QCOMPARE(s.doc.m_history.Index(), std::size_t{4});
