@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "formulasteps.h"
+#include "orbitthread.h"
 #include "threadpool.h"
 
 namespace {
 
 // Two doubles in one SSE2 register, as in the classic pass: one packed
 // division gives both quotients of the pixel mapping, bit for bit.
-typedef double Pair __attribute__((vector_size(16)));
 
 template <class T>
 inline T Load(const T& v) {
@@ -319,103 +319,10 @@ void RunOrbitFor(Shared& s, double x, double y) {
   });
 }
 
-// One orbit on two threads: a helper thread runs the bare steps into a ring
-// of chunks, and the pass's thread counts the points in the orbit's order,
-// so the counts are those of one thread. As in the classic pass, the steps
-// then run free of the counting's registers and stores.
-class OrbitFeed {
+// The points of an orbit, as an OrbitThread hands them over.
+class RingReader {
  public:
-  static constexpr std::int64_t kSlots = 4;
-  static constexpr std::int64_t kChunk = 16384;  // 256 KiB of points
-
-  OrbitFeed() = default;
-  OrbitFeed(const OrbitFeed&) = delete;
-  OrbitFeed& operator=(const OrbitFeed&) = delete;
-  ~OrbitFeed() {
-    if (!thread_.joinable()) return;
-    released_.store(kEnded, std::memory_order_release);
-    released_.notify_one();
-    thread_.join();
-  }
-
-  // Starts the helper on the `total` points of the orbit from (x, y);
-  // false, with nothing started, when no thread or memory can be had.
-  bool Start(FormulaId id, const StepConstants& k, double x, double y, std::int64_t total) {
-    try {
-      points_ = std::make_unique<Pair[]>(kSlots * kChunk);
-      DispatchFormula(id, [&](auto formula) {
-        constexpr int kId = decltype(formula)::value;
-        thread_ = std::thread([this, k, x, y, total] { Produce<kId>(k, x, y, total); });
-      });
-    } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {
-    }
-    return thread_.joinable();
-  }
-
-  // The points of chunk c, once the helper has made them.
-  const Pair* Chunk(std::int64_t c) {
-    Await(published_, [c](std::int64_t published) { return published > c; });
-    return Slot(c);
-  }
-  // The pass is done with chunk c; the helper may fill its slot again.
-  void Release(std::int64_t c) {
-    released_.store(c + 1, std::memory_order_release);
-    released_.notify_one();
-  }
-
- private:
-  static constexpr std::int64_t kEnded = -(kSlots + 1);
-
-  // Returns a's value once ready(value) holds: a hand-over is usually a few
-  // hundred microseconds away, so the wait yields for up to a millisecond
-  // before it sleeps on the atomic.
-  template <class Ready>
-  static std::int64_t Await(const std::atomic<std::int64_t>& a, Ready ready) {
-    const auto sleepAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-    for (int turn = 1;; ++turn) {
-      const std::int64_t value = a.load(std::memory_order_acquire);
-      if (ready(value)) return value;
-      if (turn % 64 == 0 && std::chrono::steady_clock::now() > sleepAfter) break;
-      std::this_thread::yield();
-    }
-    for (;;) {
-      const std::int64_t value = a.load(std::memory_order_acquire);
-      if (ready(value)) return value;
-      a.wait(value, std::memory_order_acquire);
-    }
-  }
-
-  template <int Id>
-  void Produce(const StepConstants& constants, double x, double y, std::int64_t total) {
-    const StepConstants k = constants;
-    for (std::int64_t c = 0, first = 0; first < total; ++c, first += kChunk) {
-      const std::int64_t released =
-          Await(released_, [c](std::int64_t r) { return r == kEnded || c - r < kSlots; });
-      if (released == kEnded) return;
-      Pair* points = Slot(c);
-      const std::int64_t n = std::min(total - first, kChunk);
-      for (std::int64_t j = 0; j < n; ++j) {
-        StepOf<Id>(x, y, k, SignOf(x));
-        points[j] = Pair{x, y};
-      }
-      published_.store(c + 1, std::memory_order_release);
-      published_.notify_one();
-    }
-  }
-
-  Pair* Slot(std::int64_t c) const { return points_.get() + (c % kSlots) * kChunk; }
-
-  std::unique_ptr<Pair[]> points_;
-  std::thread thread_;
-  alignas(64) std::atomic<std::int64_t> published_{0};
-  alignas(64) std::atomic<std::int64_t> released_{0};
-};
-
-// The points of an orbit, as the helper of an OrbitFeed hands them over.
-class FeedReader {
- public:
-  FeedReader(OrbitFeed& feed, std::int64_t total) : feed_(feed), total_(total) {}
+  RingReader(OrbitRing& ring, std::int64_t total) : ring_(ring), left_(total) {}
   void Next(double& x, double& y) {
     if (next_ == end_) Advance();
     x = (*next_)[0];
@@ -425,15 +332,17 @@ class FeedReader {
 
  private:
   [[gnu::noinline]] void Advance() {
-    if (chunk_ >= 0) feed_.Release(chunk_);
-    ++chunk_;
-    next_ = feed_.Chunk(chunk_);
-    end_ = next_ + std::min(OrbitFeed::kChunk, total_ - chunk_ * OrbitFeed::kChunk);
+    if (taken_ > 0) ring_.Consumed(taken_);
+    const std::span<const Pair> points = ring_.Next(std::min(left_, OrbitRing::kChunk));
+    taken_ = static_cast<std::int64_t>(points.size());
+    left_ -= taken_;
+    next_ = points.data();
+    end_ = next_ + points.size();
   }
 
-  OrbitFeed& feed_;
-  const std::int64_t total_;
-  std::int64_t chunk_ = -1;
+  OrbitRing& ring_;
+  std::int64_t left_;
+  std::int64_t taken_ = 0;
   const Pair* next_ = nullptr;
   const Pair* end_ = nullptr;
 };
@@ -442,10 +351,11 @@ class FeedReader {
 // had; false when it could not (the caller then runs it on one).
 template <bool kGradient>
 bool CountFedOrbit(Shared& s, double x, double y, std::int64_t total) {
-  OrbitFeed feed;
-  if (!feed.Start(s.formulaId, s.k, x, y, total)) return false;
-  FeedReader reader(feed, total);
-  CountOrbit<FeedReader, kGradient, false>(s, reader);
+  OrbitThread orbit;
+  OrbitRing* ring = orbit.Start(s.formulaId, s.k, x, y, total);
+  if (ring == nullptr) return false;
+  RingReader reader(*ring, total);
+  CountOrbit<RingReader, kGradient, false>(s, reader);
   return true;
 }
 
