@@ -128,8 +128,7 @@ class OrbitThread {
 
   // The ring the thread fills, or null, with nothing started, when no
   // thread or buffer can be had: the pass then runs on one thread.
-  OrbitRing* Start(FormulaId id, const StepConstants& k, double x, double y,
-                   std::int64_t total) {
+  OrbitRing* Start(FormulaId id, const StepConstants& k, double x, double y, std::int64_t total) {
     try {
       ring_ = std::make_unique<OrbitRing>();
       DispatchFormula(id, [&](auto formula) {
@@ -155,4 +154,3 @@ class OrbitThread {
   std::unique_ptr<OrbitRing> ring_;
   std::thread thread_;
 };
-
