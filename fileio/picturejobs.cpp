@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -68,15 +69,41 @@ bool Interrupted(const PictureJobSettings& settings) {
 
 enum class JobResult { Written, Failed, Stopped };
 
+// Documents to render into, one for each job running at the time, kept from
+// one picture to the next: a pass clears its buffer itself, and a fresh
+// picture-sized buffer for every frame would cost the page faults of
+// memory just handed back to the system.
+class Documents {
+ public:
+  std::unique_ptr<CPlivetDoc> Take() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_spare.empty()) {
+        std::unique_ptr<CPlivetDoc> doc = std::move(m_spare.back());
+        m_spare.pop_back();
+        return doc;
+      }
+    }
+    return std::make_unique<CPlivetDoc>();
+  }
+  void Give(std::unique_ptr<CPlivetDoc> doc) {
+    std::lock_guard lock(m_mutex);
+    m_spare.push_back(std::move(doc));
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<CPlivetDoc>> m_spare;
+};
+
 JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
-                    JobsProgress& progress, std::string& error) {
+                    JobsProgress& progress, CPlivetDoc& doc, std::string& error) {
   const ParameterSet& p = job.p;
-  CPlivetDoc doc;
   doc.SetParameterSet(p);
   const std::size_t count =
       static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
   try {
-    doc.ReplacePixelBuffer(count);
+    if (doc.m_pixels.size() != count) doc.ReplacePixelBuffer(count);
   } catch (const std::bad_alloc&) {
     error = "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
             std::to_string(p.m_height) + " pixels";
@@ -129,6 +156,7 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
 
   std::vector<JobResult> results(jobs.size(), JobResult::Stopped);
   std::vector<std::string> errors(jobs.size());
+  Documents documents;
   ThreadPool& pool = ThreadPool::Shared();
   pool.EnsureThreads(settings.jobs);
   pool.ParallelFor(
@@ -136,7 +164,9 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
       [&](std::size_t i) {
         if (Interrupted(settings)) return;
         try {
-          results[i] = RenderOne(jobs[i], settings, progress, errors[i]);
+          std::unique_ptr<CPlivetDoc> doc = documents.Take();
+          results[i] = RenderOne(jobs[i], settings, progress, *doc, errors[i]);
+          documents.Give(std::move(doc));
         } catch (const std::bad_alloc&) {
           results[i] = JobResult::Failed;
           errors[i] = "not enough memory";
