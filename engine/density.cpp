@@ -52,12 +52,12 @@ inline Colorref GradientChannel(double a, double b, double t) {
 // The rows of the picture fall into bands, each with a lock; an orbit that
 // shares the grid with others collects its hits per band and adds a full
 // band's worth under that band's lock.
-constexpr int kBands = 16;
+constexpr int kBands = 64;
 // Large buffers let one flush add many hits to the same lines of the grid,
 // which then cross between processors less often; a short orbit gets small
 // ones, which cost it little to set up.
 constexpr int kMinBandEntries = 256;
-constexpr int kMaxBandEntries = 4096;
+constexpr int kMaxBandEntries = 1024;
 
 // A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
 // the picture pixel and the hit's colour.
@@ -96,7 +96,12 @@ struct Shared {
   bool locked;  // orbits run at the same time and share the grid
   int bandEntries = kMinBandEntries;
   std::vector<std::uint8_t> bandOfRow;
-  std::unique_ptr<std::mutex[]> bandLocks;
+  // Each lock on a cache line of its own, so that taking one does not
+  // disturb a processor that holds its neighbour.
+  struct alignas(64) BandLock {
+    std::mutex mutex;
+  };
+  std::unique_ptr<BandLock[]> bandLocks;
   const ParameterSet* params;
 
   const RenderProgress* progress;
@@ -174,7 +179,7 @@ class HitSink {
   void Flush(int b) {
     if (fill_[b] == 0) return;
     const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
-    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)]);
+    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)].mutex);
     // The lines a flush adds to are often in another processor's cache;
     // asking for them a few hits ahead lets those fetches overlap.
     constexpr int kAhead = 16;
@@ -608,7 +613,7 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
       // spreads over many locks.
       s.bandOfRow[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r % kBands);
     }
-    s.bandLocks = std::make_unique<std::mutex[]>(kBands);
+    s.bandLocks = std::make_unique<Shared::BandLock[]>(kBands);
     s.bandEntries = static_cast<int>(
         std::clamp<std::int64_t>(perOrbit / (4 * kBands), kMinBandEntries, kMaxBandEntries));
   }
