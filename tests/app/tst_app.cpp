@@ -11,6 +11,8 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QHash>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -196,7 +198,7 @@ class AppTest : public QObject {
         {"&File", "Save B&MP As", 32774, "", "", true},
         {"&File", "&Export PNG...\tCtrl+E", 32822, "Ctrl+E",
          "Export the picture as a PNG file that carries its parameters", true},
-        {"&File", "Export &Animation...", 32850, "",
+        {"&File", "Expor&t Animation...", 32850, "",
          "Render the frames between saved parameter files into a folder", true},
         {"&File", nullptr, 0, "", "", true},
         {"&File", "Recent File", 57616, "", "Open this document", false},
@@ -302,6 +304,24 @@ class AppTest : public QObject {
     QTest::keyClick(actions, Qt::Key_S);  // "&Set parameters"
     QCOMPARE(m_settingsRuns, 1);
     QVERIFY(!actions->isVisible());
+  }
+
+  void noTwoItemsOfAPopupShareAMnemonic() {
+    // A shared letter only highlights the first item; Alt+F, A would never
+    // reach the second.
+    QVERIFY(Start());
+    for (QAction* popup : Frame()->menuBar()->actions()) {
+      QVERIFY(popup->menu() != nullptr);
+      QHash<QKeySequence, QString> seen;
+      for (QAction* item : popup->menu()->actions()) {
+        if (item->isSeparator() || item->text().isEmpty()) continue;
+        const QKeySequence letter = QKeySequence::mnemonic(item->text());
+        if (letter.isEmpty()) continue;
+        QVERIFY2(!seen.contains(letter),
+                 qPrintable(popup->text() + ": " + seen.value(letter) + " and " + item->text()));
+        seen.insert(letter, item->text());
+      }
+    }
   }
 
   void menusHaveTheClassicRaisedLook() {
