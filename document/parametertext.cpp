@@ -277,13 +277,13 @@ std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::stri
         using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
         if constexpr (std::is_same_v<Value, double>) {
           if (const auto v = ParseDouble(value, error); v && inRange(*v))
-            result = FieldAssignment{&field, *v};
+            result.emplace(FieldAssignment{&field, *v});
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
           if (const auto v = ParseInt32(value, error)) {
             if (field.imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
               error = SideRangeText();
             } else if (inRange(*v)) {
-              result = FieldAssignment{&field, *v};
+              result.emplace(FieldAssignment{&field, *v});
             }
           } else if (field.imageSide && error.starts_with("out of range")) {
             error = SideRangeText();
@@ -291,11 +291,12 @@ std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::stri
             inRange(std::numeric_limits<double>::quiet_NaN());
           }
         } else if constexpr (std::is_same_v<Value, Colorref>) {
-          if (const auto v = ParseColour(value, error)) result = FieldAssignment{&field, *v};
+          if (const auto v = ParseColour(value, error)) result.emplace(FieldAssignment{&field, *v});
         } else if (quoted) {
-          if (auto v = UnquoteString(value, error)) result = FieldAssignment{&field, std::move(*v)};
+          if (auto v = UnquoteString(value, error))
+            result.emplace(FieldAssignment{&field, std::move(*v)});
         } else {
-          result = FieldAssignment{&field, std::string(value)};
+          result.emplace(FieldAssignment{&field, std::string(value)});
         }
       },
       field.member);
