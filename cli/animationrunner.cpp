@@ -1,14 +1,11 @@
 #include "animationrunner.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "animationkeys.h"
 #include "atomicfile.h"
 #include "jobprogress.h"
 #include "picturejobs.h"
-#include "threadpool.h"
 #include "videoencoder.h"
 
 int RunAnimation(const Options& options, const std::function<bool()>& interrupted) {
@@ -84,15 +81,7 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
     jobs.push_back({output, output, FrameParameters(keys, f, frames, ease)});
   }
 
-  PictureJobSettings settings;
-  settings.format = format == ImageFormat::Bmp ? PictureFormat::Bmp : PictureFormat::Png;
-  settings.jobs = batch.jobs.value_or(UsableProcessors());
-  JobProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
-  settings.progress = progress.Callback();
-  settings.densityThreads = options.threads;
-  settings.interrupted = interrupted;
-  const PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
-  progress.Finish();
+  const PictureJobsOutcome outcome = RunJobsAsAsked(jobs, options, interrupted);
   for (const PictureFailure& failure : outcome.failures) {
     ReportFailure(jobs[failure.job].name, failure.reason);
   }
@@ -106,7 +95,7 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   }
 
   if (batch.video) {
-    if (settings.progress) {  // the progress line is on
+    if (ProgressLineWanted(options)) {
       std::fprintf(stderr, "Encoding %s with ffmpeg\n", batch.video->c_str());
     }
     VideoJob video{ffmpeg, dir, extension, frames, batch.fps.value_or(30.0), *batch.video};

@@ -1,7 +1,5 @@
 #include "batchrunner.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -9,7 +7,6 @@
 #include "atomicfile.h"
 #include "jobprogress.h"
 #include "picturejobs.h"
-#include "threadpool.h"
 
 int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;
@@ -50,15 +47,7 @@ int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
     inputOfJob.push_back(i);
   }
 
-  PictureJobSettings settings;
-  settings.format = format == ImageFormat::Bmp ? PictureFormat::Bmp : PictureFormat::Png;
-  settings.jobs = batch.jobs.value_or(UsableProcessors());
-  JobProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
-  settings.progress = progress.Callback();
-  settings.densityThreads = options.threads;
-  settings.interrupted = interrupted;
-  const PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
-  progress.Finish();
+  const PictureJobsOutcome outcome = RunJobsAsAsked(jobs, options, interrupted);
   for (const PictureFailure& failure : outcome.failures) {
     const std::size_t i = inputOfJob[failure.job];
     failures[i] = inputs[i] + ": " + failure.reason;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include "renderoptions.h"
+#include "threadpool.h"
+
 JobProgressLine::JobProgressLine(bool enabled) {
   if (!enabled) return;
   std::fflush(stderr);
@@ -36,6 +39,27 @@ void JobProgressLine::Finish() {
   if (m_out == nullptr) return;
   std::fputc('\n', m_out);
   std::fflush(m_out);
+}
+
+bool ProgressLineWanted(const Options& options) {
+  return options.progress.value_or(::isatty(STDERR_FILENO) == 1);
+}
+
+PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Options& options,
+                                  const std::function<bool()>& interrupted) {
+  const BatchOptions& batch = options.batch;
+  PictureJobSettings settings;
+  settings.format = batch.format.value_or(ImageFormat::Png) == ImageFormat::Bmp
+                        ? PictureFormat::Bmp
+                        : PictureFormat::Png;
+  settings.jobs = batch.jobs.value_or(UsableProcessors());
+  JobProgressLine progress(ProgressLineWanted(options));
+  settings.progress = progress.Callback();
+  settings.densityThreads = options.threads;
+  settings.interrupted = interrupted;
+  PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
+  progress.Finish();
+  return outcome;
 }
 
 void ReportFailure(const std::string& file, const std::string& reason) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "picturejobs.h"
 
@@ -32,6 +33,15 @@ class JobProgressLine {
   int m_shownPercent = -1;
   std::size_t m_shownFinished = static_cast<std::size_t>(-1);
 };
+
+// Runs `jobs` as plivet-render's options ask: the format, --jobs, --threads
+// and the progress line, which is ended before this returns. `interrupted`
+// stops them.
+struct Options;
+// Whether the progress line is on: --progress, or stderr is a terminal.
+bool ProgressLineWanted(const Options& options);
+PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Options& options,
+                                  const std::function<bool()>& interrupted);
 
 // One failure line on stderr: "plivet-render: FILE: reason".
 void ReportFailure(const std::string& file, const std::string& reason);
