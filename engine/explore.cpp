@@ -76,28 +76,41 @@ ParameterSet MutateCandidate(const ParameterSet& base, std::uint64_t seed, std::
   return p;
 }
 
+namespace {
+
+// Candidates first .. first + count - 1 of `seed`, drawn (or mutated from
+// `base`) and screened on the pool in blocks of kBlock: each depends only on
+// its index, so the round is the same for any thread count.
+std::vector<Candidate> ScreenRound(const ParameterSet& base, std::uint64_t seed, bool mutate,
+                                   int first, int count, int threads) {
+  std::vector<Candidate> round(static_cast<std::size_t>(count));
+  const auto blocks = static_cast<std::size_t>((count + kBlock - 1) / kBlock);
+  ThreadPool::Shared().ParallelFor(
+      blocks,
+      [&](std::size_t block) {
+        const int begin = static_cast<int>(block) * kBlock;
+        const int end = std::min(count, begin + kBlock);
+        for (int j = begin; j < end; ++j) {
+          Candidate& c = round[static_cast<std::size_t>(j)];
+          c.index = static_cast<std::uint64_t>(first + j);
+          c.parameters =
+              mutate ? MutateCandidate(base, seed, c.index) : RandomCandidate(base, seed, c.index);
+          c.screening = ScreenCandidate(c.parameters);
+        }
+      },
+      threads);
+  return round;
+}
+
+}  // namespace
+
 std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t seed, int wanted,
                                         bool mutate, int limit, int threads) {
   std::vector<Candidate> passed;
   const int blocksPerRound = 16;  // 512 candidates, then more while too few passed
   for (int first = 0; first < limit && static_cast<int>(passed.size()) < wanted;) {
     const int count = std::min(blocksPerRound * kBlock, limit - first);
-    std::vector<Candidate> round(static_cast<std::size_t>(count));
-    const auto blocks = static_cast<std::size_t>((count + kBlock - 1) / kBlock);
-    ThreadPool::Shared().ParallelFor(
-        blocks,
-        [&](std::size_t block) {
-          const int begin = static_cast<int>(block) * kBlock;
-          const int end = std::min(count, begin + kBlock);
-          for (int j = begin; j < end; ++j) {
-            Candidate& c = round[static_cast<std::size_t>(j)];
-            c.index = static_cast<std::uint64_t>(first + j);
-            c.parameters = mutate ? MutateCandidate(base, seed, c.index)
-                                  : RandomCandidate(base, seed, c.index);
-            c.screening = ScreenCandidate(c.parameters);
-          }
-        },
-        threads);
+    std::vector<Candidate> round = ScreenRound(base, seed, mutate, first, count, threads);
     for (Candidate& c : round) {
       if (c.screening.passed) passed.push_back(std::move(c));
     }
@@ -122,20 +135,7 @@ std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64
                                        int threads) {
   for (int first = 0; first < limit;) {
     const int count = std::min(8 * kBlock, limit - first);
-    std::vector<Candidate> round(static_cast<std::size_t>(count));
-    const auto blocks = static_cast<std::size_t>((count + kBlock - 1) / kBlock);
-    ThreadPool::Shared().ParallelFor(
-        blocks,
-        [&](std::size_t block) {
-          const int begin = static_cast<int>(block) * kBlock;
-          for (int j = begin; j < std::min(count, begin + kBlock); ++j) {
-            Candidate& c = round[static_cast<std::size_t>(j)];
-            c.index = static_cast<std::uint64_t>(first + j);
-            c.parameters = RandomCandidate(document, seed, c.index);
-            c.screening = ScreenCandidate(c.parameters);
-          }
-        },
-        threads);
+    std::vector<Candidate> round = ScreenRound(document, seed, false, first, count, threads);
     // The best of the round that lights enough is the pick: by score, ties
     // by index.
     std::vector<Candidate*> passed;
@@ -181,8 +181,8 @@ Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) 
   return thumb;
 }
 
-Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count,
-                    int width, int height, int threads) {
+Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count, int width,
+                    int height, int threads) {
   const std::vector<Candidate> found =
       SearchCandidates(base, seed, 6 * count, mutate, 4096, threads);
   std::vector<Thumbnail> thumbs(found.size());
