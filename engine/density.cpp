@@ -20,9 +20,6 @@
 
 namespace {
 
-// Two doubles in one SSE2 register, as in the classic pass: one packed
-// division gives both quotients of the pixel mapping, bit for bit.
-
 template <class T>
 inline T Load(const T& v) {
   return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
