@@ -141,21 +141,33 @@ class HitSink {
   ~HitSink() {
     if constexpr (kLocked) {
       for (int b = 0; b < kBands; ++b) Flush(b);
+    } else {
+      const std::uint32_t held = std::min(added_, kDelay);
+      for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
     }
   }
 
   void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
+    const Entry hit(cell, pixel, colour);
     if constexpr (kLocked) {
       const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
-      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = Entry(cell, pixel, colour);
+      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = hit;
       if (++fill_[b] == entries_) Flush(b);
     } else {
-      Apply(Entry(cell, pixel, colour));
+      // A hit is added kDelay hits after its line was asked for, so that
+      // the fetch from memory overlaps the steps in between instead of
+      // stalling the one that needs it. Sums do not depend on the order.
+      __builtin_prefetch(Target(hit), 1, 3);
+      Entry& slot = delayed_[added_ % kDelay];
+      if (added_ >= kDelay) Apply(slot);
+      slot = hit;
+      ++added_;
     }
   }
 
  private:
   using Entry = Hit<kGradient>;
+  static constexpr std::uint32_t kDelay = 16;
 
   const void* Target(const Entry& h) const {
     if constexpr (kGradient) {
@@ -192,6 +204,8 @@ class HitSink {
   const int entries_;  // per band
   std::unique_ptr<Entry[]> buffers_;
   int fill_[kBands];
+  Entry delayed_[kDelay];
+  std::uint32_t added_ = 0;
 };
 
 // Runs one orbit of the pass from (x, y); false if the pass was stopped.
