@@ -11,6 +11,9 @@
 //
 // BM_DensityScaling/threads:T runs 4 x T orbits on T threads; items/s over
 // the one-thread run is the speed-up, which should be at least 0.8 x T.
+// BM_DensityScalingUnshared runs T separate one-thread passes at once, each
+// on a grid of its own: the speed-up the machine allows when nothing is
+// shared.
 //
 // BM_Retone tones a 1920 x 1080 picture at oversample 2 from its counts;
 // it should take under 10 ms.
@@ -181,6 +184,32 @@ void BM_DensityScaling(benchmark::State& state) {
       cpu * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(perRun));
 }
 
+// What the machine gives when nothing is shared: T one-thread passes at
+// once, each with 4 orbits and a grid of its own (which a real pass could
+// not afford in memory). Where this falls short of T times one pass, the
+// processors are held up by memory, not by the sharing of the grid.
+void BM_DensityScalingUnshared(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int formula = static_cast<int>(state.range(1));
+  constexpr std::int32_t kPerOrbit = 500'000;
+  const ParameterSet p = ParametersOf(OrbitOf(formula), kPlotDensitySimple, 2, 4, kPerOrbit);
+  std::vector<DensityGrid> grids(static_cast<std::size_t>(threads));
+  for (DensityGrid& grid : grids) grid.Reset(p);
+  ThreadPool& pool = ThreadPool::Shared();
+  pool.EnsureThreads(threads);
+  for (auto _ : state) {
+    pool.ParallelFor(
+        static_cast<std::size_t>(threads),
+        [&](std::size_t i) {
+          RenderView view;
+          benchmark::DoNotOptimize(AccumulateDensity(p, grids[i], view, {}, 1));
+        },
+        threads);
+  }
+  SetPerIteration(state, std::int64_t{kPerOrbit} * 4 * threads);
+  state.counters["threads"] = threads;
+}
+
 void ScalingArgs(benchmark::internal::Benchmark* b) {
   const int all = UsableProcessors();
   for (const int formula : {1, 3}) {
@@ -192,6 +221,7 @@ void ScalingArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "formula"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_DensityScaling)->Apply(ScalingArgs);
+BENCHMARK(BM_DensityScalingUnshared)->Apply(ScalingArgs);
 
 // The counts of a real 1920 x 1080 pass at oversample 2, made once.
 const DensityGrid& LargeGrid(bool gradient) {
