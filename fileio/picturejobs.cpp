@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "cplivetdoc.h"
 #include "density.h"
@@ -69,10 +70,12 @@ bool Interrupted(const PictureJobSettings& settings) {
 
 enum class JobResult { Written, Failed, Stopped };
 
-// Documents to render into, one for each job running at the time, kept from
-// one picture to the next: a pass clears its buffer itself, and a fresh
-// picture-sized buffer for every frame would cost the page faults of
-// memory just handed back to the system.
+// Documents to render into, kept from one picture to the next: a pass
+// clears its buffer itself, and a fresh picture-sized buffer for every
+// frame would cost the page faults of memory just handed back to the
+// system. Once the last render has begun, a document handed back is let go
+// at once, on the job's own thread, rather than all of them at the end on
+// one.
 class Documents {
  public:
   std::unique_ptr<CPlivetDoc> Take() {
@@ -87,17 +90,34 @@ class Documents {
     return std::make_unique<CPlivetDoc>();
   }
   void Give(std::unique_ptr<CPlivetDoc> doc) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (!m_keep) {
+      lock.unlock();
+      doc.reset();
+      return;
+    }
     m_spare.push_back(std::move(doc));
+  }
+  // No picture is rendered any more: lets go of the documents kept.
+  void StopKeeping() {
+    std::vector<std::unique_ptr<CPlivetDoc>> spare;
+    {
+      std::lock_guard lock(m_mutex);
+      m_keep = false;
+      spare.swap(m_spare);
+    }
   }
 
  private:
   std::mutex m_mutex;
+  bool m_keep = true;  // under m_mutex
   std::vector<std::unique_ptr<CPlivetDoc>> m_spare;
 };
 
-JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
-                    JobsProgress& progress, CPlivetDoc& doc, std::string& error) {
+// Renders one job's picture into `doc`: Written when it is there to be
+// written, otherwise Failed with `error`, or Stopped.
+JobResult RenderPicture(const PictureJob& job, const PictureJobSettings& settings,
+                        JobsProgress& progress, CPlivetDoc& doc, std::string& error) {
   const ParameterSet& p = job.p;
   doc.SetParameterSet(p);
   const std::size_t count =
@@ -137,13 +157,96 @@ JobResult RenderOne(const PictureJob& job, const PictureJobSettings& settings,
   }
   if (outcome.stopped || Interrupted(settings)) return JobResult::Stopped;
   progress.Add(PassIterations(p) - reported);
+  return JobResult::Written;
+}
+
+JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings, CPlivetDoc& doc,
+                       std::string& error) {
+  if (Interrupted(settings)) return JobResult::Stopped;
   const bool written =
       settings.format == PictureFormat::Bmp
           ? doc.WriteBmp(job.output, error)
-          : WritePng(doc.m_pixels, doc.m_width, doc.m_height, p, job.output, error);
-  if (!written) return JobResult::Failed;
-  return JobResult::Written;
+          : WritePng(doc.m_pixels, doc.m_width, doc.m_height, job.p, job.output, error);
+  return written ? JobResult::Written : JobResult::Failed;
 }
+
+// Memory that pictures waiting to be written may take, for each job: about
+// what a single render spends beyond its picture (the encoder's buffers and
+// tables), so that N jobs stay within the memory of N single renders. It
+// holds one waiting picture of 800 x 600; a picture too large for it is
+// written as soon as it is rendered.
+constexpr std::size_t kWaitingBytesPerJob = std::size_t{2} << 20;
+
+// How long a PNG of these pixels takes to compress, roughly: the encoder's
+// time follows the number of places where the colour changes (a plain
+// background costs next to nothing, scattered points the most).
+std::size_t EncodingCost(const PixelBuffer& pixels) {
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < pixels.size(); ++i) changes += pixels[i] != pixels[i - 1];
+  return changes;
+}
+
+// Rendered pictures waiting to be written. A PNG takes from a fraction of
+// its render's time to several times it, depending on the picture, which
+// is known only once it is rendered. Keeping some rendered pictures back
+// and writing the costliest first leaves the cheap ones for the end, where
+// they fill the gaps beside the last long ones instead of one long write
+// running on alone.
+class WaitingPictures {
+ public:
+  struct Picture {
+    std::size_t job = 0;
+    std::size_t cost = 0;
+    std::size_t bytes = 0;
+    std::unique_ptr<CPlivetDoc> doc;
+  };
+
+  // `budget`: the bytes pictures may take while they wait. `renders`: how
+  // many pictures are to be rendered in all.
+  WaitingPictures(std::size_t budget, std::size_t renders) : m_budget(budget), m_renders(renders) {}
+
+  bool Keeps() const { return m_budget > 0; }
+
+  // Counts a render begun; true for the last one. From then on, every
+  // picture waiting is written as soon as a thread is free for it.
+  bool RenderStarted() {
+    return m_started.fetch_add(1, std::memory_order_relaxed) + 1 == m_renders;
+  }
+
+  void Add(Picture picture) {
+    std::lock_guard lock(m_mutex);
+    m_bytes += picture.bytes;
+    m_waiting.push_back(std::move(picture));
+  }
+
+  // The picture to write now, if one should be: the costliest, while the
+  // waiting ones take more than the budget or no render is left to begin.
+  std::optional<Picture> TakeToWrite() {
+    std::lock_guard lock(m_mutex);
+    if (m_waiting.empty()) return std::nullopt;
+    if (m_bytes <= m_budget && m_started.load(std::memory_order_relaxed) < m_renders) {
+      return std::nullopt;
+    }
+    // Among equal costs, the earlier job.
+    auto costliest = m_waiting.begin();
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+      if (it->cost > costliest->cost || (it->cost == costliest->cost && it->job < costliest->job))
+        costliest = it;
+    }
+    Picture picture = std::move(*costliest);
+    m_waiting.erase(costliest);
+    m_bytes -= picture.bytes;
+    return picture;
+  }
+
+ private:
+  const std::size_t m_budget;
+  const std::size_t m_renders;
+  std::atomic<std::size_t> m_started{0};
+  std::mutex m_mutex;
+  std::vector<Picture> m_waiting;  // under m_mutex
+  std::size_t m_bytes = 0;         // under m_mutex
+};
 
 }  // namespace
 
@@ -157,21 +260,53 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
   std::vector<JobResult> results(jobs.size(), JobResult::Stopped);
   std::vector<std::string> errors(jobs.size());
   Documents documents;
+  // A BMP takes the same time whatever its pixels, and a single job has
+  // nothing to share out: their pictures are written as they come.
+  const std::size_t budget = settings.jobs > 1 && settings.format == PictureFormat::Png
+                                 ? static_cast<std::size_t>(settings.jobs) * kWaitingBytesPerJob
+                                 : 0;
+  WaitingPictures waiting(budget, jobs.size());
+  const auto finish = [&](std::size_t i, JobResult result) {
+    results[i] = result;
+    if (result != JobResult::Stopped) progress.PictureDone();
+  };
   ThreadPool& pool = ThreadPool::Shared();
   pool.EnsureThreads(settings.jobs);
   pool.ParallelFor(
       jobs.size(),
       [&](std::size_t i) {
-        if (Interrupted(settings)) return;
-        try {
-          std::unique_ptr<CPlivetDoc> doc = documents.Take();
-          results[i] = RenderOne(jobs[i], settings, progress, *doc, errors[i]);
-          documents.Give(std::move(doc));
-        } catch (const std::bad_alloc&) {
-          results[i] = JobResult::Failed;
-          errors[i] = "not enough memory";
+        const bool last = waiting.RenderStarted();
+        if (!Interrupted(settings)) {
+          try {
+            std::unique_ptr<CPlivetDoc> doc = documents.Take();
+            if (last) documents.StopKeeping();
+            const JobResult rendered = RenderPicture(jobs[i], settings, progress, *doc, errors[i]);
+            if (rendered == JobResult::Written) {
+              const std::size_t cost = waiting.Keeps() ? EncodingCost(doc->m_pixels) : 0;
+              const std::size_t bytes = doc->m_pixels.size() * sizeof(Colorref);
+              waiting.Add({i, cost, bytes, std::move(doc)});
+            } else {
+              documents.Give(std::move(doc));
+              finish(i, rendered);
+            }
+          } catch (const std::bad_alloc&) {
+            errors[i] = "not enough memory";
+            finish(i, JobResult::Failed);
+          }
+        } else if (last) {
+          documents.StopKeeping();
         }
-        if (results[i] != JobResult::Stopped) progress.PictureDone();
+        // An interruption leaves the pictures still waiting unwritten.
+        while (std::optional<WaitingPictures::Picture> picture = waiting.TakeToWrite()) {
+          const std::size_t j = picture->job;
+          try {
+            finish(j, WritePicture(jobs[j], settings, *picture->doc, errors[j]));
+          } catch (const std::bad_alloc&) {
+            errors[j] = "not enough memory";
+            finish(j, JobResult::Failed);
+          }
+          documents.Give(std::move(picture->doc));
+        }
       },
       settings.jobs);
   progress.Report(true);

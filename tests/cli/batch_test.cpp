@@ -191,6 +191,55 @@ TEST_F(BatchTest, EveryPictureIsTheSameWhateverTheNumberOfJobs) {
   }
 }
 
+// The pictures of many jobs are not written in the order of the inputs: a
+// write that fails is still reported against its own input, in input order,
+// and every other picture is written whole.
+TEST_F(BatchTest, FailedWritesAreListedInInputOrderWhateverTheNumberOfJobs) {
+  // Busy pictures make large PNGs, nearly empty ones small PNGs; a file-size
+  // limit between the two fails the writes of the busy ones part-way.
+  std::vector<std::string> inputs;
+  std::map<std::string, Bytes> single;
+  std::size_t largestSmall = 0;
+  std::size_t smallestLarge = SIZE_MAX;
+  for (int i = 0; i < 8; ++i) {
+    const bool busy = i % 3 != 0;
+    std::string name(1, 'p');  // appended: GCC 12 warns falsely (-Wrestrict) on "p" + ...
+    name += std::to_string(i);
+    WriteKey(name + ".hop", Picture(0.2 + 0.05 * i, busy ? 300000 : 300, kPlotOverwriteGradient));
+    inputs.push_back(name + ".hop");
+    single[name] = SingleRender(name + ".hop", "png");
+    std::size_t& bound = busy ? smallestLarge : largestSmall;
+    bound = busy ? std::min(bound, single[name].size()) : std::max(bound, single[name].size());
+  }
+  ASSERT_LT(largestSmall, smallestLarge);
+  RunOptions options;
+  options.fileSizeLimit = static_cast<long long>((largestSmall + smallestLarge) / 2);
+
+  for (const char* jobs : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const std::string dir = std::string("jobs-") + jobs;
+    std::vector<std::string> args = {"--jobs", jobs, "--out-dir", dir};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult r = RunHere(args, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    std::set<std::string> written;
+    std::vector<std::string> expectedLines;
+    for (int i = 0; i < 8; ++i) {
+      std::string name(1, 'p');
+      name += std::to_string(i);
+      if (i % 3 != 0) {
+        expectedLines.push_back("plivet-render: " + name + ".hop: File too large");
+        continue;
+      }
+      written.insert(name + ".png");
+      EXPECT_TRUE(ReadBytes(m_dir / dir / (name + ".png")) == single[name]) << name;
+    }
+    EXPECT_EQ(Listing(m_dir / dir), written) << "no temporary file is left";
+    EXPECT_EQ(Lines(r.err), expectedLines) << r.err;
+  }
+}
+
 // Every kind of parameter file is an input: a .hop file, a plivet PNG
 // (which carries its parameters) and a text listing.
 TEST_F(BatchTest, PngsAndListingsAreInputsToo) {
