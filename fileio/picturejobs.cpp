@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -173,9 +175,60 @@ JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings
 // Memory that pictures waiting to be written may take, for each job: about
 // what a single render spends beyond its picture (the encoder's buffers and
 // tables), so that N jobs stay within the memory of N single renders. It
-// holds one waiting picture of 800 x 600; a picture too large for it is
-// written as soon as it is rendered.
-constexpr std::size_t kWaitingBytesPerJob = std::size_t{2} << 20;
+// holds four waiting pictures of 800 x 600 in a few colours, or one in
+// many; a picture too large for it is written as soon as it is rendered.
+constexpr std::size_t kWaitingBytesPerJob = std::size_t{1} << 20;
+
+// A picture of at most 256 colours, a byte a pixel: a quarter of its
+// pixels' memory while it waits.
+struct PackedPixels {
+  std::vector<std::uint8_t> indices;
+  std::vector<Colorref> palette;
+
+  std::size_t Bytes() const { return indices.size() + palette.size() * sizeof(Colorref); }
+  void UnpackInto(PixelBuffer& pixels) const {
+    for (std::size_t i = 0; i < indices.size(); ++i) pixels[i] = palette[indices[i]];
+  }
+};
+
+// Packs `pixels`, false when they hold more than 256 colours. `changes`:
+// the number of places where the colour changes from one pixel to the
+// next, counted on the way (all of them only when it succeeds).
+bool Pack(const PixelBuffer& pixels, PackedPixels& packed, std::size_t& changes) {
+  changes = 0;
+  packed.indices.resize(pixels.size());
+  packed.palette.clear();
+  if (pixels.empty()) return true;
+  // Colours seen so far, by a hash of the colour: slot + 1 of the palette
+  // entry, 0 for none.
+  constexpr std::size_t kSlots = 1024;
+  std::array<std::uint16_t, kSlots> slots{};
+  const auto find = [&](Colorref c) -> int {
+    std::size_t h = (static_cast<std::uint32_t>(c) * 2654435761u) >> 22;
+    for (;; h = (h + 1) % kSlots) {
+      if (slots[h] == 0) {
+        if (packed.palette.size() == 256) return -1;
+        packed.palette.push_back(c);
+        slots[h] = static_cast<std::uint16_t>(packed.palette.size());
+        return slots[h] - 1;
+      }
+      if (packed.palette[slots[h] - 1u] == c) return slots[h] - 1;
+    }
+  };
+  Colorref last = pixels[0];
+  int index = find(last);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const Colorref c = pixels[i];
+    if (c != last) {
+      ++changes;
+      last = c;
+      index = find(c);
+      if (index < 0) return false;
+    }
+    packed.indices[i] = static_cast<std::uint8_t>(index);
+  }
+  return true;
+}
 
 // How long a PNG of these pixels takes to compress, roughly: the encoder's
 // time follows the number of places where the colour changes (a plain
@@ -198,7 +251,8 @@ class WaitingPictures {
     std::size_t job = 0;
     std::size_t cost = 0;
     std::size_t bytes = 0;
-    std::unique_ptr<CPlivetDoc> doc;
+    std::unique_ptr<CPlivetDoc> doc;  // the rendered document, or null when
+    PackedPixels packed;              // the pixels are packed here
   };
 
   // `budget`: the bytes pictures may take while they wait. `renders`: how
@@ -270,24 +324,63 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
     results[i] = result;
     if (result != JobResult::Stopped) progress.PictureDone();
   };
+  // Writes one waiting picture; `doc` is this thread's document, which a
+  // packed picture is unpacked into.
+  const auto write = [&](WaitingPictures::Picture& picture, std::unique_ptr<CPlivetDoc>& doc) {
+    const PictureJob& job = jobs[picture.job];
+    if (picture.doc) {
+      finish(picture.job, WritePicture(job, settings, *picture.doc, errors[picture.job]));
+      if (doc) {
+        documents.Give(std::move(picture.doc));
+      } else {
+        doc = std::move(picture.doc);
+      }
+      return;
+    }
+    if (!doc) doc = documents.Take();
+    doc->SetParameterSet(job.p);
+    if (doc->m_pixels.size() != picture.packed.indices.size()) {
+      doc->ReplacePixelBuffer(picture.packed.indices.size());
+    }
+    picture.packed.UnpackInto(doc->m_pixels);
+    picture.packed = {};
+    finish(picture.job, WritePicture(job, settings, *doc, errors[picture.job]));
+  };
   ThreadPool& pool = ThreadPool::Shared();
   pool.EnsureThreads(settings.jobs);
   pool.ParallelFor(
       jobs.size(),
       [&](std::size_t i) {
         const bool last = waiting.RenderStarted();
+        std::unique_ptr<CPlivetDoc> doc;
         if (!Interrupted(settings)) {
           try {
-            std::unique_ptr<CPlivetDoc> doc = documents.Take();
+            doc = documents.Take();
             if (last) documents.StopKeeping();
             const JobResult rendered = RenderPicture(jobs[i], settings, progress, *doc, errors[i]);
-            if (rendered == JobResult::Written) {
-              const std::size_t cost = waiting.Keeps() ? EncodingCost(doc->m_pixels) : 0;
-              const std::size_t bytes = doc->m_pixels.size() * sizeof(Colorref);
-              waiting.Add({i, cost, bytes, std::move(doc)});
-            } else {
-              documents.Give(std::move(doc));
+            if (rendered != JobResult::Written) {
               finish(i, rendered);
+            } else if (!waiting.Keeps()) {
+              waiting.Add({i, 0, doc->m_pixels.size() * sizeof(Colorref), std::move(doc), {}});
+            } else {
+              WaitingPictures::Picture picture{i, 0, 0, nullptr, {}};
+              // Packed, a picture takes a byte a pixel; one that would not
+              // fit the budget even so is written at once.
+              bool packed = false;
+              try {
+                packed = doc->m_pixels.size() <= budget &&
+                         Pack(doc->m_pixels, picture.packed, picture.cost);
+              } catch (const std::bad_alloc&) {
+              }
+              if (packed) {
+                picture.bytes = picture.packed.Bytes();
+              } else {
+                picture.packed = {};
+                picture.cost = EncodingCost(doc->m_pixels);
+                picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
+                picture.doc = std::move(doc);
+              }
+              waiting.Add(std::move(picture));
             }
           } catch (const std::bad_alloc&) {
             errors[i] = "not enough memory";
@@ -298,15 +391,14 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
         }
         // An interruption leaves the pictures still waiting unwritten.
         while (std::optional<WaitingPictures::Picture> picture = waiting.TakeToWrite()) {
-          const std::size_t j = picture->job;
           try {
-            finish(j, WritePicture(jobs[j], settings, *picture->doc, errors[j]));
+            write(*picture, doc);
           } catch (const std::bad_alloc&) {
-            errors[j] = "not enough memory";
-            finish(j, JobResult::Failed);
+            errors[picture->job] = "not enough memory";
+            finish(picture->job, JobResult::Failed);
           }
-          documents.Give(std::move(picture->doc));
         }
+        if (doc) documents.Give(std::move(doc));
       },
       settings.jobs);
   progress.Report(true);

@@ -205,7 +205,10 @@ TEST_F(BatchTest, FailedWritesAreListedInInputOrderWhateverTheNumberOfJobs) {
     const bool busy = i % 3 != 0;
     std::string name(1, 'p');  // appended: GCC 12 warns falsely (-Wrestrict) on "p" + ...
     name += std::to_string(i);
-    WriteKey(name + ".hop", Picture(0.2 + 0.05 * i, busy ? 300000 : 300, kPlotOverwriteGradient));
+    // A blend has hundreds of colours, an overwrite fewer: pictures wait
+    // in either form.
+    const std::string_view mode = i % 2 == 0 ? kPlotOverwriteGradient : kPlotBlendGradient;
+    WriteKey(name + ".hop", Picture(0.2 + 0.05 * i, busy ? 300000 : 300, mode));
     inputs.push_back(name + ".hop");
     single[name] = SingleRender(name + ".hop", "png");
     std::size_t& bound = busy ? smallestLarge : largestSmall;
