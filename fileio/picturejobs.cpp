@@ -217,17 +217,29 @@ bool Pack(const PixelBuffer& pixels, PackedPixels& packed, std::size_t& changes)
       if (packed.palette[slots[h] - 1u] == c) return slots[h] - 1;
     }
   };
+  // The colour last met at each of 64 places, chosen by the top bits of the
+  // same hash, with its index: most pixels find their colour there, so that
+  // the loop seldom branches on what the picture holds (a branch at every
+  // change of colour is slow for scattered points). Every place starts out
+  // with the first pixel's colour.
+  constexpr int kSeenShift = 26;  // 64 places
+  std::array<Colorref, std::size_t{1} << (32 - kSeenShift)> seen;
+  std::array<std::uint8_t, std::size_t{1} << (32 - kSeenShift)> seenIndex;
+  seen.fill(pixels[0]);
+  seenIndex.fill(static_cast<std::uint8_t>(find(pixels[0])));
   Colorref last = pixels[0];
-  int index = find(last);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const Colorref c = pixels[i];
-    if (c != last) {
-      ++changes;
-      last = c;
-      index = find(c);
+    changes += c != last;
+    last = c;
+    const std::size_t at = (static_cast<std::uint32_t>(c) * 2654435761u) >> kSeenShift;
+    if (seen[at] != c) {
+      const int index = find(c);
       if (index < 0) return false;
+      seen[at] = c;
+      seenIndex[at] = static_cast<std::uint8_t>(index);
     }
-    packed.indices[i] = static_cast<std::uint8_t>(index);
+    packed.indices[i] = seenIndex[at];
   }
   return true;
 }
