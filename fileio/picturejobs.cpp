@@ -172,13 +172,15 @@ JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings
   return written ? JobResult::Written : JobResult::Failed;
 }
 
-// Memory that pictures waiting to be written may take, for each job beyond
-// the first. A single render spends about 2 MiB beyond its picture on
-// things done once (the program's set-up, the encoder's first use), which
-// N jobs share; what that leaves over N single renders holds the waiting
-// pictures, so that N jobs stay within the memory of N single renders. A
-// MiB holds two pictures of 800 x 600 in a few colours; a picture too large
-// for the whole allowance is written as soon as it is rendered.
+// Memory that pictures waiting to be written may take: a MiB for each job
+// beyond the second. A single render spends about 2 MiB beyond its picture
+// on things done once (the program's set-up, the encoder's first use),
+// which N jobs spend only once between them; the waiting pictures take less
+// than that leaves, so that N jobs stay within the memory of N single
+// renders. Two jobs have little to spare, and little to gain: each writes
+// half the pictures, and their ends come out nearly even anyway. A MiB
+// holds two pictures of 800 x 600 in a few colours; a picture too large for
+// the whole allowance is written as soon as it is rendered.
 constexpr std::size_t kWaitingBytesPerJob = std::size_t{1} << 20;
 
 // A picture of at most 256 colours, a byte a pixel: a quarter of its
@@ -328,10 +330,10 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
   std::vector<JobResult> results(jobs.size(), JobResult::Stopped);
   std::vector<std::string> errors(jobs.size());
   Documents documents;
-  // A BMP takes the same time whatever its pixels, and a single job has
-  // nothing to share out: their pictures are written as they come.
-  const std::size_t budget = settings.jobs > 1 && settings.format == PictureFormat::Png
-                                 ? static_cast<std::size_t>(settings.jobs - 1) * kWaitingBytesPerJob
+  // A BMP takes the same time whatever its pixels: BMPs, like the pictures
+  // of one or two jobs, are written as they come.
+  const std::size_t budget = settings.jobs > 2 && settings.format == PictureFormat::Png
+                                 ? static_cast<std::size_t>(settings.jobs - 2) * kWaitingBytesPerJob
                                  : 0;
   WaitingPictures waiting(budget, jobs.size());
   const auto finish = [&](std::size_t i, JobResult result) {
