@@ -6,7 +6,8 @@
     bench/density_ratios.py density.json
 
 Prints the one-thread pass / bare loop ratios (limit 1.25), the speed-up of
-T threads over one (limit 0.8 x T), the re-tone times at 1920 x 1080,
+T threads over one (limit 0.8 x T) beside that of T separate one-thread
+passes on grids of their own, the re-tone times at 1920 x 1080,
 oversample 2 (limit 10 ms) and the peak memory of a pass (under 256 MiB,
 within 10% from one thread to all, flat over the iteration count). Exits 1
 if a figure misses its limit.
@@ -70,6 +71,18 @@ def main(path):
         base = runs.get(f"BM_DensityScaling/threads:1/formula:{m[2]}", {}).get("cpu_ns/iter")
         extra = f"  processor time per step {cpu / base:5.2f} x one thread's" if cpu and base else ""
         print(f"  formula {m[2]:>2}  threads {t:>3}  {speedup:6.2f}{mark}{extra}")
+
+    unshared = {}
+    for name, run in runs.items():
+        m = re.match(r"BM_DensityScalingUnshared/threads:(\d+)/formula:(\d+)", name)
+        if m:
+            unshared[(int(m[2]), int(m[1]))] = run["items_per_second"]
+    if unshared:
+        print("for reference: T one-thread passes at once, each on a grid of its own")
+        for (formula, t) in sorted(unshared):
+            alone = unshared.get((formula, 1))
+            if alone:
+                print(f"  formula {formula:>2}  threads {t:>3}  {unshared[(formula, t)] / alone:6.2f}")
 
     print("re-tone, 1920 x 1080, oversample 2 (limit 10 ms)")
     for name, run in sorted(runs.items()):
