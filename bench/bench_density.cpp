@@ -15,6 +15,9 @@
 // on a grid of its own: the speed-up the machine allows when nothing is
 // shared.
 //
+// BM_LineBetweenProcessors: how long a cache line takes to move between
+// two processors, which the shared grid pays.
+//
 // BM_Retone tones a 1920 x 1080 picture at oversample 2 from its counts;
 // it should take under 10 ms.
 //
@@ -32,9 +35,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "density.h"
@@ -222,6 +227,41 @@ void ScalingArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_DensityScaling)->Apply(ScalingArgs);
 BENCHMARK(BM_DensityScalingUnshared)->Apply(ScalingArgs);
+
+// The time a cache line takes to move from one processor to another: two
+// threads hand a counter back and forth, and a round trip is two moves.
+// Orbits that share a grid pay this whenever one adds to a line another
+// has just written; it is why the cheap formulas scale least.
+void BM_LineBetweenProcessors(benchmark::State& state) {
+  struct alignas(64) Line {
+    std::atomic<std::int64_t> value{0};
+  };
+  Line line;
+  std::atomic<bool> quit{false};
+  std::thread other([&] {
+    std::int64_t seen = 0;
+    while (!quit.load(std::memory_order_relaxed)) {
+      const std::int64_t v = line.value.load(std::memory_order_acquire);
+      if (v != seen && v % 2 == 1) {
+        line.value.store(v + 1, std::memory_order_release);
+        seen = v + 1;
+      }
+    }
+  });
+  std::int64_t next = 1;
+  for (auto _ : state) {
+    line.value.store(next, std::memory_order_release);
+    while (line.value.load(std::memory_order_acquire) != next + 1) {
+    }
+    next += 2;
+  }
+  quit.store(true);
+  other.join();
+  state.counters["ns/move"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 2.0,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LineBetweenProcessors)->UseRealTime();
 
 // The counts of a real 1920 x 1080 pass at oversample 2, made once.
 const DensityGrid& LargeGrid(bool gradient) {

@@ -84,6 +84,10 @@ def main(path):
             if alone:
                 print(f"  formula {formula:>2}  threads {t:>3}  {unshared[(formula, t)] / alone:6.2f}")
 
+    line = runs.get("BM_LineBetweenProcessors")
+    if line and "ns/move" in line:
+        print(f"a cache line moves between two processors in {line['ns/move'] * 1e9:.0f} ns")
+
     print("re-tone, 1920 x 1080, oversample 2 (limit 10 ms)")
     for name, run in sorted(runs.items()):
         if name.startswith("BM_Retone"):
