@@ -257,9 +257,9 @@ void BM_LineBetweenProcessors(benchmark::State& state) {
   }
   quit.store(true);
   other.join();
-  state.counters["ns/move"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 2.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/move"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 2.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LineBetweenProcessors)->UseRealTime();
 
