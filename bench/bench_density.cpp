@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchorbits.h"
 #include "density.h"
 #include "formula.h"
 #include "formulasteps.h"
@@ -53,59 +54,18 @@ namespace {
 
 constexpr std::int32_t kIterations = 2'000'000;
 
-struct Orbit {
-  int id;
-  double a, b, c, d, e;
-  double extent;
-};
-
-// The orbits of the render benchmarks: finite, and almost all inside.
-constexpr Orbit kOrbits[] = {
-    {1, 0.1, 1.8, 0.1, 0.3, 0.3, 20.0},  {2, -0.5, 2.5, -0.9, 0.3, 0.3, 5.0},
-    {3, 0.3, 0.3, 0.3, 0.3, 0.3, 50.0},  {5, -0.2, 0.4, 0.1, 0.3, 0.3, 10.0},
-    {9, -1.7, 0.3, 0.0, 0.7, 0.3, 10.0}, {18, -0.3, 0.4, -0.9, -1.8, 0.3, 20.0},
-};
-
-const Orbit& OrbitOf(int id) {
-  for (const Orbit& o : kOrbits) {
-    if (o.id == id) return o;
-  }
-  return kOrbits[0];
-}
-
-ParameterSet ParametersOf(const Orbit& o, std::string_view mode, int oversample, int orbits,
+ParameterSet ParametersOf(const BenchOrbit& o, std::string_view mode, int oversample, int orbits,
                           std::int32_t iterations) {
-  ParameterSet p;
-  p.m_formula = std::string(FormulaLabel(o.id));
-  p.m_plotMode = std::string(mode);
-  p.m_a = o.a;
-  p.m_b = o.b;
-  p.m_c = o.c;
-  p.m_d = o.d;
-  p.m_e = o.e;
-  p.m_initialX = 0.1;
-  p.m_initialY = -0.05;
-  p.m_iterations = iterations;
-  p.m_left = p.m_bottom = -o.extent;
-  p.m_right = p.m_top = o.extent;
-  p.m_width = 800;
-  p.m_height = 600;
+  ParameterSet p = BenchParameters(o, mode, iterations);
   p.m_oversample = oversample;
   p.m_orbits = orbits;
   p.m_spread = 0.01;
   return p;
 }
 
-void SetPerIteration(benchmark::State& state, std::int64_t perRun) {
-  state.SetItemsProcessed(state.iterations() * perRun);
-  state.counters["time/iter"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(perRun),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 template <int Id>
 void BM_DensityBare(benchmark::State& state) {
-  const Orbit& o = OrbitOf(Id);
+  const BenchOrbit& o = BenchOrbitOf(Id);
   const StepConstants k = MakeStepConstants(o.a, o.b, o.c, o.d, o.e, 0.0);
   for (auto _ : state) {
     double x = 0.1, y = -0.05;
@@ -123,7 +83,7 @@ void BM_DensityPass(benchmark::State& state) {
   // 1: everything on the calling thread; 0: the orbit's steps on a second
   // thread beside the counting, as a pass with one orbit runs by default.
   const int threads = static_cast<int>(state.range(2));
-  const ParameterSet p = ParametersOf(OrbitOf(Id), mode, oversample, 1, kIterations);
+  const ParameterSet p = ParametersOf(BenchOrbitOf(Id), mode, oversample, 1, kIterations);
   DensityGrid grid;
   grid.Reset(p);
   state.SetLabel(std::string(mode));
@@ -163,7 +123,7 @@ void BM_DensityScaling(benchmark::State& state) {
   const int formula = static_cast<int>(state.range(1));
   constexpr std::int32_t kPerOrbit = 500'000;
   const ParameterSet p =
-      ParametersOf(OrbitOf(formula), kPlotDensitySimple, 2, 4 * threads, kPerOrbit);
+      ParametersOf(BenchOrbitOf(formula), kPlotDensitySimple, 2, 4 * threads, kPerOrbit);
   DensityGrid grid;
   grid.Reset(p);
   ThreadPool::Shared().EnsureThreads(threads);
@@ -197,7 +157,7 @@ void BM_DensityScalingUnshared(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int formula = static_cast<int>(state.range(1));
   constexpr std::int32_t kPerOrbit = 500'000;
-  const ParameterSet p = ParametersOf(OrbitOf(formula), kPlotDensitySimple, 2, 4, kPerOrbit);
+  const ParameterSet p = ParametersOf(BenchOrbitOf(formula), kPlotDensitySimple, 2, 4, kPerOrbit);
   std::vector<DensityGrid> grids(static_cast<std::size_t>(threads));
   for (DensityGrid& grid : grids) grid.Reset(p);
   ThreadPool& pool = ThreadPool::Shared();
@@ -268,8 +228,8 @@ const DensityGrid& LargeGrid(bool gradient) {
   static DensityGrid grids[2];
   DensityGrid& grid = grids[gradient ? 1 : 0];
   if (grid.Empty()) {
-    ParameterSet p = ParametersOf(OrbitOf(1), gradient ? kPlotDensityGradient : kPlotDensitySimple,
-                                  2, 16, 2'000'000);
+    ParameterSet p = ParametersOf(
+        BenchOrbitOf(1), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2, 16, 2'000'000);
     p.m_width = 1920;
     p.m_height = 1080;
     p.m_spread = 1.0;

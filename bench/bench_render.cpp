@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchorbits.h"
 #include "formula.h"
 #include "formulasteps.h"
 #include "render.h"
@@ -29,44 +30,8 @@ namespace {
 
 constexpr std::int32_t kIterations = 2'000'000;
 
-struct Orbit {
-  int id;
-  double a, b, c, d, e;
-  double extent;  // the window is -extent to extent on both axes
-};
-
-// Found by trying parameter sets and keeping ones whose 2,000,000-point
-// orbit stays finite and falls almost entirely inside the window.
-constexpr Orbit kOrbits[] = {
-    {1, 0.1, 1.8, 0.1, 0.3, 0.3, 20.0},   {2, -0.5, 2.5, -0.9, 0.3, 0.3, 5.0},
-    {3, 0.3, 0.3, 0.3, 0.3, 0.3, 50.0},   {5, -0.2, 0.4, 0.1, 0.3, 0.3, 10.0},
-    {9, -1.7, 0.3, 0.0, 0.7, 0.3, 10.0},  {18, -0.3, 0.4, -0.9, -1.8, 0.3, 20.0},
-};
-
-const Orbit& OrbitOf(int id) {
-  for (const Orbit& o : kOrbits) {
-    if (o.id == id) return o;
-  }
-  return kOrbits[0];
-}
-
-ParameterSet ParametersOf(const Orbit& o, std::string_view mode) {
-  ParameterSet p;
-  p.m_formula = std::string(FormulaLabel(o.id));
-  p.m_plotMode = std::string(mode);
-  p.m_a = o.a;
-  p.m_b = o.b;
-  p.m_c = o.c;
-  p.m_d = o.d;
-  p.m_e = o.e;
-  p.m_initialX = 0.1;
-  p.m_initialY = -0.05;
-  p.m_iterations = kIterations;
-  p.m_left = p.m_bottom = -o.extent;
-  p.m_right = p.m_top = o.extent;
-  p.m_width = 800;
-  p.m_height = 600;
-  return p;
+ParameterSet ParametersOf(const BenchOrbit& o, std::string_view mode) {
+  return BenchParameters(o, mode, kIterations);
 }
 
 // The share of the orbit's points that land inside the image.
@@ -82,16 +47,9 @@ double InsideShare(const ParameterSet& p, int id) {
   return static_cast<double>(inside) / p.m_iterations;
 }
 
-void SetPerIteration(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * kIterations);
-  state.counters["time/iter"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kIterations,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 template <int Id>
 void BM_Bare(benchmark::State& state) {
-  const Orbit& o = OrbitOf(Id);
+  const BenchOrbit& o = BenchOrbitOf(Id);
   const StepConstants k = MakeStepConstants(o.a, o.b, o.c, o.d, o.e, 0.0);
   for (auto _ : state) {
     double x = 0.1, y = -0.05;
@@ -99,14 +57,14 @@ void BM_Bare(benchmark::State& state) {
     benchmark::DoNotOptimize(x);
     benchmark::DoNotOptimize(y);
   }
-  SetPerIteration(state);
+  SetPerIteration(state, kIterations);
 }
 
 template <int Id>
 void BM_Full(benchmark::State& state) {
   const std::string_view mode = kPlotModes[state.range(0)];
   const bool withSurface = state.range(1) != 0;
-  const ParameterSet p = ParametersOf(OrbitOf(Id), mode);
+  const ParameterSet p = ParametersOf(BenchOrbitOf(Id), mode);
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   std::vector<std::uint32_t> screen(pixels.size());
   Surface surface{screen.data(), p.m_width, p.m_height, p.m_width, 0, 0};
@@ -116,7 +74,7 @@ void BM_Full(benchmark::State& state) {
     benchmark::DoNotOptimize(RenderAttractor(p, pixels, withSurface ? &surface : nullptr, view));
     benchmark::ClobberMemory();
   }
-  SetPerIteration(state);
+  SetPerIteration(state, kIterations);
   static const double inside = InsideShare(p, Id);
   state.counters["inside"] = inside;
 }
@@ -142,7 +100,7 @@ void FullArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"mode", "surface"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-#define PLIVET_FORMULA_BENCH(N)                                               \
+#define PLIVET_FORMULA_BENCH(N)                                                 \
   BENCHMARK_TEMPLATE(BM_Bare, N)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK_TEMPLATE(BM_Full, N)->Apply(FullArgs);
 

@@ -11,44 +11,20 @@
 
 #include <string>
 
+#include "benchorbits.h"
 #include "formula.h"
 #include "orbitreport.h"
 #include "render.h"
 
 namespace {
 
-struct Orbit {
-  int id;
-  double a, b, c, d, e;
-  double extent;
-};
-constexpr Orbit kOrbits[] = {
-    {1, 0.1, 1.8, 0.1, 0.3, 0.3, 20.0},
-    {2, -0.5, 2.5, -0.9, 0.3, 0.3, 5.0},
-    {9, -1.7, 0.3, 0.0, 0.7, 0.3, 10.0},
-};
-
-ParameterSet ParametersOf(const Orbit& o) {
-  ParameterSet p;
-  p.m_formula = std::string(FormulaLabel(o.id));
-  p.m_a = o.a;
-  p.m_b = o.b;
-  p.m_c = o.c;
-  p.m_d = o.d;
-  p.m_e = o.e;
-  p.m_initialX = 0.1;
-  p.m_initialY = -0.05;
-  p.m_iterations = 2'000'000;
-  p.m_left = p.m_bottom = -o.extent;
-  p.m_right = p.m_top = o.extent;
-  return p;
-}
+constexpr int kFormulas[] = {1, 2, 9};
 
 void BM_Pass(benchmark::State& state) {
-  const Orbit& o = kOrbits[state.range(0)];
+  const BenchOrbit& o = BenchOrbitOf(kFormulas[state.range(0)]);
   const bool withReport = state.range(1) != 0;
   const PassThreads threads = state.range(2) != 0 ? PassThreads::One : PassThreads::Any;
-  const ParameterSet p = ParametersOf(o);
+  const ParameterSet p = BenchParameters(o, kPlotOverwriteSimple, 2'000'000);
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   state.SetLabel("formula " + std::to_string(o.id) + (withReport ? ", report" : "") +
                  (threads == PassThreads::One ? ", one thread" : ""));
