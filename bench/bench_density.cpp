@@ -118,12 +118,11 @@ PLIVET_DENSITY_BENCH(9)
 PLIVET_DENSITY_BENCH(18)
 
 // 4 x T orbits of formula F on T threads, "Density (Simple)" at oversample 2.
-void BM_DensityScaling(benchmark::State& state) {
+void DensityScaling(benchmark::State& state, std::string_view mode) {
   const int threads = static_cast<int>(state.range(0));
   const int formula = static_cast<int>(state.range(1));
   constexpr std::int32_t kPerOrbit = 500'000;
-  const ParameterSet p =
-      ParametersOf(BenchOrbitOf(formula), kPlotDensitySimple, 2, 4 * threads, kPerOrbit);
+  const ParameterSet p = ParametersOf(BenchOrbitOf(formula), mode, 2, 4 * threads, kPerOrbit);
   DensityGrid grid;
   grid.Reset(p);
   ThreadPool::Shared().EnsureThreads(threads);
@@ -147,6 +146,11 @@ void BM_DensityScaling(benchmark::State& state) {
   // costs with T threads sharing the grid.
   state.counters["cpu_ns/iter"] =
       cpu * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(perRun));
+}
+
+void BM_DensityScaling(benchmark::State& state) { DensityScaling(state, kPlotDensitySimple); }
+void BM_DensityScalingGradient(benchmark::State& state) {
+  DensityScaling(state, kPlotDensityGradient);
 }
 
 // What the machine gives when nothing is shared: T one-thread passes at
@@ -175,6 +179,35 @@ void BM_DensityScalingUnshared(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
+// The bare steps of formula F on T threads at once, 4 x T orbits of
+// 500,000 steps with nothing counted: the speed-up the processors give to
+// the steps alone, the most a shared pass could reach.
+void BM_BareScaling(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int formula = static_cast<int>(state.range(1));
+  constexpr std::int32_t kPerOrbit = 500'000;
+  const BenchOrbit& o = BenchOrbitOf(formula);
+  const StepConstants k = MakeStepConstants(o.a, o.b, o.c, o.d, o.e, 0.0);
+  ThreadPool& pool = ThreadPool::Shared();
+  pool.EnsureThreads(threads);
+  for (auto _ : state) {
+    pool.ParallelFor(
+        static_cast<std::size_t>(4 * threads),
+        [&](std::size_t orbit) {
+          double x = 0.1 + 1e-3 * static_cast<double>(orbit), y = -0.05;
+          DispatchFormula(formula, [&](auto f) {
+            constexpr int kId = decltype(f)::value;
+            for (std::int32_t i = 0; i < kPerOrbit; ++i) StepOf<kId>(x, y, k, SignOf(x));
+          });
+          benchmark::DoNotOptimize(x);
+          benchmark::DoNotOptimize(y);
+        },
+        threads);
+  }
+  SetPerIteration(state, std::int64_t{kPerOrbit} * 4 * threads);
+  state.counters["threads"] = threads;
+}
+
 void ScalingArgs(benchmark::internal::Benchmark* b) {
   const int all = UsableProcessors();
   for (const int formula : {1, 3}) {
@@ -186,7 +219,9 @@ void ScalingArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "formula"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_DensityScaling)->Apply(ScalingArgs);
+BENCHMARK(BM_DensityScalingGradient)->Apply(ScalingArgs);
 BENCHMARK(BM_DensityScalingUnshared)->Apply(ScalingArgs);
+BENCHMARK(BM_BareScaling)->Apply(ScalingArgs);
 
 // The time a cache line takes to move from one processor to another: two
 // threads hand a counter back and forth, and a round trip is two moves.

@@ -6,8 +6,9 @@
     bench/density_ratios.py density.json
 
 Prints the one-thread pass / bare loop ratios (limit 1.25), the speed-up of
-T threads over one (limit 0.8 x T) beside that of T separate one-thread
-passes on grids of their own, the re-tone times at 1920 x 1080,
+T threads over one (limit 0.8 x T, "Density (Simple)"; "Density
+(Gradient)" for reference) beside that of T separate one-thread passes on
+grids of their own and of the bare steps on T threads, the re-tone times at 1920 x 1080,
 oversample 2 (limit 10 ms) and the peak memory of a pass (under 256 MiB,
 within 10% from one thread to all, flat over the iteration count). Exits 1
 if a figure misses its limit.
@@ -49,40 +50,43 @@ def main(path):
         how = "one thread " if m[4] == "1" else "two threads"
         print(f"  formula {m[1]:>2}  oversample {m[2]}  {mode:<8} {how} {ratio:6.3f}{mark}")
 
-    print("scaling: speed-up over one thread (limit 0.8 x T)")
-    one = {}
-    for name, run in runs.items():
-        m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", name)
-        if m and m[1] == "1":
-            one[m[2]] = run["items_per_second"]
-    def scaling_key(item):
-        m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", item[0])
-        return (int(m[2]), int(m[1])) if m else (0, 0)
+    def curve(bench):
+        """(formula, threads) -> (speed-up over one thread, run)."""
+        out = {}
+        for name, run in runs.items():
+            m = re.fullmatch(bench + r"/threads:(\d+)/formula:(\d+)", name)
+            if not m:
+                continue
+            one = runs.get(f"{bench}/threads:1/formula:{m[2]}")
+            if one:
+                out[(int(m[2]), int(m[1]))] = (
+                    run["items_per_second"] / one["items_per_second"], run, one)
+        return out
 
-    for name, run in sorted(runs.items(), key=scaling_key):
-        m = re.match(r"BM_DensityScaling/threads:(\d+)/formula:(\d+)", name)
-        if not m or m[2] not in one:
+    for bench, mode, limited in (("BM_DensityScaling", "Simple", True),
+                                 ("BM_DensityScalingGradient", "Gradient", False)):
+        points = curve(bench)
+        if not points:
             continue
-        t = int(m[1])
-        speedup = run["items_per_second"] / one[m[2]]
-        mark = "" if speedup >= 0.8 * t else f"  below {0.8 * t:.1f}"
-        missed += speedup < 0.8 * t
-        cpu = run.get("cpu_ns/iter")
-        base = runs.get(f"BM_DensityScaling/threads:1/formula:{m[2]}", {}).get("cpu_ns/iter")
-        extra = f"  processor time per step {cpu / base:5.2f} x one thread's" if cpu and base else ""
-        print(f"  formula {m[2]:>2}  threads {t:>3}  {speedup:6.2f}{mark}{extra}")
+        print(f"scaling, Density ({mode}): speed-up over one thread"
+              + (" (limit 0.8 x T)" if limited else ""))
+        for (formula, t), (speedup, run, one) in sorted(points.items()):
+            mark = ""
+            if limited and speedup < 0.8 * t:
+                mark = f"  below {0.8 * t:.1f}"
+                missed += 1
+            cpu, base = run.get("cpu_ns/iter"), one.get("cpu_ns/iter")
+            extra = f"  processor time per step {cpu / base:5.2f} x one thread's" if cpu and base else ""
+            print(f"  formula {formula:>2}  threads {t:>3}  {speedup:6.2f}{mark}{extra}")
 
-    unshared = {}
-    for name, run in runs.items():
-        m = re.match(r"BM_DensityScalingUnshared/threads:(\d+)/formula:(\d+)", name)
-        if m:
-            unshared[(int(m[2]), int(m[1]))] = run["items_per_second"]
-    if unshared:
-        print("for reference: T one-thread passes at once, each on a grid of its own")
-        for (formula, t) in sorted(unshared):
-            alone = unshared.get((formula, 1))
-            if alone:
-                print(f"  formula {formula:>2}  threads {t:>3}  {unshared[(formula, t)] / alone:6.2f}")
+    for bench, what in (("BM_DensityScalingUnshared",
+                         "T one-thread passes at once, each on a grid of its own"),
+                        ("BM_BareScaling", "the bare steps on T threads, nothing counted")):
+        points = curve(bench)
+        if points:
+            print(f"for reference: {what}")
+            for (formula, t), (speedup, _, _) in sorted(points.items()):
+                print(f"  formula {formula:>2}  threads {t:>3}  {speedup:6.2f}")
 
     line = runs.get("BM_LineBetweenProcessors")
     if line and "ns/move" in line:

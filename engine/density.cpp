@@ -13,6 +13,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "formulasteps.h"
 #include "orbitthread.h"
@@ -29,11 +30,38 @@ inline void Put(T& target, T v) {
   std::atomic_ref<T>(target).store(v, std::memory_order_relaxed);
 }
 
+// Asks for the line at `p` to be brought in for writing. A plain prefetch
+// brings a line that another processor has just written in shared, and
+// the add then waits a second time to own it; PREFETCHW asks for it owned
+// at once. (x86 processors without it take the instruction as a no-op.) A
+// line no other processor holds comes owned either way.
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
 // One more hit; a count that has reached UINT32_MAX stays there, which
 // gives the same result in any order.
 inline void CountHit(std::uint32_t& cell) {
   const std::uint32_t c = Load(cell);
   Put(cell, c + (c != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u));
+}
+
+template <class T>
+inline void AtomicAdd(T& target, std::type_identity_t<T> v) {
+  std::atomic_ref<T>(target).fetch_add(v, std::memory_order_relaxed);
+}
+
+// CountHit for a cell that other threads add to as well.
+inline void CountHitShared(std::uint32_t& cell) {
+  std::atomic_ref<std::uint32_t> count(cell);
+  std::uint32_t c = count.load(std::memory_order_relaxed);
+  while (c != std::numeric_limits<std::uint32_t>::max() &&
+         !count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
+  }
 }
 
 inline void AddColour(std::uint64_t* sums, Colorref colour) {
@@ -45,16 +73,6 @@ inline void AddColour(std::uint64_t* sums, Colorref colour) {
 inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
-
-// The rows of the picture fall into bands, each with a lock; an orbit that
-// shares the grid with others collects its hits per band and adds a full
-// band's worth under that band's lock.
-constexpr int kBands = 64;
-// Large buffers let one flush add many hits to the same lines of the grid,
-// which then cross between processors less often; a short orbit gets small
-// ones, which cost it little to set up.
-constexpr int kMinBandEntries = 256;
-constexpr int kMaxBandEntries = 1024;
 
 // A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
 // the picture pixel and the hit's colour.
@@ -90,15 +108,10 @@ struct Shared {
   Segment segments[4];
   int segmentCount;
   bool gradient;
-  bool locked;  // orbits run at the same time and share the grid
-  int bandEntries = kMinBandEntries;
-  std::vector<std::uint8_t> bandOfRow;
-  // Each lock on a cache line of its own, so that taking one does not
-  // disturb a processor that holds its neighbour.
-  struct alignas(64) BandLock {
-    std::mutex mutex;
-  };
-  std::unique_ptr<BandLock[]> bandLocks;
+  bool shared;  // orbits run at the same time and share the grid
+  // Simple counts stop at UINT32_MAX; only a pass that can reach it pays
+  // for the compare-and-swap that holds them there.
+  bool mayReachLimit;
   const ParameterSet* params;
 
   const RenderProgress* progress;
@@ -124,50 +137,41 @@ struct Shared {
   }
 };
 
-// Where an orbit's hits go: straight into the grid when the orbit has it
-// to itself, else through per-band buffers.
-template <bool kGradient, bool kLocked>
+// Where an orbit's hits go. A hit is added kDelay hits after its line was
+// asked for, so that fetching the line (from memory, or from the processor
+// of another orbit that has just added to it) overlaps the steps in between
+// instead of stalling the one that needs it. An orbit that has the grid to
+// itself adds with plain loads and stores; orbits that share it add
+// atomically. Sums do not depend on the order.
+template <bool kGradient, bool kShared>
 class HitSink {
  public:
-  explicit HitSink(Shared& s) : s_(s), entries_(s.bandEntries) {
-    if constexpr (kLocked) {
-      buffers_ = std::make_unique_for_overwrite<Entry[]>(static_cast<std::size_t>(kBands) *
-                                                         static_cast<std::size_t>(entries_));
-      std::fill(std::begin(fill_), std::end(fill_), 0);
-    }
-  }
+  explicit HitSink(Shared& s) : s_(s) {}
   HitSink(const HitSink&) = delete;
   HitSink& operator=(const HitSink&) = delete;
   ~HitSink() {
-    if constexpr (kLocked) {
-      for (int b = 0; b < kBands; ++b) Flush(b);
-    } else {
-      const std::uint32_t held = std::min(added_, kDelay);
-      for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
-    }
+    const std::uint32_t held = std::min(added_, kDelay);
+    for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
   }
 
-  void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
+  void Add(std::uint32_t cell, std::uint32_t pixel, Colorref colour) {
     const Entry hit(cell, pixel, colour);
-    if constexpr (kLocked) {
-      const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
-      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = hit;
-      if (++fill_[b] == entries_) Flush(b);
+    if constexpr (kShared) {
+      PrefetchForWrite(Target(hit));
     } else {
-      // A hit is added kDelay hits after its line was asked for, so that
-      // the fetch from memory overlaps the steps in between instead of
-      // stalling the one that needs it. Sums do not depend on the order.
       __builtin_prefetch(Target(hit), 1, 3);
-      Entry& slot = delayed_[added_ % kDelay];
-      if (added_ >= kDelay) Apply(slot);
-      slot = hit;
-      ++added_;
     }
+    Entry& slot = delayed_[added_ % kDelay];
+    if (added_ >= kDelay) Apply(slot);
+    slot = hit;
+    ++added_;
   }
 
  private:
   using Entry = Hit<kGradient>;
-  static constexpr std::uint32_t kDelay = 16;
+  // A shared gradient grid is larger than a processor's caches, and its
+  // lines are often in another's: asked for further ahead.
+  static constexpr std::uint32_t kDelay = kGradient && kShared ? 32 : 16;
 
   const void* Target(const Entry& h) const {
     if constexpr (kGradient) {
@@ -179,31 +183,28 @@ class HitSink {
   void Apply(const Entry& h) {
     if constexpr (kGradient) {
       std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
-      AddColour(block + s_.sumsOffset, h.colour);
+      if constexpr (kShared) {
+        AtomicAdd(block[h.Cell()], 1);
+        std::uint64_t* sums = block + s_.sumsOffset;
+        AtomicAdd(sums[0], h.colour & 0xFF);
+        AtomicAdd(sums[1], (h.colour >> 8) & 0xFF);
+        AtomicAdd(sums[2], (h.colour >> 16) & 0xFF);
+      } else {
+        Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
+        AddColour(block + s_.sumsOffset, h.colour);
+      }
+    } else if constexpr (kShared) {
+      if (s_.mayReachLimit) {
+        CountHitShared(s_.counts[h.cell]);
+      } else {
+        AtomicAdd(s_.counts[h.cell], 1u);
+      }
     } else {
       CountHit(s_.counts[h.cell]);
     }
   }
-  void Flush(int b) {
-    if (fill_[b] == 0) return;
-    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
-    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)].mutex);
-    // The lines a flush adds to are often in another processor's cache;
-    // asking for them a few hits ahead lets those fetches overlap.
-    constexpr int kAhead = 16;
-    const int n = fill_[b];
-    for (int i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(Target(hits[i + kAhead]), 1, 3);
-      Apply(hits[i]);
-    }
-    fill_[b] = 0;
-  }
 
   Shared& s_;
-  const int entries_;  // per band
-  std::unique_ptr<Entry[]> buffers_;
-  int fill_[kBands];
   Entry delayed_[kDelay];
   std::uint32_t added_ = 0;
 };
@@ -240,9 +241,9 @@ class Stepper {
 };
 
 // Counts one orbit's points from `source`; false if the pass was stopped.
-template <class Source, bool kGradient, bool kLocked>
+template <class Source, bool kGradient, bool kShared>
 bool CountOrbit(Shared& s, Source& source) {
-  HitSink<kGradient, kLocked> sink(s);
+  HitSink<kGradient, kShared> sink(s);
   const double left = s.left, bottom = s.bottom, dx = s.dx, dy = s.dy, w1 = s.w1, h1 = s.h1,
                wd = s.wd, hd = s.hd;
   const int os = s.os;
@@ -314,9 +315,9 @@ bool CountOrbit(Shared& s, Source& source) {
           const Colorref colour = static_cast<Colorref>(static_cast<int>(rg[0])) |
                                   (static_cast<Colorref>(static_cast<int>(rg[1])) << 8) |
                                   (GradientChannel(ab, bb, t) << 16);
-          sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), r, colour);
+          sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), colour);
         } else {
-          sink.Add(static_cast<std::uint32_t>(cell), 0, r, 0);
+          sink.Add(static_cast<std::uint32_t>(cell), 0, 0);
         }
       }
       if (!s.Report(chunkEnd - chunk)) return false;
@@ -326,12 +327,12 @@ bool CountOrbit(Shared& s, Source& source) {
   return true;
 }
 
-template <bool kGradient, bool kLocked>
+template <bool kGradient, bool kShared>
 void RunOrbitFor(Shared& s, double x, double y) {
   DispatchFormula(s.formulaId, [&](auto formula) {
     constexpr int kId = decltype(formula)::value;
     Stepper<kId> stepper(s.k, x, y);
-    CountOrbit<Stepper<kId>, kGradient, kLocked>(s, stepper);
+    CountOrbit<Stepper<kId>, kGradient, kShared>(s, stepper);
   });
 }
 
@@ -616,18 +617,9 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   s.total = perOrbit * orbits;
 
   const int useThreads = std::min(ThreadsFor(threads), orbits);
-  s.locked = useThreads > 1;
-  if (s.locked) {
-    s.bandOfRow.resize(static_cast<std::size_t>(H));
-    for (int r = 0; r < H; ++r) {
-      // Rows dealt round the bands, so that a dense stretch of the picture
-      // spreads over many locks.
-      s.bandOfRow[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r % kBands);
-    }
-    s.bandLocks = std::make_unique<Shared::BandLock[]>(kBands);
-    s.bandEntries = static_cast<int>(
-        std::clamp<std::int64_t>(perOrbit / (4 * kBands), kMinBandEntries, kMaxBandEntries));
-  }
+  s.shared = useThreads > 1;
+  s.mayReachLimit = static_cast<std::uint64_t>(perOrbit) * static_cast<std::uint64_t>(orbits) >=
+                    std::numeric_limits<std::uint32_t>::max();
 
   // One orbit steps on one thread; it is counted on a second one beside it
   // when a second is allowed and can be had, and the orbit is long enough
@@ -652,9 +644,9 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
         double y = 0.0;
         DensityOrbitStart(*s.params, static_cast<int>(orbit), x, y);
         if (s.gradient) {
-          s.locked ? RunOrbitFor<true, true>(s, x, y) : RunOrbitFor<true, false>(s, x, y);
+          s.shared ? RunOrbitFor<true, true>(s, x, y) : RunOrbitFor<true, false>(s, x, y);
         } else {
-          s.locked ? RunOrbitFor<false, true>(s, x, y) : RunOrbitFor<false, false>(s, x, y);
+          s.shared ? RunOrbitFor<false, true>(s, x, y) : RunOrbitFor<false, false>(s, x, y);
         }
       },
       useThreads);
