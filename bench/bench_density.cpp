@@ -9,11 +9,13 @@
 // counting, wall-clock time: give it two idle cores). Their ratio
 // (time/iter) should stay at or under 1.25.
 //
-// BM_DensityScaling/threads:T runs 4 x T orbits on T threads; items/s over
-// the one-thread run is the speed-up, which should be at least 0.8 x T.
-// BM_DensityScalingUnshared runs T separate one-thread passes at once, each
-// on a grid of its own: the speed-up the machine allows when nothing is
-// shared.
+// BM_DensityScaling/threads:T runs 4 x T orbits on T threads, "Density
+// (Simple)" at oversample 2; items/s over the one-thread run is the
+// speed-up, which should be at least 0.8 x T. BM_DensityScalingGradient is
+// the same in "Density (Gradient)". For reference, BM_DensityScalingUnshared
+// runs T separate one-thread passes at once, each on a grid of its own: the
+// speed-up when no grid is shared; BM_BareScaling the bare steps on T
+// threads with nothing counted: the most any pass can reach.
 //
 // BM_LineBetweenProcessors: how long a cache line takes to move between
 // two processors, which the shared grid pays.
