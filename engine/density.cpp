@@ -169,9 +169,9 @@ class HitSink {
 
  private:
   using Entry = Hit<kGradient>;
-  // A shared gradient grid is larger than a processor's caches, and its
-  // lines are often in another's: asked for further ahead.
-  static constexpr std::uint32_t kDelay = kGradient && kShared ? 32 : 16;
+  // A shared grid's lines are often in another processor's cache, which
+  // takes longer than memory to hand them over: asked for further ahead.
+  static constexpr std::uint32_t kDelay = kShared ? 32 : 16;
 
   const void* Target(const Entry& h) const {
     if constexpr (kGradient) {
