@@ -169,9 +169,11 @@ class HitSink {
 
  private:
   using Entry = Hit<kGradient>;
-  // A shared grid's lines are often in another processor's cache, which
-  // takes longer than memory to hand them over: asked for further ahead.
-  static constexpr std::uint32_t kDelay = kShared ? 32 : 16;
+  // How far ahead a line is asked for: far enough to cover memory that
+  // other programs keep busy (a lone orbit's grid is mostly read from
+  // memory); for a shared grid, whose lines are often in another
+  // processor's cache, 32 measured best.
+  static constexpr std::uint32_t kDelay = kShared ? 32 : 64;
 
   const void* Target(const Entry& h) const {
     if constexpr (kGradient) {
