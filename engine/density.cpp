@@ -70,6 +70,31 @@ inline void AddColour(std::uint64_t* sums, Colorref colour) {
   Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
 }
 
+// A gradient hit adds to a count and three colour sums. An orbit that
+// shares the grid holds the pixel while it adds them, by the top bit of the
+// pixel's first count: one atomic operation for the four additions, where
+// four atomic additions would each wait for the line. Counts never reach
+// that bit (4096 orbits of 2^31 steps are 2^43 hits), and readers mask it.
+constexpr std::uint64_t kPixelHeld = std::uint64_t{1} << 63;
+constexpr std::uint64_t kCountBits = kPixelHeld - 1;
+
+inline void AddHeld(std::uint64_t* block, std::uint32_t cell, std::uint64_t* sums,
+                    Colorref colour) {
+  std::atomic_ref<std::uint64_t> first(block[0]);
+  std::uint64_t was;
+  while (((was = first.fetch_or(kPixelHeld, std::memory_order_acquire)) & kPixelHeld) != 0) {
+    // Another orbit is adding to this pixel: a handful of instructions.
+    while ((first.load(std::memory_order_relaxed) & kPixelHeld) != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  if (cell != 0) Put(block[cell], Load(block[cell]) + 1);
+  AddColour(sums, colour);
+  first.store(was + (cell == 0 ? 1 : 0), std::memory_order_release);
+}
+
 inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
@@ -186,11 +211,7 @@ class HitSink {
     if constexpr (kGradient) {
       std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
       if constexpr (kShared) {
-        AtomicAdd(block[h.Cell()], 1);
-        std::uint64_t* sums = block + s_.sumsOffset;
-        AtomicAdd(sums[0], h.colour & 0xFF);
-        AtomicAdd(sums[1], (h.colour >> 8) & 0xFF);
-        AtomicAdd(sums[2], (h.colour >> 16) & 0xFF);
+        AddHeld(block, h.Cell(), block + s_.sumsOffset, h.colour);
       } else {
         Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
         AddColour(block + s_.sumsOffset, h.colour);
@@ -514,7 +535,7 @@ std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
   const auto y = static_cast<std::size_t>(fy);
   if (m_gradient) {
     const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
-    return Load(m_blocks[pixel * m_blockWords + (y % os) * os + x % os]);
+    return Load(m_blocks[pixel * m_blockWords + (y % os) * os + x % os]) & kCountBits;
   }
   return Load(m_counts[y * static_cast<std::size_t>(m_width) * os + x]);
 }
@@ -694,7 +715,9 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
           for (std::size_t pixel = y0 * static_cast<std::size_t>(W);
                pixel < y1 * static_cast<std::size_t>(W); ++pixel) {
             const std::uint64_t* block = blocks + pixel * blockWords;
-            for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
+            for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+              most = std::max(most, Load(block[k]) & kCountBits);
+            }
           }
         } else {
           std::uint32_t m = 0;
@@ -750,7 +773,7 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
             if (gradient) {
               block = blocks + index * blockWords;
               for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-                const std::uint64_t n = Load(block[k]);
+                const std::uint64_t n = Load(block[k]) & kCountBits;
                 hits += n;
                 sum += table[ToneIndex(std::min(n, most))];
               }

@@ -315,6 +315,34 @@ std::vector<std::uint64_t> AllCells(const DensityGrid& grid) {
   return out;
 }
 
+TEST(DensityTest, CountsReadDuringAPassAreNeverMoreThanTheStepsTaken) {
+  // Orbits that share a gradient grid hold a pixel while they add to it; a
+  // reader in the middle of the pass (the window's live tone) must still
+  // see plain counts. A small picture makes the orbits meet often.
+  ParameterSet p = Picture(kOrbitCases[0], kPlotDensityGradient, 2, 32);
+  p.m_iterations = 2 * static_cast<std::int32_t>(kProgressInterval);
+  p.m_spread = 0.3;
+  DensityGrid grid;
+  grid.Reset(p);
+  RenderView view;
+  const std::uint64_t steps = std::uint64_t{static_cast<std::uint32_t>(p.m_iterations)} * 32;
+  int reads = 0;
+  std::uint64_t largest = 0;
+  std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+  AccumulateDensity(
+      p, grid, view,
+      [&](std::int64_t, std::int64_t) {
+        ++reads;
+        for (const std::uint64_t n : AllCells(grid)) largest = std::max(largest, n);
+        ToneDensity(grid, p, pixels, 1);
+        return true;
+      },
+      8);
+  EXPECT_GT(reads, 0);
+  EXPECT_LE(largest, steps);
+  for (const std::uint64_t n : AllCells(grid)) EXPECT_LE(n, steps);
+}
+
 int Brightness(Colorref c) {
   return static_cast<int>((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF));
 }
