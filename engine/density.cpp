@@ -13,7 +13,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #include "formulasteps.h"
 #include "orbitthread.h"
@@ -33,8 +32,7 @@ inline void Put(T& target, T v) {
 // Asks for the line at `p` to be brought in for writing. A plain prefetch
 // brings a line that another processor has just written in shared, and
 // the add then waits a second time to own it; PREFETCHW asks for it owned
-// at once. (x86 processors without it take the instruction as a no-op.) A
-// line no other processor holds comes owned either way.
+// at once. (x86 processors without it take the instruction as a no-op.)
 inline void PrefetchForWrite(const void* p) {
 #if defined(__x86_64__) || defined(__i386__)
   asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
@@ -50,54 +48,25 @@ inline void CountHit(std::uint32_t& cell) {
   Put(cell, c + (c != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u));
 }
 
-template <class T>
-inline void AtomicAdd(T& target, std::type_identity_t<T> v) {
-  std::atomic_ref<T>(target).fetch_add(v, std::memory_order_relaxed);
-}
-
-// CountHit for a cell that other threads add to as well.
-inline void CountHitShared(std::uint32_t& cell) {
-  std::atomic_ref<std::uint32_t> count(cell);
-  std::uint32_t c = count.load(std::memory_order_relaxed);
-  while (c != std::numeric_limits<std::uint32_t>::max() &&
-         !count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
-  }
-}
-
 inline void AddColour(std::uint64_t* sums, Colorref colour) {
   Put(sums[0], Load(sums[0]) + (colour & 0xFF));
   Put(sums[1], Load(sums[1]) + ((colour >> 8) & 0xFF));
   Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
 }
 
-// A gradient hit adds to a count and three colour sums. An orbit that
-// shares the grid holds the pixel while it adds them, by the top bit of the
-// pixel's first count: one atomic operation for the four additions, where
-// four atomic additions would each wait for the line. Counts never reach
-// that bit (4096 orbits of 2^31 steps are 2^43 hits), and readers mask it.
-constexpr std::uint64_t kPixelHeld = std::uint64_t{1} << 63;
-constexpr std::uint64_t kCountBits = kPixelHeld - 1;
-
-inline void AddHeld(std::uint64_t* block, std::uint32_t cell, std::uint64_t* sums,
-                    Colorref colour) {
-  std::atomic_ref<std::uint64_t> first(block[0]);
-  std::uint64_t was;
-  while (((was = first.fetch_or(kPixelHeld, std::memory_order_acquire)) & kPixelHeld) != 0) {
-    // Another orbit is adding to this pixel: a handful of instructions.
-    while ((first.load(std::memory_order_relaxed) & kPixelHeld) != 0) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
-  if (cell != 0) Put(block[cell], Load(block[cell]) + 1);
-  AddColour(sums, colour);
-  first.store(was + (cell == 0 ? 1 : 0), std::memory_order_release);
-}
-
 inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
+
+// The rows of the picture fall into bands, each with a lock; an orbit that
+// shares the grid with others collects its hits per band and adds a full
+// band's worth under that band's lock.
+constexpr int kBands = 64;
+// Large buffers let one flush add many hits to the same lines of the grid,
+// which then cross between processors less often; a short orbit gets small
+// ones, which cost it little to set up.
+constexpr int kMinBandEntries = 256;
+constexpr int kMaxBandEntries = 1024;
 
 // A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
 // the picture pixel and the hit's colour.
@@ -133,10 +102,15 @@ struct Shared {
   Segment segments[4];
   int segmentCount;
   bool gradient;
-  bool shared;  // orbits run at the same time and share the grid
-  // Simple counts stop at UINT32_MAX; only a pass that can reach it pays
-  // for the compare-and-swap that holds them there.
-  bool mayReachLimit;
+  bool locked;  // orbits run at the same time and share the grid
+  int bandEntries = kMinBandEntries;
+  std::vector<std::uint8_t> bandOfRow;
+  // Each lock on a cache line of its own, so that taking one does not
+  // disturb a processor that holds its neighbour.
+  struct alignas(64) BandLock {
+    std::mutex mutex;
+  };
+  std::unique_ptr<BandLock[]> bandLocks;
   const ParameterSet* params;
 
   const RenderProgress* progress;
@@ -162,43 +136,53 @@ struct Shared {
   }
 };
 
-// Where an orbit's hits go. A hit is added kDelay hits after its line was
-// asked for, so that fetching the line (from memory, or from the processor
-// of another orbit that has just added to it) overlaps the steps in between
-// instead of stalling the one that needs it. An orbit that has the grid to
-// itself adds with plain loads and stores; orbits that share it add
-// atomically. Sums do not depend on the order.
-template <bool kGradient, bool kShared>
+// Where an orbit's hits go: straight into the grid when the orbit has it
+// to itself, else through per-band buffers.
+template <bool kGradient, bool kLocked>
 class HitSink {
  public:
-  explicit HitSink(Shared& s) : s_(s) {}
+  explicit HitSink(Shared& s) : s_(s), entries_(s.bandEntries) {
+    if constexpr (kLocked) {
+      buffers_ = std::make_unique_for_overwrite<Entry[]>(static_cast<std::size_t>(kBands) *
+                                                         static_cast<std::size_t>(entries_));
+      std::fill(std::begin(fill_), std::end(fill_), 0);
+    }
+  }
   HitSink(const HitSink&) = delete;
   HitSink& operator=(const HitSink&) = delete;
   ~HitSink() {
-    const std::uint32_t held = std::min(added_, kDelay);
-    for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
+    if constexpr (kLocked) {
+      for (int b = 0; b < kBands; ++b) Flush(b);
+    } else {
+      const std::uint32_t held = std::min(added_, kDelay);
+      for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
+    }
   }
 
-  void Add(std::uint32_t cell, std::uint32_t pixel, Colorref colour) {
+  void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
     const Entry hit(cell, pixel, colour);
-    if constexpr (kShared) {
-      PrefetchForWrite(Target(hit));
+    if constexpr (kLocked) {
+      const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
+      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = hit;
+      if (++fill_[b] == entries_) Flush(b);
     } else {
+      // A hit is added kDelay hits after its line was asked for, so that
+      // the fetch from memory overlaps the steps in between instead of
+      // stalling the one that needs it. Sums do not depend on the order.
       __builtin_prefetch(Target(hit), 1, 3);
+      Entry& slot = delayed_[added_ % kDelay];
+      if (added_ >= kDelay) Apply(slot);
+      slot = hit;
+      ++added_;
     }
-    Entry& slot = delayed_[added_ % kDelay];
-    if (added_ >= kDelay) Apply(slot);
-    slot = hit;
-    ++added_;
   }
 
  private:
   using Entry = Hit<kGradient>;
   // How far ahead a line is asked for: far enough to cover memory that
   // other programs keep busy (a lone orbit's grid is mostly read from
-  // memory); for a shared grid, whose lines are often in another
-  // processor's cache, 32 measured best.
-  static constexpr std::uint32_t kDelay = kShared ? 32 : 64;
+  // memory).
+  static constexpr std::uint32_t kDelay = 64;
 
   const void* Target(const Entry& h) const {
     if constexpr (kGradient) {
@@ -210,24 +194,31 @@ class HitSink {
   void Apply(const Entry& h) {
     if constexpr (kGradient) {
       std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-      if constexpr (kShared) {
-        AddHeld(block, h.Cell(), block + s_.sumsOffset, h.colour);
-      } else {
-        Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
-        AddColour(block + s_.sumsOffset, h.colour);
-      }
-    } else if constexpr (kShared) {
-      if (s_.mayReachLimit) {
-        CountHitShared(s_.counts[h.cell]);
-      } else {
-        AtomicAdd(s_.counts[h.cell], 1u);
-      }
+      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
+      AddColour(block + s_.sumsOffset, h.colour);
     } else {
       CountHit(s_.counts[h.cell]);
     }
   }
+  void Flush(int b) {
+    if (fill_[b] == 0) return;
+    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
+    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)].mutex);
+    // The lines a flush adds to are often in another processor's cache;
+    // asking for them a few hits ahead lets those fetches overlap.
+    constexpr int kAhead = 16;
+    const int n = fill_[b];
+    for (int i = 0; i < n; ++i) {
+      if (i + kAhead < n) PrefetchForWrite(Target(hits[i + kAhead]));
+      Apply(hits[i]);
+    }
+    fill_[b] = 0;
+  }
 
   Shared& s_;
+  const int entries_;  // per band
+  std::unique_ptr<Entry[]> buffers_;
+  int fill_[kBands];
   Entry delayed_[kDelay];
   std::uint32_t added_ = 0;
 };
@@ -264,9 +255,9 @@ class Stepper {
 };
 
 // Counts one orbit's points from `source`; false if the pass was stopped.
-template <class Source, bool kGradient, bool kShared>
+template <class Source, bool kGradient, bool kLocked>
 bool CountOrbit(Shared& s, Source& source) {
-  HitSink<kGradient, kShared> sink(s);
+  HitSink<kGradient, kLocked> sink(s);
   const double left = s.left, bottom = s.bottom, dx = s.dx, dy = s.dy, w1 = s.w1, h1 = s.h1,
                wd = s.wd, hd = s.hd;
   const int os = s.os;
@@ -338,9 +329,9 @@ bool CountOrbit(Shared& s, Source& source) {
           const Colorref colour = static_cast<Colorref>(static_cast<int>(rg[0])) |
                                   (static_cast<Colorref>(static_cast<int>(rg[1])) << 8) |
                                   (GradientChannel(ab, bb, t) << 16);
-          sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), colour);
+          sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), r, colour);
         } else {
-          sink.Add(static_cast<std::uint32_t>(cell), 0, 0);
+          sink.Add(static_cast<std::uint32_t>(cell), 0, r, 0);
         }
       }
       if (!s.Report(chunkEnd - chunk)) return false;
@@ -350,12 +341,12 @@ bool CountOrbit(Shared& s, Source& source) {
   return true;
 }
 
-template <bool kGradient, bool kShared>
+template <bool kGradient, bool kLocked>
 void RunOrbitFor(Shared& s, double x, double y) {
   DispatchFormula(s.formulaId, [&](auto formula) {
     constexpr int kId = decltype(formula)::value;
     Stepper<kId> stepper(s.k, x, y);
-    CountOrbit<Stepper<kId>, kGradient, kShared>(s, stepper);
+    CountOrbit<Stepper<kId>, kGradient, kLocked>(s, stepper);
   });
 }
 
@@ -535,7 +526,7 @@ std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
   const auto y = static_cast<std::size_t>(fy);
   if (m_gradient) {
     const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
-    return Load(m_blocks[pixel * m_blockWords + (y % os) * os + x % os]) & kCountBits;
+    return Load(m_blocks[pixel * m_blockWords + (y % os) * os + x % os]);
   }
   return Load(m_counts[y * static_cast<std::size_t>(m_width) * os + x]);
 }
@@ -640,9 +631,18 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   s.total = perOrbit * orbits;
 
   const int useThreads = std::min(ThreadsFor(threads), orbits);
-  s.shared = useThreads > 1;
-  s.mayReachLimit = static_cast<std::uint64_t>(perOrbit) * static_cast<std::uint64_t>(orbits) >=
-                    std::numeric_limits<std::uint32_t>::max();
+  s.locked = useThreads > 1;
+  if (s.locked) {
+    s.bandOfRow.resize(static_cast<std::size_t>(H));
+    for (int r = 0; r < H; ++r) {
+      // Rows dealt round the bands, so that a dense stretch of the picture
+      // spreads over many locks.
+      s.bandOfRow[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r % kBands);
+    }
+    s.bandLocks = std::make_unique<Shared::BandLock[]>(kBands);
+    s.bandEntries = static_cast<int>(
+        std::clamp<std::int64_t>(perOrbit / (4 * kBands), kMinBandEntries, kMaxBandEntries));
+  }
 
   // One orbit steps on one thread; it is counted on a second one beside it
   // when a second is allowed and can be had, and the orbit is long enough
@@ -667,9 +667,9 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
         double y = 0.0;
         DensityOrbitStart(*s.params, static_cast<int>(orbit), x, y);
         if (s.gradient) {
-          s.shared ? RunOrbitFor<true, true>(s, x, y) : RunOrbitFor<true, false>(s, x, y);
+          s.locked ? RunOrbitFor<true, true>(s, x, y) : RunOrbitFor<true, false>(s, x, y);
         } else {
-          s.shared ? RunOrbitFor<false, true>(s, x, y) : RunOrbitFor<false, false>(s, x, y);
+          s.locked ? RunOrbitFor<false, true>(s, x, y) : RunOrbitFor<false, false>(s, x, y);
         }
       },
       useThreads);
@@ -715,9 +715,7 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
           for (std::size_t pixel = y0 * static_cast<std::size_t>(W);
                pixel < y1 * static_cast<std::size_t>(W); ++pixel) {
             const std::uint64_t* block = blocks + pixel * blockWords;
-            for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-              most = std::max(most, Load(block[k]) & kCountBits);
-            }
+            for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
           }
         } else {
           std::uint32_t m = 0;
@@ -773,7 +771,7 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
             if (gradient) {
               block = blocks + index * blockWords;
               for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-                const std::uint64_t n = Load(block[k]) & kCountBits;
+                const std::uint64_t n = Load(block[k]);
                 hits += n;
                 sum += table[ToneIndex(std::min(n, most))];
               }

@@ -316,9 +316,9 @@ std::vector<std::uint64_t> AllCells(const DensityGrid& grid) {
 }
 
 TEST(DensityTest, CountsReadDuringAPassAreNeverMoreThanTheStepsTaken) {
-  // Orbits that share a gradient grid hold a pixel while they add to it; a
-  // reader in the middle of the pass (the window's live tone) must still
-  // see plain counts. A small picture makes the orbits meet often.
+  // A reader in the middle of the pass (the window's live tone) sees plain
+  // counts while orbits on several threads add to them. A small picture
+  // makes the orbits meet often.
   ParameterSet p = Picture(kOrbitCases[0], kPlotDensityGradient, 2, 32);
   p.m_iterations = 2 * static_cast<std::int32_t>(kProgressInterval);
   p.m_spread = 0.3;
