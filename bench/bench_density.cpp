@@ -119,7 +119,7 @@ PLIVET_DENSITY_BENCH(5)
 PLIVET_DENSITY_BENCH(9)
 PLIVET_DENSITY_BENCH(18)
 
-// 4 x T orbits of formula F on T threads, "Density (Simple)" at oversample 2.
+// 4 x T orbits of formula F on T threads, in `mode` at oversample 2.
 void DensityScaling(benchmark::State& state, std::string_view mode) {
   const int threads = static_cast<int>(state.range(0));
   const int formula = static_cast<int>(state.range(1));

@@ -8,8 +8,8 @@
 Prints the one-thread pass / bare loop ratios (limit 1.25), the speed-up of
 T threads over one (limit 0.8 x T, "Density (Simple)"; "Density
 (Gradient)" for reference) beside that of T separate one-thread passes on
-grids of their own and of the bare steps on T threads, the re-tone times at 1920 x 1080,
-oversample 2 (limit 10 ms) and the peak memory of a pass (under 256 MiB,
+grids of their own and of the bare steps on T threads, the re-tone times
+at 1920 x 1080, oversample 2 (limit 10 ms) and the peak memory of a pass (under 256 MiB,
 within 10% from one thread to all, flat over the iteration count). Exits 1
 if a figure misses its limit.
 """

@@ -34,12 +34,14 @@ class JobProgressLine {
   std::size_t m_shownFinished = static_cast<std::size_t>(-1);
 };
 
+struct Options;
+
+// Whether the progress line is on: --progress, or stderr is a terminal.
+bool ProgressLineWanted(const Options& options);
+
 // Runs `jobs` as plivet-render's options ask: the format, --jobs, --threads
 // and the progress line, which is ended before this returns. `interrupted`
 // stops them.
-struct Options;
-// Whether the progress line is on: --progress, or stderr is a terminal.
-bool ProgressLineWanted(const Options& options);
 PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Options& options,
                                   const std::function<bool()>& interrupted);
 
