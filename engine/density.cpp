@@ -582,7 +582,7 @@ void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
 }
 
 RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
-                                const RenderProgress& progress, int threads) {
+                                const RenderProgress& progress, int threads, OrbitRange range) {
   RenderOutcome outcome;
   const int W = p.m_width;
   const int H = p.m_height;
@@ -625,7 +625,10 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
     s.segments[0] = {0, segmentSource.m_iterations, 0, 0};
     s.segmentCount = 1;
   }
-  const int orbits = std::clamp(p.m_orbits, 1, static_cast<int>(kOrbitsRange.maximum));
+  const int allOrbits = DensityOrbitCount(p);
+  const int first = std::clamp(range.first, 0, allOrbits);
+  const int orbits = std::clamp(range.last, first, allOrbits) - first;
+  if (orbits == 0) return outcome;
   const std::int64_t perOrbit = segmentSource.m_iterations;
   s.progress = &progress;
   s.total = perOrbit * orbits;
@@ -650,7 +653,7 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   if (orbits == 1 && threads != 1 && perOrbit > kProgressInterval && UsableProcessors() >= 2) {
     double x = 0.0;
     double y = 0.0;
-    DensityOrbitStart(p, 0, x, y);
+    DensityOrbitStart(p, first, x, y);
     if (s.gradient ? CountFedOrbit<true>(s, x, y, perOrbit)
                    : CountFedOrbit<false>(s, x, y, perOrbit)) {
       outcome.iterations = s.done.load(std::memory_order_relaxed);
@@ -661,11 +664,11 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
 
   ThreadPool::Shared().ParallelFor(
       static_cast<std::size_t>(orbits),
-      [&s](std::size_t orbit) {
+      [&s, first](std::size_t orbit) {
         if (s.stop.load(std::memory_order_relaxed)) return;
         double x = 0.0;
         double y = 0.0;
-        DensityOrbitStart(*s.params, static_cast<int>(orbit), x, y);
+        DensityOrbitStart(*s.params, first + static_cast<int>(orbit), x, y);
         if (s.gradient) {
           s.locked ? RunOrbitFor<true, true>(s, x, y) : RunOrbitFor<true, false>(s, x, y);
         } else {
@@ -825,6 +828,10 @@ RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, R
   const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
   ToneDensity(grid, p, pixels, threads);
   return outcome;
+}
+
+int DensityOrbitCount(const ParameterSet& p) {
+  return std::clamp(p.m_orbits, 1, static_cast<int>(kOrbitsRange.maximum));
 }
 
 std::int64_t PassIterations(const ParameterSet& p) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -98,14 +99,29 @@ class DensityGrid {
 // number.
 void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y);
 
-// Runs the orbits of `p` into `grid`, which must have been Reset for `p`
-// (and is cleared here). `threads` caps the threads used (0: all of the
-// pool). The progress hook gets the iterations of all orbits run so far and
-// their total, every kProgressInterval iterations of an orbit, from one
-// thread at a time (not always the caller's); returning false stops every
-// orbit. Formula selection follows RenderAttractor (`view.formulaId`).
+// The orbits a density pass over `p` runs: `orbits`, clamped to 1 .. 4096.
+int DensityOrbitCount(const ParameterSet& p);
+
+// Orbits `first` to `last` - 1 of a pass, clamped to the orbits of the
+// document; the default is all of them.
+struct OrbitRange {
+  int first = 0;
+  int last = std::numeric_limits<int>::max();
+};
+
+// Runs the orbits of `p` in `range` into `grid`, which must have been Reset
+// for `p` (and is cleared here). An orbit's start and hits depend only on
+// its number, and counts are sums, so the grids of ranges that split the
+// orbits add up to the grid of the whole pass (simple counts adding with
+// the same stop at UINT32_MAX). `threads` caps the threads used (0: all of
+// the pool). The progress hook gets the iterations of the orbits run so far
+// and their total (those of the range), every kProgressInterval iterations
+// of an orbit, from one thread at a time (not always the caller's);
+// returning false stops every orbit. Formula selection follows
+// RenderAttractor (`view.formulaId`).
 RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
-                                const RenderProgress& progress = {}, int threads = 0);
+                                const RenderProgress& progress = {}, int threads = 0,
+                                OrbitRange range = {});
 
 // The tone curve of a cell with `hits` hits when the most-hit cell has
 // `most`: (log(1 + hits) / log(1 + most)) ^ (1 / gamma), in [0, 1]; 0 for

@@ -315,6 +315,71 @@ std::vector<std::uint64_t> AllCells(const DensityGrid& grid) {
   return out;
 }
 
+TEST(DensityTest, OrbitRangesAddUpToTheWholePass) {
+  // Each range's grid holds exactly its own orbits, on one thread or many,
+  // a single orbit of the range included; their sums are the whole pass.
+  struct Split {
+    std::vector<int> bounds;  // 0, ..., orbits
+    int threads;
+  };
+  const Split splits[] = {{{0, 1, 3, 7}, 0}, {{0, 6, 7}, 1}, {{0, 2, 4, 5, 7}, 3}};
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    ParameterSet p = Picture(kOrbitCases[2], mode, 2, 7);
+    p.m_iterations = 40000;
+    p.m_spread = 0.4;
+    const DensityGrid whole = Accumulate(p);
+    const std::vector<std::uint64_t> wholeCells = AllCells(whole);
+    ASSERT_GT(std::count_if(wholeCells.begin(), wholeCells.end(), [](auto n) { return n > 0; }),
+              200);
+    for (const Split& split : splits) {
+      SCOPED_TRACE(std::string(mode) + ", threads " + std::to_string(split.threads) + ", " +
+                   std::to_string(split.bounds.size() - 1) + " ranges");
+      std::vector<std::uint64_t> cells(wholeCells.size(), 0);
+      std::vector<std::uint64_t> sums(static_cast<std::size_t>(p.m_width) * p.m_height * 3, 0);
+      for (std::size_t r = 0; r + 1 < split.bounds.size(); ++r) {
+        DensityGrid grid;
+        grid.Reset(p);
+        RenderView view;
+        const OrbitRange range{split.bounds[r], split.bounds[r + 1]};
+        const RenderOutcome outcome = AccumulateDensity(p, grid, view, {}, split.threads, range);
+        EXPECT_EQ(outcome.iterations, std::int64_t{p.m_iterations} * (range.last - range.first));
+        const std::vector<std::uint64_t> part = AllCells(grid);
+        for (std::size_t i = 0; i < part.size(); ++i) cells[i] += part[i];
+        for (int y = 0; y < p.m_height; ++y) {
+          for (int x = 0; x < p.m_width; ++x) {
+            for (int ch = 0; ch < 3; ++ch) {
+              sums[(static_cast<std::size_t>(y) * p.m_width + x) * 3 + ch] +=
+                  grid.ColourSum(x, y, ch);
+            }
+          }
+        }
+      }
+      EXPECT_EQ(cells, wholeCells);
+      int mismatches = 0;
+      for (int y = 0; y < p.m_height; ++y) {
+        for (int x = 0; x < p.m_width; ++x) {
+          for (int ch = 0; ch < 3; ++ch) {
+            mismatches += sums[(static_cast<std::size_t>(y) * p.m_width + x) * 3 + ch] !=
+                          whole.ColourSum(x, y, ch);
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+
+  // An empty range, or one past the last orbit, runs nothing and leaves the
+  // grid cleared.
+  ParameterSet p = Picture(kOrbitCases[0], kPlotDensitySimple, 1, 3);
+  DensityGrid grid = Accumulate(p);
+  for (const OrbitRange range : {OrbitRange{2, 2}, OrbitRange{3, 9}}) {
+    RenderView view;
+    EXPECT_EQ(AccumulateDensity(p, grid, view, {}, 0, range).iterations, 0);
+    const std::vector<std::uint64_t> cells = AllCells(grid);
+    EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](auto n) { return n == 0; }));
+  }
+}
+
 TEST(DensityTest, CountsReadDuringAPassAreNeverMoreThanTheStepsTaken) {
   // A reader in the middle of the pass (the window's live tone) sees plain
   // counts while orbits on several threads add to them. A small picture
