@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <vector>
 
 #include "interruption.h"
 
@@ -18,134 +21,301 @@ constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
 
 std::string Reason(int error) { return std::strerror(error); }
 
-// The folder part and the name part of a path, as the kernel splits it.
-void Split(const std::string& path, std::string& dir, std::string& leaf) {
-  const std::size_t slash = path.find_last_of('/');
-  // Assigned by count and character: GCC 12 warns falsely (-Wrestrict) on
-  // a string literal assigned here at -O3.
-  if (slash == std::string::npos) {
-    dir.assign(1, '.');
-    leaf = path;
-  } else {
-    if (slash == 0) {
-      dir.assign(1, '/');
-    } else {
-      dir = path.substr(0, slash);
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : m_fd(fd) {}
+  ~Descriptor() { Reset(-1); }
+  Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Reset(other.m_fd);
+      other.m_fd = -1;
     }
-    leaf = path.substr(slash + 1);
+    return *this;
   }
-}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+  void Reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
 
-std::size_t NameMax(const std::string& dir) {
-  const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+ private:
+  int m_fd;
+};
+
+std::size_t NameMax(int dir) {
+  const long max = ::fpathconf(dir, _PC_NAME_MAX);
   return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
-}
-
-bool MayWrite(const std::string& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool SharedSticky(const struct stat& dir) {
   return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
 }
 
-}  // namespace
+// The parts of a path between its slashes. A path that ends in a slash
+// names a folder: it ends in "." here.
+std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at) parts.emplace_back(path, at, end - at);
+    at = end + 1;
+  }
+  if (path.ends_with('/')) parts.emplace_back(1, '.');
+  return parts;
+}
 
-std::optional<OutputTarget> CheckOutputTarget(const std::string& path, std::string& error) {
+// A folder reached on the way, by a descriptor that stays on it whatever
+// happens to its name afterwards, and by that name.
+class Folder {
+ public:
+  bool Open(bool absolute) {
+    m_absolute = absolute;
+    m_names.clear();
+    m_fd.Reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return Refresh();
+  }
+  // Into `name`, a folder of this one (or "..").
+  bool Enter(const std::string& name) {
+    const int fd =
+        ::openat(m_fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    m_fd.Reset(fd);
+    if (name != "..") {
+      m_names.push_back(name);
+    } else if (!m_names.empty() && m_names.back() != "..") {
+      m_names.pop_back();  // every name on the way is a folder, none a link
+    } else if (!m_absolute) {
+      m_names.push_back(name);
+    }
+    return Refresh();
+  }
+  int fd() const { return m_fd.get(); }
+  const struct stat& info() const { return m_info; }
+  // The name of `leaf` in this folder, or of the folder itself.
+  std::string PathOf(const std::string& leaf = {}) const {
+    std::string path = m_absolute ? "/" : "";
+    for (const std::string& name : m_names) path.append(name).append(1, '/');
+    if (!leaf.empty()) return path + leaf;
+    if (path.empty()) return std::string(1, '.');
+    if (path.size() > 1) path.pop_back();
+    return path;
+  }
+
+ private:
+  bool Refresh() { return m_fd.get() >= 0 && ::fstat(m_fd.get(), &m_info) == 0; }
+
+  Descriptor m_fd;
+  bool m_absolute = false;
+  std::vector<std::string> m_names;
+  struct stat m_info {};
+};
+
+// Where a path leads, every link on the way followed (or refused) as the
+// protected-symlinks rule says.
+struct Resolved {
+  Folder folder;        // the folder that holds the file; the folder itself for a folder
+  std::string leaf;     // the file's name in it; empty for a folder
+  bool exists = false;  // a regular file is there
+  struct stat info {};  // the file's, when it exists
+};
+
+enum class Want { File, Folder };
+
+bool Walk(const std::string& path, Want want, Resolved& out, std::string& error) {
   if (path.empty()) {
     error = Reason(ENOENT);
-    return std::nullopt;
+    return false;
+  }
+  std::deque<std::string> pending = Components(path);
+  Folder& folder = out.folder;
+  if (!folder.Open(path.front() == '/')) {
+    error = Reason(errno);
+    return false;
   }
   const uid_t me = ::geteuid();
-  std::string current = path;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    std::string dir;
-    std::string leaf;
-    Split(current, dir, leaf);
-    if (leaf.empty() || leaf == "." || leaf == "..") {
-      error = Reason(EISDIR);
-      return std::nullopt;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    const bool last = pending.empty() && want == Want::File;
+    if (name == "." || name == "..") {
+      if (last) {
+        error = Reason(EISDIR);
+        return false;
+      }
+      if (name == ".." && !folder.Enter(name)) {
+        error = Reason(errno);
+        return false;
+      }
+      continue;
     }
-    struct stat dirInfo {};
-    if (::stat(dir.c_str(), &dirInfo) != 0) {
-      error = Reason(errno);
-      return std::nullopt;
-    }
-    if (!S_ISDIR(dirInfo.st_mode)) {
-      error = Reason(ENOTDIR);
-      return std::nullopt;
-    }
-    if (leaf.size() > NameMax(dir)) {
+    if (name.size() > NameMax(folder.fd())) {
       error = Reason(ENAMETOOLONG);
-      return std::nullopt;
+      return false;
     }
     struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0) {
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         error = Reason(errno);
-        return std::nullopt;
+        return false;
       }
-      // A new file: the folder must take it.
-      if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        error = Reason(errno);
-        return std::nullopt;
+      if (last) {
+        // A new file: the folder must take it.
+        if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+          error = Reason(errno);
+          return false;
+        }
+        out.leaf = name;
+        out.exists = false;
+        return true;
       }
-      return OutputTarget{current, false, false};
+      if (want == Want::File) {
+        error = Reason(ENOENT);
+        return false;
+      }
+      // A folder of the output folder's path that is not there yet.
+      if (::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = "cannot make the folder: " + Reason(errno);
+        return false;
+      }
+      pending.push_front(name);  // looked at again, as what is there now
+      continue;
     }
     if (S_ISLNK(info.st_mode)) {
       // The kernel's protected-symlinks rule, applied whether or not the
-      // kernel is set to apply it: a link planted in a shared folder by
-      // someone else is not followed.
-      if (SharedSticky(dirInfo) && info.st_uid != me && info.st_uid != dirInfo.st_uid) {
-        error = "not following a symbolic link that another user owns in a shared folder";
-        return std::nullopt;
+      // kernel is set to apply it, to every link on the way: a link planted
+      // in a shared folder by someone else is not followed.
+      if (SharedSticky(folder.info()) && info.st_uid != me && info.st_uid != folder.info().st_uid) {
+        error = "not following a symbolic link that another user owns in a shared folder: " +
+                folder.PathOf(name);
+        return false;
       }
-      std::string next(PATH_MAX, '\0');
-      const ssize_t length = ::readlink(current.c_str(), next.data(), next.size());
+      if (++links > kMaxLinks) {
+        error = Reason(ELOOP);
+        return false;
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(folder.fd(), name.c_str(), target.data(), target.size());
       if (length < 0) {
         error = Reason(errno);
-        return std::nullopt;
+        return false;
       }
-      next.resize(static_cast<std::size_t>(length));
-      if (next.empty()) {
+      target.resize(static_cast<std::size_t>(length));
+      if (target.empty()) {
         error = Reason(ENOENT);
-        return std::nullopt;
+        return false;
       }
-      current = next.front() == '/' ? next : dir + "/" + next;
+      if (target.front() == '/' && !folder.Open(true)) {
+        error = Reason(errno);
+        return false;
+      }
+      std::deque<std::string> parts = Components(target);
+      pending.insert(pending.begin(), parts.begin(), parts.end());
       continue;
     }
-    if (S_ISDIR(info.st_mode)) {
-      error = Reason(EISDIR);
-      return std::nullopt;
+    if (last) {
+      if (S_ISDIR(info.st_mode)) {
+        error = Reason(EISDIR);
+        return false;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+      }
+      out.leaf = name;
+      out.exists = true;
+      out.info = info;
+      return true;
     }
-    if (!S_ISREG(info.st_mode)) {
-      error = "not a regular file";
-      return std::nullopt;
+    if (!S_ISDIR(info.st_mode)) {
+      error = Reason(ENOTDIR);
+      return false;
     }
-    if (!MayWrite(current)) {
+    if (!folder.Enter(name)) {
       error = Reason(errno);
-      return std::nullopt;
+      return false;
     }
-    // Replacing takes a folder the user may write to, and in a sticky folder
-    // a file of the user's own (or the user's own folder).
-    const bool mayReplace =
-        ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
-        !((dirInfo.st_mode & S_ISVTX) != 0 && info.st_uid != me && dirInfo.st_uid != me && me != 0);
-    return OutputTarget{current, true, !mayReplace};
   }
-  error = Reason(ELOOP);
-  return std::nullopt;
+  if (want == Want::File) {  // cannot happen: a path has a last part
+    error = Reason(EISDIR);
+    return false;
+  }
+  return true;
+}
+
+bool InGroup(gid_t group) {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// Checks the file `resolved` leads to against the rules; true when it may
+// be written, with `inPlace` saying how.
+bool CheckFile(const Resolved& resolved, bool& inPlace, std::string& error) {
+  inPlace = false;
+  if (!resolved.exists) return true;
+  const struct stat& info = resolved.info;
+  // A file its owner may not write to is read-only, for root as well.
+  if ((info.st_mode & S_IWUSR) == 0) {
+    error = Reason(EACCES);
+    return false;
+  }
+  if (::faccessat(resolved.folder.fd(), resolved.leaf.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = Reason(errno);
+    return false;
+  }
+  // Replacing takes a folder the user may write to, in a sticky folder a
+  // file of the user's own (or the user's own folder), and a replacement
+  // that can be given the file's owner and group.
+  const uid_t me = ::geteuid();
+  const struct stat& dir = resolved.folder.info();
+  const bool mayRename =
+      ::faccessat(resolved.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+      !((dir.st_mode & S_ISVTX) != 0 && info.st_uid != me && dir.st_uid != me && me != 0);
+  const bool keepsOwner = me == 0 || (info.st_uid == me && InGroup(info.st_gid));
+  inPlace = !(mayRename && keepsOwner);
+  return true;
+}
+
+}  // namespace
+
+std::optional<OutputTarget> CheckOutputTarget(const std::string& path, std::string& error) {
+  Resolved resolved;
+  bool inPlace = false;
+  if (!Walk(path, Want::File, resolved, error) || !CheckFile(resolved, inPlace, error)) {
+    return std::nullopt;
+  }
+  return OutputTarget{resolved.folder.PathOf(resolved.leaf), resolved.exists, inPlace};
+}
+
+bool MakeOutputFolder(const std::string& dir, std::string& error) {
+  Resolved resolved;
+  if (!Walk(dir, Want::Folder, resolved, error)) return false;
+  if (::faccessat(resolved.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    error = Reason(errno);
+    return false;
+  }
+  return true;
 }
 
 namespace {
 
 // A hidden name beside the target that no other file has yet: ".NAME.XXXXXX",
 // with NAME shortened when the whole would not fit the folder's limit.
-int CreateTemporary(const std::string& target, std::string& name) {
+int CreateTemporary(int dir, const std::string& target, std::string& name) {
   static std::atomic<unsigned> counter{0};
-  std::string dir;
-  std::string leaf;
-  Split(target, dir, leaf);
+  std::string leaf = target;
   const std::size_t room = NameMax(dir);
   constexpr std::size_t kExtra = 8;  // the leading dot and ".XXXXXX"
   if (leaf.size() + kExtra > room) leaf.resize(room > kExtra ? room - kExtra : 1);
@@ -160,11 +330,11 @@ int CreateTemporary(const std::string& target, std::string& name) {
     std::string suffix = ".";
     std::uint64_t bits = seed;
     for (int i = 0; i < 6; ++i, bits /= 62) suffix += kLetters[bits % 62];
-    std::string candidate = dir;
-    candidate.append("/.").append(leaf).append(suffix);
+    std::string candidate = ".";
+    candidate.append(leaf).append(suffix);
     // Created with 0666 so that the umask applies, as to any new file.
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       name = std::move(candidate);
       return fd;
@@ -207,10 +377,10 @@ int Fill(int fd, const std::function<bool(std::FILE*)>& write, std::string& mess
   return saved;
 }
 
-bool WriteInPlace(const OutputTarget& target, const std::function<bool(std::FILE*)>& write,
+bool WriteInPlace(const Resolved& target, const std::function<bool(std::FILE*)>& write,
                   std::string& error) {
-  const int fd =
-      ::open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(target.folder.fd(), target.leaf.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = Reason(errno);
     return false;
@@ -244,36 +414,48 @@ bool WriteInPlace(const OutputTarget& target, const std::function<bool(std::FILE
 
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          std::string& error) {
-  const std::optional<OutputTarget> target = CheckOutputTarget(path, error);
-  if (!target) return false;
+  // Everything below works on the folder found here, by its descriptor, so
+  // that a link put in place of a folder on the way meanwhile is not followed.
+  Resolved target;
+  bool inPlace = false;
+  if (!Walk(path, Want::File, target, error) || !CheckFile(target, inPlace, error)) return false;
   if (InterruptionRequested()) {
     error = "interrupted; nothing written";
     return false;
   }
-  if (target->inPlace) return WriteInPlace(*target, write, error);
+  if (inPlace) return WriteInPlace(target, write, error);
 
+  const int dir = target.folder.fd();
   std::string temporary;
-  const int fd = CreateTemporary(target->path, temporary);
+  const int fd = CreateTemporary(dir, target.leaf, temporary);
   if (fd < 0) {
     error = Reason(errno);
     return false;
   }
-  // A replaced file keeps its permissions.
-  struct stat existing {};
-  if (target->exists && ::stat(target->path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd, existing.st_mode & 07777);
+  // A replaced file keeps its owner, group and permissions (the owner first:
+  // a change of owner clears the set-user-ID bits). Where the owner cannot be
+  // given to the new file, the old one is rewritten in place instead.
+  if (target.exists) {
+    if (::fchown(fd, target.info.st_uid, target.info.st_gid) != 0) {
+      ::close(fd);
+      ::unlinkat(dir, temporary.c_str(), 0);
+      return WriteInPlace(target, write, error);
+    }
+    ::fchmod(fd, target.info.st_mode & 07777);
   }
   std::string message;
   int failure = 0;
   try {
     failure = Fill(fd, write, message);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
     throw;
   }
-  if (failure == 0 && std::rename(temporary.c_str(), target->path.c_str()) != 0) failure = errno;
+  if (failure == 0 && ::renameat(dir, temporary.c_str(), dir, target.leaf.c_str()) != 0) {
+    failure = errno;
+  }
   if (failure == 0) return true;
-  ::unlink(temporary.c_str());
+  ::unlinkat(dir, temporary.c_str(), 0);
   if (message == "interrupted") message = "interrupted; nothing written";
   error = message.empty() ? Reason(failure) : message;
   return false;

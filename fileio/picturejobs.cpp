@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "atomicfile.h"
 #include "cplivetdoc.h"
 #include "density.h"
 #include "parameterfile.h"
@@ -437,22 +438,7 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
 }
 
 bool PrepareOutputFolder(const std::string& dir, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) {
-    error = "cannot make the folder: " + (ec ? ec.message() : std::string(std::strerror(errno)));
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    error = std::strerror(ENOTDIR);
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
+  return MakeOutputFolder(dir, error);
 }
 
 std::string PathInFolder(const std::string& dir, const std::string& name) {

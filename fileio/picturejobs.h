@@ -58,7 +58,8 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
                                   const PictureJobSettings& settings);
 
 // Makes `dir` and its parents if they do not exist, and checks that it is a
-// folder this user may write into.
+// folder this user may write into: MakeOutputFolder in atomicfile.h, which
+// follows the links on the way as every output does.
 bool PrepareOutputFolder(const std::string& dir, std::string& error);
 
 // "DIR/NAME": a single slash between the two, none added after a trailing

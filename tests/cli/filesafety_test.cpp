@@ -279,6 +279,13 @@ const TargetCase kTargets[] = {
        return ::chmod((d / t).c_str(), 0444) == 0;
      },
      "Permission denied", true},
+    // Root may write to any file, but not to one marked read-only.
+    {"ReadOnlyFileOfAnotherUser",
+     [](const fs::path& d, const std::string& t) {
+       WriteText(d / t, "old");
+       return ::chmod((d / t).c_str(), 0444) == 0 && ::chown((d / t).c_str(), 4242, 4242) == 0;
+     },
+     "Permission denied", false},
     {"LinkToAReadOnlyFolder",
      [](const fs::path& d, const std::string& t) {
        return ::mkdir((d / "ro").c_str(), 0555) == 0 && Link("ro/new", d / t);
@@ -340,9 +347,71 @@ TEST_F(CliFileSafetyTest, StrangersLinkInASharedFolderIsNotFollowed) {
     ASSERT_EQ(::lchown(Path(link).c_str(), 4343, 4343), 0);
     const RunResult r = Render(format.args(link));
     ExpectRefusedBeforeTheRender(
-        r, link, "not following a symbolic link that another user owns in a shared folder");
+        r, link,
+        "not following a symbolic link that another user owns in a shared folder: " + link);
     EXPECT_EQ(Text(Path("victim")), "their file");
   }
+}
+
+// A stranger's link to a folder, in a shared folder, anywhere in the path:
+// a picture, a --save-hop file and a batch's --out-dir are all refused
+// before the render, the link named, and nothing lands in the folder it
+// points to.
+TEST_F(CliFileSafetyTest, StrangersFolderLinkOnTheWayIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users can only be made by root";
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(Path("shared").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::mkdir(Path("victim").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(Path("victim").c_str(), Path("shared/d").c_str()), 0);
+  ASSERT_EQ(::lchown(Path("shared/d").c_str(), 4343, 4343), 0);
+  const std::vector<std::uint8_t> hop = HopBytes(ParameterSet{});
+  std::ofstream(Path("a.hop"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(hop.data()), static_cast<std::streamsize>(hop.size()));
+  const std::string refused =
+      "not following a symbolic link that another user owns in a shared folder: shared/d";
+
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const std::string target = std::string("shared/d/pic") + format.extension;
+    ExpectRefusedBeforeTheRender(Render(format.args(target)), target, refused);
+  }
+  for (const char* dir : {"shared/d", "shared/d/new/deeper"}) {
+    SCOPED_TRACE(dir);
+    for (const bool animate : {false, true}) {
+      std::vector<std::string> args = {"--out-dir", dir, "a.hop"};
+      if (animate) args = {"--animate", "--frames", "2", "--out-dir", dir, "a.hop", "a.hop"};
+      RunOptions options;
+      options.workDir = m_dir.string();
+      options.timeoutMs = 10000;
+      ExpectRefusedBeforeTheRender(::Run(kProgram, args, options), dir, refused);
+    }
+  }
+  EXPECT_TRUE(Listing(Path("victim")).empty());
+}
+
+// A picture of a batch refused for a link: the line names the input, as
+// every failure of a batch does, and the link.
+TEST_F(CliFileSafetyTest, BatchNamesTheRefusedLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users can only be made by root";
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(Path("out").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(Path("out").c_str(), 4242, 4242), 0);
+  WriteText(Path("victim"), "their file");
+  ASSERT_EQ(::symlink(Path("victim").c_str(), Path("out/a.png").c_str()), 0);
+  ASSERT_EQ(::lchown(Path("out/a.png").c_str(), 4343, 4343), 0);
+  const std::vector<std::uint8_t> hop = HopBytes(ParameterSet{});
+  std::ofstream(Path("a.hop"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(hop.data()), static_cast<std::streamsize>(hop.size()));
+  RunOptions options;
+  options.workDir = m_dir.string();
+  options.timeoutMs = 10000;
+  const RunResult r = ::Run(kProgram, {"--out-dir", "out", "a.hop"}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "plivet-render: a.hop: not following a symbolic link that another user owns in a "
+            "shared folder: out/a.png\n");
+  EXPECT_EQ(Text(Path("victim")), "their file");
 }
 
 TEST_F(CliFileSafetyTest, NamesOfUpTo255BytesWorkInEveryFormat) {

@@ -253,6 +253,141 @@ const SharedLinkCase kSharedLinks[] = {
 INSTANTIATE_TEST_SUITE_P(Links, SharedLinkTest, ::testing::ValuesIn(kSharedLinks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Links on the way to the file: a stranger's link to a folder, planted in a
+// shared folder, leads no write into the folder it points to, however the
+// path reaches it.
+
+struct LinkOnTheWayCase {
+  const char* name;
+  const char* path;     // the file written, from the scratch folder
+  const char* ownLink;  // a link of the test's own made first: "NAME>TARGET", or nullptr
+};
+
+void PrintTo(const LinkOnTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkOnTheWayTest : public FileSafetyTest,
+                         public ::testing::WithParamInterface<std::tuple<LinkOnTheWayCase, bool>> {
+ protected:
+  // shared/ (sticky, world-writable, the folder owner's) holds d -> victim,
+  // owned by a stranger or by the folder's owner.
+  void MakeSharedLink(bool strangers) {
+    const std::string shared = Path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::mkdir(Path("victim").c_str(), 0777), 0);
+    Put(Path("victim/theirs.bmp"), "their file");
+    ASSERT_EQ(::symlink(Path("victim").c_str(), Path("shared/d").c_str()), 0);
+    const uid_t owner = strangers ? kStranger : kFolderOwner;
+    ASSERT_EQ(::lchown(Path("shared/d").c_str(), owner, owner), 0);
+  }
+};
+
+TEST_P(LinkOnTheWayTest, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  const auto& [c, strangers] = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users can only be made by root";
+  MakeSharedLink(strangers);
+  if (c.ownLink != nullptr) {
+    const std::string spec = c.ownLink;
+    const std::size_t arrow = spec.find('>');
+    std::string target = spec.substr(arrow + 1);
+    if (target.front() == '@') target = Path(target.substr(1));  // an absolute target
+    ASSERT_EQ(::symlink(target.c_str(), Path(spec.substr(0, arrow)).c_str()), 0);
+  }
+  std::string error;
+  const auto checked = CheckOutputTarget(Path(c.path), error);
+  const std::string checkError = error;
+  const bool written = WriteText(Path(c.path), "new", error);
+  if (!strangers) {
+    ASSERT_TRUE(checked.has_value()) << checkError;
+    EXPECT_EQ(checked->path.rfind(Path("victim/"), 0), 0u) << checked->path;
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(Listing(Path("victim")), (std::set<std::string>{"pic.bmp", "theirs.bmp"}));
+    return;
+  }
+  const std::string reason =
+      "not following a symbolic link that another user owns in a shared folder: " +
+      Path("shared/d");
+  EXPECT_FALSE(checked.has_value());
+  EXPECT_EQ(checkError, reason);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, reason);
+  EXPECT_EQ(Listing(Path("victim")), std::set<std::string>{"theirs.bmp"});
+  EXPECT_EQ(Text(Path("victim/theirs.bmp")), "their file");
+}
+
+const LinkOnTheWayCase kLinksOnTheWay[] = {
+    {"FolderOfThePath", "shared/d/pic.bmp", nullptr},
+    {"ThroughOwnLinkToTheFile", "mine.bmp", "mine.bmp>shared/d/pic.bmp"},
+    {"ThroughOwnLinkToTheSharedFolder", "via/d/pic.bmp", "via>shared"},
+    {"ThroughAbsoluteLinkToTheLink", "abs/pic.bmp", "abs>@shared/d"},
+    {"BackUpFromInsideIt", "shared/d/../victim/pic.bmp", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkOnTheWayTest,
+                         ::testing::Combine(::testing::ValuesIn(kLinksOnTheWay), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "StrangersLink" : "FolderOwnersLink");
+                         });
+
+// An output folder (a batch's, an animation's) is reached by the same rule,
+// and none of it is made through a refused link.
+TEST_F(FileSafetyTest, OutputFolderThroughAStrangersLinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users can only be made by root";
+  const std::string shared = Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+  ASSERT_EQ(::mkdir(Path("victim").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(Path("victim").c_str(), Path("shared/d").c_str()), 0);
+  ASSERT_EQ(::lchown(Path("shared/d").c_str(), kStranger, kStranger), 0);
+  for (const char* dir : {"shared/d", "shared/d/", "shared/d/new/deeper"}) {
+    SCOPED_TRACE(dir);
+    std::string error;
+    EXPECT_FALSE(MakeOutputFolder(Path(dir), error));
+    EXPECT_EQ(error, "not following a symbolic link that another user owns in a shared folder: " +
+                         Path("shared/d"));
+    EXPECT_TRUE(Listing(Path("victim")).empty());
+  }
+  ASSERT_EQ(::lchown(Path("shared/d").c_str(), kFolderOwner, kFolderOwner), 0);
+  std::string error;
+  EXPECT_TRUE(MakeOutputFolder(Path("shared/d/new/deeper"), error)) << error;
+  EXPECT_TRUE(fs::is_directory(Path("victim/new/deeper")));
+}
+
+TEST_F(FileSafetyTest, OutputFolderIsMadeOrRefused) {
+  Put(Path("file"), "x");
+  const struct {
+    const char* dir;
+    const char* reason;  // nullptr: made
+  } cases[] = {
+      {"a/b/c", nullptr},
+      {"a/b/c/", nullptr},
+      {"a/./b/../b/c2", nullptr},
+      {"file", "Not a directory"},
+      {"file/sub", "Not a directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string error;
+    const bool made = MakeOutputFolder(Path(c.dir), error);
+    if (std::string(c.dir).empty()) {
+      EXPECT_FALSE(MakeOutputFolder(c.dir, error));
+      EXPECT_EQ(error, c.reason);
+      continue;
+    }
+    EXPECT_EQ(made, c.reason == nullptr) << error;
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(fs::is_directory(Path(c.dir)));
+    } else {
+      EXPECT_EQ(error, c.reason);
+    }
+  }
+  EXPECT_EQ(Listing(Path("a/b")), (std::set<std::string>{"c", "c2"}));
+}
+
 // ---------------------------------------------------------------------------
 // Read-only files and folders, as an ordinary user.
 
@@ -266,6 +401,87 @@ TEST_F(FileSafetyTest, ReadOnlyFileIsRefusedAndKept) {
   EXPECT_EQ(Text(Path("out.bmp")), "old");
   EXPECT_EQ(Listing(m_dir.path()), std::set<std::string>{"out.bmp"});
 }
+
+// What becomes of an existing file of a given owner and mode when root, or
+// an ordinary user, writes it. Making files of other users takes root.
+enum class Fate { Refused, Replaced, InPlace };
+
+struct OwnedFileCase {
+  const char* name;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool ordinaryUser;  // written by nobody rather than by root
+  Fate fate;
+};
+
+void PrintTo(const OwnedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnedFileTest : public FileSafetyTest, public ::testing::WithParamInterface<OwnedFileCase> {};
+
+TEST_P(OwnedFileTest, ReadOnlyIsRefusedAndAReplacedFileKeepsItsOwner) {
+  const OwnedFileCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users can only be made by root";
+  const std::string file = Path("out.bmp");
+  Put(file, "the old contents, longer than the new");
+  ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  const auto write = [&](std::string& e) {
+    const auto target = CheckOutputTarget(file, e);
+    if (!target) return false;
+    if (target->inPlace != (c.fate == Fate::InPlace)) {
+      e = "the check says the file is to be written " +
+          std::string(target->inPlace ? "in place" : "by replacing it");
+      return false;
+    }
+    return WriteText(file, "new", e);
+  };
+  Outcome r;
+  if (c.ordinaryUser) {
+    r = AsOrdinaryUser(write);
+  } else {
+    r.ok = write(r.error);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, c.owner);
+  EXPECT_EQ(after.st_gid, c.group);
+  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  EXPECT_EQ(Listing(m_dir.path()), std::set<std::string>{"out.bmp"});
+  if (c.fate == Fate::Refused) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Permission denied");
+    EXPECT_EQ(Text(file), "the old contents, longer than the new");
+    return;
+  }
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Text(file), "new");
+  if (c.fate == Fate::InPlace) {
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten";
+  } else {
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file in its place";
+  }
+}
+
+const OwnedFileCase kOwnedFiles[] = {
+    // No write permission for its owner: read-only for everyone.
+    {"RootOnOthersReadOnlyFile", kNobody, kNobody, 0444, false, Fate::Refused},
+    {"RootOnOwnReadOnlyFile", 0, 0, 0400, false, Fate::Refused},
+    {"RootOnFileOnlyOthersMayWrite", kNobody, kNobody, 0466, false, Fate::Refused},
+    {"UserOnFileOnlyOthersMayWrite", kFolderOwner, kFolderOwner, 0466, true, Fate::Refused},
+    // Root gives the new file the old one's owner, group and mode.
+    {"RootOnOthersFile", kNobody, kFolderOwner, 0640, false, Fate::Replaced},
+    {"RootOnOthersSetGidFile", kNobody, kFolderOwner, 02664, false, Fate::Replaced},
+    {"UserOnOwnFile", kNobody, kNobody, 0600, true, Fate::Replaced},
+    // An ordinary user cannot: the file is written in place.
+    {"UserOnOthersWritableFile", kFolderOwner, kFolderOwner, 0666, true, Fate::InPlace},
+    {"UserOnOwnFileOfAnotherGroup", kNobody, kFolderOwner, 0666, true, Fate::InPlace},
+};
+INSTANTIATE_TEST_SUITE_P(Owners, OwnedFileTest, ::testing::ValuesIn(kOwnedFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FolderCase {
   const char* name;
