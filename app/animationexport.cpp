@@ -9,17 +9,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMainWindow>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <new>
 
 #include "animationkeys.h"
 #include "atomicfile.h"
+#include "cmainframe.h"
 #include "platformdialogs.h"
 #include "threadpool.h"
 
@@ -339,8 +338,10 @@ void CAnimationExport::Finish() {
   } else {
     message = QStringLiteral("Exported %1 frames to %2").arg(frames).arg(m_folder);
   }
-  if (auto* frame = qobject_cast<QMainWindow*>(m_window); frame != nullptr && !message.isEmpty()) {
-    frame->statusBar()->showMessage(message);
+  // In the frame's message pane, as a render's result is: a temporary
+  // message of the status bar would cover the pane until it is cleared.
+  if (auto* frame = qobject_cast<CMainFrame*>(m_window); frame != nullptr && !message.isEmpty()) {
+    frame->SetIdleMessage(message);
   }
   m_jobs.clear();
   Q_EMIT finished(outcome.failures.empty() && !cancelled && !outcome.interrupted);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "animationexport.h"
+#include "classicstatusbar.h"
 #include "cmainframe.h"
 #include "commandids.h"
 #include "cplivetapp.h"
@@ -243,6 +245,42 @@ class AnimationTest : public QObject {
     QVERIFY(!Export()->IsRunning());
     QCOMPARE(m_dialogs->warnings, QStringList());
     QCOMPARE(Frames(QStringLiteral("long")), QStringList());  // no frame, no temporary file
+  }
+
+  // The export's result goes to the message pane, which goes on showing
+  // what comes after it: a render's progress and result, a menu's prompts.
+  void theMessagePaneGoesOnAfterAnExport_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("finished") << false;
+    QTest::newRow("cancelled") << true;
+  }
+  void theMessagePaneGoesOnAfterAnExport() {
+    QFETCH(bool, cancel);
+    QVERIFY(Start());
+    const std::int32_t iterations = cancel ? 2'000'000'000 : 1000;
+    QSignalSpy finished(Export(), &CAnimationExport::finished);
+    QVERIFY(Export()->Start(
+        Request({Key(0.3, iterations), Key(0.8, iterations)}, 3, QStringLiteral("out"))));
+    if (cancel) {
+      auto* button = Export()->Progress()->findChild<QPushButton*>();
+      QVERIFY(button != nullptr);
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    CClassicStatusBar* bar = m_app->Frame()->StatusBar();
+    const QString expected = cancel ? QStringLiteral("Export stopped: 0 of 3 frames written to %1")
+                                    : QStringLiteral("Exported 3 frames to %1");
+    QCOMPARE(bar->Message(), expected.arg(Path(QStringLiteral("out"))));
+    QCOMPARE(bar->currentMessage(), QString());
+    QLabel* pane = bar->PaneById(0);
+    QVERIFY(pane != nullptr && pane->isVisibleTo(bar));
+
+    QSignalSpy rendered(m_app->View(), &CPlivetView::renderFinished);
+    QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
+    QVERIFY(rendered.wait(20000));
+    QVERIFY2(bar->Message().startsWith(QStringLiteral("Rendered ")), qPrintable(bar->Message()));
+    QVERIFY(pane->isVisibleTo(bar));
+    QCOMPARE(bar->currentMessage(), QString());
   }
 
   void aFolderThatCannotBeUsedIsReportedAndNothingStarts() {
