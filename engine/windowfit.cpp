@@ -1,17 +1,28 @@
-// The fit runs the orbit once for the range of its finite points, then
-// histograms x and y over that range, narrows the range to the bins that
-// hold all but a quarter percent of the points at each end (so all four
-// ends leave out at most 1%), and histograms again over the narrowed range
-// until its bins are fine. The counts are exact, so the 99% holds for the
-// whole orbit, not a sample of it.
+// The fit runs the orbits of the picture (one for a classic plot mode, the
+// orbits of a density picture, started as the density pass starts them)
+// once for the range of their finite points, then histograms x and y over
+// that range, narrows the range to the bins that hold all but a quarter
+// percent of the points at each end (so all four ends leave out at most 1%),
+// and histograms again over the narrowed range until its bins are fine. The
+// counts are exact, so the 99% holds for every point drawn, not a sample.
+//
+// An orbit on its way to infinity spreads its last points over hundreds of
+// powers of ten, which no histogram of a few passes narrows down. When the
+// points are spread so, the fit is made again with each orbit cut at its
+// first point beyond the run-off bound: the window shows what the orbits
+// did before they ran off.
 #include "windowfit.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
+#include "density.h"
 #include "formulasteps.h"
+#include "threadpool.h"
 
 namespace {
 
@@ -23,6 +34,14 @@ constexpr int kMaxPasses = 8;
 constexpr double kTailShare = 0.0025;
 // The box of the points takes this share of the limiting side.
 constexpr double kFill = 0.95;
+// The orbits run in at most this many groups, each with its own counts,
+// added up in group order: the same counts for any number of threads.
+constexpr int kGroups = 64;
+// A point this many times farther from the origin than the start points and
+// the parameters is running off to infinity.
+constexpr double kRunOff = 1048576.0;
+
+using Histogram = std::array<std::int64_t, kBins>;
 
 struct Axis {
   double lo = 0.0;  // the range being histogrammed
@@ -30,21 +49,10 @@ struct Axis {
   std::int64_t below = 0;  // finite points known to lie below lo
   std::int64_t above = 0;  // and above hi
   bool fine = false;
-  std::array<std::int64_t, kBins> bins{};
-  std::int64_t under = 0;  // points of this pass below or above the range
-  std::int64_t over = 0;
 
-  void Clear() {
-    bins.fill(0);
-    under = 0;
-    over = 0;
-  }
-  void Add(double v) {
-    if (v < lo) {
-      ++under;
-    } else if (v > hi) {
-      ++over;
-    } else if (hi > lo) {
+  void Add(Histogram& bins, double v) const {
+    if (v < lo || v > hi) return;  // counted in below or above already
+    if (hi > lo) {
       // The bin of v; rounding may put a point next to the edge one bin
       // over, which the final widening of the box covers.
       const double t = (v - lo) / (hi - lo) * kBins;
@@ -55,13 +63,11 @@ struct Axis {
   }
   // Narrows the range to the bins that leave at most `allowed` points out
   // at each end.
-  void Narrow(std::int64_t allowed) {
+  void Narrow(const Histogram& bins, std::int64_t allowed) {
     if (hi <= lo) {
       fine = true;
       return;
     }
-    // under and over are the points the earlier passes put outside; they
-    // are already counted in below and above.
     int first = 0;
     std::int64_t cut = below;
     while (first < kBins - 1 && cut + bins[static_cast<std::size_t>(first)] <= allowed) {
@@ -85,69 +91,179 @@ struct Axis {
   }
 };
 
-template <int Id, class Visit>
-bool RunOrbit(const ParameterSet& p, const RenderProgress& progress, Visit visit) {
-  const StepConstants k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
-  const std::int64_t total = p.m_iterations > 0 ? p.m_iterations : 0;
-  double x = p.m_initialX;
-  double y = p.m_initialY;
-  for (std::int64_t done = 0; done < total;) {
-    const std::int64_t end = std::min(total, done + kProgressInterval);
-    for (std::int64_t i = done; i < end; ++i) {
-      StepOf<Id>(x, y, k, SignOf(x));
-      if (std::isfinite(x) && std::isfinite(y)) visit(x, y);
-    }
-    done = end;
-    if (progress && !progress(done, total)) return false;
+// What one group of orbits found in one pass.
+struct GroupTally {
+  std::int64_t finite = 0;
+  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+  Histogram binsX{};
+  Histogram binsY{};
+};
+
+// The orbits of one fit, spread over the pool in fixed groups.
+class OrbitRunner {
+ public:
+  OrbitRunner(const ParameterSet& p, const RenderProgress& progress, int threads, double bound)
+      : m_p(p),
+        m_k(MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation)),
+        m_progress(progress),
+        m_threads(threads),
+        m_bound(bound) {
+    m_orbits = IsDensityPlotMode(p.m_plotMode)
+                   ? std::clamp(p.m_orbits, 1, static_cast<int>(kOrbitsRange.maximum))
+                   : 1;
+    m_iterations = p.m_iterations > 0 ? p.m_iterations : 0;
+    m_groups = std::min(m_orbits, kGroups);
   }
-  return true;
-}
+
+  // Runs every orbit, visit(tally, x, y) for each point that counts, into
+  // one tally per group; false when the progress hook stopped it.
+  template <int Id, class Visit>
+  bool Run(std::vector<GroupTally>& tallies, Visit visit) {
+    tallies.assign(static_cast<std::size_t>(m_groups), GroupTally{});
+    m_done.store(0, std::memory_order_relaxed);
+    m_stopped.store(false, std::memory_order_relaxed);
+    const auto group = [&](std::size_t g) {
+      const int first = static_cast<int>(static_cast<std::int64_t>(m_orbits) *
+                                         static_cast<std::int64_t>(g) / m_groups);
+      const int end = static_cast<int>(static_cast<std::int64_t>(m_orbits) *
+                                       static_cast<std::int64_t>(g + 1) / m_groups);
+      for (int orbit = first; orbit < end; ++orbit) {
+        if (!RunOrbit<Id>(orbit, tallies[g], visit)) return;
+      }
+    };
+    if (m_groups == 1) {
+      group(0);  // a lone orbit stays on the caller's thread
+    } else {
+      ThreadPool::Shared().ParallelFor(static_cast<std::size_t>(m_groups), group, m_threads);
+    }
+    return !m_stopped.load(std::memory_order_relaxed);
+  }
+
+ private:
+  template <int Id, class Visit>
+  bool RunOrbit(int orbit, GroupTally& tally, Visit& visit) {
+    double x = 0.0;
+    double y = 0.0;
+    DensityOrbitStart(m_p, orbit, x, y);
+    const std::int64_t total = m_iterations * m_orbits;
+    for (std::int64_t done = 0; done < m_iterations;) {
+      if (m_stopped.load(std::memory_order_relaxed)) return false;
+      const std::int64_t end = std::min(m_iterations, done + kProgressInterval);
+      bool ranOff = false;
+      for (std::int64_t i = done; i < end; ++i) {
+        StepOf<Id>(x, y, m_k, SignOf(x));
+        if (m_bound > 0.0) {
+          // Cut at the first point beyond the bound, or not finite.
+          if (!(std::fabs(x) <= m_bound && std::fabs(y) <= m_bound)) {
+            ranOff = true;
+            break;
+          }
+          visit(tally, x, y);
+        } else if (std::isfinite(x) && std::isfinite(y)) {
+          visit(tally, x, y);
+        }
+      }
+      const std::int64_t ran = end - done;
+      done = end;
+      const std::int64_t all = m_done.fetch_add(ran, std::memory_order_relaxed) + ran;
+      if (m_progress) {
+        const std::lock_guard lock(m_progressMutex);
+        if (!m_progress(all, total)) m_stopped.store(true, std::memory_order_relaxed);
+      }
+      if (m_stopped.load(std::memory_order_relaxed)) return false;
+      if (ranOff) {
+        // The rest of the orbit counts as run, for the progress.
+        m_done.fetch_add(m_iterations - done, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  const ParameterSet& m_p;
+  StepConstants m_k;
+  const RenderProgress& m_progress;
+  int m_threads;
+  double m_bound;
+  int m_orbits = 1;
+  int m_groups = 1;
+  std::int64_t m_iterations = 0;
+  std::atomic<std::int64_t> m_done{0};
+  std::atomic<bool> m_stopped{false};
+  std::mutex m_progressMutex;
+};
 
 // A value with at most `bits` significant bits below 2^k: a whole multiple
 // of 2^k, so that sums and differences of such values are exact.
 double RoundDownTo(double v, int k) { return std::ldexp(std::floor(std::ldexp(v, -k)), k); }
 double RoundUpTo(double v, int k) { return std::ldexp(std::ceil(std::ldexp(v, -k)), k); }
 
+constexpr const char* kStopped = "stopped";
+constexpr const char* kTooFarApart = "the orbit's points are too far apart";
+
+// The fit over the points that count: every finite point (bound 0), or each
+// orbit's points up to its first one beyond `bound`. `spread` tells whether
+// the ranges were still coarse after the last pass.
 template <int Id>
-WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress) {
+WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threads, double bound,
+                bool& spread) {
   WindowFit fit;
-  Axis ax;
-  Axis ay;
+  spread = false;
+  OrbitRunner runner(p, progress, threads, bound);
+  std::vector<GroupTally> tallies;
+  if (!runner.Run<Id>(tallies, [](GroupTally& t, double x, double y) {
+        ++t.finite;
+        t.minX = std::min(t.minX, x);
+        t.maxX = std::max(t.maxX, x);
+        t.minY = std::min(t.minY, y);
+        t.maxY = std::max(t.maxY, y);
+      })) {
+    fit.reason = kStopped;
+    return fit;
+  }
   std::int64_t finite = 0;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  if (!RunOrbit<Id>(p, progress, [&](double x, double y) {
-        ++finite;
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-      })) {
-    fit.reason = "stopped";
-    return fit;
+  for (const GroupTally& t : tallies) {
+    finite += t.finite;
+    minX = std::min(minX, t.minX);
+    maxX = std::max(maxX, t.maxX);
+    minY = std::min(minY, t.minY);
+    maxY = std::max(maxY, t.maxY);
   }
   if (finite == 0) {
     fit.reason = "the orbit has no finite point";
     return fit;
   }
+  Axis ax;
+  Axis ay;
   ax.lo = minX;
   ax.hi = maxX;
   ay.lo = minY;
   ay.hi = maxY;
   const auto allowed =
       static_cast<std::int64_t>(std::floor(kTailShare * static_cast<double>(finite)));
+  Histogram binsX;
+  Histogram binsY;
   for (int pass = 0; pass < kMaxPasses && !(ax.fine && ay.fine); ++pass) {
-    ax.Clear();
-    ay.Clear();
-    if (!RunOrbit<Id>(p, progress, [&](double x, double y) {
-          ax.Add(x);
-          ay.Add(y);
+    if (!runner.Run<Id>(tallies, [&ax, &ay](GroupTally& t, double x, double y) {
+          ax.Add(t.binsX, x);
+          ay.Add(t.binsY, y);
         })) {
-      fit.reason = "stopped";
+      fit.reason = kStopped;
       return fit;
     }
-    if (!ax.fine) ax.Narrow(allowed);
-    if (!ay.fine) ay.Narrow(allowed);
+    binsX.fill(0);
+    binsY.fill(0);
+    for (const GroupTally& t : tallies) {
+      for (std::size_t i = 0; i < kBins; ++i) {
+        binsX[i] += t.binsX[i];
+        binsY[i] += t.binsY[i];
+      }
+    }
+    if (!ax.fine) ax.Narrow(binsX, allowed);
+    if (!ay.fine) ay.Narrow(binsY, allowed);
   }
+  spread = !(ax.fine && ay.fine);
 
   const int W = std::max(p.m_width, 2);
   const int H = std::max(p.m_height, 2);
@@ -164,7 +280,7 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress) {
     size = std::max({std::fabs(cx), std::fabs(cy), 1.0}) * 1e-6 / w1;
   }
   if (!std::isfinite(size) || !std::isfinite(cx) || !std::isfinite(cy)) {
-    fit.reason = "the orbit's points are too far apart";
+    fit.reason = kTooFarApart;
     return fit;
   }
   // The pixel size rounded up to 21 significant bits, and the edges to whole
@@ -183,26 +299,56 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress) {
   if (!std::isfinite(fit.left) || !std::isfinite(fit.right) || !std::isfinite(fit.bottom) ||
       !std::isfinite(fit.top) || !(fit.right > fit.left) || !(fit.top > fit.bottom) ||
       !std::isfinite(mapped)) {
-    fit.reason = "the orbit's points are too far apart";
+    fit.reason = kTooFarApart;
     return fit;
   }
   fit.ok = true;
   return fit;
 }
 
+// Beyond this distance from the origin a point is running off: kRunOff times
+// the largest of 1, the start points' reach and the parameters.
+double RunOffBound(const ParameterSet& p) {
+  const double spread =
+      IsDensityPlotMode(p.m_plotMode) && std::isfinite(p.m_spread) ? std::fabs(p.m_spread) : 0.0;
+  double scale = 1.0;
+  for (const double v :
+       {std::fabs(p.m_initialX) + spread, std::fabs(p.m_initialY) + spread, std::fabs(p.m_a),
+        std::fabs(p.m_b), std::fabs(p.m_c), std::fabs(p.m_d), std::fabs(p.m_e)}) {
+    if (std::isfinite(v)) scale = std::max(scale, v);
+  }
+  const double bound = scale * kRunOff;
+  return std::isfinite(bound) ? bound : 0.0;
+}
+
+template <int Id>
+WindowFit FitOrbits(const ParameterSet& p, const RenderProgress& progress, int threads) {
+  bool spread = false;
+  WindowFit fit = FitOf<Id>(p, progress, threads, 0.0, spread);
+  if ((fit.ok && !spread) || (!fit.ok && fit.reason != kTooFarApart)) return fit;
+  // Spread over too many powers of ten: the points before the run-off.
+  const double bound = RunOffBound(p);
+  if (bound == 0.0) return fit;
+  bool cutSpread = false;
+  WindowFit cut = FitOf<Id>(p, progress, threads, bound, cutSpread);
+  if (cut.ok || cut.reason == kStopped) return cut;
+  return fit;
+}
+
 }  // namespace
 
-WindowFit FitWindow(const ParameterSet& p, const RenderProgress& progress) {
+WindowFit FitWindow(const ParameterSet& p, const RenderProgress& progress, int threads) {
   const auto id = FormulaIdFromName(p.m_formula);
   WindowFit fit;
   fit.reason = "the formula is unknown";
   if (!id) return fit;
-  DispatchFormula(*id, [&](auto formula) { fit = FitOf<decltype(formula)::value>(p, progress); });
+  DispatchFormula(
+      *id, [&](auto formula) { fit = FitOrbits<decltype(formula)::value>(p, progress, threads); });
   return fit;
 }
 
-bool ApplyFit(ParameterSet& p, const RenderProgress& progress) {
-  const WindowFit fit = FitWindow(p, progress);
+bool ApplyFit(ParameterSet& p, const RenderProgress& progress, int threads) {
+  const WindowFit fit = FitWindow(p, progress, threads);
   if (!fit.ok) return false;
   p.m_top = fit.top;
   p.m_left = fit.left;

@@ -1,6 +1,9 @@
-// Fit Window: a world window that shows the whole orbit. It keeps three
-// promises, for an orbit that has at least a few distinct finite points:
-//  - at least 99% of the orbit's finite points fall inside the picture;
+// Fit Window: a world window that shows everything the picture draws: its
+// orbit, or in a density plot mode all of its orbits (`m_orbits`, started
+// within `m_spread` of the initial point as the density pass starts them),
+// each of `m_iterations` steps. It keeps three promises, for orbits that
+// have at least a few distinct finite points:
+//  - at least 99% of their finite points fall inside the picture;
 //  - the pixels are square: (right - left) / (W - 1) equals
 //    (top - bottom) / (H - 1) exactly;
 //  - the lit pixels span at least 80% of the picture's width or height.
@@ -21,13 +24,21 @@ struct WindowFit {
   double right = 0.0;
 };
 
-// Runs the orbit of `p` (its formula, parameters, start point and
+// Orbits that run off to infinity are the exception to the 99%: their last
+// points spread over hundreds of powers of ten, and the window shows what
+// each orbit did before its first point beyond the run-off bound (a
+// million times the largest of 1, the start points and the parameters).
+//
+// Runs the orbits of `p` (its formula, parameters, start points and
 // iteration count) a few times to fit its window to a W x H picture
-// (p.m_width x p.m_height). Not ok when the orbit has no finite point, or
-// when `progress` stopped it (it is called with the iterations of the pass
-// under way).
-WindowFit FitWindow(const ParameterSet& p, const RenderProgress& progress = {});
+// (p.m_width x p.m_height). The orbits of a density picture run on the
+// program's thread pool, on at most `threads` threads (0: all of it), in
+// fixed groups: the window is the same for any number of threads. Not ok
+// when no orbit has a finite point, or when `progress` stopped it (it is
+// called with the iterations of the pass under way and their total, from
+// one thread at a time, not always the caller's).
+WindowFit FitWindow(const ParameterSet& p, const RenderProgress& progress = {}, int threads = 0);
 
 // Fits the window of `p` in place; false (and `p` unchanged) when no window
 // could be fitted.
-bool ApplyFit(ParameterSet& p, const RenderProgress& progress = {});
+bool ApplyFit(ParameterSet& p, const RenderProgress& progress = {}, int threads = 0);

@@ -20,7 +20,7 @@
 
 #include "cplivetdoc.h"
 #include "cplivetview.h"
-#include "windowfit.h"
+#include "formula.h"
 
 // One gallery in the making: the worker's input and output.
 struct CExploreWnd::Job {
@@ -234,21 +234,12 @@ void CExploreWnd::Pick(int index) {
   p.m_e = c.m_e;
   p.m_initialX = c.m_initialX;
   p.m_initialY = c.m_initialY;
-  // The fit runs here, on the window's thread: over at most the first
-  // 2,000,000 iterations, a fraction of a second (Fit Window afterwards
-  // fits a longer orbit in full, on a thread of its own).
-  ParameterSet probe = p;
-  probe.m_iterations = std::min(p.m_iterations, kPickFitIterations);
-  if (const WindowFit fit = FitWindow(probe); fit.ok) {
-    p.m_top = fit.top;
-    p.m_left = fit.left;
-    p.m_bottom = fit.bottom;
-    p.m_right = fit.right;
-  }
   m_chosen = index;
   for (int i = 0; i < kCount; ++i) m_thumbs[static_cast<std::size_t>(i)]->setChecked(i == index);
   m_moreButton->setEnabled(true);
-  m_view->ApplyParameters(p, CPlivetView::Apply::kRender);
+  // Fitted to the whole picture at the document's iterations; a long fit
+  // runs on a thread of its own and the pick goes in when it ends.
+  m_view->ApplyFitted(p);
 }
 
 void CExploreWnd::closeEvent(QCloseEvent* event) {

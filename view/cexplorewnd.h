@@ -31,8 +31,6 @@ class CExploreWnd : public QDialog {
   static constexpr int kCount = kColumns * kRows;
   static constexpr int kThumbWidth = 160;
   static constexpr int kThumbHeight = 120;
-  // A pick's window is fitted to at most this many iterations of its orbit.
-  static constexpr std::int32_t kPickFitIterations = 2'000'000;
 
   CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* parent = nullptr);
   ~CExploreWnd() override;

@@ -72,6 +72,13 @@ class CPlivetView : public QAbstractScrollArea {
   // empty reason once the proposal has been made, else why no window could
   // be fitted. A change of the parameters, New or Open cancels a fit.
   void OnFitWindow();
+  // Takes `p` into the document as ApplyParameters(p) does, with its window
+  // fitted first and without a question (a gallery pick). A fit of at most
+  // kQuickFitIterations iterations in all runs at once; a longer one on the
+  // fit's worker thread, as Fit Window's does, and `p` goes in when it ends,
+  // unless the document changed meanwhile.
+  static constexpr std::int64_t kQuickFitIterations = 2'000'000;
+  void ApplyFitted(const ParameterSet& p);
   bool IsFitting() const;
   void CancelFit();
 
@@ -235,6 +242,7 @@ class CPlivetView : public QAbstractScrollArea {
   struct FitState;                  // the worker of Fit Window
   std::shared_ptr<FitState> m_fit;  // shared: FitState is complete only in its own file
   std::shared_ptr<OrbitReport> m_lastReport;
+  void StartFit(const ParameterSet& p, bool apply);
   void FinishFit();
   // Ends a fit, if one runs, without a word; true when one ran.
   bool DropFit();

@@ -7,13 +7,18 @@
 
 #include "cplivetdoc.h"
 #include "cplivetview.h"
+#include "density.h"
 #include "windowfit.h"
 
 struct CPlivetView::FitState {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   ParameterSet params;  // the worker's copy
-  WindowFit fit;        // written by the worker, read after it is joined
+  // ApplyFitted: the document's parameters when the fit began; the fitted
+  // parameters go in without a question while the document still has them.
+  bool apply = false;
+  ParameterSet before;
+  WindowFit fit;  // written by the worker, read after it is joined
   std::thread worker;
 };
 
@@ -31,10 +36,25 @@ void CPlivetView::CancelFit() {
   if (DropFit()) emit fitFinished(QStringLiteral("stopped"));
 }
 
-void CPlivetView::OnFitWindow() {
+void CPlivetView::OnFitWindow() { StartFit(m_document->GetParameterSet(), false); }
+
+void CPlivetView::ApplyFitted(const ParameterSet& p) {
+  CancelFit();
+  if (PassIterations(p) <= kQuickFitIterations) {
+    ParameterSet fitted = p;
+    ApplyFit(fitted);
+    ApplyParameters(fitted, Apply::kRender);
+    return;
+  }
+  StartFit(p, true);
+}
+
+void CPlivetView::StartFit(const ParameterSet& p, bool apply) {
   CancelFit();
   auto state = std::make_shared<FitState>();
-  state->params = m_document->GetParameterSet();
+  state->params = p;
+  state->apply = apply;
+  state->before = m_document->GetParameterSet();
   FitState* fit = state.get();
   CPlivetView* view = this;
   m_fit = std::move(state);
@@ -55,8 +75,27 @@ void CPlivetView::FinishFit() {
   if (!m_fit || !m_fit->done.load(std::memory_order_acquire)) return;
   m_fit->worker.join();
   const WindowFit fit = m_fit->fit;
-  const bool current = SameParameterBits(m_fit->params, m_document->GetParameterSet());
+  const bool apply = m_fit->apply;
+  ParameterSet p = m_fit->params;
+  const bool current =
+      SameParameterBits(apply ? m_fit->before : m_fit->params, m_document->GetParameterSet());
   m_fit.reset();
+  if (apply) {
+    // A pick whose orbit no window fits keeps the window it came with.
+    if (!current) {
+      emit fitFinished(QStringLiteral("stopped"));
+      return;
+    }
+    emit fitFinished(QString());
+    if (fit.ok) {
+      p.m_top = fit.top;
+      p.m_left = fit.left;
+      p.m_bottom = fit.bottom;
+      p.m_right = fit.right;
+    }
+    ApplyParameters(p, Apply::kRender);
+    return;
+  }
   if (!fit.ok) {
     emit fitFinished(QString::fromStdString(fit.reason));
     return;

@@ -26,6 +26,8 @@
 #include "singledoctemplate.h"
 #include "windowfit.h"
 
+Q_DECLARE_METATYPE(ParameterSet)
+
 namespace {
 int g_argc = 1;
 char g_arg0[] = "tst_explore";
@@ -165,6 +167,40 @@ class ExploreTest : public QObject {
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
+  // Where the report says "try Fit Window", Fit Window finds one.
+  void fitWindowFindsAWindowWhereTheReportSuggestsIt_data() {
+    QTest::addColumn<ParameterSet>("p");
+    ParameterSet escape = Shape();
+    escape.m_formula = "Hopalong Formula 2";
+    escape.m_a = 0.50940261030336842;
+    escape.m_b = -1.4089948273613118;
+    escape.m_c = 2.6726077349158004;
+    QTest::newRow("an escape") << escape;
+    ParameterSet away = Shape();
+    away.m_left = 1000.0;
+    away.m_right = 1010.0;
+    QTest::newRow("nothing inside") << away;
+    ParameterSet orbits = away;
+    orbits.m_plotMode = "Density (Simple)";
+    orbits.m_orbits = 16;
+    QTest::newRow("nothing inside, 16 orbits") << orbits;
+  }
+  void fitWindowFindsAWindowWhereTheReportSuggestsIt() {
+    QFETCH(ParameterSet, p);
+    Start();
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    QVERIFY(View()->LastReport() != nullptr);
+    QVERIFY2(OrbitReportWarning(*View()->LastReport()).contains(QStringLiteral("try Fit Window")),
+             qPrintable(OrbitReportText(*View()->LastReport())));
+    QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
+    QTRY_COMPARE(m_asked.size(), 1);
+    QVERIFY(!View()->IsFitting());
+    QVERIFY(RenderAndWait());
+    QVERIFY(View()->LastReport()->lit > 0);
+    QCOMPARE(m_dialogs->warnings, QStringList());
+  }
+
   // After every render the report pane shows the pass's counts, and warns
   // of an escape or a cycle in words.
   void reportPaneAfterRender_data() {
@@ -277,6 +313,42 @@ class ExploreTest : public QObject {
     QVERIFY(!wnd->Candidates().empty());
     const double a = wnd->Candidates()[0].parameters.m_a;
     QVERIFY(std::fabs(a - taken.m_a) <= 0.05 * (std::fabs(taken.m_a) + 0.1));
+    View()->StopRender();
+  }
+
+  // A pick whose picture draws many orbits of many iterations is fitted to
+  // all of them, at the document's iterations, on the fit's thread: the
+  // window stays free meanwhile, and the pick goes in when the fit ends.
+  void aLongPickIsFittedToEveryOrbit() {
+    Start();
+    ParameterSet start;
+    start.m_formula = "Tarnwell Three";
+    start.m_iterations = 150000;
+    start.m_plotMode = "Density (Simple)";
+    start.m_orbits = 16;
+    start.m_spread = 0.5;
+    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+    CExploreWnd* wnd = m_app->ExploreWindow();
+    QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
+    QVERIFY(ready.wait(20000));
+    QVERIFY(!wnd->Candidates().empty());
+    QSignalSpy fitted(View(), &CPlivetView::fitFinished);
+    QTest::mouseClick(wnd->Thumbnail(0), Qt::LeftButton);
+    QVERIFY(fitted.count() == 1 || fitted.wait(20000));
+    QCOMPARE(fitted.first().first().toString(), QString());
+    const Candidate& c = wnd->Candidates()[0];
+    ParameterSet expected = start;
+    expected.m_a = c.parameters.m_a;
+    expected.m_b = c.parameters.m_b;
+    expected.m_c = c.parameters.m_c;
+    expected.m_d = c.parameters.m_d;
+    expected.m_e = c.parameters.m_e;
+    expected.m_initialX = c.parameters.m_initialX;
+    expected.m_initialY = c.parameters.m_initialY;
+    QVERIFY(ApplyFit(expected));
+    QCOMPARE(Doc()->GetParameterSet(), expected);
+    QCOMPARE(m_asked.size(), 0);  // a pick asks nothing
     View()->StopRender();
   }
 };

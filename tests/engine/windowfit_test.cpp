@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "density.h"
 #include "formula.h"
 #include "reference.h"
 
@@ -120,19 +123,133 @@ TEST(FitTest, AnOrbitWithoutFinitePointsKeepsItsWindow) {
   EXPECT_EQ(p.m_left, -5.0);
 }
 
+// Counts the finite points of the orbits a picture of `p` draws, with the
+// plain step and mapping, and those of them inside the picture. `bound`
+// cuts each orbit at its first point beyond it (0: no cut).
+struct Inside {
+  std::int64_t finite = 0;
+  std::int64_t inside = 0;
+};
+Inside CountInside(const ParameterSet& p, int orbits, double bound = 0.0) {
+  const int id = static_cast<int>(*FormulaIdFromName(p.m_formula));
+  Inside n;
+  for (int orbit = 0; orbit < orbits; ++orbit) {
+    double x = 0.0;
+    double y = 0.0;
+    DensityOrbitStart(p, orbit, x, y);
+    for (std::int32_t i = 0; i < p.m_iterations; ++i) {
+      reference::Step(id, x, y, p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation,
+                      reference::Sign(x));
+      if (bound > 0.0 && !(std::fabs(x) <= bound && std::fabs(y) <= bound)) break;
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      ++n.finite;
+      int col = 0;
+      int row = 0;
+      if (reference::Map(p, x, y, col, row)) ++n.inside;
+    }
+  }
+  return n;
+}
+
+// A density picture draws all of its orbits, each started within the
+// spread of the initial point: 99% of all their points fall inside, not
+// 99% of the first orbit's.
+struct DensityCase {
+  const char* name;
+  const char* mode;
+  int orbits;
+  double spread;
+  double a, b, c;
+  std::int32_t iterations;
+};
+const DensityCase kDensityCases[] = {
+    {"16 orbits", "Density (Simple)", 16, 0.5, 0.3, 0.3, 0.3, 20000},
+    {"many orbits", "Density (Gradient)", 300, 0.5, 0.1, 1.8, 0.1, 2000},
+    {"a wide spread", "Density (Simple)", 40, 20.0, 0.3, 0.3, 0.3, 5000},
+};
+
+TEST(FitTest, ADensityPictureFitsAllOfItsOrbits) {
+  for (const DensityCase& c : kDensityCases) {
+    SCOPED_TRACE(c.name);
+    ParameterSet p;
+    p.m_plotMode = c.mode;
+    p.m_orbits = c.orbits;
+    p.m_spread = c.spread;
+    p.m_a = c.a;
+    p.m_b = c.b;
+    p.m_c = c.c;
+    p.m_iterations = c.iterations;
+    ASSERT_TRUE(ApplyFit(p));
+    const Inside n = CountInside(p, c.orbits);
+    EXPECT_GE(n.inside * 100, n.finite * 99) << n.inside << " of " << n.finite;
+    EXPECT_EQ((p.m_right - p.m_left) / (p.m_width - 1), (p.m_top - p.m_bottom) / (p.m_height - 1));
+  }
+}
+
+TEST(FitTest, TheWindowIsTheSameForAnyNumberOfThreads) {
+  ParameterSet p;
+  p.m_plotMode = "Density (Gradient)";
+  p.m_orbits = 100;
+  p.m_spread = 0.7;
+  p.m_iterations = 5000;
+  const WindowFit one = FitWindow(p, {}, 1);
+  ASSERT_TRUE(one.ok);
+  for (const int threads : {2, 3, 0}) {
+    SCOPED_TRACE(threads);
+    const WindowFit fit = FitWindow(p, {}, threads);
+    ASSERT_TRUE(fit.ok);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.left), std::bit_cast<std::uint64_t>(one.left));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.top), std::bit_cast<std::uint64_t>(one.top));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.right), std::bit_cast<std::uint64_t>(one.right));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.bottom), std::bit_cast<std::uint64_t>(one.bottom));
+  }
+}
+
+// A classic plot mode draws one orbit, whatever the density fields say.
+TEST(FitTest, AClassicPictureFitsItsOneOrbit) {
+  ParameterSet p;
+  p.m_iterations = 20000;
+  const WindowFit one = FitWindow(p);
+  p.m_orbits = 64;
+  p.m_spread = 5.0;
+  const WindowFit same = FitWindow(p);
+  ASSERT_TRUE(one.ok && same.ok);
+  EXPECT_EQ(same.left, one.left);
+  EXPECT_EQ(same.top, one.top);
+  EXPECT_EQ(same.right, one.right);
+  EXPECT_EQ(same.bottom, one.bottom);
+}
+
 // An orbit that runs off to infinity spends hundreds of steps on its way
-// there, over hundreds of powers of ten: no window shows 99% of that, and
-// the fit says so instead of offering a window that shows nothing.
-TEST(FitTest, AnEscapingOrbitIsRefused) {
+// there, over hundreds of powers of ten: no window shows 99% of that. The
+// report asks the user to try Fit Window, so the fit shows the orbit up to
+// its first point beyond the run-off bound.
+TEST(FitTest, AnEscapingOrbitGetsTheWindowOfItsPointsBeforeTheRunOff) {
   ParameterSet p;
   p.m_formula = "Hopalong Formula 2";
   p.m_a = 0.50940261030336842;
   p.m_b = -1.4089948273613118;
   p.m_c = 2.6726077349158004;
   p.m_initialX = 0.0;
-  const WindowFit fit = FitWindow(p);
-  EXPECT_FALSE(fit.ok);
-  EXPECT_EQ(fit.reason, "the orbit's points are too far apart");
+  ASSERT_TRUE(ApplyFit(p));
+  const double bound = 1048576.0 * p.m_c;
+  const Inside n = CountInside(p, 1, bound);
+  ASSERT_GT(n.finite, 10);
+  EXPECT_GE(n.inside * 100, n.finite * 99) << n.inside << " of " << n.finite;
+  EXPECT_LT(p.m_right - p.m_left, 4.0 * bound);
+}
+
+TEST(FitTest, AStoppedDensityFitChangesNothing) {
+  ParameterSet p;
+  p.m_plotMode = "Density (Simple)";
+  p.m_orbits = 64;
+  p.m_iterations = 1'000'000;
+  const ParameterSet before = p;
+  std::atomic<int> calls{0};
+  EXPECT_FALSE(ApplyFit(p, [&](std::int64_t, std::int64_t) { return ++calls < 3; }));
+  EXPECT_EQ(p, before);
+  // Each group of orbits stops at its next look at the flag.
+  EXPECT_LE(calls.load(), 3 + 64);
 }
 
 TEST(FitTest, AFixedPointGetsASmallWindowAroundIt) {
