@@ -124,7 +124,8 @@ void DataExchange::PrepareEditCtrl(QLineEdit* edit) {
 
 void DataExchange::Fail(const QString& message) {
   m_failed = true;
-  ShowValidationMessage(m_dialog, message);
+  ShowValidationMessage(m_dialog,
+                        m_note.isEmpty() ? message : message + QStringLiteral("\n\n") + m_note);
   if (m_lastControl == nullptr) return;
   m_lastControl->setFocus(Qt::OtherFocusReason);
   if (m_lastIsEdit) static_cast<QLineEdit*>(m_lastControl)->selectAll();

@@ -63,8 +63,13 @@ class DataExchange {
   void SetClamped(bool clamped) { m_clamped = clamped; }
   bool Clamped() const { return m_clamped; }
 
+  // A sentence Fail adds, after a blank line, to the message of a failure
+  // until it is set again; empty: nothing.
+  void SetFailureNote(const QString& note) { m_note = note; }
+
  private:
   bool m_clamped = false;
+  QString m_note;
   QWidget* m_dialog;
   bool m_saveAndValidate;
   bool m_failed = false;

@@ -252,18 +252,18 @@ QLineEdit* CSettingsDlg::Edit(int id) const { return static_cast<QLineEdit*>(Get
 
 void CSettingsDlg::ExchangeParameter(DataExchange& dx, int id, double& value) {
   QLineEdit* edit = Edit(id);
+  // A field greyed out for the formula is checked like the others; its
+  // message says which field it is and how to reach it.
   if (dx.SaveAndValidate() && !edit->isEnabledTo(this)) {
-    // Greyed out for the formula: not checked on OK, so a value a file put
-    // there never blocks OK. A number typed before the field was greyed is
-    // taken as it stands; anything else leaves the value as it was.
-    if (dx.Failed()) return;
-    if (const std::optional<double> typed = ParseDouble(edit->text().toStdString())) {
-      value = *typed;
-    }
-    return;
+    const QString name = QString(QLatin1Char(static_cast<char>('A' + (id - kIdEditA))));
+    dx.SetFailureNote(
+        QStringLiteral("The field is %1, greyed out for %2: Change Formula reaches a formula that "
+                       "uses %1 and enables it.")
+            .arg(name, m_formulaName->text()));
   }
   DDX_Text(dx, edit, value);
   DDV_MinMaxDouble(dx, value, -1000.0, 1000.0);
+  dx.SetFailureNote(QString());
 }
 
 void CSettingsDlg::DoDataExchange(DataExchange& dx) {
@@ -279,9 +279,10 @@ void CSettingsDlg::DoDataExchange(DataExchange& dx) {
   DDX_Text(dx, Edit(kIdEditInitialY), m_initialY);
   DDV_MinMaxDouble(dx, m_initialY, -1000.0, 1000.0);
   DDX_Text(dx, Edit(kIdEditIterations), m_iterations);
-  // The limits of files and plivet-render, so that any picture they make
-  // can be edited here.
-  DDV_MinMaxInt(dx, m_iterations, 0, std::numeric_limits<std::int32_t>::max());
+  // Up to the limits of files and plivet-render, so that the long and large
+  // pictures they make can be edited here; the lower bounds are the
+  // dialog's own, and a smaller value a file holds is refused on OK.
+  DDV_MinMaxInt(dx, m_iterations, 100, std::numeric_limits<std::int32_t>::max());
   DDX_Text(dx, Edit(kIdEditTop), m_top);
   DDV_MinMaxDouble(dx, m_top, -1000.0, 1000.0);
   DDX_Text(dx, Edit(kIdEditLeft), m_left);
@@ -293,9 +294,9 @@ void CSettingsDlg::DoDataExchange(DataExchange& dx) {
   DDX_CBString(dx, m_plotModeList, m_plotMode);
   DDV_MaxChars(dx, m_plotMode, 20);
   DDX_Text(dx, Edit(kIdEditWidth), m_width);
-  DDV_MinMaxInt(dx, m_width, 1, kMaxImageSide);
+  DDV_MinMaxInt(dx, m_width, 100, kMaxImageSide);
   DDX_Text(dx, Edit(kIdEditHeight), m_height);
-  DDV_MinMaxInt(dx, m_height, 1, kMaxImageSide);
+  DDV_MinMaxInt(dx, m_height, 100, kMaxImageSide);
 }
 
 bool CSettingsDlg::OnInitDialog() {

@@ -282,10 +282,11 @@ class TestSettingsDlg : public QObject {
         << int(Id::kIdEditRotation) << "  12.5 " << QString() << 12.5;
     QTest::newRow("top in exponent form") << int(Id::kIdEditTop) << "1e2" << QString() << 100.0;
 
-    const QString iterRange = QStringLiteral("Please enter an integer between 0 and 2147483647.");
+    const QString iterRange = QStringLiteral("Please enter an integer between 100 and 2147483647.");
     const int iter = Id::kIdEditIterations;
-    QTest::newRow("iterations 0 accepted") << iter << "0" << QString() << 0.0;
-    QTest::newRow("iterations 50 accepted") << iter << "50" << QString() << 50.0;
+    QTest::newRow("iterations 100 accepted") << iter << "100" << QString() << 100.0;
+    QTest::newRow("iterations 99") << iter << "99" << iterRange << 0.0;
+    QTest::newRow("iterations 0") << iter << "0" << iterRange << 0.0;
     QTest::newRow("iterations 2147483647 accepted")
         << iter << "2147483647" << QString() << 2147483647.0;
     QTest::newRow("iterations -1") << iter << "-1" << iterRange << 0.0;
@@ -297,12 +298,13 @@ class TestSettingsDlg : public QObject {
     QTest::newRow("iterations empty") << iter << "" << integer << 0.0;
     QTest::newRow("iterations with plus sign") << iter << "+200" << QString() << 200.0;
 
-    const QString sizeRange = QStringLiteral("Please enter an integer between 1 and 16384.");
+    const QString sizeRange = QStringLiteral("Please enter an integer between 100 and 16384.");
     for (const auto& [id, name] :
          {std::pair{int(Id::kIdEditWidth), "width"}, std::pair{int(Id::kIdEditHeight), "height"}}) {
-      QTest::addRow("%s 1 accepted", name) << id << "1" << QString() << 1.0;
+      QTest::addRow("%s 100 accepted", name) << id << "100" << QString() << 100.0;
       QTest::addRow("%s 16384 accepted", name) << id << "16384" << QString() << 16384.0;
-      QTest::addRow("%s 0", name) << id << "0" << sizeRange << 0.0;
+      QTest::addRow("%s 99", name) << id << "99" << sizeRange << 0.0;
+      QTest::addRow("%s 1", name) << id << "1" << sizeRange << 0.0;
       QTest::addRow("%s 16385", name) << id << "16385" << sizeRange << 0.0;
       QTest::addRow("%s not a number", name) << id << "wide" << integer << 0.0;
       QTest::addRow("%s empty", name) << id << "" << integer << 0.0;
@@ -364,27 +366,55 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(dlg->m_right, -5.0);
   }
 
-  // A field greyed out for the formula is not checked on OK: a file's value
-  // there must not block OK with a message about a field nobody can edit.
-  void disabledFieldNotChecked_data() {
+  // A field greyed out for the formula is still checked on OK: a stored
+  // value out of range, or text that is no number, blocks OK with the
+  // range message, which then names the field and how to reach it.
+  void disabledFieldIsChecked_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<double>("stored");
-    QTest::newRow("D = 5000") << int(Id::kIdEditD) << 5000.0;
-    QTest::newRow("E = -1e9") << int(Id::kIdEditE) << -1e9;
-    QTest::newRow("E = nan") << int(Id::kIdEditE) << std::nan("");
+    QTest::addColumn<QString>("text");  // typed over the stored value; empty: none
+    QTest::addColumn<QString>("message");
+    const QString range = QStringLiteral("Please enter a number between -1000 and 1000.");
+    const QString number = QStringLiteral("Please enter a number.");
+    QTest::newRow("D = 5000") << int(Id::kIdEditD) << 5000.0 << QString() << range;
+    QTest::newRow("E = -1e9") << int(Id::kIdEditE) << -1e9 << QString() << range;
+    QTest::newRow("E = nan") << int(Id::kIdEditE) << std::nan("") << QString() << range;
+    QTest::newRow("D not a number") << int(Id::kIdEditD) << 0.5 << "abc" << number;
+    QTest::newRow("E = 1000 accepted") << int(Id::kIdEditE) << 1000.0 << QString() << QString();
   }
-  void disabledFieldNotChecked() {
+  void disabledFieldIsChecked() {
     QFETCH(int, field);
     QFETCH(double, stored);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
     ParameterSet p;  // "Hopalong Formula 1": D and E disabled
     (field == Id::kIdEditD ? p.m_d : p.m_e) = stored;
     auto dlg = Open(p);
-    QVERIFY(!EditOf(*dlg, field)->isEnabled());
+    QLineEdit* edit = EditOf(*dlg, field);
+    QVERIFY(!edit->isEnabled());
+    if (!text.isEmpty()) edit->setText(text);
     Click(*dlg, Id::kIdOk);
-    QCOMPARE(g_messages, QStringList());
-    QCOMPARE(dlg->result(), int(QDialog::Accepted));
-    const double kept = field == Id::kIdEditD ? dlg->m_d : dlg->m_e;
-    QCOMPARE(std::bit_cast<std::uint64_t>(kept), std::bit_cast<std::uint64_t>(stored));
+    if (message.isEmpty()) {
+      QCOMPARE(g_messages, QStringList());
+      QCOMPARE(dlg->result(), int(QDialog::Accepted));
+      QCOMPARE(field == Id::kIdEditD ? dlg->m_d : dlg->m_e, stored);
+      return;
+    }
+    const QString name = field == Id::kIdEditD ? QStringLiteral("D") : QStringLiteral("E");
+    QCOMPARE(g_messages,
+             QStringList{message + QStringLiteral("\n\nThe field is %1, greyed out for Hopalong "
+                                                  "Formula 1: Change Formula reaches a formula "
+                                                  "that uses %1 and enables it.")
+                                       .arg(name)});
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    // The next field's message has no note.
+    g_messages.clear();
+    edit->setText(QStringLiteral("1"));
+    EditOf(*dlg, Id::kIdEditRotation)->setText(QStringLiteral("2000"));
+    Click(*dlg, Id::kIdOk);
+    QCOMPARE(g_messages,
+             QStringList{QStringLiteral("Please enter a number between -1000 and 1000.")});
   }
 
   // Enabled again by the selector, the same value is checked once more.
