@@ -260,6 +260,14 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
       },
       Qt::QueuedConnection);
 
+  // Queued: the refusal comes from inside a mouse handler.
+  QObject::connect(
+      m_view, &CPlivetView::zoomRefused, m_frame.get(),
+      [this](const QString& why) {
+        m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"), why);
+      },
+      Qt::QueuedConnection);
+
   // 5. The command line: a new document, or the named file.
   if (!ProcessShellCommand(info)) return false;
 

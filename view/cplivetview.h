@@ -164,6 +164,8 @@ class CPlivetView : public QAbstractScrollArea {
   void orbitReported();
   void fitStarted();
   void fitFinished(const QString& reason);
+  // A zoom, recentre or wheel step was refused: `why` says so, to be shown.
+  void zoomRefused(const QString& why);
 
  protected:
   // Qt events, routed to the handlers below.
@@ -239,6 +241,9 @@ class CPlivetView : public QAbstractScrollArea {
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.
   void ConfirmAndApply(int kind, double top, double left, double bottom, double right);
+  // Whether mouse positions map to world points: a picture one pixel wide
+  // or high has no scale on that axis. Says why not (zoomRefused) when not.
+  bool PositionsMap();
   struct FitState;                  // the worker of Fit Window
   std::shared_ptr<FitState> m_fit;  // shared: FitState is complete only in its own file
   std::shared_ptr<OrbitReport> m_lastReport;

@@ -116,8 +116,10 @@ void CPlivetView::OnLButtonUp(QPoint client) {
       UpdateDevice(BandRegion(m_anchor, m_current, scroll));
     }
     const QPoint logical = ClientToLogical(client);
-    const EdgeProposal p = RecenterProposal(window, logical.x(), logical.y());
-    ConfirmAndApply(kConfirmRecenter, p.top, p.left, p.bottom, p.right);
+    if (PositionsMap()) {
+      const EdgeProposal p = RecenterProposal(window, logical.x(), logical.y());
+      ConfirmAndApply(kConfirmRecenter, p.top, p.left, p.bottom, p.right);
+    }
     // The mode ends whatever the answer.
     m_selecting = 0;
     LeaveRecenterMode();
@@ -130,7 +132,8 @@ void CPlivetView::OnLButtonUp(QPoint client) {
     viewport()->unsetCursor();
     // The selection is the band as last drawn: anchor to the last position
     // seen by a move, not the release position.
-    if (IsZoomSelection(m_anchor.x(), m_anchor.y(), m_current.x(), m_current.y())) {
+    if (IsZoomSelection(m_anchor.x(), m_anchor.y(), m_current.x(), m_current.y()) &&
+        PositionsMap()) {
       const EdgeProposal p =
           ZoomInProposal(window, m_anchor.x(), m_anchor.y(), m_current.x(), m_current.y());
       ConfirmAndApply(kConfirmZoomIn, p.top, p.left, p.bottom, p.right);
@@ -152,6 +155,7 @@ void CPlivetView::OnMouseWheel(QPoint client, int notches) {
   // Not while a band is dragged or a recentre waits for its click.
   if (m_selecting != 0 || m_recenterMode != 0 || notches == 0) return;
   if (!ClientRect().contains(client)) return;
+  if (!PositionsMap()) return;
   const SelectionWindow window = ReadSelectionWindow(*m_document, m_offsetX, m_offsetY);
   const QPoint logical = ClientToLogical(client);
   const double factor = notches > 0 ? 0.5 : 2.0;
@@ -186,10 +190,20 @@ void CPlivetView::PaintBand(QPainter& painter) {
   painter.restore();
 }
 
+bool CPlivetView::PositionsMap() {
+  const CPlivetDoc& doc = *m_document;
+  if (doc.m_width >= 2 && doc.m_height >= 2) return true;
+  emit zoomRefused(
+      QStringLiteral("The picture is %1 x %2 pixels: a zoom or recentre needs at least 2 pixels "
+                     "each way. Set a larger size with Set parameters.")
+          .arg(doc.m_width)
+          .arg(doc.m_height));
+  return false;
+}
+
 void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bottom, double right) {
-  // A picture one pixel wide or high (possible in a file) maps positions to
-  // infinities, and a window near the largest doubles overflows when it
-  // doubles: such edges are no window and never reach the document.
+  // A window near the largest doubles overflows when it doubles: such edges
+  // are no window and never reach the document.
   if (!std::isfinite(top) || !std::isfinite(left) || !std::isfinite(bottom) ||
       !std::isfinite(right)) {
     return;

@@ -334,6 +334,46 @@ class ZoomGesturesTest : public QObject {
     QCOMPARE(s.view->m_recenterMode, 0);
   }
 
+  // A picture one pixel wide or high has no scale on that axis: the
+  // gestures that map a position are refused with a message, before any
+  // dialog, and the document keeps its window. Zoom out maps no position.
+  void onePixelAcrossIsRefusedWithAMessage_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<int>("gesture");  // kDrag, kRecenter, or -1 for the wheel
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("1 x 600, drag") << QSize(1, 600) << int(kDrag) << true;
+    QTest::newRow("600 x 1, drag") << QSize(600, 1) << int(kDrag) << true;
+    QTest::newRow("1 x 1, recentre") << QSize(1, 1) << int(kRecenter) << true;
+    QTest::newRow("1 x 600, wheel") << QSize(1, 600) << -1 << true;
+    QTest::newRow("2 x 2, drag") << QSize(2, 2) << int(kDrag) << false;
+  }
+  void onePixelAcrossIsRefusedWithAMessage() {
+    QFETCH(QSize, image);
+    QFETCH(int, gesture);
+    QFETCH(bool, refused);
+    Scene s(QSize(800, 600), image);
+    QSignalSpy refusals(s.view.get(), &CPlivetView::zoomRefused);
+    const ParameterSet before = s.doc.GetParameterSet();
+    if (gesture == kDrag) s.Drag({{100, 100}, {500, 300}});
+    if (gesture == kRecenter) {
+      s.view->OnRecenter();
+      s.Press({300, 200});
+      s.Release({300, 200});
+      QCOMPARE(s.view->m_recenterMode, 0);
+    }
+    if (gesture == -1) s.Wheel({300, 200}, 120);
+    QCOMPARE(refusals.size(), refused ? 1 : 0);
+    QCOMPARE(s.asked.size(), refused ? 0 : 1);
+    if (refused) {
+      QCOMPARE(refusals.front().front().toString(),
+               QStringLiteral("The picture is %1 x %2 pixels: a zoom or recentre needs at least 2 "
+                              "pixels each way. Set a larger size with Set parameters.")
+                   .arg(image.width())
+                   .arg(image.height()));
+    }
+    QVERIFY(s.doc.GetParameterSet() == before);
+  }
+
   // The three interaction states and every way between them. Each step is
   // "L+x,y" / "L-x,y" (left press / release), "R+x,y" / "R-x,y" (right),
   // "Mx,y" (move), "C" (Re&Center), "Y" (the next dialog is answered "Yes"),
