@@ -150,6 +150,21 @@ void CExportAnimationDlg::MoveKey(int row, int by) {
   m_list->setCurrentRow(to);
 }
 
+void CExportAnimationDlg::Restore(const AnimationRequest& choices) {
+  m_keys.clear();
+  m_files.clear();
+  m_list->clear();
+  for (std::size_t i = 0; i < choices.keys.size(); ++i) {
+    const auto row = static_cast<qsizetype>(i);
+    AddKey(choices.keys[i], row < choices.keyNames.size() ? choices.keyNames[row] : QString(),
+           row < choices.keyFiles.size() ? choices.keyFiles[row] : QString());
+  }
+  m_frames->setValue(choices.frames);
+  m_ease->setCurrentIndex(choices.ease == Ease::Linear ? 1 : 0);
+  m_format->setCurrentIndex(choices.format == PictureFormat::Bmp ? 1 : 0);
+  m_folder->setText(choices.folder);
+}
+
 AnimationRequest CExportAnimationDlg::Request() const {
   AnimationRequest request;
   request.keys = m_keys;
@@ -189,8 +204,12 @@ CAnimationExport::CAnimationExport(const ParameterHistory& history, PlatformDial
     : m_history(history), m_dialogs(dialogs), m_window(window) {
   m_runner = [this](QWidget* parent) -> std::optional<AnimationRequest> {
     CExportAnimationDlg dialog(m_history, m_dialogs, parent);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.Request();
+    // The choices of the last showing, exported or not.
+    if (m_lastChoices) dialog.Restore(*m_lastChoices);
+    const int result = dialog.exec();
+    m_lastChoices = dialog.Request();
+    if (result != QDialog::Accepted) return std::nullopt;
+    return m_lastChoices;
   };
 }
 
@@ -297,13 +316,16 @@ void CAnimationExport::Poll() {
     Finish();
     return;
   }
-  const std::int64_t total = m_iterations.load(std::memory_order_relaxed);
-  const std::int64_t done = m_iterationsDone.load(std::memory_order_relaxed);
-  m_progress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+  // The bar and the count say the same: frames done of all frames. (A
+  // frame's iterations are all counted before its file is written, and
+  // many frames render at once, so a bar of iterations ran ahead of it.)
+  const std::size_t done = m_framesDone.load(std::memory_order_relaxed);
+  const std::size_t frames = m_jobs.size();
+  m_progress->setValue(frames > 0 ? static_cast<int>(done * 1000 / frames) : 0);
   if (!m_cancel) {
     m_progress->setLabelText(QStringLiteral("Rendering frames: %1 of %2 done")
-                                 .arg(static_cast<qulonglong>(m_framesDone.load()))
-                                 .arg(static_cast<qulonglong>(m_jobs.size())));
+                                 .arg(static_cast<qulonglong>(done))
+                                 .arg(static_cast<qulonglong>(frames)));
   }
 }
 

@@ -57,6 +57,8 @@ class CExportAnimationDlg : public QDialog {
   void MoveKey(int row, int by);
 
   AnimationRequest Request() const;
+  // Shows `choices` (an earlier Request()) in place of what is shown.
+  void Restore(const AnimationRequest& choices);
   void accept() override;
 
   QListWidget* Keys() const { return m_list; }
@@ -111,6 +113,9 @@ class CAnimationExport : public QObject {
   PlatformDialogs& m_dialogs;
   QWidget* m_window;
   RequestRunner m_runner;
+  // What the dialog held when it last closed, for its next showing while
+  // the program runs.
+  std::optional<AnimationRequest> m_lastChoices;
   QProgressDialog* m_progress = nullptr;
   QTimer* m_timer = nullptr;
   std::thread m_worker;

@@ -288,6 +288,7 @@ void CMainFrame::OnViewStatusBar() {
 void CMainFrame::OnRenderStarted(qint64 total) {
   m_rendering = true;
   m_renderTotal = total;
+  SetReportText(QString());  // the report of the picture going away
   SetIdleMessage(QStringLiteral("Rendering\u2026 0%"));
 }
 

@@ -195,7 +195,10 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetViewHooks({[this] { m_view->StopRender(); },
                             [this] {
                               m_view->OnInitialUpdate();
-                              m_frame->SetReportText(QString());  // no render of it yet
+                              // No render of it yet: no report, and no word
+                              // of the last document's pass.
+                              m_frame->SetReportText(QString());
+                              m_frame->SetIdleMessage(LoadString(AFX_IDS_IDLEMESSAGE));
                               m_tonePanel->ShowParameters(m_document->GetParameterSet());
                             }});
   m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
@@ -356,7 +359,8 @@ void CPlivetApp::MapCommands() {
     ParameterSet edited = doc->GetParameterSet();
     if (!ui->RunSettingsDialog(edited)) return;
     // OK without a change leaves a running render alone.
-    if (edited == doc->GetParameterSet()) return;
+    // Compared bit for bit: -0 typed for 0 is a change.
+    if (SameParameterBits(edited, doc->GetParameterSet())) return;
     if (!view->ApplyParameters(edited, CPlivetView::Apply::kKeepPicture)) {
       ui->ReportError("There is not enough memory for a picture of " +
                       std::to_string(edited.m_width) + " x " + std::to_string(edited.m_height) +

@@ -1,12 +1,14 @@
 #include "picturecommands.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <new>
 #include <string>
 
+#include "cmainframe.h"
 #include "commandids.h"
 #include "commandrouter.h"
 #include "cplivetdoc.h"
@@ -78,6 +80,13 @@ void CPictureCommands::OnExportPng() {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("Could not export the picture \"%1\": %2.")
                           .arg(path, QString::fromStdString(error)));
+    return;
+  }
+  if (auto* frame = qobject_cast<CMainFrame*>(m_window)) {
+    frame->SetIdleMessage(QStringLiteral("Exported %1 x %2 pixels to %3")
+                              .arg(p.m_width)
+                              .arg(p.m_height)
+                              .arg(QDir::toNativeSeparators(path)));
   }
 }
 

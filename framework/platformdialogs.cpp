@@ -3,6 +3,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -81,11 +82,26 @@ void QtPlatformDialogs::Warning(QWidget* parent, const QString& title, const QSt
   QMessageBox::warning(parent, title, text);
 }
 
+std::unique_ptr<QMessageBox> QtPlatformDialogs::MakeSaveChangesBox(QWidget* parent,
+                                                                   const QString& title,
+                                                                   const QString& text) {
+  auto box = std::make_unique<QMessageBox>(
+      QMessageBox::Warning, title, text,
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+  box->setDefaultButton(QMessageBox::Save);
+  box->setEscapeButton(QMessageBox::Cancel);
+  // The themes' texts differ, and some have no mnemonics.
+  box->button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+  box->button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+  box->button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+  return box;
+}
+
 PlatformDialogs::SaveAnswer QtPlatformDialogs::AskSaveChanges(QWidget* parent, const QString& title,
                                                               const QString& text) {
-  const QMessageBox::StandardButton answer = QMessageBox::warning(
-      parent, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-      QMessageBox::Save);
+  const std::unique_ptr<QMessageBox> box = MakeSaveChangesBox(parent, title, text);
+  box->exec();
+  const QMessageBox::StandardButton answer = box->standardButton(box->clickedButton());
   if (answer == QMessageBox::Save) return SaveAnswer::kSave;
   if (answer == QMessageBox::Discard) return SaveAnswer::kDiscard;
   return SaveAnswer::kCancel;

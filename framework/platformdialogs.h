@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 class PlatformDialogs {
@@ -46,6 +48,11 @@ class QtPlatformDialogs : public PlatformDialogs {
                           const QString& defaultSuffix, const QString& proposed) override;
   void Warning(QWidget* parent, const QString& title, const QString& text) override;
   SaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text) override;
+  // The question AskSaveChanges shows: "&Save" (the default, Enter),
+  // "&Discard" and "Cancel" (Esc), whatever the platform theme calls them.
+  // Each button's answer is its standard button.
+  static std::unique_ptr<QMessageBox> MakeSaveChangesBox(QWidget* parent, const QString& title,
+                                                         const QString& text);
 
  private:
   QString Remember(const QString& chosen);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -83,6 +84,11 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
   options->addRow(QStringLiteral("O&rbits:"), m_orbitsBox);
   options->addRow(QStringLiteral("S&pread:"), m_spreadBox);
   layout->addLayout(options);
+  m_classicNote = new QLabel(this);
+  m_classicNote->setObjectName(QStringLiteral("classicNote"));
+  m_classicNote->setWordWrap(true);
+  m_classicNote->setTextFormat(Qt::PlainText);
+  layout->addWidget(m_classicNote);
   auto* note = new QLabel(
       QStringLiteral("Gamma and brightness re-tone a density picture at once. More orbits use "
                      "more processors."),
@@ -127,6 +133,22 @@ void CTonePanel::ShowParameters(const ParameterSet& p) {
   m_oversampleBox->setValue(p.m_oversample);
   m_orbitsBox->setValue(p.m_orbits);
   m_spreadBox->setValue(m_spread);
+
+  const bool density = IsDensityPlotMode(p.m_plotMode);
+  for (QWidget* w : std::initializer_list<QWidget*>{m_gammaSlider, m_gammaBox, m_brightnessSlider,
+                                                    m_brightnessBox, m_oversampleBox, m_orbitsBox,
+                                                    m_spreadBox}) {
+    w->setEnabled(density);
+  }
+  const QString mode = p.m_plotMode.empty()
+                           ? QStringLiteral("This plot mode")
+                           : QStringLiteral("\"%1\"").arg(QString::fromStdString(p.m_plotMode));
+  m_classicNote->setText(
+      density ? QString()
+              : QStringLiteral("%1 uses none of these: choose a density plot mode with Set "
+                               "parameters to use them.")
+                    .arg(mode));
+  m_classicNote->setVisible(!density);
 }
 
 void CTonePanel::OnGammaEdited(double value) {

@@ -9,6 +9,7 @@
 #include "parameterset.h"
 
 class QDoubleSpinBox;
+class QLabel;
 class QSlider;
 class QSpinBox;
 
@@ -18,7 +19,9 @@ class CTonePanel : public QWidget {
  public:
   explicit CTonePanel(QWidget* parent = nullptr);
 
-  // Shows the five density fields of `p`, without emitting anything.
+  // Shows the five density fields of `p`, without emitting anything. In a
+  // classic plot mode, which uses none of them, they are greyed out and a
+  // note says so.
   void ShowParameters(const ParameterSet& p);
 
   // The values as the panel holds them: exactly those last shown, except for
@@ -50,6 +53,7 @@ class CTonePanel : public QWidget {
   QSpinBox* m_oversampleBox;
   QSpinBox* m_orbitsBox;
   QDoubleSpinBox* m_spreadBox;
+  QLabel* m_classicNote;
   double m_gamma = kDefaultGamma;
   double m_brightness = kDefaultBrightness;
   double m_spread = kDefaultSpread;

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "animationexport.h"
@@ -161,6 +162,39 @@ class AnimationTest : public QObject {
     QCOMPARE(request.folder, Path("frames"));
   }
 
+  // The dialog shows the keys and choices it closed with, exported or
+  // cancelled, the next time it is opened while the program runs.
+  void dialogRemembersItsKeys() {
+    QVERIFY(Start());
+    QVERIFY(WriteKey(Path("a.hop"), Key(0.3, 1000)));
+    QVERIFY(WriteKey(Path("b.hop"), Key(0.7, 2000)));
+    QStringList seen;
+    const auto answer = [&](bool fill) {
+      QTimer::singleShot(0, [&, fill] {
+        auto* dialog = qobject_cast<CExportAnimationDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        QStringList keys;
+        for (int i = 0; i < dialog->Keys()->count(); ++i) keys << dialog->Keys()->item(i)->text();
+        seen << keys.join(QLatin1Char(',')) + QLatin1Char('/') +
+                    QString::number(dialog->Frames()->value()) + QLatin1Char('/') +
+                    dialog->Folder()->text();
+        if (fill) {
+          dialog->AddKeyFile(Path("a.hop"));
+          dialog->AddKeyFile(Path("b.hop"));
+          dialog->Frames()->setValue(9);
+          dialog->Folder()->setText(QStringLiteral("frames"));
+        }
+        dialog->reject();
+      });
+    };
+    answer(true);
+    QVERIFY(m_app->Frame()->Router().Execute(ID_EXPORT_ANIMATION));
+    answer(false);
+    QVERIFY(m_app->Frame()->Router().Execute(ID_EXPORT_ANIMATION));
+    QCOMPARE(seen, (QStringList{"/60/", "a.hop,b.hop/9/frames"}));
+    QVERIFY(!Export()->IsRunning());
+  }
+
   void exportWritesTheFramesAndItsEndsAreTheKeys() {
     QVERIFY(Start());
     const ParameterSet first = Key(0.3, 40000);
@@ -236,6 +270,11 @@ class AnimationTest : public QObject {
     QSignalSpy rendered(m_app->View(), &CPlivetView::renderFinished);
     QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
     QVERIFY(rendered.wait(20000));
+    // Billions of iterations have been counted by now, and no frame is
+    // done: the bar says what the count says.
+    QTest::qWait(200);
+    QCOMPARE(Export()->Progress()->labelText(), QStringLiteral("Rendering frames: 0 of 40 done"));
+    QCOMPARE(Export()->Progress()->value(), 0);
 
     auto* cancel = Export()->Progress()->findChild<QPushButton*>();
     QVERIFY(cancel != nullptr);

@@ -19,11 +19,16 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "classicmenustyle.h"
@@ -116,12 +121,17 @@ class AppTest : public QObject {
   std::unique_ptr<QTemporaryDir> m_dir;
   int m_settingsRuns = 0;
   bool m_settingsChange = true;
+  std::function<void(ParameterSet&)> m_settingsEdit;  // instead of the change above
 
   bool Start(const QStringList& arguments = {QStringLiteral("plivet")}) {
     m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
     m_app->SetDialogs(m_dialogs);
     m_app->SetSettingsRunner([this](QWidget*, ParameterSet& p) {
       ++m_settingsRuns;
+      if (m_settingsEdit) {
+        m_settingsEdit(p);
+        return true;
+      }
       if (!m_settingsChange) return true;  // OK without a change
       p.m_width = 640;
       p.m_height = 480;
@@ -148,6 +158,7 @@ class AppTest : public QObject {
     QVERIFY(m_dir->isValid());
     m_settingsRuns = 0;
     m_settingsChange = true;
+    m_settingsEdit = nullptr;
   }
   void cleanup() {
     m_app.reset();
@@ -374,6 +385,20 @@ class AppTest : public QObject {
     ShowAndHide(Popup(Frame(), "&View"));
     QVERIFY(toggle->isChecked());
 
+    // A classic plot mode uses none of the panel's fields: they are greyed
+    // out, and a note says why.
+    const auto* note = m_app->TonePanel()->findChild<QLabel*>(QStringLiteral("classicNote"));
+    QVERIFY(note != nullptr);
+    const QStringList fields = {"gamma",      "gammaSlider", "brightness", "brightnessSlider",
+                                "oversample", "orbits",      "spread"};
+    for (const QString& name : fields) {
+      const auto* field = m_app->TonePanel()->findChild<QWidget*>(name);
+      QVERIFY2(field != nullptr && !field->isEnabled(), qPrintable(name));
+    }
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("\"Overwrite (Simple)\" uses none of these: choose a "
+                                          "density plot mode with Set parameters to use them."));
+
     // A file's tone shows in the panel; the panel's changes are the
     // document's, and mark it modified.
     ParameterSet p = Sample();
@@ -387,6 +412,9 @@ class AppTest : public QObject {
     QVERIFY(gamma != nullptr && orbits != nullptr);
     QCOMPARE(gamma->value(), 1.25);
     QCOMPARE(orbits->value(), 32);
+    for (const QString& name : fields)
+      QVERIFY2(m_app->TonePanel()->findChild<QWidget*>(name)->isEnabled(), qPrintable(name));
+    QVERIFY(note->isHidden());
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("density.hop - plivet"));
     gamma->setValue(3.5);
     orbits->setValue(7);
@@ -396,6 +424,40 @@ class AppTest : public QObject {
 
     toggle->trigger();
     QVERIFY(dock->isHidden());
+  }
+
+  // A short drag of the gamma slider's handle moves gamma a little, on its
+  // logarithmic scale, wherever it starts.
+  void shortGammaDragMovesGammaALittle() {
+    QVERIFY(Start());
+    Frame()->ActionFor(ID_VIEW_TONE)->trigger();
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_gamma = 2.2;
+    m_dialogs->openAnswers = {WriteHopFile("density.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    auto* slider = m_app->TonePanel()->findChild<QSlider*>(QStringLiteral("gammaSlider"));
+    QVERIFY(slider != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->value();
+    option.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, slider);
+    const QPoint to = handle.center() - QPoint(10, 0);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), slider->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, to);
+    // Ten pixels of a slider this wide are a few percent of its travel.
+    QVERIFY2(slider->width() >= 100, qPrintable(QString::number(slider->width())));
+    QVERIFY2(Doc()->m_gamma < 2.2 && Doc()->m_gamma > 2.2 / 1.5,
+             qPrintable(QString::number(Doc()->m_gamma)));
   }
 
   void renderReportsInStatusBar() {
@@ -417,6 +479,58 @@ class AppTest : public QObject {
              QStringLiteral("Stopped after 1,250,000 of 2,000,000 iterations (1.50 s)"));
     ShowAndHide(Popup(frame, "&Help"));
     QCOMPARE(frame->StatusBar()->Message(), QStringLiteral("Ready"));
+
+    // A pass that starts takes the report of the picture it replaces away.
+    frame->SetReportText(QStringLiteral("61,698 pixels lit (12.85%)"));
+    frame->OnRenderStarted(10000);
+    QVERIFY(frame->ReportPane()->text().isEmpty());
+    QVERIFY(frame->ReportPane()->isHidden());
+  }
+
+  // New and Open leave no word of the last document's pass in the message
+  // pane.
+  void newAndOpenClearTheLastPassMessage_data() {
+    QTest::addColumn<bool>("open");
+    QTest::newRow("New") << false;
+    QTest::newRow("Open") << true;
+  }
+  void newAndOpenClearTheLastPassMessage() {
+    QFETCH(bool, open);
+    QVERIFY(Start());
+    const QString file = WriteHopFile("other.hop", Sample(1));
+    QVERIFY(StartLongRender());
+    Trigger(ID_STOP_RENDER);
+    QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Stopped after ")));
+    m_dialogs->saveChangesAnswers = {PlatformDialogs::SaveAnswer::kDiscard};
+    if (open) {
+      QVERIFY(m_app->Template()->OpenDocumentFile(file));
+    } else {
+      QVERIFY(m_app->Template()->OnFileNew());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
+  // A picture smaller than the dialog's bounds, from a file: it opens,
+  // renders and saves as it is.
+  void smallPictureFromAFileOpensRendersAndSaves() {
+    QVERIFY(Start());
+    ParameterSet p = Sample();
+    p.m_width = 1;
+    p.m_height = 40;
+    p.m_iterations = 10;
+    const QString file = WriteHopFile("small.hop", p);
+    QVERIFY(m_app->Template()->OpenDocumentFile(file));
+    QCOMPARE(Doc()->GetParameterSet(), p);
+    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    Trigger(ID_RENDER);
+    QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(finished.front().front().toLongLong(), 10);
+    QCOMPARE(Doc()->m_pixels.size(), std::size_t{40});
+    m_dialogs->saveAnswers = {Path("small-again.hop")};
+    Trigger(ID_FILE_SAVE_AS);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(ReadBytes(Path("small-again.hop")), HopFileBytes(p));
   }
 
   void renderCommandRunsAPass() {
@@ -730,6 +844,28 @@ class AppTest : public QObject {
     Trigger(ID_SET_PARAMETERS);
     QVERIFY(!m_app->View()->IsRendering());
     QCOMPARE(Doc()->m_width, 640);
+  }
+
+  // Settings OK compares the fields bit for bit: -0 typed over 0 is a
+  // change, kept, marked and saved.
+  void settingsOkKeepsMinusZero() {
+    QVERIFY(Start());
+    m_settingsEdit = [](ParameterSet& p) { p.m_a = 0.0; };
+    Trigger(ID_SET_PARAMETERS);
+    m_dialogs->saveAnswers = {Path("zero.hop")};
+    Trigger(ID_FILE_SAVE);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("zero.hop - plivet"));
+
+    m_settingsEdit = [](ParameterSet& p) { p.m_a = -0.0; };
+    Trigger(ID_SET_PARAMETERS);
+    QVERIFY(std::signbit(Doc()->m_a));
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("zero.hop* - plivet"));
+    QVERIFY(Frame()->ActionFor(ID_VIEW_BACK)->isEnabled());
+    Trigger(ID_FILE_SAVE);
+    QCOMPARE(ReadBytes(Path("zero.hop")), HopFileBytes(Doc()->GetParameterSet()));
+    ParameterSet expected = Doc()->GetParameterSet();
+    expected.m_a = 0.0;
+    QVERIFY(ReadBytes(Path("zero.hop")) != HopFileBytes(expected));
   }
 
   // A pass that finds no memory for its picture says so.

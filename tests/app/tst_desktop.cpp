@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -135,6 +137,11 @@ class DesktopTest : public QObject {
     QCOMPARE(m_dialogs->saveRequests[0].caption, QStringLiteral("Export PNG"));
     QCOMPARE(m_dialogs->saveRequests[0].filter, QStringLiteral("PNG Images (*.png)"));
     QCOMPARE(m_dialogs->saveRequests[0].defaultSuffix, QStringLiteral("png"));
+    // The message pane says what was written.
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Exported %1 x %2 pixels to %3")
+                                                  .arg(Doc()->m_width)
+                                                  .arg(Doc()->m_height)
+                                                  .arg(QDir::toNativeSeparators(png)));
 
     // The same file as plivet-render writes: the one PNG writer.
     PixelBuffer copy = Doc()->m_pixels;
@@ -433,6 +440,37 @@ class DesktopTest : public QObject {
     QVERIFY(QDir().mkpath(QDir::homePath()));
     QCOMPARE(QtPlatformDialogs::IsQuickToList(folder), quick);
     QCOMPARE(QtPlatformDialogs::StartFolder(folder), quick ? folder : QDir::homePath());
+  }
+
+  // The save question answers to Alt+S and Alt+D, Enter saves and Esc
+  // cancels.
+  void saveQuestionKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << int(Qt::AltModifier) << int(QMessageBox::Save);
+    QTest::newRow("Alt+D") << int(Qt::Key_D) << int(Qt::AltModifier) << int(QMessageBox::Discard);
+    QTest::newRow("Enter") << int(Qt::Key_Return) << 0 << int(QMessageBox::Save);
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << 0 << int(QMessageBox::Cancel);
+  }
+  void saveQuestionKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, answer);
+    const std::unique_ptr<QMessageBox> box = QtPlatformDialogs::MakeSaveChangesBox(
+        nullptr, QStringLiteral("plivet"), QStringLiteral("Save changes to Untitled?"));
+    QCOMPARE(box->button(QMessageBox::Save)->text(), QStringLiteral("&Save"));
+    QCOMPARE(box->button(QMessageBox::Discard)->text(), QStringLiteral("&Discard"));
+    QCOMPARE(box->button(QMessageBox::Cancel)->text(), QStringLiteral("Cancel"));
+    box->show();
+    box->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(box.get()));
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                           : static_cast<QWidget*>(box.get()),
+                    Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // A mnemonic clicks its button after a short animation.
+    QTRY_VERIFY(box->clickedButton() != nullptr);
+    QCOMPARE(int(box->standardButton(box->clickedButton())), answer);
   }
 
   void droppedFileOpens() {

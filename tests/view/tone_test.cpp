@@ -237,6 +237,7 @@ class ToneTest : public QObject {
     QSignalSpy tone(&panel, &CTonePanel::toneChanged);
     QSignalSpy options(&panel, &CTonePanel::densityOptionsChanged);
     ParameterSet p;
+    p.m_plotMode = std::string(kPlotDensitySimple);  // a classic mode greys the panel out
     p.m_gamma = 2.2345678;
     p.m_brightness = 1.0 / 3.0;
     p.m_orbits = 64;
