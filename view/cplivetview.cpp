@@ -128,20 +128,30 @@ CPlivetView::~CPlivetView() {
 
 // --- scrolling --------------------------------------------------------------
 
-void CPlivetView::SetScrollSizes(int width, int height) {
-  m_scrollWidth = std::max(width, 0);
-  m_scrollHeight = std::max(height, 0);
-  UpdateScrollBars();
+// The scroll ranges cover the picture on show: the document's, or while a
+// pass's screen is on show its picture at the offsets the pass drew it at.
+// They follow every change of either, and of the client, at once, so a bar
+// shows only while the picture is larger than the client.
+QSize CPlivetView::PictureExtent() const {
+  const RenderState& st = *m_state;
+  const CPlivetDoc& doc = *m_document;
+  QSize extent(std::max(doc.m_width, 0), std::max(doc.m_height, 0));
+  if (st.running || st.showScreen) {
+    extent = extent.expandedTo(
+        QSize(st.screenOffset.x() + st.screenWidth, st.screenOffset.y() + st.screenHeight));
+  }
+  return extent;
 }
 
 void CPlivetView::UpdateScrollBars() {
+  const QSize extent = PictureExtent();
   const QSize client(m_clientWidth, m_clientHeight);
   QScrollBar* h = horizontalScrollBar();
   QScrollBar* v = verticalScrollBar();
-  h->setRange(0, std::max(0, m_scrollWidth - client.width()));
+  h->setRange(0, std::max(0, extent.width() - client.width()));
   h->setPageStep(std::max(1, client.width()));
   h->setSingleStep(kScrollLine);
-  v->setRange(0, std::max(0, m_scrollHeight - client.height()));
+  v->setRange(0, std::max(0, extent.height() - client.height()));
   v->setPageStep(std::max(1, client.height()));
   v->setSingleStep(kScrollLine);
 }
@@ -216,14 +226,13 @@ void CPlivetView::OnInitialUpdate() {
   m_state->DropScreen();
   m_state->lastGrid.reset();  // a new document's picture is not the old counts
   viewport()->update();
-  SetScrollSizes(m_clientWidth, m_clientHeight);
+  UpdateScrollBars();
 }
 
 void CPlivetView::OnRender() {
   StopRender();
   m_rendered = 0;
-  SetScrollSizes(std::max(m_clientWidth, m_document->m_width),
-                 std::max(m_clientHeight, m_document->m_height));
+  UpdateScrollBars();
   viewport()->update();
 }
 
@@ -269,6 +278,7 @@ void CPlivetView::StartRender() {
   st.screenWidth = W;
   st.screenHeight = H;
   st.screenOffset = QPoint(m_offsetX, m_offsetY);
+  UpdateScrollBars();
 
   st.stop.store(false, std::memory_order_relaxed);
   st.workerDone.store(false, std::memory_order_relaxed);
@@ -386,6 +396,7 @@ void CPlivetView::FinishRender(bool showScreen) {
     m_offsetY = st.view.offsetY;
   }
   m_rendered = 1;
+  UpdateScrollBars();
   viewport()->update();
   emit renderFinished(st.outcome.iterations, st.seconds, st.outcome.stopped);
   if (!st.failed) {
@@ -522,8 +533,13 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
                         QRect(QPoint(0, 0), copied.size()));
     }
     // Once the pass has ended its screen is shown this once; the next paint
-    // draws the pixel buffer.
-    if (!st.running) st.DropScreen();
+    // draws the pixel buffer, and the scroll ranges follow it after this
+    // paint.
+    if (!st.running) {
+      st.DropScreen();
+      QMetaObject::invokeMethod(
+          this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+    }
   } else {
     const int W = doc.m_width;
     const int H = doc.m_height;

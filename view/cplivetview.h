@@ -207,9 +207,9 @@ class CPlivetView : public QAbstractScrollArea {
   void CancelSelection();
 
  private:
-  // The scrollable size in pixels; the scroll ranges follow it and the
-  // viewport size.
-  void SetScrollSizes(int width, int height);
+  // The scrollable size in pixels: the picture on show. The scroll ranges
+  // follow it and the client size (UpdateScrollBars).
+  QSize PictureExtent() const;
   qreal PixelRatio() const;
   // The device pixels a region of the widget covers.
   QRegion DeviceRegion(const QRegion& region) const;
@@ -233,8 +233,6 @@ class CPlivetView : public QAbstractScrollArea {
 
   CPlivetDoc* m_document;
   int m_wheelDelta = 0;  // wheel angle short of a whole notch
-  int m_scrollWidth = 0;
-  int m_scrollHeight = 0;
   struct RenderState;          // the worker and the pass it runs
   std::unique_ptr<RenderState> m_state;
 

@@ -23,6 +23,7 @@ bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how) {
     return false;
   }
   doc.m_history.Record(doc.GetParameterSet());
+  if (resized) UpdateScrollBars();  // the new picture, black until it renders
   emit parametersChanged();
   if (how == Apply::kRender) {
     if (resized)
@@ -41,6 +42,7 @@ bool CPlivetView::RestoreParameters(const ParameterSet& p) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (resized) UpdateScrollBars();
   emit parametersChanged();
   if (resized)
     OnRender();

@@ -110,6 +110,7 @@ class CPlivetViewTest : public QObject {
   void stopThenNewImageSizeShowsBlackOfTheNewSize();
   void destroyingTheViewDuringAPassEndsIt();
   void anotherWindowActivatedDuringADragCancelsIt();
+  void scrollBarsFollowThePicture();
 };
 
 void CPlivetViewTest::firstPaintShowsTheBlackBufferCentred_data() {
@@ -125,13 +126,17 @@ void CPlivetViewTest::firstPaintShowsTheBlackBufferCentred() {
   QFETCH(QSize, client);
   QFETCH(QPoint, offset);
   Canvas canvas(client);
-  QCOMPARE(canvas.Client(), client);
+  const bool fits = client.width() >= 800 && client.height() >= 600;
+  if (fits) QCOMPARE(canvas.Client(), client);
   const QImage shown = canvas.Grab();
   QCOMPARE(canvas.view->m_offsetX, offset.x());
   QCOMPARE(canvas.view->m_offsetY, offset.y());
-  // No scroll bars before the first render, even when the image is larger.
-  QCOMPARE(canvas.view->horizontalScrollBar()->maximum(), 0);
-  QCOMPARE(canvas.view->verticalScrollBar()->maximum(), 0);
+  // The scroll bars follow the picture before the first render too: none
+  // while it fits, over all of it when it does not.
+  const QSize viewport = canvas.Client();
+  QCOMPARE(canvas.view->horizontalScrollBar()->maximum(), std::max(0, 800 - viewport.width()));
+  QCOMPARE(canvas.view->verticalScrollBar()->maximum(), std::max(0, 600 - viewport.height()));
+  QCOMPARE(canvas.view->horizontalScrollBar()->isVisible(), !fits);
   canvas.ExpectPicture(shown, offset);
   const QRect picture(offset, QSize(800, 600));
   for (const QPoint p : {picture.topLeft() - QPoint(1, 0), picture.topLeft() - QPoint(0, 1),
@@ -372,5 +377,55 @@ void CPlivetViewTest::anotherWindowActivatedDuringADragCancelsIt() {
   QVERIFY(!asked);
 }
 
+// The bars cover the picture on show, and only while it does not fit:
+// after Open, a new size, and any change of the client area.
+void CPlivetViewTest::scrollBarsFollowThePicture() {
+  Canvas canvas(QSize(1000, 700));
+  QScrollBar* h = canvas.view->horizontalScrollBar();
+  QScrollBar* v = canvas.view->verticalScrollBar();
+  const auto expectBars = [&](QSize picture, const char* when) {
+    QCoreApplication::processEvents();
+    const QSize client = canvas.Client();
+    QVERIFY2(h->maximum() == std::max(0, picture.width() - client.width()), when);
+    QVERIFY2(v->maximum() == std::max(0, picture.height() - client.height()), when);
+    QVERIFY2(h->isVisible() == (picture.width() > client.width()), when);
+    QVERIFY2(v->isVisible() == (picture.height() > client.height()), when);
+  };
+  expectBars(QSize(800, 600), "a new document");
+  QVERIFY(canvas.RenderAndWait());
+  canvas.view->viewport()->repaint();
+  expectBars(QSize(800, 600), "after a render");
+  // A smaller client that still holds the picture (a panel opened beside
+  // it, the window restored from maximised): no bars to slide it away.
+  canvas.view->resize(900, 650);
+  expectBars(QSize(800, 600), "a smaller client that holds the picture");
+  canvas.view->resize(700, 500);
+  expectBars(QSize(800, 600), "a client smaller than the picture");
+  canvas.view->resize(1000, 700);
+  expectBars(QSize(800, 600), "a client larger again");
+
+  // Open: a larger picture has its bars before it is rendered.
+  canvas.doc.ReplacePixelBuffer(2000 * 1500);
+  canvas.doc.m_width = 2000;
+  canvas.doc.m_height = 1500;
+  canvas.view->OnInitialUpdate();
+  expectBars(QSize(2000, 1500), "a larger picture opened");
+  h->setValue(h->maximum());
+  v->setValue(v->maximum());
+  canvas.ExpectPicture(canvas.Grab(), QPoint(-h->maximum(), -v->maximum()));
+
+  // A new size taken without a render, smaller and larger.
+  ParameterSet p = canvas.doc.GetParameterSet();
+  p.m_width = 300;
+  p.m_height = 200;
+  QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+  expectBars(QSize(300, 200), "a smaller size");
+  p.m_width = 1200;
+  p.m_height = 900;
+  QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+  expectBars(QSize(1200, 900), "a larger size");
+}
+
 QTEST_MAIN(CPlivetViewTest)
 #include "cplivetview_test.moc"
+

@@ -298,7 +298,10 @@ class ZoomGesturesTest : public QObject {
     QFETCH(double, right);
 
     Scene s(QSize(800, 600), image);
-    QCOMPARE(s.Viewport()->size(), QSize(800, 600));
+    // A larger picture has its scroll bars from the start.
+    if (image.width() <= 800 && image.height() <= 600) {
+      QCOMPARE(s.Viewport()->size(), QSize(800, 600));
+    }
     if (!scroll.isNull()) {
       // Render once so that the scroll range covers the image.
       QVERIFY(s.RenderAndWait());
