@@ -31,7 +31,7 @@ std::string FieldValueText(const FieldInfo& field, const ParameterSet& p) {
         } else if constexpr (std::is_same_v<Value, Colorref>) {
           return listing::FormatColour(value);
         } else {
-          return listing::QuoteString(value);
+          return listing::QuotedForMessage(value);
         }
       },
       field.member);

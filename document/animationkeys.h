@@ -25,7 +25,8 @@ struct KeyMismatch {
 };
 std::optional<KeyMismatch> FindKeyMismatch(const std::vector<ParameterSet>& keys);
 
-// The text of one field's value, as the listing writes it.
+// The text of one field's value, as the listing writes it, for a message: a
+// text is shortened as listing::QuotedForMessage does.
 std::string FieldValueText(const FieldInfo& field, const ParameterSet& p);
 
 // "width, height, formula and plotMode": the fields every key must share.

@@ -10,6 +10,7 @@
 
 #include "formula.h"
 #include "hopfile.h"
+#include "messagetext.h"
 
 namespace listing {
 
@@ -351,6 +352,11 @@ std::string QuoteString(std::string_view text) {
   return out;
 }
 
+std::string QuotedForMessage(std::string_view text) {
+  // Only as much is quoted as can be shown.
+  return ShortenedForMessage(QuoteString(text.substr(0, kMessageTextCharacters + 1)));
+}
+
 std::string FormatParameterSet(const ParameterSet& p) {
   std::string out;
   for (const FieldInfo& field : Fields()) {
@@ -387,6 +393,10 @@ bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& err
     const std::string_view raw = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
+    if (raw.find('\0') != std::string_view::npos) {
+      error = "line " + std::to_string(lineNumber) + ": a NUL byte, which no text listing holds";
+      return false;
+    }
     const std::string_view line = Trim(raw);
     if (line.empty() || line.front() == '#') continue;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
@@ -397,7 +407,7 @@ bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& err
     }
     const FieldInfo* field = FindField(*name);
     if (field == nullptr) {
-      error = where + "unknown field '" + std::string(*name) + "'";
+      error = where + "unknown field '" + ShortenedForMessage(*name) + "'";
       return false;
     }
     const auto index = static_cast<std::size_t>(field - Fields().data());
@@ -419,14 +429,18 @@ bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& err
   return true;
 }
 
+bool HasHopStart(std::span<const std::uint8_t> bytes) {
+  const auto head = bytes.first(std::min<std::size_t>(bytes.size(), 4));
+  return std::find(head.begin(), head.end(), 0) != head.end();
+}
+
 bool LooksLikeParameterText(std::span<const std::uint8_t> bytes) {
-  const std::size_t probe = std::min<std::size_t>(bytes.size(), 4096);
-  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), probe);
-  if (head.find('\0') != std::string_view::npos) return false;
-  std::string_view rest = WithoutByteOrderMark(head);
+  if (HasHopStart(bytes)) return false;
+  // Blank lines and comments are passed over however long they are.
+  std::string_view rest = WithoutByteOrderMark(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   while (!rest.empty()) {
     const std::size_t newline = rest.find('\n');
-    if (newline == std::string_view::npos && probe < bytes.size()) return false;  // a huge line
     const std::string_view line = Trim(rest.substr(0, newline));
     rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (line.empty() || line.front() == '#') continue;
@@ -438,12 +452,12 @@ bool LooksLikeParameterText(std::span<const std::uint8_t> bytes) {
 std::vector<std::string> UnknownNameWarnings(const ParameterSet& p) {
   std::vector<std::string> warnings;
   if (!FormulaIdFromName(p.m_formula)) {
-    warnings.push_back("unknown formula " + QuoteString(p.m_formula) + "; drawing " +
+    warnings.push_back("unknown formula " + QuotedForMessage(p.m_formula) + "; drawing " +
                        std::string(FormulaLabel(1)) + " instead");
   }
   if (std::find(std::begin(kAllPlotModes), std::end(kAllPlotModes), p.m_plotMode) ==
       std::end(kAllPlotModes)) {
-    warnings.push_back("unknown plot mode " + QuoteString(p.m_plotMode) +
+    warnings.push_back("unknown plot mode " + QuotedForMessage(p.m_plotMode) +
                        "; nothing is drawn, the picture stays black");
   }
   return warnings;

@@ -79,6 +79,10 @@ std::string FormatColour(Colorref value);
 // printable ASCII are written \xHH (always two hex digits).
 std::string QuoteString(std::string_view text);
 
+// QuoteString for a message: at most about 200 characters of it, with an
+// ellipsis (see messagetext.h).
+std::string QuotedForMessage(std::string_view text);
+
 // The listing: "field = value", one line per field, in table order, each
 // ending in '\n'.
 std::string FormatParameterSet(const ParameterSet& p);
@@ -88,13 +92,19 @@ std::string FormatParameterSet(const ParameterSet& p);
 // character is '#' are skipped; spaces around '=' and at the ends of a line
 // (and a '\r' before the '\n') do not matter. A field that is left out keeps
 // the value `p` has (the defaults, for a fresh ParameterSet). An unknown
-// field, a field given twice, a line without '=' or a bad value is refused
-// with "line N: ..." in `error`, and `p` is left as it was.
+// field, a field given twice, a line without '=', a bad value or a NUL byte
+// (on any line) is refused with "line N: ..." in `error`, and `p` is left as
+// it was.
 bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& error);
 
-// True when `bytes` begin like a listing: no NUL byte near the start (every
-// .hop file has one in its first four bytes), and the first line that is
-// neither blank nor a comment has the form "name = ...".
+// True when `bytes` start as a .hop file does: with a NUL byte among the
+// first four (every .hop file has one, in the high bytes of its width; no
+// text has). A file that does not is never a .hop file.
+bool HasHopStart(std::span<const std::uint8_t> bytes);
+
+// True when `bytes` read like a listing: not a .hop start (see
+// HasHopStart), and the first line that is neither blank nor a comment,
+// however long the lines before it, has the form "name = ...".
 bool LooksLikeParameterText(std::span<const std::uint8_t> bytes);
 
 // Sentences about the names in `p` that the program does not know, saying

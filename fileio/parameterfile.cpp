@@ -17,14 +17,6 @@ bool EndsWithTxt(const std::string& path) {
   return tail == ".txt";
 }
 
-// No NUL byte near the start: every .hop file has one in its first four
-// bytes, no text has.
-bool IsText(std::span<const std::uint8_t> bytes) {
-  const std::size_t probe = std::min<std::size_t>(bytes.size(), 4096);
-  return std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(probe), 0) ==
-         bytes.begin() + static_cast<std::ptrdiff_t>(probe);
-}
-
 }  // namespace
 
 bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> bytes,
@@ -41,13 +33,20 @@ bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> b
       error.reason = "holds no plivet parameters";
       return false;
     }
-  } else if (listing::LooksLikeParameterText(bytes) || (EndsWithTxt(path) && IsText(bytes))) {
+  } else if (listing::LooksLikeParameterText(bytes) ||
+             (EndsWithTxt(path) && !listing::HasHopStart(bytes))) {
     loaded.kind = ParameterFileKind::Text;
     text.emplace(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
   if (text) {
     if (!listing::ParseParameterText(*text, loaded.parameters, error.reason)) return false;
+  } else if (!bytes.empty() && !listing::HasHopStart(bytes)) {
+    // Read as a .hop file, it would be refused for a nonsense width.
+    error.reason =
+        "neither a .hop file nor a text listing: its first line that is not blank or a comment "
+        "does not read FIELD = VALUE";
+    return false;
   } else if (!ReadHop(bytes, loaded.parameters, error.reason)) {
     return false;
   }

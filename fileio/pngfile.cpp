@@ -212,9 +212,14 @@ std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> by
   };
   constexpr std::string_view kKeyword = kPngParameterKeyword;
   std::size_t at = sizeof kSignature;
-  while (bytes.size() - at >= 12) {
+  for (;;) {
+    // A file that ends part-way through a chunk, or without an IEND chunk,
+    // is damaged: the listing may have been in the part that is missing.
+    if (bytes.size() - at < 12 || be32(at) > bytes.size() - at - 12) {
+      error = "the PNG is cut off (damaged), and no plivet parameters come before the cut";
+      return std::nullopt;
+    }
     const std::size_t length = be32(at);
-    if (length > bytes.size() - at - 12) break;  // a cut-off file: what is there has been seen
     const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
     const std::string_view data(reinterpret_cast<const char*>(bytes.data() + at + 8), length);
     if (type == "IEND") break;

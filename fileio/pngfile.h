@@ -34,7 +34,8 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& pa
 bool IsPng(std::span<const std::uint8_t> bytes);
 
 // The text of the "plivet" tEXt chunk of the PNG in `bytes`, exactly as
-// stored. Nothing when the PNG has none, or when its checksum is wrong; then
-// `error` says so (and is empty otherwise).
+// stored. Nothing when the PNG has none (`error` is then empty), and nothing
+// with the reason in `error` when the chunk's checksum is wrong or the file
+// is cut off before one.
 std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> bytes,
                                                 std::string& error);

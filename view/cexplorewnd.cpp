@@ -21,6 +21,7 @@
 #include "cplivetdoc.h"
 #include "cplivetview.h"
 #include "formula.h"
+#include "messagetext.h"
 
 // One gallery in the making: the worker's input and output.
 struct CExploreWnd::Job {
@@ -156,7 +157,7 @@ void CExploreWnd::Start(std::uint64_t seed, bool mutate) {
   }
   if (!FormulaIdFromName(base.m_formula)) {
     m_status->setText(QStringLiteral("The formula \"%1\" is not one of the eighteen.")
-                          .arg(QString::fromStdString(base.m_formula)));
+                          .arg(QString::fromStdString(ShortenedForMessage(base.m_formula))));
     return;
   }
   auto job = std::make_shared<Job>();

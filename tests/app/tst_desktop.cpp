@@ -204,6 +204,23 @@ class DesktopTest : public QObject {
         << "photo.png" << png << "\"photo.png\" holds no plivet parameters.";
     QTest::newRow("listing with a typo")
         << "typo.txt" << QByteArray("a = 0.5\ngama = 2\n") << "Line 2: unknown field 'gama'.";
+    // A name of 100 KB would push the box's buttons off the screen.
+    QTest::newRow("listing with a field name of 100 KB")
+        << "long.txt" << QByteArray("a = 0.5\n") + QByteArray(100000, 'x') + " = 2\n"
+        << "Line 2: unknown field '" + QString(200, QLatin1Char('x')) + QChar(0x2026) + "'.";
+    QTemporaryDir dir;
+    ParameterSet p;
+    p.m_width = 4;
+    p.m_height = 3;
+    PixelBuffer pixels(12);
+    std::string error;
+    QVERIFY(WritePng(pixels, 4, 3, p, QFile::encodeName(dir.filePath("cut.png")).toStdString(),
+                     error));
+    QFile cut(dir.filePath("cut.png"));
+    QVERIFY(cut.open(QIODevice::ReadOnly));
+    QTest::newRow("plivet PNG cut off in its listing")
+        << "cut.png" << cut.read(80)
+        << "The PNG is cut off (damaged), and no plivet parameters come before the cut.";
   }
   void refusedFilesSayWhyAndChangeNothing() {
     QFETCH(QString, name);

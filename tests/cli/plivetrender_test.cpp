@@ -942,15 +942,38 @@ TEST_F(RenderCliTest, RefusedParameterFilesSayWhy) {
   ASSERT_NE(found, damaged.end());
   found[8] = '9';  // width = 9, with the checksum of width = 8
   WriteBytes(Path("damaged.png"), damaged);
+  // Cut off inside the plivet chunk, and right after the signature.
+  const Bytes good = ReadBytes(Path("good.png"));
+  WriteBytes(Path("cut.png"), Bytes(good.begin(), good.begin() + 60));
+  WriteBytes(Path("signature.png"), Bytes(good.begin(), good.begin() + 8));
+  // A field name of 100 KB: the line shows 200 characters of it.
+  WriteText(Path("long-name.txt"), "a = 0.5\n" + std::string(100000, 'x') + " = 2\n");
+  // Comments longer than a page before the first field, and no .txt name.
+  WriteText(Path("long-comment"), "#" + std::string(5000, 'c') + "\n\nwidth = 0\n");
+  WriteText(Path("prose"), "Hello, world.\nwidth = 10\n");
+  WriteText(Path("nul"), std::string("a = 0.5\nb = 2\0\n", 15));
   struct Case {
     const char* file;
-    const char* line;
+    std::string line;
   };
   const Case cases[] = {
       {"plain.png", "plivet-render: plain.png holds no plivet parameters\n"},
       {"typo.txt", "plivet-render: typo.txt: line 2: unknown field 'gama'\n"},
       {"damaged.png",
        "plivet-render: damaged.png: the plivet parameters in it are damaged (a wrong checksum)\n"},
+      {"cut.png",
+       "plivet-render: cut.png: the PNG is cut off (damaged), and no plivet parameters come "
+       "before the cut\n"},
+      {"signature.png",
+       "plivet-render: signature.png: the PNG is cut off (damaged), and no plivet parameters come "
+       "before the cut\n"},
+      {"long-name.txt", "plivet-render: long-name.txt: line 2: unknown field '" +
+                            std::string(200, 'x') + "\xE2\x80\xA6'\n"},
+      {"long-comment", "plivet-render: long-comment: line 3: width: out of range (1 to 16384)\n"},
+      {"prose",
+       "plivet-render: prose: neither a .hop file nor a text listing: its first line that is not "
+       "blank or a comment does not read FIELD = VALUE\n"},
+      {"nul", "plivet-render: nul: line 2: a NUL byte, which no text listing holds\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -177,7 +177,12 @@ TEST(ParameterTextTest, ListingIsToldFromAHopFileByItsContent) {
       {"empty", "", false},
       {"only comments", "# nothing\n", false},
       {"prose", "Hello, world.\n", false},
-      {"NUL later on", std::string("a = 1\n\0", 7), false},
+      // Read as a listing, then refused with the line of the NUL.
+      {"NUL later on", std::string("a = 1\n\0", 7), true},
+      {"NUL among the first four bytes", std::string("a\0= 1\n", 6), false},
+      {"comments longer than a page first",
+       "#" + std::string(5000, 'c') + "\n\n# " + std::string(70000, 'd') + "\nwidth = 10\n", true},
+      {"prose after a long comment", "#" + std::string(5000, 'c') + "\nHello, world.\n", false},
   };
   for (const SniffCase& c : cases) {
     SCOPED_TRACE(c.name);
