@@ -1,6 +1,9 @@
 // plivet-render: loads a parameter file as File Open does, runs one pass as
 // Render does, and writes the picture as Save BMP does (or as a PNG).
 
+#include <unistd.h>
+
+#include <QtGlobal>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,18 +11,16 @@
 #include <string>
 #include <vector>
 
-#include <QtGlobal>
-
-#include <unistd.h>
-
 #include "animationrunner.h"
 #include "atomicfile.h"
 #include "batchrunner.h"
 #include "cplivetdoc.h"
 #include "density.h"
+#include "densitycounts.h"
 #include "hopfile.h"
 #include "inputfile.h"
 #include "interruption.h"
+#include "mergeshards.h"
 #include "parameterfile.h"
 #include "parametertext.h"
 #include "plivetversion.h"
@@ -67,14 +68,15 @@ int UsageError(const std::string& reason) {
 // in place whenever the percentage changes.
 class ProgressLine {
  public:
-  explicit ProgressLine(bool enabled) : m_enabled(enabled) {}
+  explicit ProgressLine(bool enabled, const char* label = "Rendering")
+      : m_enabled(enabled), m_label(label) {}
 
   void Show(std::int64_t done, std::int64_t total) {
     if (!m_enabled) return;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     if (percent == m_shown) return;
     m_shown = percent;
-    std::fprintf(stderr, "\rRendering: %d%% (%s of %s)", percent, GroupThousands(done).c_str(),
+    std::fprintf(stderr, "\r%s: %d%% (%s of %s)", m_label, percent, GroupThousands(done).c_str(),
                  GroupThousands(total).c_str());
     std::fflush(stderr);
   }
@@ -88,6 +90,7 @@ class ProgressLine {
 
  private:
   bool m_enabled;
+  const char* m_label;
   int m_shown = -1;
 };
 
@@ -98,7 +101,126 @@ bool WriteImage(CPlivetDoc& doc, const Options& options, std::string& error) {
                   error);
 }
 
+bool IsPicture(ImageFormat format) {
+  return format == ImageFormat::Bmp || format == ImageFormat::Png;
+}
+
+std::string DensityMemoryMessage(const ParameterSet& p) {
+  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
+         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
+}
+
+// Writes what a density pass or a merge made of `grid`: the picture, or the
+// counts or a shard as OUTPUT, then the counts of --counts. Returns the exit
+// status.
+int WriteDensityOutputs(const Options& options, CPlivetDoc& doc, const ParameterSet& p,
+                        const DensityGrid& grid, OrbitRange range) {
+  std::string error;
+  if (IsPicture(options.format)) {
+    const std::size_t count =
+        static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+    if (doc.m_pixels.size() != count) {
+      try {
+        doc.ReplacePixelBuffer(count);
+      } catch (const std::bad_alloc&) {
+        return Fail(options.output, "not enough memory for a picture of " +
+                                        std::to_string(p.m_width) + " x " +
+                                        std::to_string(p.m_height) + " pixels");
+      }
+    }
+    ToneDensity(grid, p, doc.m_pixels, options.threads);
+    if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+  } else if (options.format == ImageFormat::Npy || options.format == ImageFormat::Npz) {
+    const bool written = WriteFileAtomically(
+        options.output,
+        [&](std::FILE* file) {
+          return options.format == ImageFormat::Npy ? counts::WriteCountsNpy(file, grid)
+                                                    : counts::WriteShard(file, grid, p, range);
+        },
+        error);
+    if (!written) return Fail(options.output, error);
+  }
+  if (options.counts) {
+    if (InterruptionRequested()) {
+      return Fail(*options.counts,
+                  options.format == ImageFormat::None
+                      ? "interrupted; nothing written"
+                      : "interrupted after " + options.output + " was written; not written");
+    }
+    const bool written = WriteFileAtomically(
+        *options.counts, [&](std::FILE* file) { return counts::WriteCountsNpy(file, grid); },
+        error);
+    if (!written) return Fail(*options.counts, error);
+  }
+  return 0;
+}
+
+int WriteText(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail("stdout", std::strerror(errno));
+  }
+  return 0;
+}
+
+int SaveHop(const Options& options, const ParameterSet& p, bool wroteBefore) {
+  if (InterruptionRequested()) {
+    return Fail(*options.saveHop, wroteBefore
+                                      ? "interrupted after the image was written; not written"
+                                      : "interrupted; nothing written");
+  }
+  std::string error;
+  const std::vector<std::uint8_t> bytes = HopBytes(p);
+  const bool written = WriteFileAtomically(
+      *options.saveHop,
+      [&](std::FILE* file) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      },
+      error);
+  if (!written) return Fail(*options.saveHop, error);
+  return 0;
+}
+
+// --merge OUTPUT SHARD...: the shards summed and written as one pass of
+// their document would have written it.
+int RunMerge(const Options& options) {
+  std::string error;
+  for (const std::string* target : {&options.output, options.counts ? &*options.counts : nullptr,
+                                    options.saveHop ? &*options.saveHop : nullptr}) {
+    if (target != nullptr && !CheckOutputTarget(*target, error)) return Fail(*target, error);
+  }
+  ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1), "Merging");
+  const auto total = static_cast<std::int64_t>(options.shards.size());
+  progress.Show(0, total);
+  ParameterSet p;
+  DensityGrid grid;
+  MergeFailure failure;
+  bool merged = false;
+  try {
+    merged = MergeShards(
+        options.shards, p, grid, [&](int done, int) { progress.Show(done, total); }, failure);
+  } catch (const std::bad_alloc&) {
+    progress.Finish(0, total);
+    return Fail(options.output, DensityMemoryMessage(p));
+  }
+  progress.Finish(merged ? total : 0, total);
+  if (InterruptionRequested() || (!merged && failure.reason == "interrupted")) {
+    return Fail(options.output, "interrupted; nothing written");
+  }
+  if (!merged) return Fail(failure.file, failure.reason);
+
+  if (options.print) {
+    if (const int status = WriteText(FormatParameterSet(p)); status != 0) return status;
+  }
+  CPlivetDoc doc;
+  doc.SetParameterSet(p);
+  if (const int status = WriteDensityOutputs(options, doc, p, grid, {}); status != 0) {
+    return status;
+  }
+  return options.saveHop ? SaveHop(options, p, true) : 0;
+}
+
 int Run(const Options& options) {
+  if (options.merge) return RunMerge(options);
   CPlivetDoc doc;
   if (options.defaults) {
     doc.OnNewDocument();
@@ -125,8 +247,29 @@ int Run(const Options& options) {
     }
   }
   doc.SetParameterSet(p);
-  if (options.format != ImageFormat::None) {
-    const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+  const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+  // Counts are kept of a density pass: for --counts, a .npy or a shard.
+  const bool keepCounts = options.counts.has_value() || options.format == ImageFormat::Npy ||
+                          options.format == ImageFormat::Npz;
+  if (keepCounts && !IsDensityPlotMode(p.m_plotMode)) {
+    std::fprintf(stderr,
+                 "plivet-render: %s: the plot mode %s keeps no counts; %s needs \"%s\" or "
+                 "\"%s\"\n",
+                 source.c_str(), QuoteString(p.m_plotMode).c_str(),
+                 options.counts ? "--counts" : "a .npy or .npz OUTPUT",
+                 std::string(kPlotDensitySimple).c_str(),
+                 std::string(kPlotDensityGradient).c_str());
+    return kExitUsage;
+  }
+  const OrbitRange range = options.orbitRange.value_or(OrbitRange{0, DensityOrbitCount(p)});
+  if (keepCounts && range.last > DensityOrbitCount(p)) {
+    std::fprintf(stderr,
+                 "plivet-render: %s: --orbit-range %d:%d goes past the %d orbits of the "
+                 "document\n",
+                 source.c_str(), range.first, range.last, DensityOrbitCount(p));
+    return kExitUsage;
+  }
+  if (options.format != ImageFormat::None || options.counts) {
     for (const std::string& warning : listing::UnknownNameWarnings(p)) {
       std::fprintf(stderr, "plivet-render: warning: %s: %s\n", source.c_str(), warning.c_str());
     }
@@ -145,11 +288,55 @@ int Run(const Options& options) {
   if (options.format != ImageFormat::None && !CheckOutputTarget(options.output, error)) {
     return Fail(options.output, error);
   }
+  if (options.counts && !CheckOutputTarget(*options.counts, error)) {
+    return Fail(*options.counts, error);
+  }
   if (options.saveHop && !CheckOutputTarget(*options.saveHop, error)) {
     return Fail(*options.saveHop, error);
   }
 
   OrbitReport report;
+  if (keepCounts) {
+    if (InterruptionRequested()) {
+      return Fail(options.format != ImageFormat::None ? options.output : *options.counts,
+                  "interrupted; nothing written");
+    }
+    const std::string& target =
+        options.format != ImageFormat::None ? options.output : *options.counts;
+    ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
+    const std::int64_t total =
+        std::int64_t{std::max(p.m_iterations, 0)} * (range.last - range.first);
+    progress.Show(0, total);
+    DensityGrid grid;
+    RenderOutcome outcome;
+    try {
+      grid.Reset(p);
+      RenderView view;
+      outcome = AccumulateDensity(
+          p, grid, view,
+          [&](std::int64_t done, std::int64_t all) {
+            if (InterruptionRequested()) return false;
+            progress.Show(done, all);
+            return true;
+          },
+          options.threads, range);
+    } catch (const std::bad_alloc&) {
+      progress.Finish(0, total);
+      return Fail(target, DensityMemoryMessage(p));
+    }
+    progress.Finish(outcome.iterations, total);
+    if (outcome.stopped || InterruptionRequested())
+      return Fail(target, "interrupted; nothing written");
+    if (options.explore.report) report = DensityReport(grid, outcome.iterations);
+    if (const int status = WriteDensityOutputs(options, doc, p, grid, range); status != 0) {
+      return status;
+    }
+    if (options.explore.report) {
+      if (const int status = WriteText(ReportLines(report)); status != 0) return status;
+    }
+    return options.saveHop ? SaveHop(options, p, true) : 0;
+  }
+
   if (options.format != ImageFormat::None) {
     const std::size_t count =
         static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height);
@@ -179,10 +366,7 @@ int Run(const Options& options) {
           options.threads, options.explore.report ? &report : nullptr);
     } catch (const std::bad_alloc&) {
       progress.Finish(0, total);
-      return Fail(options.output, "not enough memory for a density picture of " +
-                                      std::to_string(doc.m_width) + " x " +
-                                      std::to_string(doc.m_height) + " pixels at oversample " +
-                                      std::to_string(p.m_oversample));
+      return Fail(options.output, DensityMemoryMessage(p));
     }
     progress.Finish(outcome.iterations, total);
     if (outcome.stopped || InterruptionRequested())

@@ -67,6 +67,25 @@ std::string GroupThousands(std::int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
+std::optional<OrbitRange> ParseOrbitRange(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view digits) -> std::optional<int> {
+    int value = 0;
+    const char* end = digits.data() + digits.size();
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    const auto result = std::from_chars(digits.data(), end, value);
+    if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+    return value;
+  };
+  const auto first = number(text.substr(0, colon));
+  const auto last = number(text.substr(colon + 1));
+  if (!first || !last || *first >= *last || *last > static_cast<int>(kOrbitsRange.maximum)) {
+    return std::nullopt;
+  }
+  return OrbitRange{*first, *last};
+}
+
 std::optional<ImageFormat> FormatOfOutput(std::string_view path) {
   const auto endsWith = [&](std::string_view ext) {
     if (path.size() <= ext.size()) return false;
@@ -77,6 +96,8 @@ std::optional<ImageFormat> FormatOfOutput(std::string_view path) {
   };
   if (endsWith(".bmp")) return ImageFormat::Bmp;
   if (endsWith(".png")) return ImageFormat::Png;
+  if (endsWith(".npy")) return ImageFormat::Npy;
+  if (endsWith(".npz")) return ImageFormat::Npz;
   return std::nullopt;
 }
 
@@ -136,6 +157,28 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       options.threads = *threads;
+    } else if (name == "--counts") {
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      if (FormatOfOutput(*value) != ImageFormat::Npy) {
+        error = "option --counts needs a file name ending in .npy";
+        return std::nullopt;
+      }
+      options.counts = *value;
+    } else if (name == "--orbit-range") {
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      const auto range = ParseOrbitRange(*value);
+      if (!range) {
+        error = "option --orbit-range " + *value +
+                ": expected FROM:TO, whole numbers with 0 <= FROM < TO <= " +
+                std::to_string(static_cast<int>(kOrbitsRange.maximum));
+        return std::nullopt;
+      }
+      options.orbitRange = *range;
+    } else if (name == "--merge") {
+      if (!noValue()) return std::nullopt;
+      options.merge = true;
     } else if (name == "--defaults") {
       if (!noValue()) return std::nullopt;
       options.defaults = true;
@@ -169,8 +212,46 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
   }
   if (options.help || options.version) return options;
 
+  if (options.merge) {
+    const std::string conflicting = options.batch.Any()            ? "--out-dir"
+                                    : options.defaults             ? "--defaults"
+                                    : options.orbitRange           ? "--orbit-range"
+                                    : !options.assignments.empty() ? "--set"
+                                    : options.explore.fit          ? "--fit"
+                                    : options.explore.randomSeed   ? "--random"
+                                    : options.explore.report       ? "--report"
+                                                                   : "";
+    if (!conflicting.empty()) {
+      error = "option " + conflicting +
+              " cannot be used with --merge (the shards hold the document that was counted)";
+      return std::nullopt;
+    }
+    if (positional.size() < 2) {
+      error = "--merge needs OUTPUT and at least one SHARD.npz";
+      return std::nullopt;
+    }
+    options.output = positional[0];
+    const auto format = FormatOfOutput(options.output);
+    if (!format || *format == ImageFormat::Npz) {
+      error = "cannot tell what to merge into '" + options.output +
+              "' (the output name must end in .bmp, .png or .npy)";
+      return std::nullopt;
+    }
+    options.format = *format;
+    options.shards.assign(positional.begin() + 1, positional.end());
+    for (const std::string& shard : options.shards) {
+      if (FormatOfOutput(shard) != ImageFormat::Npz) {
+        error = "--merge: '" + shard + "' is not a shard (a shard's name ends in .npz)";
+        return std::nullopt;
+      }
+    }
+    return options;
+  }
+
   if (options.batch.Any()) {
-    const std::string conflicting = options.defaults             ? "--defaults"
+    const std::string conflicting = options.counts               ? "--counts"
+                                    : options.orbitRange         ? "--orbit-range"
+                                    : options.defaults           ? "--defaults"
                                     : options.print              ? "--print"
                                     : options.saveHop            ? "--save-hop"
                                     : options.explore.fit        ? "--fit"
@@ -205,10 +286,18 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     const auto format = FormatOfOutput(options.output);
     if (!format) {
       error = "cannot tell the image format of '" + options.output +
-              "' (the output name must end in .bmp or .png)";
+              "' (the output name must end in .bmp, .png, .npy or .npz)";
       return std::nullopt;
     }
     options.format = *format;
+  }
+  if (options.orbitRange && options.format != ImageFormat::Npz) {
+    error = "option --orbit-range writes a shard: OUTPUT must end in .npz";
+    return std::nullopt;
+  }
+  if (options.counts && options.format == ImageFormat::Npz) {
+    error = "option --counts cannot be used with a shard OUTPUT (the shard holds the counts)";
+    return std::nullopt;
   }
   return options;
 }
@@ -217,6 +306,7 @@ std::string UsageText() {
   std::string text = R"(Usage:
   plivet-render [OPTIONS] INPUT [OUTPUT]
   plivet-render [OPTIONS] --defaults [OUTPUT]
+  plivet-render [OPTIONS] --merge OUTPUT SHARD.npz...
 
 Renders a Hopalong attractor from a parameter file (or from the defaults of
 File New) without a window, and writes the picture. INPUT is a .hop file, a
@@ -224,6 +314,8 @@ PNG written by plivet, or a text listing as --print writes it.
 
   OUTPUT ending in .bmp    the 24-bit Windows bitmap that "Save BMP" writes
   OUTPUT ending in .png    a PNG of the same pixels (lossless, 24-bit RGB)
+  OUTPUT ending in .npy    the counts of a density picture, for NumPy
+  OUTPUT ending in .npz    a shard: the counts with the document and range
   no OUTPUT                nothing is rendered or written
 
 Options:
@@ -242,6 +334,13 @@ Options:
   --threads N              run the orbits of a density picture on at most N
                            threads (default: every usable processor); the
                            picture is the same for any N
+  --counts FILE.npy        also write the counts of a density picture as a
+                           NumPy .npy file
+  --orbit-range FROM:TO    count only orbits FROM to TO - 1 of a density
+                           picture into a shard (OUTPUT ending in .npz)
+  --merge                  sum shards that count every orbit of one document
+                           once into OUTPUT (.bmp, .png or .npy): the same
+                           bytes as one render of the whole document
   --progress               show a progress line on stderr
   --no-progress            do not (the default when stderr is not a terminal)
   -h, --help               show this help and exit

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "batchoptions.h"
+#include "density.h"
 #include "exploreoptions.h"
 #include "parametertext.h"
 
-enum class ImageFormat { None, Bmp, Png };
+// What OUTPUT asks for by its extension: a picture, the counts of a density
+// picture (.npy), or a shard of them (.npz).
+enum class ImageFormat { None, Bmp, Png, Npy, Npz };
 
 // The field table, the value forms and the listing live with the document,
 // so that the program reads and writes the same text.
@@ -58,11 +61,18 @@ struct Options {
   int threads = 0;               // density orbits on at most this many threads; 0: all
   BatchOptions batch;            // many pictures: a batch or an animation
   ExploreOptions explore;        // --fit, --random, --report
+  std::optional<std::string> counts;     // --counts FILE.npy
+  std::optional<OrbitRange> orbitRange;  // --orbit-range FROM:TO
+  bool merge = false;                    // --merge: OUTPUT from `shards`
+  std::vector<std::string> shards;
 };
 
-// The image format an output name asks for by its extension (.bmp or .png,
-// in any case); nothing for any other name.
+// The format an output name asks for by its extension (.bmp, .png, .npy or
+// .npz, in any case); nothing for any other name.
 std::optional<ImageFormat> FormatOfOutput(std::string_view path);
+
+// "FROM:TO" with 0 <= FROM < TO <= the most orbits; nothing otherwise.
+std::optional<OrbitRange> ParseOrbitRange(std::string_view text);
 
 // Parses argv[1..]. On a usage error returns nothing with the reason in
 // `error`.
