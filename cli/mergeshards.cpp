@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "densitycounts.h"
+#include "messagetext.h"
 #include "parametertext.h"
 
 namespace {
@@ -14,11 +15,10 @@ std::string Orbits(int first, int last) {
 }
 
 // The value in a line of a listing as FormatParameterSet writes it (texts
-// already quoted), cut short after 200 characters.
+// already quoted), shortened for a message.
 std::string ValueOf(std::string_view line) {
   const std::size_t equals = line.find(" = ");
-  const std::string_view value = equals == std::string_view::npos ? line : line.substr(equals + 3);
-  return value.size() <= 200 ? std::string(value) : std::string(value.substr(0, 200)) + "...";
+  return ShortenedForMessage(equals == std::string_view::npos ? line : line.substr(equals + 3));
 }
 
 }  // namespace

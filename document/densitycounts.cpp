@@ -26,7 +26,6 @@ namespace counts {
 
 namespace {
 
-constexpr std::size_t kMaxShown = 200;
 constexpr std::size_t kPiece = std::size_t{1} << 20;  // bytes read or written at a time
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 // The members of a shard other than the counts are small; a larger one is
@@ -99,7 +98,7 @@ class DictReader {
         if (!Shape(out.shape)) return Fail("its 'shape' is not a tuple of whole numbers", error);
         haveShape = true;
       } else {
-        return Fail("the header holds an unknown key " + Shown(key), error);
+        return Fail("the header holds an unknown key " + listing::QuotedForMessage(key), error);
       }
       Skip();
       if (Take(',')) continue;
@@ -612,7 +611,8 @@ bool ReadDirectory(int fd, std::uint64_t fileSize, std::vector<Entry>& entries,
           return true;
         };
         if (!next(e.size) || !next(e.compressed) || !next(e.localOffset)) {
-          error = Damaged("a ZIP64 field of " + Shown(e.name) + " is cut short");
+          error =
+              Damaged("a ZIP64 field of " + listing::QuotedForMessage(e.name) + " is cut short");
           return false;
         }
       }
@@ -630,13 +630,14 @@ bool LocateData(int fd, std::uint64_t fileSize, Entry& e, std::string& error) {
   if (e.localOffset > fileSize || fileSize - e.localOffset < 30 ||
       !ReadAt(fd, e.localOffset, local, 30, error) || Get32(local) != 0x04034b50) {
     if (error.empty() || error.starts_with("unexpected")) {
-      error = Damaged("the member " + Shown(e.name) + " is missing");
+      error = Damaged("the member " + listing::QuotedForMessage(e.name) + " is missing");
     }
     return false;
   }
   e.dataOffset = e.localOffset + 30 + Get16(local + 26) + Get16(local + 28);
   if (e.dataOffset > fileSize || e.size > fileSize - e.dataOffset) {
-    error = "unexpected end of file: the member " + Shown(e.name) + " is cut short";
+    error =
+        "unexpected end of file: the member " + listing::QuotedForMessage(e.name) + " is cut short";
     return false;
   }
   return true;
@@ -645,13 +646,13 @@ bool LocateData(int fd, std::uint64_t fileSize, Entry& e, std::string& error) {
 // The whole of a small member, checked by its CRC-32.
 bool ReadSmall(int fd, const Entry& e, std::vector<std::uint8_t>& bytes, std::string& error) {
   if (e.size > kMaxSmallMember) {
-    error = "not a shard: its member " + Shown(e.name) + " is too large";
+    error = "not a shard: its member " + listing::QuotedForMessage(e.name) + " is too large";
     return false;
   }
   bytes.resize(static_cast<std::size_t>(e.size));
   if (!ReadAt(fd, e.dataOffset, bytes.data(), bytes.size(), error)) return false;
   if (Crc(static_cast<std::uint32_t>(::crc32(0, Z_NULL, 0)), bytes.data(), bytes.size()) != e.crc) {
-    error = Damaged("a wrong checksum in " + Shown(e.name));
+    error = Damaged("a wrong checksum in " + listing::QuotedForMessage(e.name));
     return false;
   }
   return true;
@@ -698,11 +699,6 @@ bool ReadArray(std::span<const std::uint8_t> bytes, const std::string& name, Npy
 
 }  // namespace
 
-std::string Shown(std::string_view text) {
-  if (text.size() <= kMaxShown) return listing::QuoteString(text);
-  return listing::QuoteString(text.substr(0, kMaxShown)) + "...";
-}
-
 bool WriteCountsNpy(std::FILE* file, const DensityGrid& grid) {
   return ProduceCounts(
       grid, [file](const void* data, std::size_t size) { return WriteAll(file, data, size); });
@@ -742,11 +738,11 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   }
   for (Entry* e : {countsEntry, paramsEntry, rangeEntry}) {
     if ((e->flags & 1) != 0) {
-      error = "not a shard: its member " + Shown(e->name) + " is encrypted";
+      error = "not a shard: its member " + listing::QuotedForMessage(e->name) + " is encrypted";
       return false;
     }
     if (e->method != 0 || e->compressed != e->size) {
-      error = "not a shard: its member " + Shown(e->name) +
+      error = "not a shard: its member " + listing::QuotedForMessage(e->name) +
               " is compressed (shards are stored, as numpy.savez writes them)";
       return false;
     }
@@ -796,7 +792,8 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
     return false;
   }
   if (!IsDensityPlotMode(p.m_plotMode)) {
-    error = "not a shard: its plot mode " + Shown(p.m_plotMode) + " is not a density mode";
+    error = "not a shard: its plot mode " + listing::QuotedForMessage(p.m_plotMode) +
+            " is not a density mode";
     return false;
   }
 
@@ -834,9 +831,9 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   const std::vector<std::uint64_t> shape = gradient ? std::vector<std::uint64_t>{h, w, os * os + 3}
                                                     : std::vector<std::uint64_t>{h * os, w * os};
   if (counts.descr != descr || counts.fortranOrder || counts.shape != shape) {
-    error =
-        Damaged("counts.npy is " + Shown(counts.descr) + " of shape " + ShapeText(counts.shape) +
-                " where its document needs " + Shown(descr) + " of shape " + ShapeText(shape));
+    error = Damaged("counts.npy is " + listing::QuotedForMessage(counts.descr) + " of shape " +
+                    ShapeText(counts.shape) + " where its document needs " +
+                    listing::QuotedForMessage(descr) + " of shape " + ShapeText(shape));
     return false;
   }
   const std::uint64_t itemSize = gradient ? 8 : 4;

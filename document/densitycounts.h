@@ -62,7 +62,7 @@ struct Shard {
 // counts' header against the document. On failure returns false with the
 // reason in `error` ("not a shard: ...", "the shard is damaged: ...",
 // "unexpected end of file: ...", or the system's reason); names and values
-// from the file are shown shortened to at most 200 characters.
+// from the file are shown as messagetext.h shortens them.
 bool ReadShard(const std::string& path, Shard& shard, std::string& error);
 
 // Adds the counts of `shard` to `grid` (Reset for shard.parameters), one
@@ -71,9 +71,5 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error);
 // checksum, more hits than steps, a read error, an interruption) returns
 // false with the reason in `error`; `grid` then holds a partial sum.
 bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error);
-
-// `text` in double quotes as QuoteString writes it, cut to at most 200
-// characters of the original with "..." after it.
-std::string Shown(std::string_view text);
 
 }  // namespace counts

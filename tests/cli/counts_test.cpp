@@ -169,7 +169,7 @@ TEST_F(CountsTest, RefusedMergesNameTheShardAndWriteNothing) {
   WriteBytes(m_dir / "old.png", {'o', 'l', 'd'});
 
   // At most 200 characters of a value: the quote and 199 of its letters.
-  const std::string formula = "\"" + std::string(199, 'F') + "...";
+  const std::string formula = "\"" + std::string(199, 'F') + "\xE2\x80\xA6";
   struct Case {
     std::vector<std::string> shards;
     std::string message;

@@ -329,10 +329,4 @@ TEST_F(ShardTest, DamagedAndForeignFilesAreRefusedWithAReason) {
   EXPECT_EQ(Refusal((m_dir / "missing.npz").string()), std::strerror(ENOENT));
 }
 
-TEST(ShownTest, LongTextsAreCutAfterTwoHundredCharacters) {
-  EXPECT_EQ(counts::Shown("a\"b"), "\"a\\\"b\"");
-  const std::string shown = counts::Shown(std::string(5000, 'x'));
-  EXPECT_EQ(shown, "\"" + std::string(200, 'x') + "\"...");
-}
-
 }  // namespace
