@@ -28,6 +28,9 @@ std::string Native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 QString Text(const std::string& text) { return QString::fromLocal8Bit(text); }
 
+// The failed frames a message lists; the rest are counted.
+constexpr std::size_t kFailuresListed = 5;
+
 }  // namespace
 
 CExportAnimationDlg::CExportAnimationDlg(const ParameterHistory& history, PlatformDialogs& dialogs,
@@ -229,7 +232,8 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
   const std::string folder = Native(request.folder);
   const char* extension = request.format == PictureFormat::Bmp ? "bmp" : "png";
   std::string error;
-  std::vector<PictureJob> jobs;
+  std::optional<FramePlan> plan;
+  std::int64_t iterations = 0;
   try {
     if (!PrepareOutputFolder(folder, error)) {
       m_dialogs.Warning(
@@ -237,21 +241,21 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
           QStringLiteral("Could not use the folder \"%1\": %2.").arg(request.folder, Text(error)));
       return false;
     }
+    plan.emplace(request.keys, request.frames, request.ease, folder, extension);
     // A frame that cannot be written is refused before any is rendered.
-    for (int f = 0; f < request.frames; ++f) {
-      const std::string output = PathInFolder(folder, FrameFileName(f, extension));
-      for (const QString& key : request.keyFiles) {
-        if (!key.isEmpty() && IsSameFile(Native(key), output)) error = "it would replace a key";
-      }
-      if (!error.empty() || !CheckOutputTarget(output, error)) {
-        m_dialogs.Warning(m_window, QStringLiteral("plivet"),
-                          QStringLiteral("Could not export the frame \"%1\": %2.")
-                              .arg(QFile::decodeName(output.c_str()), Text(error)));
-        return false;
-      }
-      jobs.push_back(
-          {output, output, FrameParameters(request.keys, f, request.frames, request.ease)});
+    std::vector<std::string> keyFiles;
+    for (const QString& key : request.keyFiles)
+      keyFiles.push_back(key.isEmpty() ? std::string() : Native(key));
+    FrameRefusal refusal;
+    if (CheckFrameTargets(*plan, 0, request.frames, keyFiles, {}, refusal) != FrameCheck::Fine) {
+      m_dialogs.Warning(
+          m_window, QStringLiteral("plivet"),
+          QStringLiteral("Could not export the frame \"%1\": %2.")
+              .arg(QFile::decodeName(plan->Path(refusal.frame).c_str()),
+                   refusal.key ? QStringLiteral("it would replace a key") : Text(refusal.reason)));
+      return false;
     }
+    iterations = plan->Iterations(0, request.frames, {}).value_or(0);
   } catch (const std::bad_alloc&) {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("There is not enough memory for an animation of %1 frames.")
@@ -260,7 +264,8 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
   }
 
   m_folder = request.folder;
-  m_jobs = std::move(jobs);
+  m_plan = std::move(plan);
+  m_frameCount = static_cast<std::size_t>(request.frames);
   m_outcome = {};
   m_cancel = false;
   m_done = false;
@@ -286,24 +291,27 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
   }
   m_progress->setValue(0);
   m_progress->setLabelText(
-      QStringLiteral("Rendering frames: 0 of %1 done").arg(static_cast<qulonglong>(m_jobs.size())));
+      QStringLiteral("Rendering frames: 0 of %1 done").arg(static_cast<qulonglong>(m_frameCount)));
   m_progress->show();
 
   PictureJobSettings settings;
   settings.format = request.format;
   settings.jobs = UsableProcessors();
+  settings.failuresKept = kFailuresListed;
   settings.interrupted = [this] { return m_cancel.load(std::memory_order_relaxed); };
   settings.progress = [this](const PictureJobsProgress& now) {
     m_iterations.store(now.iterations, std::memory_order_relaxed);
     m_iterationsDone.store(now.iterationsDone, std::memory_order_relaxed);
     m_framesDone.store(now.finished, std::memory_order_relaxed);
   };
-  m_worker = std::thread([this, settings] {
+  m_worker = std::thread([this, settings, iterations] {
     try {
-      m_outcome = RunPictureJobs(m_jobs, settings);
+      m_outcome = RunPictureJobs(
+          FrameJobs(*m_plan, 0, static_cast<std::int64_t>(m_frameCount), iterations), settings);
     } catch (const std::bad_alloc&) {
       m_outcome = {};
       m_outcome.failures.push_back({0, "not enough memory"});
+      m_outcome.failed = 1;
     }
     m_done.store(true, std::memory_order_release);
   });
@@ -320,7 +328,7 @@ void CAnimationExport::Poll() {
   // frame's iterations are all counted before its file is written, and
   // many frames render at once, so a bar of iterations ran ahead of it.)
   const std::size_t done = m_framesDone.load(std::memory_order_relaxed);
-  const std::size_t frames = m_jobs.size();
+  const std::size_t frames = m_frameCount;
   m_progress->setValue(frames > 0 ? static_cast<int>(done * 1000 / frames) : 0);
   if (!m_cancel) {
     m_progress->setLabelText(QStringLiteral("Rendering frames: %1 of %2 done")
@@ -335,21 +343,22 @@ void CAnimationExport::Finish() {
   m_progress->hide();
   const bool cancelled = m_cancel.load();
   const PictureJobsOutcome outcome = std::move(m_outcome);
-  const std::size_t frames = m_jobs.size();
+  const std::size_t frames = m_frameCount;
   QString message;
-  if (!outcome.failures.empty()) {
+  if (outcome.failed > 0) {
     QStringList lines;
-    for (std::size_t i = 0; i < outcome.failures.size() && i < 5; ++i) {
+    for (std::size_t i = 0; i < outcome.failures.size(); ++i) {
       const PictureFailure& failure = outcome.failures[i];
       lines.append(QStringLiteral("%1: %2").arg(
-          QFile::decodeName(m_jobs[failure.job].output.c_str()), Text(failure.reason)));
+          QFile::decodeName(m_plan->Path(static_cast<std::int64_t>(failure.job)).c_str()),
+          Text(failure.reason)));
     }
-    if (outcome.failures.size() > 5) {
-      lines.append(QStringLiteral("and %1 more").arg(outcome.failures.size() - 5));
+    if (outcome.failed > outcome.failures.size()) {
+      lines.append(QStringLiteral("and %1 more").arg(outcome.failed - outcome.failures.size()));
     }
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("Could not export %1 of the %2 frames:\n%3")
-                          .arg(outcome.failures.size())
+                          .arg(outcome.failed)
                           .arg(frames)
                           .arg(lines.join(QLatin1Char('\n'))));
   } else if (cancelled || outcome.interrupted) {
@@ -365,6 +374,6 @@ void CAnimationExport::Finish() {
   if (auto* frame = qobject_cast<CMainFrame*>(m_window); frame != nullptr && !message.isEmpty()) {
     frame->SetIdleMessage(message);
   }
-  m_jobs.clear();
-  Q_EMIT finished(outcome.failures.empty() && !cancelled && !outcome.interrupted);
+  m_plan.reset();
+  Q_EMIT finished(outcome.failed == 0 && !cancelled && !outcome.interrupted);
 }

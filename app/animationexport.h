@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "animationkeys.h"
 #include "keyframe.h"
 #include "parameterhistory.h"
 #include "picturejobs.h"
@@ -119,7 +120,8 @@ class CAnimationExport : public QObject {
   QProgressDialog* m_progress = nullptr;
   QTimer* m_timer = nullptr;
   std::thread m_worker;
-  std::vector<PictureJob> m_jobs;
+  std::optional<FramePlan> m_plan;  // the frames of the export running
+  std::size_t m_frameCount = 0;
   PictureJobsOutcome m_outcome;  // written by the worker before m_done
   QString m_folder;
   std::atomic<bool> m_cancel{false};

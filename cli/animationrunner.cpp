@@ -8,6 +8,13 @@
 #include "picturejobs.h"
 #include "videoencoder.h"
 
+namespace {
+
+// The failed frames listed one by one; the rest are counted.
+constexpr std::size_t kFailuresListed = 100;
+
+}  // namespace
+
 int RunAnimation(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;
   const std::vector<std::string>& names = batch.inputs;
@@ -44,9 +51,15 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
     }
     ffmpeg = *found;
     std::string error;
-    if (!CheckOutputTarget(*batch.video, error)) {
+    if (!CheckVideoTarget(*batch.video, error)) {
       ReportFailure(*batch.video, error);
       return 1;
+    }
+    for (const std::string& key : names) {
+      if (IsSameFile(key, *batch.video)) {
+        ReportFailure(*batch.video, "would replace the key " + key + "; nothing rendered");
+        return 1;
+      }
     }
   }
 
@@ -60,36 +73,54 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   const ImageFormat format = batch.format.value_or(ImageFormat::Png);
   const std::string extension = format == ImageFormat::Bmp ? "bmp" : "png";
   const std::int64_t frames = *batch.frames;
-  const Ease ease = batch.ease.value_or(Ease::Smooth);
-  std::vector<PictureJob> jobs;
+  const FramePlan plan(keys, frames, batch.ease.value_or(Ease::Smooth), dir, extension);
   const std::int64_t first = batch.frame.value_or(0);
   const std::int64_t last = batch.frame ? first + 1 : frames;
-  for (std::int64_t f = first; f < last; ++f) {
-    const std::string output = PathInFolder(dir, FrameFileName(f, extension));
-    // A frame that cannot be written is refused before any is rendered,
-    // and so is one that would replace a key.
-    if (!CheckOutputTarget(output, error)) {
-      ReportFailure(output, error);
+  const std::string nothing = "interrupted; nothing rendered";
+  if (batch.video) {
+    if (const auto frame = plan.FrameOfPath(*batch.video)) {
+      ReportFailure(*batch.video, "would replace the frame " + plan.Path(*frame) +
+                                      " of this run; nothing rendered");
       return 1;
     }
-    for (const std::string& key : names) {
-      if (IsSameFile(key, output)) {
-        ReportFailure(output, "would replace the key " + key + "; nothing rendered");
-        return 1;
-      }
-    }
-    jobs.push_back({output, output, FrameParameters(keys, f, frames, ease)});
+  }
+  // A frame that cannot be written is refused before any is rendered,
+  // and so is one that would replace a key.
+  FrameRefusal refusal;
+  switch (CheckFrameTargets(plan, first, last, names, interrupted, refusal)) {
+    case FrameCheck::Fine:
+      break;
+    case FrameCheck::Refused:
+      ReportFailure(plan.Path(refusal.frame),
+                    refusal.key
+                        ? "would replace the key " + names[*refusal.key] + "; nothing rendered"
+                        : refusal.reason);
+      return 1;
+    case FrameCheck::Interrupted:
+      ReportFailure(dir, nothing);
+      return 1;
+  }
+  const std::optional<std::int64_t> iterations = plan.Iterations(first, last, interrupted);
+  if (!iterations) {
+    ReportFailure(dir, nothing);
+    return 1;
   }
 
-  const PictureJobsOutcome outcome = RunJobsAsAsked(jobs, options, interrupted);
+  const std::size_t count = static_cast<std::size_t>(last - first);
+  const PictureJobsOutcome outcome = RunJobsAsAsked(FrameJobs(plan, first, last, *iterations),
+                                                    options, interrupted, kFailuresListed);
   for (const PictureFailure& failure : outcome.failures) {
-    ReportFailure(jobs[failure.job].name, failure.reason);
+    ReportFailure(plan.Path(first + static_cast<std::int64_t>(failure.job)), failure.reason);
+  }
+  if (outcome.failed > outcome.failures.size()) {
+    ReportFailure(dir,
+                  std::to_string(outcome.failed - outcome.failures.size()) + " more frames failed");
   }
   if (outcome.interrupted) {
     ReportFailure(dir, "interrupted; " + std::to_string(outcome.written) + " of " +
-                           std::to_string(jobs.size()) + " frames written");
+                           std::to_string(count) + " frames written");
   }
-  if (!outcome.failures.empty() || outcome.interrupted) {
+  if (outcome.failed > 0 || outcome.interrupted) {
     if (batch.video) ReportFailure(*batch.video, "not written, as some frames are missing");
     return 1;
   }

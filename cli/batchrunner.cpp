@@ -1,5 +1,7 @@
 #include "batchrunner.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,13 @@ int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   std::vector<PictureJob> jobs;
   std::vector<std::size_t> inputOfJob;
   std::map<std::string, std::size_t> inputOfOutput;
+  // Every input by its file (device and inode): no picture may replace
+  // one, whatever name either is given by.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> inputOfFile;
+  for (std::size_t i = inputs.size(); i-- > 0;) {
+    struct stat info {};
+    if (::stat(inputs[i].c_str(), &info) == 0) inputOfFile[{info.st_dev, info.st_ino}] = i;
+  }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     ParameterSet p;
     if (!LoadInput(inputs[i], p, failures[i])) continue;
@@ -34,13 +43,17 @@ int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
     }
     const std::string stem = std::filesystem::path(inputs[i]).stem().string();
     const std::string output = PathInFolder(dir, stem + extension);
+    if (struct stat info{}; ::stat(output.c_str(), &info) == 0) {
+      if (const auto input = inputOfFile.find({info.st_dev, info.st_ino});
+          input != inputOfFile.end()) {
+        failures[i] = inputs[i] + ": not rendered: " + output + " would replace the input " +
+                      (input->second == i ? "itself" : inputs[input->second]);
+        continue;
+      }
+    }
     if (const auto [first, added] = inputOfOutput.emplace(output, i); !added) {
       failures[i] = inputs[i] + ": not rendered: " + output + " is the picture of " +
                     inputs[first->second] + ", given before it";
-      continue;
-    }
-    if (IsSameFile(inputs[i], output)) {
-      failures[i] = inputs[i] + ": not rendered: " + output + " would replace the input itself";
       continue;
     }
     jobs.push_back({inputs[i], output, p});

@@ -45,8 +45,9 @@ bool ProgressLineWanted(const Options& options) {
   return options.progress.value_or(::isatty(STDERR_FILENO) == 1);
 }
 
-PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Options& options,
-                                  const std::function<bool()>& interrupted) {
+PictureJobsOutcome RunJobsAsAsked(const PictureJobList& jobs, const Options& options,
+                                  const std::function<bool()>& interrupted,
+                                  std::size_t failuresKept) {
   const BatchOptions& batch = options.batch;
   PictureJobSettings settings;
   settings.format = batch.format.value_or(ImageFormat::Png) == ImageFormat::Bmp
@@ -57,9 +58,15 @@ PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Opt
   settings.progress = progress.Callback();
   settings.densityThreads = options.threads;
   settings.interrupted = interrupted;
+  settings.failuresKept = failuresKept;
   PictureJobsOutcome outcome = RunPictureJobs(jobs, settings);
   progress.Finish();
   return outcome;
+}
+
+PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Options& options,
+                                  const std::function<bool()>& interrupted) {
+  return RunJobsAsAsked(JobsOf(jobs), options, interrupted);
 }
 
 void ReportFailure(const std::string& file, const std::string& reason) {

@@ -42,6 +42,10 @@ bool ProgressLineWanted(const Options& options);
 // Runs `jobs` as plivet-render's options ask: the format, --jobs, --threads
 // and the progress line, which is ended before this returns. `interrupted`
 // stops them.
+// `failuresKept` as PictureJobSettings has it.
+PictureJobsOutcome RunJobsAsAsked(const PictureJobList& jobs, const Options& options,
+                                  const std::function<bool()>& interrupted,
+                                  std::size_t failuresKept = SIZE_MAX);
 PictureJobsOutcome RunJobsAsAsked(const std::vector<PictureJob>& jobs, const Options& options,
                                   const std::function<bool()>& interrupted);
 

@@ -23,6 +23,7 @@
 #include "mergeshards.h"
 #include "parameterfile.h"
 #include "parametertext.h"
+#include "picturejobs.h"
 #include "plivetversion.h"
 #include "pngfile.h"
 #include "render.h"
@@ -293,6 +294,12 @@ int Run(const Options& options) {
   }
   if (options.saveHop && !CheckOutputTarget(*options.saveHop, error)) {
     return Fail(*options.saveHop, error);
+  }
+  // The .hop file would replace the picture just written.
+  if (options.format != ImageFormat::None && options.saveHop &&
+      IsSameOutput(options.output, *options.saveHop)) {
+    return Fail(*options.saveHop,
+                "named as both the picture and the --save-hop file; nothing written");
   }
 
   OrbitReport report;

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,20 +63,40 @@ std::string FramePattern(const std::string& dir, const std::string& extension) {
   return "file:" + escaped + "frame-%05d." + extension;
 }
 
-// A new, empty file beside `output` with the same extension, so that
-// ffmpeg picks the container the user asked for.
-std::optional<std::string> TemporaryBeside(const std::string& output, std::string& error) {
+// The hidden name of ffmpeg's temporary file beside `output`,
+// ".NAME.plivet-XXXXXX.EXT", with the extension kept, so that ffmpeg picks
+// the container the user asked for, and NAME shortened when the whole
+// would not fit the folder's limit; nothing when even the extension does
+// not fit.
+std::optional<std::string> TemporaryPattern(const std::string& output, std::string& error) {
   const std::filesystem::path target(output);
   const std::string extension = target.extension().string();
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const std::size_t room = max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+  constexpr std::string_view kMark = ".plivet-XXXXXX";
+  // The leading dot, one letter of NAME at least, the mark and the extension.
+  if (1 + 1 + kMark.size() + extension.size() > room) {
+    error = std::strerror(ENAMETOOLONG);
+    return std::nullopt;
+  }
+  std::string stem = target.stem().string();
+  stem.resize(std::min(stem.size(), room - 1 - kMark.size() - extension.size()));
   // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + name.
   std::string hidden(1, '.');
-  hidden += target.stem().string();
-  hidden += ".plivet-XXXXXX";
+  hidden += stem;
+  hidden += kMark;
   hidden += extension;
-  std::string name = (dir / hidden).string();
-  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+  return (dir / hidden).string();
+}
+
+// A new, empty file named by TemporaryPattern.
+std::optional<std::string> TemporaryBeside(const std::string& output, std::string& error) {
+  std::optional<std::string> name = TemporaryPattern(output, error);
+  if (!name) return std::nullopt;
+  const std::size_t extension = std::filesystem::path(output).extension().string().size();
+  const int fd = ::mkstemps(name->data(), static_cast<int>(extension));
   if (fd < 0) {
     error = std::strerror(errno);
     return std::nullopt;
@@ -83,6 +106,10 @@ std::optional<std::string> TemporaryBeside(const std::string& output, std::strin
 }
 
 }  // namespace
+
+bool CheckVideoTarget(const std::string& output, std::string& error) {
+  return CheckOutputTarget(output, error) && TemporaryPattern(output, error);
+}
 
 bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
                  std::string& error) {

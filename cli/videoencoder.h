@@ -13,6 +13,11 @@ std::optional<std::string> FindOnPath(const std::string& program);
 // What to tell a user who has no ffmpeg.
 std::string FfmpegMissingText();
 
+// Checks, before any frame is rendered, that the video `output` may be
+// written (as CheckOutputTarget checks any output) and that ffmpeg's
+// temporary file fits beside it: false with the reason in `error`.
+bool CheckVideoTarget(const std::string& output, std::string& error);
+
 struct VideoJob {
   std::string ffmpeg;     // the program to run
   std::string framesDir;  // holds frame-00000.EXT ... in order

@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "animationkeys.h"
 #include "atomicfile.h"
 #include "cplivetdoc.h"
 #include "density.h"
@@ -265,7 +266,8 @@ std::size_t EncodingCost(const PixelBuffer& pixels) {
 class WaitingPictures {
  public:
   struct Picture {
-    std::size_t job = 0;
+    std::size_t job = 0;  // its number
+    PictureJob work;
     std::size_t cost = 0;
     std::size_t bytes = 0;
     std::unique_ptr<CPlivetDoc> doc;  // the rendered document, or null when
@@ -319,34 +321,82 @@ class WaitingPictures {
   std::size_t m_bytes = 0;         // under m_mutex
 };
 
+// The failures of a run as they come: those of the lowest jobs, at most
+// `kept` of them, and the number of all.
+class Failures {
+ public:
+  explicit Failures(std::size_t kept) : m_kept(kept) {}
+
+  void Add(std::size_t job, std::string reason) {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+    if (m_kept == 0) return;
+    if (m_kept <= m_heap.size()) {
+      if (m_heap.front().job < job) return;
+      std::pop_heap(m_heap.begin(), m_heap.end(), Earlier);
+      m_heap.pop_back();
+    }
+    m_heap.push_back({job, std::move(reason)});
+    std::push_heap(m_heap.begin(), m_heap.end(), Earlier);
+  }
+  std::size_t Count() const { return m_count; }
+  // In job order.
+  std::vector<PictureFailure> Take() {
+    std::sort_heap(m_heap.begin(), m_heap.end(), Earlier);
+    return std::move(m_heap);
+  }
+
+ private:
+  static bool Earlier(const PictureFailure& a, const PictureFailure& b) { return a.job < b.job; }
+
+  const std::size_t m_kept;
+  std::mutex m_mutex;
+  std::vector<PictureFailure> m_heap;  // the latest job on top; under m_mutex
+  std::size_t m_count = 0;             // under m_mutex
+};
+
+// total + more, held at kMostIterationsCounted.
+std::int64_t AddCounted(std::int64_t total, std::int64_t more) {
+  return more > kMostIterationsCounted - total ? kMostIterationsCounted : total + more;
+}
+
 }  // namespace
 
-PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
-                                  const PictureJobSettings& settings) {
-  std::int64_t iterations = 0;
-  for (const PictureJob& job : jobs) iterations += PassIterations(job.p);
-  JobsProgress progress(settings, iterations, jobs.size());
+PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSettings& settings) {
+  JobsProgress progress(
+      settings, std::clamp<std::int64_t>(jobs.iterations, 0, kMostIterationsCounted), jobs.count);
   progress.Report(true);
 
-  std::vector<JobResult> results(jobs.size(), JobResult::Stopped);
-  std::vector<std::string> errors(jobs.size());
+  Failures failures(settings.failuresKept);
+  std::atomic<std::size_t> written{0};
   Documents documents;
   // A BMP takes the same time whatever its pixels: BMPs, like the pictures
   // of one or two jobs, are written as they come.
   const std::size_t budget = settings.jobs > 2 && settings.format == PictureFormat::Png
                                  ? static_cast<std::size_t>(settings.jobs - 2) * kWaitingBytesPerJob
                                  : 0;
-  WaitingPictures waiting(budget, jobs.size());
-  const auto finish = [&](std::size_t i, JobResult result) {
-    results[i] = result;
-    if (result != JobResult::Stopped) progress.PictureDone();
+  WaitingPictures waiting(budget, jobs.count);
+  const auto finish = [&](std::size_t i, JobResult result, std::string& error) {
+    if (result == JobResult::Stopped) return;
+    if (result == JobResult::Written) {
+      written.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      failures.Add(i, std::move(error));
+    }
+    progress.PictureDone();
+  };
+  const auto fail = [&](std::size_t i) {
+    std::string error = "not enough memory";
+    finish(i, JobResult::Failed, error);
   };
   // Writes one waiting picture; `doc` is this thread's document, which a
   // packed picture is unpacked into.
   const auto write = [&](WaitingPictures::Picture& picture, std::unique_ptr<CPlivetDoc>& doc) {
-    const PictureJob& job = jobs[picture.job];
+    const PictureJob& job = picture.work;
+    std::string error;
     if (picture.doc) {
-      finish(picture.job, WritePicture(job, settings, *picture.doc, errors[picture.job]));
+      const JobResult result = WritePicture(job, settings, *picture.doc, error);
+      finish(picture.job, result, error);
       if (doc) {
         documents.Give(std::move(picture.doc));
       } else {
@@ -361,80 +411,110 @@ PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
     }
     picture.packed.UnpackInto(doc->m_pixels);
     picture.packed = {};
-    finish(picture.job, WritePicture(job, settings, *doc, errors[picture.job]));
+    const JobResult result = WritePicture(job, settings, *doc, error);
+    finish(picture.job, result, error);
+  };
+  // Each thread takes the next job until none is left, or a stop is asked
+  // for: the jobs not begun by then are never made.
+  std::atomic<std::size_t> next{0};
+  const auto runJobs = [&](std::size_t) {
+    while (!Interrupted(settings)) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= jobs.count) break;
+      const bool last = waiting.RenderStarted();
+      std::unique_ptr<CPlivetDoc> doc;
+      try {
+        PictureJob job = jobs.make(i);
+        doc = documents.Take();
+        if (last) documents.StopKeeping();
+        std::string error;
+        const JobResult rendered = RenderPicture(job, settings, progress, *doc, error);
+        if (rendered != JobResult::Written) {
+          finish(i, rendered, error);
+        } else if (!waiting.Keeps()) {
+          WaitingPictures::Picture picture;
+          picture.job = i;
+          picture.work = std::move(job);
+          picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
+          picture.doc = std::move(doc);
+          waiting.Add(std::move(picture));
+        } else {
+          WaitingPictures::Picture picture;
+          picture.job = i;
+          picture.work = std::move(job);
+          // Packed, a picture takes a byte a pixel; one that would not
+          // fit the budget even so is written at once.
+          bool packed = false;
+          try {
+            packed =
+                doc->m_pixels.size() <= budget && Pack(doc->m_pixels, picture.packed, picture.cost);
+          } catch (const std::bad_alloc&) {
+          }
+          if (packed) {
+            picture.bytes = picture.packed.Bytes();
+          } else {
+            picture.packed = {};
+            picture.cost = EncodingCost(doc->m_pixels);
+            picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
+            picture.doc = std::move(doc);
+          }
+          waiting.Add(std::move(picture));
+        }
+      } catch (const std::bad_alloc&) {
+        fail(i);
+      }
+      // An interruption leaves the pictures still waiting unwritten.
+      while (std::optional<WaitingPictures::Picture> picture = waiting.TakeToWrite()) {
+        try {
+          write(*picture, doc);
+        } catch (const std::bad_alloc&) {
+          fail(picture->job);
+        }
+      }
+      if (doc) documents.Give(std::move(doc));
+    }
   };
   ThreadPool& pool = ThreadPool::Shared();
   pool.EnsureThreads(settings.jobs);
-  pool.ParallelFor(
-      jobs.size(),
-      [&](std::size_t i) {
-        const bool last = waiting.RenderStarted();
-        std::unique_ptr<CPlivetDoc> doc;
-        if (!Interrupted(settings)) {
-          try {
-            doc = documents.Take();
-            if (last) documents.StopKeeping();
-            const JobResult rendered = RenderPicture(jobs[i], settings, progress, *doc, errors[i]);
-            if (rendered != JobResult::Written) {
-              finish(i, rendered);
-            } else if (!waiting.Keeps()) {
-              waiting.Add({i, 0, doc->m_pixels.size() * sizeof(Colorref), std::move(doc), {}});
-            } else {
-              WaitingPictures::Picture picture{i, 0, 0, nullptr, {}};
-              // Packed, a picture takes a byte a pixel; one that would not
-              // fit the budget even so is written at once.
-              bool packed = false;
-              try {
-                packed = doc->m_pixels.size() <= budget &&
-                         Pack(doc->m_pixels, picture.packed, picture.cost);
-              } catch (const std::bad_alloc&) {
-              }
-              if (packed) {
-                picture.bytes = picture.packed.Bytes();
-              } else {
-                picture.packed = {};
-                picture.cost = EncodingCost(doc->m_pixels);
-                picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
-                picture.doc = std::move(doc);
-              }
-              waiting.Add(std::move(picture));
-            }
-          } catch (const std::bad_alloc&) {
-            errors[i] = "not enough memory";
-            finish(i, JobResult::Failed);
-          }
-        } else if (last) {
-          documents.StopKeeping();
-        }
-        // An interruption leaves the pictures still waiting unwritten.
-        while (std::optional<WaitingPictures::Picture> picture = waiting.TakeToWrite()) {
-          try {
-            write(*picture, doc);
-          } catch (const std::bad_alloc&) {
-            errors[picture->job] = "not enough memory";
-            finish(picture->job, JobResult::Failed);
-          }
-        }
-        if (doc) documents.Give(std::move(doc));
-      },
-      settings.jobs);
+  const std::size_t threads =
+      std::min(static_cast<std::size_t>(std::max(settings.jobs, 1)), jobs.count);
+  pool.ParallelFor(threads, runJobs, settings.jobs);
   progress.Report(true);
 
   PictureJobsOutcome outcome;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    switch (results[i]) {
-      case JobResult::Written:
-        ++outcome.written;
-        break;
-      case JobResult::Failed:
-        outcome.failures.push_back({i, errors[i]});
-        break;
-      case JobResult::Stopped:
-        outcome.interrupted = true;
-        break;
-    }
-  }
+  outcome.failed = failures.Count();
+  outcome.failures = failures.Take();
+  outcome.written = written.load();
+  outcome.interrupted = outcome.written + outcome.failed < jobs.count;
   return outcome;
+}
+
+PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
+                                  const PictureJobSettings& settings) {
+  return RunPictureJobs(JobsOf(jobs), settings);
+}
+
+PictureJobList JobsOf(const std::vector<PictureJob>& jobs) {
+  PictureJobList list;
+  list.count = jobs.size();
+  list.make = [&jobs](std::size_t i) { return jobs[i]; };
+  for (const PictureJob& job : jobs) {
+    list.iterations = AddCounted(list.iterations, PassIterations(job.p));
+  }
+  return list;
+}
+
+PictureJobList FrameJobs(const FramePlan& plan, std::int64_t first, std::int64_t last,
+                         std::int64_t iterations) {
+  PictureJobList list;
+  list.count = static_cast<std::size_t>(last - first);
+  list.make = [&plan, first](std::size_t i) {
+    const std::int64_t frame = first + static_cast<std::int64_t>(i);
+    std::string path = plan.Path(frame);
+    return PictureJob{path, path, plan.Parameters(frame)};
+  };
+  list.iterations = iterations;
+  return list;
 }
 
 bool PrepareOutputFolder(const std::string& dir, std::string& error) {
@@ -462,4 +542,18 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   struct stat sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+bool IsSameOutput(const std::string& a, const std::string& b) {
+  if (IsSameFile(a, b)) return true;
+  std::string error;
+  const std::optional<OutputTarget> first = CheckOutputTarget(a, error);
+  const std::optional<OutputTarget> second = CheckOutputTarget(b, error);
+  if (!first || !second) return false;
+  const std::filesystem::path one(first->path);
+  const std::filesystem::path two(second->path);
+  if (one.filename() != two.filename()) return false;
+  const std::filesystem::path dirOne = one.has_parent_path() ? one.parent_path() : ".";
+  const std::filesystem::path dirTwo = two.has_parent_path() ? two.parent_path() : ".";
+  return IsSameFile(dirOne.string(), dirTwo.string());
 }

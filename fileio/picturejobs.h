@@ -13,6 +13,8 @@
 
 #include "parameterset.h"
 
+class FramePlan;
+
 enum class PictureFormat { Png, Bmp };
 
 struct PictureJob {
@@ -46,16 +48,44 @@ struct PictureJobSettings {
   // whenever a pass reports (a report that would wait for another is
   // dropped), after every picture, and once at the end. May be empty.
   std::function<void(const PictureJobsProgress&)> progress;
+  // The failures kept for the outcome, those of the lowest jobs: a long
+  // run that fails at every picture does not grow with them.
+  std::size_t failuresKept = SIZE_MAX;
 };
 
 struct PictureJobsOutcome {
-  std::vector<PictureFailure> failures;  // in job order
+  std::vector<PictureFailure> failures;  // in job order; the first failuresKept of them
+  std::size_t failed = 0;                // every failure, kept or not
   std::size_t written = 0;
   bool interrupted = false;  // some pictures were stopped or never started
 };
 
+// The jobs of a run, each made as it is started: a run of any length holds
+// only the jobs being rendered or waiting to be written.
+struct PictureJobList {
+  std::size_t count = 0;
+  // Job i, for i in [0, count); called from the job threads at once.
+  std::function<PictureJob(std::size_t)> make;
+  // PassIterations of every job together, for the progress figures.
+  std::int64_t iterations = 0;
+};
+
+// The most iterations the progress figures count: a share of them times
+// 1000 still fits an int64_t.
+inline constexpr std::int64_t kMostIterationsCounted = INT64_MAX / 1000;
+
+PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSettings& settings);
 PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
                                   const PictureJobSettings& settings);
+
+// The jobs of `jobs`, which must outlive the list.
+PictureJobList JobsOf(const std::vector<PictureJob>& jobs);
+
+// The frames [first, last) of an animation as jobs, each named by its file;
+// `iterations` as FramePlan::Iterations counts them. `plan` must outlive
+// the list.
+PictureJobList FrameJobs(const FramePlan& plan, std::int64_t first, std::int64_t last,
+                         std::int64_t iterations);
 
 // Makes `dir` and its parents if they do not exist, and checks that it is a
 // folder this user may write into: MakeOutputFolder in atomicfile.h, which
@@ -69,6 +99,11 @@ std::string PathInFolder(const std::string& dir, const std::string& name);
 // Whether the two names are one file that exists (the same device and
 // inode, through links and different spellings).
 bool IsSameFile(const std::string& a, const std::string& b);
+
+// Whether two outputs would be written as one file: the same file where
+// one is there, the same name in the same folder where it is not yet
+// (links followed as CheckOutputTarget follows them).
+bool IsSameOutput(const std::string& a, const std::string& b);
 
 // Reads the parameter set of one input (a .hop file, a plivet PNG or a
 // listing) as every input is read. On failure `error` is the whole

@@ -272,6 +272,32 @@ TEST_F(BatchTest, APictureThatWouldReplaceItsInputIsRefused) {
   EXPECT_TRUE(ReadBytes(m_dir / "x.png") == before);
 }
 
+// The picture of one input would replace another input, a PNG whose
+// parameters would then be lost, whatever names the two go by: refused
+// before anything is rendered; the other inputs are rendered.
+TEST_F(BatchTest, APictureThatWouldReplaceAnotherInputIsRefused) {
+  WriteKey("x/p.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
+  WriteKey("x/other.hop", Picture(0.5, 1000, kPlotOverwriteSimple));
+  fs::create_directory(m_dir / "c");
+  ASSERT_EQ(RunHere({"x/other.hop", "c/p.png"}).exitCode, 0);
+  fs::create_directory_symlink("c", m_dir / "link");
+  const Bytes before = ReadBytes(m_dir / "c/p.png");
+  for (const char* input : {"c/p.png", "c/./p.png", "link/p.png"}) {
+    SCOPED_TRACE(input);
+    const RunResult r = RunHere({"--out-dir", "c", "x/p.hop", input, "x/other.hop"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{
+                  "plivet-render: x/p.hop: not rendered: c/p.png would replace the input " +
+                      std::string(input),
+                  "plivet-render: " + std::string(input) +
+                      ": not rendered: c/p.png would replace the input itself"}));
+    EXPECT_TRUE(ReadBytes(m_dir / "c/p.png") == before);
+    EXPECT_EQ(Listing(m_dir / "c"), (std::set<std::string>{"other.png", "p.png"}));
+    fs::remove(m_dir / "c/other.png");
+  }
+}
+
 TEST_F(BatchTest, TheOutputFolderIsMadeOrRefused) {
   WriteKey("a.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
   const RunResult made = RunHere({"--out-dir", "new/deeper", "a.hop"});
@@ -441,6 +467,37 @@ TEST_F(BatchTest, FramesThatWouldReplaceAKeyAreRefused) {
   EXPECT_EQ(Listing(m_dir / "old").size(), 5u);
 }
 
+// A billion frames are planned one at a time as they are rendered: the
+// first ones are written at once, and an interrupt ends the run.
+TEST_F(BatchTest, ALongRunStartsAtOnceAndStopsOnAnInterrupt) {
+  ParameterSet a = Picture(0.3, 10, kPlotOverwriteSimple);
+  a.m_width = 8;
+  a.m_height = 8;
+  ParameterSet b = a;
+  b.m_a = 0.9;
+  b.m_iterations = 20;
+  WriteKey("k0.hop", a);
+  WriteKey("k1.hop", b);
+  RunOptions options;
+  options.workDir = m_dir.string();
+  Child child(kProgram,
+              {"--progress", "--jobs", "1", "--animate", "--frames", "1000000000", "--out-dir",
+               "out", "k0.hop", "k1.hop"},
+              options);
+  ASSERT_TRUE(child.WaitForStderr("(3 of 1000000000 pictures)"));
+  child.Signal(SIGINT);
+  const RunResult r = child.Finish();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.ends_with(" of 1000000000 frames written\n")) << r.err;
+  EXPECT_TRUE(ReadBytes(m_dir / "out/frame-00000.png") == SingleRender("k0.hop", "png"));
+  // The last frame alone is the last key.
+  const RunResult last = RunHere({"--animate", "--frames", "1000000000", "--frame", "999999999",
+                                  "--out-dir", "last", "k0.hop", "k1.hop"});
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_TRUE(ReadBytes(m_dir / "last/frame-999999999.png") == SingleRender("k1.hop", "png"));
+}
+
 struct RefusedKeyCase {
   const char* field;
   const char* set;        // changes the second key
@@ -549,6 +606,85 @@ TEST_F(BatchTest, WithoutFfmpegTheMessageSaysHowToInstallIt) {
   EXPECT_TRUE(r.err.starts_with("plivet-render: v.mp4: ffmpeg is not installed")) << r.err;
   EXPECT_NE(r.err.find("apt install ffmpeg"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(m_dir / "o")) << "nothing is rendered for a video that cannot be made";
+}
+
+// A stand-in for ffmpeg on PATH that writes a few bytes as the video.
+class FakeFfmpegTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    fs::create_directory(m_dir / "bin");
+    std::ofstream script(m_dir / "bin/ffmpeg");
+    script << "#!/bin/sh\nfor last; do :; done\nprintf video > \"${last#file:}\"\n";
+    script.close();
+    fs::permissions(m_dir / "bin/ffmpeg", fs::perms::owner_all);
+    WriteKey("k0.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
+    WriteKey("k1.hop", Picture(0.6, 1000, kPlotOverwriteSimple));
+  }
+  RunResult RunWithFfmpeg(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"PATH=" + Path("bin") + ":/usr/bin:/bin", kProgram});
+    return RunProgram("/usr/bin/env", args);
+  }
+};
+
+// The video would replace a key or a frame of the same run: refused before
+// anything is rendered.
+TEST_F(FakeFfmpegTest, AVideoThatWouldReplaceAKeyOrAFrameIsRefused) {
+  WriteKey("key.mp4", Picture(0.5, 1000, kPlotOverwriteSimple));
+  const Bytes key = ReadBytes(m_dir / "key.mp4");
+  fs::create_directory(m_dir / "out");
+  struct Case {
+    const char* video;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"key.mp4", "would replace the key key.mp4; nothing rendered"},
+      {"./key.mp4", "would replace the key key.mp4; nothing rendered"},
+      {"out/frame-00002.png",
+       "would replace the frame out/frame-00002.png of this run; nothing rendered"},
+      {"out/./frame-00000.png",
+       "would replace the frame out/frame-00000.png of this run; nothing rendered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video);
+    const RunResult r = RunWithFfmpeg({"--animate", "--frames", "3", "--video", c.video,
+                                       "--out-dir", "out", "k0.hop", "key.mp4", "k1.hop"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "plivet-render: " + std::string(c.video) + ": " + c.reason + "\n");
+    EXPECT_TRUE(ReadBytes(m_dir / "key.mp4") == key);
+    EXPECT_EQ(Listing(m_dir / "out"), std::set<std::string>{});
+  }
+  // A frame past the last one is not part of this run.
+  const RunResult beyond =
+      RunWithFfmpeg({"--animate", "--frames", "3", "--video", "out/frame-00003.png", "--out-dir",
+                     "out", "k0.hop", "k1.hop"});
+  EXPECT_EQ(beyond.exitCode, 0) << beyond.err;
+  EXPECT_EQ(Listing(m_dir / "out").size(), 4u);
+}
+
+// ffmpeg writes a temporary file beside the video: a video name up to the
+// file system's limit works, one past it is refused before any frame.
+TEST_F(FakeFfmpegTest, LongVideoNamesWorkUpToTheLimit) {
+  for (const std::size_t length : {240u, 241u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'v') + ".mp4";
+    const RunResult r = RunWithFfmpeg(
+        {"--animate", "--frames", "2", "--video", name, "--out-dir", "out", "k0.hop", "k1.hop"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadBytes(m_dir / name), (Bytes{'v', 'i', 'd', 'e', 'o'}));
+    fs::remove(m_dir / name);
+  }
+  EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"bin", "k0.hop", "k1.hop", "out"}))
+      << "no temporary file is left";
+  for (const std::string& name : {std::string(252, 'v') + ".mp4", "v." + std::string(250, 'x')}) {
+    SCOPED_TRACE(name.size());
+    fs::remove_all(m_dir / "out");
+    const RunResult r = RunWithFfmpeg(
+        {"--animate", "--frames", "2", "--video", name, "--out-dir", "out", "k0.hop", "k1.hop"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "plivet-render: " + name + ": File name too long\n");
+    EXPECT_FALSE(fs::exists(m_dir / "out")) << "no frame is rendered";
+  }
 }
 
 TEST_F(BatchTest, TheVideoHoldsEveryFrame) {

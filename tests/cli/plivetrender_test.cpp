@@ -651,6 +651,42 @@ TEST_F(RenderCliTest, SaveHopWritesTheSetsAndLoadsBack) {
   EXPECT_EQ(doc.m_pixels.size(), 1234u * 600u);
 }
 
+// The picture and the .hop file named as one file, by any spelling or
+// through a link: the .hop file would replace the picture just written.
+// Refused before anything is rendered, an existing file kept.
+TEST_F(RenderCliTest, ThePictureAndTheHopFileMustBeTwoFiles) {
+  fs::create_directory(Path("sub"));
+  fs::create_directory_symlink("sub", Path("link"));
+  struct Case {
+    const char* picture;
+    const char* hop;
+    bool existing;  // the file is there before the run
+  };
+  const Case cases[] = {
+      {"q.png", "q.png", false},
+      {"q.png", "./q.png", false},
+      {"sub/q.bmp", "link/q.bmp", false},
+      {"sub/q.png", "link/../sub/q.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.picture) + " and " + c.hop);
+    if (c.existing) WriteText(Path(c.picture), "the old file");
+    const RunResult r = RunHere({"--defaults", c.picture, "--save-hop", c.hop});
+    EXPECT_EQ(r.exitCode, 1);
+    ExpectFailureLine(r, c.hop,
+                      "named as both the picture and the --save-hop file; nothing written");
+    if (c.existing) {
+      const Bytes kept = ReadBytes(Path(c.picture));
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
+      fs::remove(Path(c.picture));
+    }
+    EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"link", "sub"}));
+    EXPECT_EQ(Listing(Path("sub")), std::set<std::string>{});
+  }
+  const RunResult two = RunHere({"--defaults", "sub/q.png", "--save-hop", "q.png"});
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+}
+
 // ---------------------------------------------------------------------------
 // Failures: exit 1, one line "plivet-render: FILE: reason", nothing left behind.
 

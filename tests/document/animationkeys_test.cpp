@@ -4,10 +4,14 @@
 #include "animationkeys.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <limits>
 #include <type_traits>
 
+#include "density.h"
 #include "hopfile.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -128,6 +132,160 @@ TEST(AnimationKeysTest, TheFieldsThatMustMatchAreNamed) {
     EXPECT_EQ(mismatch->key, 2u);
   }
   EXPECT_FALSE(FindKeyMismatch(KeysDifferingEverywhere()).has_value());
+}
+
+// The plan's count of iterations is the sum over its frames, as each
+// frame's own parameters give it, taken a stretch at a time where the
+// counts stay put.
+TEST(FramePlanTest, IterationsAreTheSumOverTheFrames) {
+  const auto key = [](std::int32_t iterations, std::int32_t orbits, std::string_view mode) {
+    ParameterSet p;
+    p.m_iterations = iterations;
+    p.m_orbits = orbits;
+    p.m_plotMode = std::string(mode);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ParameterSet> keys;
+    std::int64_t frames, first, last;
+  };
+  const Case cases[] = {
+      {"the same counts",
+       {key(5000, 1, kPlotOverwriteSimple), key(5000, 1, kPlotOverwriteSimple)},
+       1000,
+       0,
+       1000},
+      {"iterations move",
+       {key(10, 1, kPlotOverwriteSimple), key(20, 1, kPlotOverwriteSimple)},
+       997,
+       0,
+       997},
+      {"many changes",
+       {key(0, 1, kPlotBlendGradient), key(100000, 1, kPlotBlendGradient),
+        key(3, 1, kPlotBlendGradient)},
+       5001,
+       0,
+       5001},
+      {"orbits move",
+       {key(700, 2, kPlotDensityGradient), key(700, 40, kPlotDensityGradient),
+        key(90, 40, kPlotDensityGradient)},
+       301,
+       0,
+       301},
+      {"a stretch",
+       {key(10, 1, kPlotOverwriteSimple), key(20, 1, kPlotOverwriteSimple),
+        key(20, 1, kPlotOverwriteSimple), key(7, 1, kPlotOverwriteSimple)},
+       100,
+       17,
+       81},
+      {"one frame",
+       {key(10, 1, kPlotOverwriteSimple), key(2000, 1, kPlotOverwriteSimple)},
+       9,
+       4,
+       5},
+      {"the last frame",
+       {key(10, 1, kPlotOverwriteSimple), key(2000, 1, kPlotOverwriteSimple)},
+       9,
+       8,
+       9},
+  };
+  for (const Ease ease : {Ease::Linear, Ease::Smooth}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ease == Ease::Smooth ? ", smooth" : ", linear"));
+      const FramePlan plan(c.keys, c.frames, ease, "out", "png");
+      std::int64_t sum = 0;
+      for (std::int64_t f = c.first; f < c.last; ++f) sum += PassIterations(plan.Parameters(f));
+      EXPECT_EQ(plan.Iterations(c.first, c.last, {}), sum);
+    }
+  }
+  // Past the largest int64_t the count stays there; a stop asked for ends
+  // the count of frames that change one by one.
+  const FramePlan huge(
+      {key(2000000000, 4096, kPlotDensitySimple), key(2000000000, 4096, kPlotDensitySimple)},
+      2000000000, Ease::Linear, "out", "png");
+  EXPECT_EQ(huge.Iterations(0, 2000000000, {}), std::numeric_limits<std::int64_t>::max());
+  const FramePlan moving(
+      {key(1, 1, kPlotOverwriteSimple), key(2000000000, 1, kPlotOverwriteSimple)}, 2000000000,
+      Ease::Smooth, "out", "png");
+  EXPECT_EQ(moving.Iterations(0, 2000000000, [] { return true; }), std::nullopt);
+}
+
+TEST(FramePlanTest, FramesAreNamedInTheFolderAndFoundByAnySpelling) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::filesystem::create_directory(dir.path() / "out");
+  std::filesystem::create_directory_symlink("out", dir.path() / "link");
+  const FramePlan plan(std::vector<ParameterSet>(2), 200000, Ease::Smooth, dir / "out", "png");
+  EXPECT_EQ(plan.Path(7), dir / "out/frame-00007.png");
+  EXPECT_EQ(plan.Path(123456), dir / "out/frame-123456.png");
+  struct Case {
+    std::string path;
+    std::optional<std::int64_t> frame;
+  };
+  const Case cases[] = {
+      {dir / "out/frame-00007.png", 7},
+      {dir / "out/./frame-00007.png", 7},
+      {dir / "link/frame-00007.png", 7},
+      {dir / "out/FRAME-00007.PNG", 7},  // one file where case is ignored
+      {dir / "out/frame-199999.png", 199999},
+      {dir / "out/frame-200000.png", std::nullopt},  // past the last frame
+      {dir / "out/frame-7.png", std::nullopt},
+      {dir / "out/frame-000007.png", std::nullopt},
+      {dir / "out/frame-00007.bmp", std::nullopt},
+      {dir / "out/frame-0000x.png", std::nullopt},
+      {dir / "frame-00007.png", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(plan.FrameOfPath(c.path), c.frame);
+  }
+}
+
+// Only the frame files that are there are looked at one by one: the lowest
+// that cannot be written is the one refused, whether it would replace a key
+// (here through a second name of the key's file) or cannot be written at
+// all; files that are not frames of the run are left alone.
+TEST(FramePlanTest, TheLowestFrameThatCannotBeWrittenIsRefused) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.path() / "out");
+  WriteWholeFile(dir / "key.hop", HopBytes(ParameterSet{}));
+  const FramePlan plan(std::vector<ParameterSet>(2), 1000000000, Ease::Smooth, dir / "out", "png");
+  const std::vector<std::string> keys = {"", dir / "key.hop"};
+  FrameRefusal refusal;
+  ASSERT_EQ(CheckFrameTargets(plan, 0, 1000000000, keys, {}, refusal), FrameCheck::Fine);
+
+  fs::create_directory(dir.path() / "out/frame-00012.bmp");       // not a frame of this run
+  fs::create_directory(dir.path() / "out/frame-1000000000.png");  // past the last frame
+  WriteWholeFile(dir / "out/frame-00004.png", {1});               // a file that may be replaced
+  ASSERT_EQ(CheckFrameTargets(plan, 0, 1000000000, keys, {}, refusal), FrameCheck::Fine);
+
+  fs::create_directory(dir.path() / "out/frame-98765432.png");
+  ASSERT_EQ(CheckFrameTargets(plan, 0, 1000000000, keys, {}, refusal), FrameCheck::Refused);
+  EXPECT_EQ(refusal.frame, 98765432);
+  EXPECT_FALSE(refusal.key.has_value());
+  EXPECT_EQ(refusal.reason, "Is a directory");
+
+  fs::create_hard_link(dir / "key.hop", dir / "out/frame-00300.png");
+  ASSERT_EQ(CheckFrameTargets(plan, 0, 1000000000, keys, {}, refusal), FrameCheck::Refused);
+  EXPECT_EQ(refusal.frame, 300);
+  EXPECT_EQ(refusal.key, std::optional<std::size_t>(1));
+  // Frames outside the range checked do not count.
+  ASSERT_EQ(CheckFrameTargets(plan, 301, 98765432, keys, {}, refusal), FrameCheck::Fine);
+  ASSERT_EQ(CheckFrameTargets(plan, 301, 98765433, keys, {}, refusal), FrameCheck::Refused);
+  EXPECT_EQ(refusal.frame, 98765432);
+}
+
+TEST(FramePlanTest, AFolderThatCannotTakeNewFilesRefusesTheFirstFrame) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const FramePlan plan(std::vector<ParameterSet>(2), 50, Ease::Smooth, dir / "missing", "bmp");
+  FrameRefusal refusal;
+  ASSERT_EQ(CheckFrameTargets(plan, 20, 50, {}, {}, refusal), FrameCheck::Refused);
+  EXPECT_EQ(refusal.frame, 20);
+  EXPECT_EQ(refusal.reason, "No such file or directory");
 }
 
 }  // namespace
