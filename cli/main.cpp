@@ -181,6 +181,29 @@ int SaveHop(const Options& options, const ParameterSet& p, bool wroteBefore) {
   return 0;
 }
 
+// Two outputs of one run that are one file, by any spelling or through a
+// link: the one written later would replace the other. Checked before
+// anything is rendered; returns the exit status of the refusal, or 0.
+int RefuseOutputNamedTwice(const Options& options) {
+  struct Output {
+    const std::string* file;
+    const char* role;
+  };
+  std::vector<Output> outputs;
+  if (options.format != ImageFormat::None) outputs.push_back({&options.output, "OUTPUT"});
+  if (options.counts) outputs.push_back({&*options.counts, "--counts"});
+  if (options.saveHop) outputs.push_back({&*options.saveHop, "--save-hop"});
+  for (std::size_t later = 1; later < outputs.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (IsSameOutput(*outputs[earlier].file, *outputs[later].file)) {
+        return Fail(*outputs[later].file, std::string("named as both ") + outputs[earlier].role +
+                                              " and " + outputs[later].role + "; nothing written");
+      }
+    }
+  }
+  return 0;
+}
+
 // --merge OUTPUT SHARD...: the shards summed and written as one pass of
 // their document would have written it.
 int RunMerge(const Options& options) {
@@ -189,6 +212,7 @@ int RunMerge(const Options& options) {
                                     options.saveHop ? &*options.saveHop : nullptr}) {
     if (target != nullptr && !CheckOutputTarget(*target, error)) return Fail(*target, error);
   }
+  if (const int refused = RefuseOutputNamedTwice(options)) return refused;
   ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1), "Merging");
   const auto total = static_cast<std::int64_t>(options.shards.size());
   progress.Show(0, total);
@@ -295,12 +319,7 @@ int Run(const Options& options) {
   if (options.saveHop && !CheckOutputTarget(*options.saveHop, error)) {
     return Fail(*options.saveHop, error);
   }
-  // The .hop file would replace the picture just written.
-  if (options.format != ImageFormat::None && options.saveHop &&
-      IsSameOutput(options.output, *options.saveHop)) {
-    return Fail(*options.saveHop,
-                "named as both the picture and the --save-hop file; nothing written");
-  }
+  if (const int refused = RefuseOutputNamedTwice(options)) return refused;
 
   OrbitReport report;
   if (keepCounts) {

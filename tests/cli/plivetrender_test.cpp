@@ -651,34 +651,49 @@ TEST_F(RenderCliTest, SaveHopWritesTheSetsAndLoadsBack) {
   EXPECT_EQ(doc.m_pixels.size(), 1234u * 600u);
 }
 
-// The picture and the .hop file named as one file, by any spelling or
-// through a link: the .hop file would replace the picture just written.
-// Refused before anything is rendered, an existing file kept.
-TEST_F(RenderCliTest, ThePictureAndTheHopFileMustBeTwoFiles) {
+// Two outputs of one run named as one file, by any spelling or through a
+// link: the later would replace the earlier just written. Refused before
+// anything is rendered, an existing file kept.
+TEST_F(RenderCliTest, TwoOutputsOfOneRunMustBeTwoFiles) {
   fs::create_directory(Path("sub"));
   fs::create_directory_symlink("sub", Path("link"));
+  const std::vector<std::string> density = {"--defaults", "--set", "plotMode=Density (Simple)",
+                                            "--set", "iterations=1000"};
   struct Case {
-    const char* picture;
-    const char* hop;
-    bool existing;  // the file is there before the run
+    std::vector<std::string> outputs;
+    std::string existing;  // a file there before the run, or empty
+    std::string refused;   // the name the message gives
+    const char* reason;
   };
   const Case cases[] = {
-      {"q.png", "q.png", false},
-      {"q.png", "./q.png", false},
-      {"sub/q.bmp", "link/q.bmp", false},
-      {"sub/q.png", "link/../sub/q.png", true},
+      {{"q.png", "--save-hop", "q.png"}, "", "q.png", "named as both OUTPUT and --save-hop"},
+      {{"q.png", "--save-hop", "./q.png"}, "", "./q.png", "named as both OUTPUT and --save-hop"},
+      {{"sub/q.bmp", "--save-hop", "link/q.bmp"},
+       "",
+       "link/q.bmp",
+       "named as both OUTPUT and --save-hop"},
+      {{"sub/q.png", "--save-hop", "link/../sub/q.png"},
+       "sub/q.png",
+       "link/../sub/q.png",
+       "named as both OUTPUT and --save-hop"},
+      {{"c.npy", "--counts", "./c.npy"}, "", "./c.npy", "named as both OUTPUT and --counts"},
+      {{"q.png", "--counts", "c.npy", "--save-hop", "sub/../c.npy"},
+       "",
+       "sub/../c.npy",
+       "named as both --counts and --save-hop"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.picture) + " and " + c.hop);
-    if (c.existing) WriteText(Path(c.picture), "the old file");
-    const RunResult r = RunHere({"--defaults", c.picture, "--save-hop", c.hop});
+    std::vector<std::string> args = density;
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    SCOPED_TRACE(c.refused);
+    if (!c.existing.empty()) WriteText(Path(c.existing), "the old file");
+    const RunResult r = RunHere(args);
     EXPECT_EQ(r.exitCode, 1);
-    ExpectFailureLine(r, c.hop,
-                      "named as both the picture and the --save-hop file; nothing written");
-    if (c.existing) {
-      const Bytes kept = ReadBytes(Path(c.picture));
+    ExpectFailureLine(r, c.refused, std::string(c.reason) + "; nothing written");
+    if (!c.existing.empty()) {
+      const Bytes kept = ReadBytes(Path(c.existing));
       EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
-      fs::remove(Path(c.picture));
+      fs::remove(Path(c.existing));
     }
     EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"link", "sub"}));
     EXPECT_EQ(Listing(Path("sub")), std::set<std::string>{});
