@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStyleFactory>
@@ -28,6 +29,21 @@
 #include "resourcetables.h"
 #include "settingsrunner.h"
 #include "singledoctemplate.h"
+
+namespace {
+// The message pane after opening a PNG whose picture is shown as stored. A
+// density picture's counts are not in the file: its tone changes show only
+// once it is rendered again.
+QString StoredPictureMessage(const QString& path, const CPlivetDoc& doc) {
+  const QString name = QFileInfo(path).fileName();
+  return IsDensityPlotMode(doc.m_plotMode)
+             ? QStringLiteral(
+                   "Showing the picture stored in %1; F5 renders it again, "
+                   "and the tone then applies")
+                   .arg(name)
+             : QStringLiteral("Showing the picture stored in %1; F5 renders it again").arg(name);
+}
+}  // namespace
 
 CPlivetApp::CPlivetApp(int& argc, char** argv)
     : m_dialogs(std::make_shared<QtPlatformDialogs>()),
@@ -198,7 +214,10 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                               // No render of it yet: no report, and no word
                               // of the last document's pass.
                               m_frame->SetReportText(QString());
-                              m_frame->SetIdleMessage(LoadString(AFX_IDS_IDLEMESSAGE));
+                              m_frame->SetIdleMessage(
+                                  m_template->OpenedStoredPicture()
+                                      ? StoredPictureMessage(m_template->PathName(), *m_document)
+                                      : LoadString(AFX_IDS_IDLEMESSAGE));
                               m_tonePanel->ShowParameters(m_document->GetParameterSet());
                             }});
   m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);

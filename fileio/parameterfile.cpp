@@ -20,7 +20,7 @@ bool EndsWithTxt(const std::string& path) {
 }  // namespace
 
 bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                        LoadedParameters& out, ParameterFileError& error) {
+                        LoadedParameters& out, ParameterFileError& error, bool withPicture) {
   error = ParameterFileError{};
   LoadedParameters loaded;
   std::optional<std::string> text;
@@ -51,15 +51,19 @@ bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> b
     return false;
   }
   loaded.warnings = listing::UnknownNameWarnings(loaded.parameters);
+  if (withPicture && loaded.kind == ParameterFileKind::Png) {
+    ReadPngPicture(bytes, loaded.parameters.m_width, loaded.parameters.m_height, loaded.picture);
+  }
   out = std::move(loaded);
   return true;
 }
 
-bool LoadParameterFile(const std::string& path, LoadedParameters& out, ParameterFileError& error) {
+bool LoadParameterFile(const std::string& path, LoadedParameters& out, ParameterFileError& error,
+                       bool withPicture) {
   std::vector<std::uint8_t> bytes;
   error = ParameterFileError{};
   if (!ReadParameterFile(path, bytes, error.reason)) return false;
-  return ParseParameterFile(path, bytes, out, error);
+  return ParseParameterFile(path, bytes, out, error, withPicture);
 }
 
 std::string ParameterFileMessage(const std::string& path, const ParameterFileError& error) {

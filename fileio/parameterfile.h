@@ -41,6 +41,9 @@ struct LoadedParameters {
   // What a render of `parameters` draws instead of an unknown formula or
   // plot mode; such a file still loads.
   std::vector<std::string> warnings;
+  // With `withPicture`: a PNG's pixels, when its image is the parameters'
+  // width x height and decodes; else empty (and the file still loads).
+  PixelBuffer picture;
 };
 
 struct ParameterFileError {
@@ -54,12 +57,14 @@ struct ParameterFileError {
 // Reads the parameter set in the file at `path` (a regular file of at most
 // kMaxParameterFileBytes, read through ReadParameterFile in inputfile.h).
 // On failure returns false, leaves `out` as it was and says why in `error`.
-bool LoadParameterFile(const std::string& path, LoadedParameters& out, ParameterFileError& error);
+// `withPicture` reads a PNG's pixels too (File Open shows them).
+bool LoadParameterFile(const std::string& path, LoadedParameters& out, ParameterFileError& error,
+                       bool withPicture = false);
 
 // The same for a file's contents; `path` only decides whether a ".txt" name
 // makes the bytes a listing.
 bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                        LoadedParameters& out, ParameterFileError& error);
+                        LoadedParameters& out, ParameterFileError& error, bool withPicture = false);
 
 // "FILE: reason", or "FILE holds no plivet parameters".
 std::string ParameterFileMessage(const std::string& path, const ParameterFileError& error);

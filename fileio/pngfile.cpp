@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "atomicfile.h"
 #include "interruption.h"
@@ -237,4 +238,38 @@ std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> by
     at += 12 + length;
   }
   return std::nullopt;
+}
+
+bool ReadPngPicture(std::span<const std::uint8_t> bytes, int width, int height,
+                    PixelBuffer& pixels) {
+  if (width < 1 || height < 1 || !IsPng(bytes)) return false;
+  QImage image;
+  {
+    QuietStderr quiet;  // libpng's complaints about a damaged file
+    const QByteArrayView data(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<qsizetype>(bytes.size()));
+    if (!image.loadFromData(data, "PNG")) {
+      return false;
+    }
+  }
+  if (image.width() != width || image.height() != height) return false;
+  image = image.convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return false;
+  try {
+    PixelBuffer picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      Colorref* out =
+          picture.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      for (int x = 0; x < width; ++x) {
+        const QRgb c = row[x];
+        out[x] = static_cast<Colorref>(qRed(c)) | (static_cast<Colorref>(qGreen(c)) << 8) |
+                 (static_cast<Colorref>(qBlue(c)) << 16);
+      }
+    }
+    pixels.swap(picture);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }

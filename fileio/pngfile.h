@@ -39,3 +39,10 @@ bool IsPng(std::span<const std::uint8_t> bytes);
 // is cut off before one.
 std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> bytes,
                                                 std::string& error);
+
+// The picture of the PNG in `bytes` (0x00BBGGRR, row by row), when its
+// image is `width` x `height` pixels. False, with `pixels` left alone, when
+// it cannot be decoded (a damaged or truncated image, too large to decode)
+// or is of another size.
+bool ReadPngPicture(std::span<const std::uint8_t> bytes, int width, int height,
+                    PixelBuffer& pixels);

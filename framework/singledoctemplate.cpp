@@ -99,6 +99,7 @@ bool CSingleDocTemplate::OnFileNew() {
   if (!SaveModified()) return false;
   StopRender();
   if (!m_document.OnNewDocument()) return false;
+  m_storedPicture = false;
   SetPathName(QString(), false);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();
   return true;
@@ -141,7 +142,9 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   LoadedParameters loaded;
   const auto load = [&]() {
     ParameterFileError loadError;
-    if (LoadParameterFile(QFile::encodeName(clean).toStdString(), loaded, loadError)) return true;
+    if (LoadParameterFile(QFile::encodeName(clean).toStdString(), loaded, loadError, true)) {
+      return true;
+    }
     ReportFileError(what, clean,
                     loadError.noParameters
                         ? QStringLiteral("\"%1\" holds no plivet parameters")
@@ -159,6 +162,9 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
     ReportFileError(what, clean, QString::fromStdString(error));
     return OpenResult::kFailed;
   }
+  // A PNG's picture is shown as it is stored, until a render replaces it.
+  m_storedPicture = !loaded.picture.empty();
+  if (m_storedPicture) m_document.AdoptPixelBuffer(std::move(loaded.picture));
   m_pathIsOwnType = loaded.kind == ParameterFileKind::Hop;
   SetPathName(clean, true);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();

@@ -75,6 +75,10 @@ class CSingleDocTemplate : public QObject {
   // and the file goes to the top of the recent-file list.
   bool DoSave(const QString& path);
 
+  // The last New or Open gave the picture stored in the opened file (a PNG
+  // written by plivet), not a black one: for the initial-update hook.
+  bool OpenedStoredPicture() const { return m_storedPicture; }
+
   // The full path of the document's file, empty while it has none.
   const QString& PathName() const { return m_pathName; }
   // "Untitled" or the file's name.
@@ -119,4 +123,5 @@ class CSingleDocTemplate : public QObject {
   // Whether m_pathName is a file of the document's own type (.hop), which
   // Save may write; false after a PNG or a listing was opened.
   bool m_pathIsOwnType = true;
+  bool m_storedPicture = false;
 };

@@ -21,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "classicstatusbar.h"
 #include "cmainframe.h"
@@ -62,6 +64,11 @@ ParameterSet Small() {
 QByteArray Bytes(const ParameterSet& p) {
   const std::vector<std::uint8_t> bytes = HopBytes(p);
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QImage DocumentImage(const CPlivetDoc& doc) {
@@ -186,6 +193,96 @@ class DesktopTest : public QObject {
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("shared.hop - plivet"));
     QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+S")));
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
+  }
+
+  // An opened PNG shows the picture stored in it at once, as it is, and
+  // Save BMP writes those pixels; a density picture says that its tone
+  // applies once it is rendered again, as its counts are not in the file.
+  void anOpenedPngShowsItsStoredPicture_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("classic") << "Blend (Gradient)"
+                             << "Showing the picture stored in stored.png; F5 renders it again";
+    QTest::newRow("density") << "Density (Simple)"
+                             << "Showing the picture stored in stored.png; F5 renders it again, "
+                                "and the tone then applies";
+  }
+  void anOpenedPngShowsItsStoredPicture() {
+    QFETCH(QString, mode);
+    QFETCH(QString, message);
+    QVERIFY(Start());
+    ParameterSet p = Small();
+    p.m_plotMode = mode.toStdString();
+    RenderDocument(p);
+    const PixelBuffer rendered = Doc()->m_pixels;
+    PixelBuffer copy = rendered;
+    std::string error;
+    QVERIFY(WritePng(copy, p.m_width, p.m_height, p, Path("stored.png").toStdString(), error));
+    QVERIFY(m_app->Template()->OnFileNew());
+
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    m_dialogs->openAnswers = {Path("stored.png")};
+    Trigger(ID_FILE_OPEN);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QVERIFY(Doc()->m_pixels == rendered);
+    QCOMPARE(Frame()->StatusBar()->Message(), message);
+    // On the screen, centred, without a render.
+    const QImage shown = View()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.copy(View()->m_offsetX, View()->m_offsetY, p.m_width, p.m_height),
+             DocumentImage(*Doc()));
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!View()->HasDensityCounts());
+
+    m_dialogs->saveAnswers = {Path("stored.bmp")};
+    Trigger(ID_SAVE_BMP_AS);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(QImage(Path("stored.bmp")).convertToFormat(QImage::Format_RGB32),
+             DocumentImage(*Doc()));
+
+    // A .hop file opened after it is black again, and says nothing of it.
+    QVERIFY(WriteFile(Path("other.hop"), Bytes(p)));
+    QVERIFY(m_app->Template()->OpenDocumentFile(Path("other.hop")));
+    QVERIFY(std::all_of(Doc()->m_pixels.begin(), Doc()->m_pixels.end(),
+                        [](Colorref c) { return c == 0; }));
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
+  // The stored picture is taken only when it is whole and of the listing's
+  // size; the parameters load either way.
+  void aPngsPictureIsReadOnlyWhenItFits_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("cut");  // bytes taken off the end of the file
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("whole") << 61 << 0 << true;
+    QTest::newRow("another size in the listing") << 62 << 0 << false;
+    QTest::newRow("truncated image data") << 61 << 200 << false;
+  }
+  void aPngsPictureIsReadOnlyWhenItFits() {
+    QFETCH(int, width);
+    QFETCH(int, cut);
+    QFETCH(bool, taken);
+    PixelBuffer pixels(61 * 43);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<Colorref>(i * 977);
+    const PixelBuffer expected = pixels;
+    ParameterSet p = Small();
+    p.m_width = width;
+    std::string error;
+    QVERIFY(WritePng(pixels, 61, 43, p, Path("p.png").toStdString(), error));
+    QFile file(Path("p.png"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    bytes.chop(cut);
+    const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             static_cast<std::size_t>(bytes.size()));
+    LoadedParameters loaded;
+    ParameterFileError why;
+    QVERIFY(ParseParameterFile("p.png", span, loaded, why, true));
+    QCOMPARE(loaded.parameters.m_width, width);
+    QCOMPARE(!loaded.picture.empty(), taken);
+    if (taken) QVERIFY(loaded.picture == expected);
+    // Not asked for: not read.
+    QVERIFY(ParseParameterFile("p.png", span, loaded, why));
+    QVERIFY(loaded.picture.empty());
   }
 
   void refusedFilesSayWhyAndChangeNothing_data() {
