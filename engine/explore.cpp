@@ -1,6 +1,7 @@
 #include "explore.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "density.h"
@@ -154,6 +155,91 @@ std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64
   return std::nullopt;
 }
 
+namespace {
+
+// The mask of a thumbnail's counts: cell (cx, cy) holds the pixels whose
+// column x and row y have x * kMaskColumns / width == cx and
+// y * kMaskRows / height == cy. A pixel's tone there is (hits / most)^(1/8),
+// three square roots, which like the picture's logarithmic tone shows
+// a pixel of few hits as well as a dense one.
+VisualMask MaskOf(const DensityGrid& grid, int width, int height) {
+  constexpr int kCells = kMaskColumns * kMaskRows;
+  std::uint64_t most = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) most = std::max(most, grid.PixelHits(x, y));
+  }
+  VisualMask mask(2 * kCells, 0.0);
+  if (most == 0) return mask;
+  std::array<std::int64_t, kCells> lit{};
+  std::array<std::int64_t, kCells> pixels{};
+  std::array<double, kCells> tone{};
+  for (int y = 0; y < height; ++y) {
+    const int cy = static_cast<int>(std::int64_t{y} * kMaskRows / height);
+    for (int x = 0; x < width; ++x) {
+      const int cx = static_cast<int>(std::int64_t{x} * kMaskColumns / width);
+      const auto cell = static_cast<std::size_t>(cy * kMaskColumns + cx);
+      const std::uint64_t h = grid.PixelHits(x, y);
+      ++pixels[cell];
+      if (h == 0) continue;
+      ++lit[cell];
+      tone[cell] +=
+          std::sqrt(std::sqrt(std::sqrt(static_cast<double>(h) / static_cast<double>(most))));
+    }
+  }
+  for (std::size_t i = 0; i < kCells; ++i) {
+    if (pixels[i] == 0) continue;
+    mask[i] = static_cast<double>(lit[i]) / static_cast<double>(pixels[i]);
+    mask[kCells + i] = tone[i] / static_cast<double>(pixels[i]);
+  }
+  return mask;
+}
+
+}  // namespace
+
+double MaskLikeness(const VisualMask& a, const VisualMask& b) {
+  if (a.size() != b.size() || a.empty()) return 0.0;
+  double common = 0.0;
+  double either = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    common += std::min(a[i], b[i]);
+    either += std::max(a[i], b[i]);
+  }
+  return either > 0.0 ? common / either : 1.0;
+}
+
+std::vector<std::size_t> PickForVariety(const std::vector<double>& scores,
+                                        const std::vector<VisualMask>& masks, int count) {
+  std::vector<std::size_t> picks;
+  const std::size_t n = std::min(scores.size(), masks.size());
+  if (n == 0 || count <= 0) return picks;
+  const double best = scores[0] > 0.0 ? scores[0] : 1.0;
+  std::vector<bool> taken(n, false);
+  // The likeness of each candidate to the nearest pick so far.
+  std::vector<double> nearest(n, 0.0);
+  std::size_t pick = 0;
+  while (true) {
+    picks.push_back(pick);
+    taken[pick] = true;
+    if (static_cast<int>(picks.size()) == count || picks.size() == n) break;
+    const std::size_t last = pick;
+    bool found = false;
+    double value = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (taken[i]) continue;
+      nearest[i] = std::max(nearest[i], MaskLikeness(masks[i], masks[last]));
+      // A near copy of a pick comes only after every other candidate.
+      const double v =
+          scores[i] / best - kVarietyWeight * nearest[i] - (nearest[i] >= kNearCopy ? 1000.0 : 0.0);
+      if (!found || v > value) {
+        found = true;
+        value = v;
+        pick = i;
+      }
+    }
+  }
+  return picks;
+}
+
 Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) {
   ParameterSet t = candidate;
   t.m_width = width;
@@ -175,8 +261,11 @@ Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) 
     ToneDensity(grid, t, thumb.pixels, 1);
     thumb.lit = DensityReport(grid, outcome.iterations).lit;
     thumb.iterations = outcome.iterations;
+    thumb.mask = MaskOf(grid, width, height);
   } catch (const std::bad_alloc&) {
     std::fill(thumb.pixels.begin(), thumb.pixels.end(), Colorref{0});
+    thumb.lit = 0;
+    thumb.mask.clear();
   }
   return thumb;
 }
@@ -191,13 +280,22 @@ Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, i
       [&](std::size_t i) { thumbs[i] = RenderThumbnail(found[i].parameters, width, height); },
       threads);
   const std::int64_t pixels = std::int64_t{width} * std::int64_t{height};
-  Gallery g;
-  for (std::size_t i = 0; i < found.size() && static_cast<int>(g.candidates.size()) < count; ++i) {
+  // The pool: the thumbnails that light enough, in the search's order.
+  std::vector<std::size_t> pool;
+  std::vector<double> scores;
+  std::vector<VisualMask> masks;
+  for (std::size_t i = 0; i < found.size(); ++i) {
     const Thumbnail& t = thumbs[i];
     // lit >= min(5% of the pixels, a quarter of the iterations), in integers.
     if (t.lit * 20 < pixels && t.lit * 4 < t.iterations) continue;
-    g.candidates.push_back(found[i]);
-    g.thumbnails.push_back(std::move(thumbs[i].pixels));
+    pool.push_back(i);
+    scores.push_back(found[i].screening.score);
+    masks.push_back(t.mask);
+  }
+  Gallery g;
+  for (const std::size_t k : PickForVariety(scores, masks, count)) {
+    g.candidates.push_back(found[pool[k]]);
+    g.thumbnails.push_back(std::move(thumbs[pool[k]].pixels));
   }
   return g;
 }

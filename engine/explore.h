@@ -42,9 +42,10 @@ std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t 
 // `iterations` clamped to 20,000 .. 200,000, as a "Density (Simple)" picture
 // of one orbit at oversample 2. A short screening cannot see an orbit that
 // drifts off later (a blob that grows arms along the axes, say), so the six
-// times `count` best candidates are rendered, and the gallery keeps the
-// first `count` of them, in the search's order, whose thumbnail lights at
-// least the smaller of 5% of its pixels and a quarter of its iterations.
+// times `count` best candidates are rendered, and those whose thumbnail
+// lights at least the smaller of 5% of its pixels and a quarter of its
+// iterations make the pool. Out of the pool `count` are picked for variety
+// (PickForVariety), the best-screened first.
 struct Gallery {
   std::vector<Candidate> candidates;
   std::vector<PixelBuffer> thumbnails;
@@ -52,10 +53,34 @@ struct Gallery {
 Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count,
                     int width, int height, int threads = 0);
 
+// What a thumbnail looks like, coarsely, for telling pictures apart: over a
+// grid of kMaskColumns x kMaskRows cells of the picture, the share of each
+// cell's pixels that are lit, then the mean over each cell's pixels of
+// (hits / the most any pixel has)^(1/8). Made from integer counts with / and
+// sqrt only.
+inline constexpr int kMaskColumns = 16;
+inline constexpr int kMaskRows = 12;
+using VisualMask = std::vector<double>;  // 2 x kMaskColumns x kMaskRows values, or empty
+
+// How alike two masks are, from 0 (nothing in common) to 1 (the same): the
+// sum of the smaller of each pair of values over the sum of the larger.
+double MaskLikeness(const VisualMask& a, const VisualMask& b);
+
+// The positions of `count` picks out of a pool in search order (best score
+// first): the first, then each time the one with the highest
+// score / best score - kVarietyWeight x (its likeness to the nearest pick so
+// far), ties to the earlier one; a candidate at least kNearCopy alike to a
+// pick comes only after all the others. Fewer when the pool is smaller.
+inline constexpr double kVarietyWeight = 1.5;
+inline constexpr double kNearCopy = 0.85;
+std::vector<std::size_t> PickForVariety(const std::vector<double>& scores,
+                                        const std::vector<VisualMask>& masks, int count);
+
 struct Thumbnail {
   PixelBuffer pixels;
   std::int64_t lit = 0;  // pixels with hits
   std::int64_t iterations = 0;
+  VisualMask mask;  // empty when there was no memory for the picture
 };
 Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height);
 

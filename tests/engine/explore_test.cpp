@@ -186,4 +186,92 @@ TEST(ExploreTest, AGalleryShowsNoNearEmptyThumbnail) {
   }
 }
 
+// A mask that lights the cells in [first, last) of both halves with `value`.
+VisualMask Cells(int first, int last, double value = 1.0) {
+  constexpr int kCells = kMaskColumns * kMaskRows;
+  VisualMask m(2 * kCells, 0.0);
+  for (int i = first; i < last; ++i) {
+    m[static_cast<std::size_t>(i)] = value;
+    m[static_cast<std::size_t>(kCells + i)] = value;
+  }
+  return m;
+}
+
+TEST(ExploreTest, MaskLikenessIsTheSharedPartOfTheWhole) {
+  EXPECT_EQ(MaskLikeness(Cells(0, 40), Cells(0, 40)), 1.0);
+  EXPECT_EQ(MaskLikeness(Cells(0, 40), Cells(40, 80)), 0.0);
+  EXPECT_EQ(MaskLikeness(Cells(0, 40), Cells(20, 60)), 20.0 / 60.0);
+  EXPECT_EQ(MaskLikeness(Cells(0, 40), Cells(0, 40, 0.5)), 0.5);
+  EXPECT_EQ(MaskLikeness(Cells(0, 40), VisualMask{}), 0.0);  // a thumbnail without memory
+}
+
+TEST(ExploreTest, PicksForVarietyTakeTheBestThenTheMostDifferent) {
+  const struct {
+    const char* what;
+    std::vector<double> scores;
+    std::vector<VisualMask> masks;
+    int count;
+    std::vector<std::size_t> picks;
+  } cases[] = {
+      {"a near copy waits behind a worse picture",
+       {2.0, 1.98, 1.0},
+       {Cells(0, 40), Cells(0, 40), Cells(100, 140)},
+       2,
+       {0, 2}},
+      {"and comes last when the pool runs out",
+       {2.0, 1.98, 1.0},
+       {Cells(0, 40), Cells(0, 40), Cells(100, 140)},
+       3,
+       {0, 2, 1}},
+      {"score against likeness: 0.9 - 1.5 x 1/3 beats 1.0 - 1.5 x 1/2",
+       {1.0, 1.0, 0.9},
+       {Cells(0, 60), Cells(20, 80), Cells(30, 90)},
+       2,
+       {0, 2}},
+      {"equal values: the earlier",
+       {1.0, 0.5, 0.5},
+       {Cells(0, 10), Cells(50, 60), Cells(80, 90)},
+       2,
+       {0, 1}},
+      {"the likeness is to the nearest pick",
+       {1.0, 0.9, 0.8, 0.7},
+       {Cells(0, 40), Cells(100, 140), Cells(100, 139), Cells(50, 90)},
+       3,
+       {0, 1, 3}},
+      {"an empty pool", {}, {}, 12, {}},
+      {"no picks wanted", {1.0}, {Cells(0, 10)}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PickForVariety(c.scores, c.masks, c.count), c.picks);
+  }
+}
+
+// The twelve pictures of a gallery differ visibly: no two are near copies.
+// These formulas draw diamonds and rings that the score alone would show
+// many times over.
+TEST(ExploreTest, AGalleryHasNoNearCopies) {
+  ThreadPool::Shared().EnsureThreads(4);
+  for (const char* formula : {"Hopalong Formula 1", "Tarnwell Six"}) {
+    SCOPED_TRACE(formula);
+    ParameterSet base;
+    base.m_formula = formula;
+    const Gallery g = MakeGallery(base, 2024, false, 12, 160, 120);
+    ASSERT_EQ(g.candidates.size(), 12u);
+    std::vector<VisualMask> masks;
+    for (const Candidate& c : g.candidates) {
+      masks.push_back(RenderThumbnail(c.parameters, 160, 120).mask);
+    }
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_LT(MaskLikeness(masks[i], masks[j]), kNearCopy) << "pictures " << j << " and " << i;
+      }
+    }
+    // The best-screened candidate leads.
+    const std::vector<Candidate> best = SearchCandidates(base, 2024, 1, false);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(g.candidates[0].index, best[0].index);
+  }
+}
+
 }  // namespace
