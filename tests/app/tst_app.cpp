@@ -795,6 +795,40 @@ class AppTest : public QObject {
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
   }
 
+  // A stranger's link to a folder, in a shared folder, on the way to the
+  // file: the window's saves refuse it as plivet-render does.
+  void saveRefusesAStrangersFolderLinkOnTheWay_data() {
+    QTest::addColumn<int>("command");
+    QTest::newRow("Save As") << int(ID_FILE_SAVE_AS);
+    QTest::newRow("Save BMP As") << int(ID_SAVE_BMP_AS);
+  }
+  void saveRefusesAStrangersFolderLinkOnTheWay() {
+    QFETCH(int, command);
+    if (::geteuid() != 0) QSKIP("links of other users can only be made by root");
+    QVERIFY(Start());
+    const QByteArray shared = QFile::encodeName(Path("shared"));
+    const QByteArray victim = QFile::encodeName(Path("victim"));
+    const QByteArray link = shared + "/d";
+    QCOMPARE(::mkdir(shared.constData(), 0777), 0);
+    QCOMPARE(::chmod(shared.constData(), 01777), 0);
+    QCOMPARE(::chown(shared.constData(), 4242, 4242), 0);
+    QCOMPARE(::mkdir(victim.constData(), 0777), 0);
+    QCOMPARE(::symlink(victim.constData(), link.constData()), 0);
+    QCOMPARE(::lchown(link.constData(), 4343, 4343), 0);
+    m_dialogs->saveAnswers = {Path("shared/d/target")};
+    Frame()->ActionFor(command)->trigger();
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings.first().contains(
+                 "not following a symbolic link that another user owns in a shared folder: " +
+                     Path("shared/d"),
+                 Qt::CaseInsensitive),
+             qPrintable(m_dialogs->warnings.first()));
+    QCOMPARE(QDir(Path("victim")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                            QDir::NoDotAndDotDot),
+             QStringList{});
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+  }
+
   // Starts a pass that will not end by itself and waits until it has drawn.
   bool StartLongRender() {
     QSignalSpy progress(m_app->View(), &CPlivetView::renderProgress);
