@@ -222,7 +222,8 @@ int RunMerge(const Options& options) {
   bool merged = false;
   try {
     merged = MergeShards(
-        options.shards, p, grid, [&](int done, int) { progress.Show(done, total); }, failure);
+        options.shards, p, grid, [&](int done, int) { progress.Show(done, total); }, failure,
+        options.threads);
   } catch (const std::bad_alloc&) {
     progress.Finish(0, total);
     return Fail(options.output, DensityMemoryMessage(p));

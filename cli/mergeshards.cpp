@@ -24,7 +24,8 @@ std::string ValueOf(std::string_view line) {
 }  // namespace
 
 bool MergeShards(const std::vector<std::string>& paths, ParameterSet& p, DensityGrid& grid,
-                 const std::function<void(int, int)>& progress, MergeFailure& failure) {
+                 const std::function<void(int, int)>& progress, MergeFailure& failure,
+                 int threads) {
   std::vector<counts::Shard> shards(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!counts::ReadShard(paths[i], shards[i], failure.reason)) {
@@ -101,7 +102,7 @@ bool MergeShards(const std::vector<std::string>& paths, ParameterSet& p, Density
   grid.Reset(p);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const counts::Shard& s = shards[order[k]];
-    if (!counts::AddShardCounts(s, grid, failure.reason)) {
+    if (!counts::AddShardCounts(s, grid, failure.reason, threads)) {
       failure.file = s.path;
       return false;
     }

@@ -18,6 +18,7 @@
 
 #include "interruption.h"
 #include "parametertext.h"
+#include "threadpool.h"
 
 static_assert(std::endian::native == std::endian::little,
               "counts are written and read as they lie in memory, little-endian");
@@ -27,6 +28,8 @@ namespace counts {
 namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;  // bytes read or written at a time
+// A merge reads this many pieces at once and adds them side by side.
+constexpr std::size_t kSlicesPerRead = 16;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 // The members of a shard other than the counts are small; a larger one is
 // not a shard of this program.
@@ -855,7 +858,7 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   return true;
 }
 
-bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error) {
+bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, int threads) {
   const ParameterSet& p = shard.parameters;
   if (grid.Empty() || grid.Width() != p.m_width || grid.Height() != p.m_height ||
       grid.Gradient() != (p.m_plotMode == kPlotDensityGradient) ||
@@ -882,62 +885,108 @@ bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error) {
   // from wrapping.
   const std::uint64_t steps = static_cast<std::uint64_t>(std::max(p.m_iterations, 0)) *
                               static_cast<std::uint64_t>(shard.range.last - shard.range.first);
-  std::uint64_t hits = 0;
-  bool tooMany = false;
 
+  // The counts are read a few megabytes at a time; each read is cut into
+  // slices of whole pixels (gradient) that are checked, summed and added
+  // side by side on the pool, and their checksums and hits combined in
+  // order.
   const bool gradient = grid.Gradient();
   const std::size_t cellsPerPixel = grid.SumsOffset();
   const std::size_t record = cellsPerPixel + 3;
   const std::size_t blockWords = grid.BlockWords();
-  std::vector<std::uint64_t> buffer(kPiece / 8);
-  std::uint64_t word = 0;  // index of the next word of the array
-  std::uint64_t at = shard.countsOffset + shard.countsHeader;
-  std::uint64_t left = shard.countsSize - shard.countsHeader;
-  std::uint64_t pixelHits = 0;  // gradient: the hits of the pixel being read
-  while (left > 0) {
+  const std::size_t unit = gradient ? record * 8 : 4;  // bytes of a pixel, or of a cell
+  const std::size_t slice = kPiece / unit * unit;
+  const std::size_t read = slice * kSlicesPerRead;
+  std::vector<std::uint64_t> buffer(read / 8);
+  struct SliceResult {
+    std::uint32_t crc;
+    std::uint64_t hits;
+    bool tooMany;
+    bool tooBright;
+    bool unread;
+  };
+  std::vector<SliceResult> results(kSlicesPerRead);
+  std::vector<std::string> readErrors(kSlicesPerRead);
+  std::uint64_t hits = 0;
+  std::uint64_t done = 0;  // bytes of counts added
+  const std::uint64_t total = shard.countsSize - shard.countsHeader;
+  const int useThreads = threads <= 0 ? 0 : threads;
+  if (threads > 0) ThreadPool::Shared().EnsureThreads(threads);
+  while (done < total) {
     if (InterruptionRequested()) {
       error = "interrupted";
       return false;
     }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-    if (!ReadAt(fd.get(), at, buffer.data(), n, error)) return false;
-    crc = Crc(crc, buffer.data(), n);
-    if (gradient) {
-      std::uint64_t* blocks = grid.Blocks();
-      for (std::size_t i = 0; i < n / 8; ++i, ++word) {
-        const std::uint64_t pixel = word / record;
-        const std::size_t k = static_cast<std::size_t>(word % record);
-        const std::uint64_t v = buffer[i];
-        if (k < cellsPerPixel) {
-          if (k == 0) pixelHits = 0;
-          pixelHits += v;
-          hits += v;
-          tooMany = tooMany || v > steps || hits > steps;
-        } else if (v > 255 * pixelHits) {
-          error = Damaged("counts.npy holds colour sums of more than 255 a hit");
-          return false;
-        }
-        if (tooMany) break;
-        blocks[pixel * blockWords + k] += v;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, read));
+    const std::size_t slices = (n + slice - 1) / slice;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    ThreadPool::Shared().ParallelFor(
+        slices,
+        [&](std::size_t i) {
+          const std::size_t begin = i * slice;
+          const std::size_t size = std::min(n, begin + slice) - begin;
+          // Each slice reads its own bytes, so that reading runs side by
+          // side too.
+          if (!ReadAt(fd.get(), shard.countsOffset + shard.countsHeader + done + begin,
+                      buffer.data() + begin / 8, size, readErrors[i])) {
+            results[i] = {0, 0, false, false, true};
+            return;
+          }
+          SliceResult r{Crc(static_cast<std::uint32_t>(::crc32(0, Z_NULL, 0)), bytes + begin, size),
+                        0, false, false, false};
+          if (gradient) {
+            const std::uint64_t* in = buffer.data() + begin / 8;
+            std::uint64_t* out = grid.Blocks() + (done + begin) / unit * blockWords;
+            for (std::size_t px = 0; px < size / unit; ++px, in += record, out += blockWords) {
+              std::uint64_t pixelHits = 0;
+              for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+                r.tooMany = r.tooMany || in[k] > steps;
+                pixelHits += in[k];
+              }
+              for (std::size_t k = cellsPerPixel; k < record; ++k) {
+                r.tooBright = r.tooBright || in[k] > 255 * pixelHits;
+              }
+              r.hits += pixelHits;
+              r.tooMany = r.tooMany || r.hits > steps;
+              if (r.tooMany || r.tooBright) break;
+              for (std::size_t k = 0; k < record; ++k) out[k] += in[k];
+            }
+          } else {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(bytes + begin);
+            std::uint32_t* out = grid.Counts() + (done + begin) / 4;
+            std::uint64_t sliceHits = 0;
+            for (std::size_t k = 0; k < size / 4; ++k) {
+              const std::uint64_t sum = std::uint64_t{out[k]} + in[k];
+              out[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, kMax32));
+              sliceHits += in[k];
+            }
+            r.hits = sliceHits;
+            r.tooMany = sliceHits > steps;
+          }
+          results[i] = r;
+        },
+        useThreads);
+    for (std::size_t i = 0; i < slices; ++i) {
+      const SliceResult& r = results[i];
+      if (r.unread) {
+        error = readErrors[i];
+        return false;
       }
-    } else {
-      const auto* cells = reinterpret_cast<const std::uint32_t*>(buffer.data());
-      std::uint32_t* counts = grid.Counts() + word;
-      for (std::size_t i = 0; i < n / 4; ++i) {
-        const std::uint64_t sum = std::uint64_t{counts[i]} + cells[i];
-        counts[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, kMax32));
-        hits += cells[i];
+      if (r.tooBright) {
+        error = Damaged("counts.npy holds colour sums of more than 255 a hit");
+        return false;
       }
-      tooMany = hits > steps;
-      word += n / 4;
+      // Each slice's hits are at most `steps` here, so the sum cannot wrap.
+      hits += r.hits;
+      if (r.tooMany || hits > steps) {
+        error = Damaged("counts.npy holds more hits than its " + std::to_string(steps) +
+                        " steps can make");
+        return false;
+      }
+      const std::size_t size = std::min(n, (i + 1) * slice) - i * slice;
+      crc = static_cast<std::uint32_t>(::crc32_combine(crc, r.crc, static_cast<z_off_t>(size)));
     }
-    if (tooMany) {
-      error = Damaged("counts.npy holds more hits than its " + std::to_string(steps) +
-                      " steps can make");
-      return false;
-    }
-    at += n;
-    left -= n;
+    done += n;
   }
   if (crc != shard.countsCrc) {
     error = Damaged("a wrong checksum in \"counts.npy\"");

@@ -65,11 +65,13 @@ struct Shard {
 // from the file are shown as messagetext.h shortens them.
 bool ReadShard(const std::string& path, Shard& shard, std::string& error);
 
-// Adds the counts of `shard` to `grid` (Reset for shard.parameters), one
-// piece at a time: simple counts stop at UINT32_MAX, as in the pass, so
-// that shards add up to the grid of the whole pass. On failure (a wrong
-// checksum, more hits than steps, a read error, an interruption) returns
-// false with the reason in `error`; `grid` then holds a partial sum.
-bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error);
+// Adds the counts of `shard` to `grid` (Reset for shard.parameters), a few
+// megabytes at a time, whose pieces are added side by side on at most
+// `threads` threads of the pool (0: all of it). Simple counts stop at
+// UINT32_MAX, as in the pass, so that shards add up to the grid of the
+// whole pass. On failure (a wrong checksum, more hits than steps, a read
+// error, an interruption) returns false with the reason in `error`; `grid`
+// then holds a partial sum.
+bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, int threads = 0);
 
 }  // namespace counts

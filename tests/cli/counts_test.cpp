@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,11 +61,10 @@ ParameterSet Picture(std::string_view mode, int oversample) {
 class CountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_dir = fs::path(::testing::TempDir()) /
-            ("plivet-counts-" + std::string(info->test_suite_name()) + "-" + info->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
+    // A folder of its own: other runs of the suite may share /tmp.
+    std::string pattern = (fs::temp_directory_path() / "plivet-counts-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
@@ -169,7 +169,9 @@ TEST_F(CountsTest, RefusedMergesNameTheShardAndWriteNothing) {
   WriteBytes(m_dir / "old.png", {'o', 'l', 'd'});
 
   // At most 200 characters of a value: the quote and 199 of its letters.
-  const std::string formula = "\"" + std::string(199, 'F') + "\xE2\x80\xA6";
+  std::string formula(1, '"');
+  formula.append(199, 'F');
+  formula += "\xE2\x80\xA6";
   struct Case {
     std::vector<std::string> shards;
     std::string message;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -75,11 +76,10 @@ std::uint64_t Word(const Bytes& b, std::size_t at, int size) {
 class ShardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::path(::testing::TempDir()) /
-            ("densitycounts-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
+    // A folder of its own: other runs of the suite may share /tmp.
+    std::string pattern = (fs::temp_directory_path() / "plivet-counts-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
