@@ -219,6 +219,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                                       ? StoredPictureMessage(m_template->PathName(), *m_document)
                                       : LoadString(AFX_IDS_IDLEMESSAGE));
                               m_tonePanel->ShowParameters(m_document->GetParameterSet());
+                              if (m_explore != nullptr) m_explore->FollowDocument();
                             }});
   m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
   m_documentUi->SetView(m_view);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpressionValidator>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,14 +23,19 @@
 #include "cplivetview.h"
 #include "formula.h"
 #include "messagetext.h"
+#include "seededrandom.h"
 
 // One gallery in the making: the worker's input and output.
 struct CExploreWnd::Job {
   ParameterSet base;
-  std::uint64_t seed = 0;
-  bool mutate = false;
+  std::uint64_t seed = 0;  // of the first gallery
+  bool mutate = false;     // whether the first gallery is of mutations
+  std::vector<int> picks;  // More Like This on these pictures, in turn
+  QString name;
   std::vector<Candidate> candidates;
   std::vector<PixelBuffer> thumbs;
+  std::uint64_t lastSeed = 0;  // the seed of the gallery made last
+  int missing = 0;             // a pick beyond its gallery's pictures, or 0
   double seconds = 0.0;
   std::thread worker;
 };
@@ -63,8 +69,10 @@ CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* paren
   m_seedField = new QLineEdit(this);
   m_seedField->setObjectName(QStringLiteral("seed"));
   m_seedField->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("[0-9]{1,20}")), m_seedField));
-  m_seedField->setToolTip(QStringLiteral("Type a seed and press Enter to make its gallery again"));
+      QRegularExpression(QStringLiteral("[0-9]{1,20}(\\.[0-9]{1,2})*")), m_seedField));
+  m_seedField->setToolTip(
+      QStringLiteral("Type a seed and press Enter to make its gallery again; after More Like "
+                     "This the seed names the pictures taken, as in 2024.3"));
   seedLabel->setBuddy(m_seedField);
   m_shuffleButton = new QPushButton(QStringLiteral("&Shuffle"), this);
   m_moreButton = new QPushButton(QStringLiteral("&More Like This"), this);
@@ -103,6 +111,7 @@ CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* paren
   connect(m_shuffleButton, &QPushButton::clicked, this, &CExploreWnd::OnShuffle);
   connect(m_moreButton, &QPushButton::clicked, this, &CExploreWnd::OnMoreLikeThis);
   connect(m_seedField, &QLineEdit::returnPressed, this, &CExploreWnd::OnSeedEntered);
+  connect(m_view, &CPlivetView::parametersChanged, this, &CExploreWnd::FollowDocument);
 }
 
 CExploreWnd::~CExploreWnd() {
@@ -121,40 +130,85 @@ void CExploreWnd::ShowFor(const ParameterSet& p) {
   OnShuffle();
 }
 
-void CExploreWnd::OnShuffle() { Generate(QRandomGenerator::global()->generate(), false); }
+void CExploreWnd::FollowDocument() {
+  if (!isVisible()) return;
+  const std::string& formula = m_document->m_formula;
+  if (m_pending) {
+    if (m_pending->fromDocument) return;  // it takes the formula when it starts
+  } else if (m_job) {
+    if (m_job->base.m_formula == formula) return;
+  } else if (m_formula == formula) {
+    return;
+  }
+  OnShuffle();
+}
+
+void CExploreWnd::OnShuffle() { Generate(QRandomGenerator::global()->generate()); }
 
 void CExploreWnd::OnMoreLikeThis() {
-  if (m_chosen < 0) return;
-  Generate(QRandomGenerator::global()->generate(), true);
+  if (m_chosen < 0 || m_chosen >= static_cast<int>(m_candidates.size())) return;
+  // Picture K of the gallery of seed S: the mutations of seed StreamSeed(S,
+  // K), as a typed "NAME.K" makes them again.
+  const int picture = m_chosen + 1;
+  Request request;
+  request.fromDocument = false;
+  request.base = m_candidates[static_cast<std::size_t>(m_chosen)].parameters;
+  request.seed = StreamSeed(m_seed, static_cast<std::uint64_t>(picture));
+  request.name = m_seedName + QLatin1Char('.') + QString::number(picture);
+  Queue(std::move(request));
+}
+
+std::optional<std::pair<std::uint64_t, std::vector<int>>> CExploreWnd::ParseSeedName(
+    const QString& text) {
+  const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+  bool ok = false;
+  const qulonglong seed = parts.front().toULongLong(&ok);
+  if (!ok || parts.front().isEmpty() || parts.front().startsWith(QLatin1Char('+'))) {
+    return std::nullopt;
+  }
+  std::vector<int> picks;
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    const int picture = parts[i].toInt(&ok);
+    if (!ok || parts[i].startsWith(QLatin1Char('+')) || picture < 1 || picture > kCount) {
+      return std::nullopt;
+    }
+    picks.push_back(picture);
+  }
+  return std::pair{static_cast<std::uint64_t>(seed), picks};
 }
 
 void CExploreWnd::OnSeedEntered() {
-  bool ok = false;
-  const qulonglong seed = m_seedField->text().toULongLong(&ok);
-  if (!ok) {
-    m_status->setText(QStringLiteral("A seed is a whole number from 0 to 18446744073709551615."));
+  const auto parsed = ParseSeedName(m_seedField->text());
+  if (!parsed) {
+    m_status->setText(
+        QStringLiteral("A seed is a whole number from 0 to 18446744073709551615, followed by "
+                       "the pictures of More Like This (1 to 12), as in 2024.3."));
     return;
   }
-  Generate(seed, false);
+  Generate(parsed->first, parsed->second);
 }
 
-void CExploreWnd::Generate(std::uint64_t seed, bool mutate) {
-  m_seedField->setText(QString::number(seed));
+void CExploreWnd::Generate(std::uint64_t seed, const std::vector<int>& picks) {
+  Request request;
+  request.seed = seed;
+  request.picks = picks;
+  request.name = QString::number(seed);
+  for (const int picture : picks) request.name += QLatin1Char('.') + QString::number(picture);
+  Queue(std::move(request));
+}
+
+void CExploreWnd::Queue(Request request) {
+  m_seedField->setText(request.name);
   if (IsBusy()) {
-    m_pending = true;
-    m_pendingSeed = seed;
-    m_pendingMutate = mutate;
+    m_pending = std::move(request);
     return;
   }
-  Start(seed, mutate);
+  Start(std::move(request));
 }
 
-void CExploreWnd::Start(std::uint64_t seed, bool mutate) {
-  ParameterSet base = m_document->GetParameterSet();
-  if (mutate) {
-    if (m_chosen < 0 || m_chosen >= static_cast<int>(m_candidates.size())) return;
-    base = m_candidates[static_cast<std::size_t>(m_chosen)].parameters;
-  }
+void CExploreWnd::Start(Request request) {
+  const ParameterSet base =
+      request.fromDocument ? m_document->GetParameterSet() : std::move(request.base);
   if (!FormulaIdFromName(base.m_formula)) {
     m_status->setText(QStringLiteral("The formula \"%1\" is not one of the eighteen.")
                           .arg(QString::fromStdString(ShortenedForMessage(base.m_formula))));
@@ -162,18 +216,37 @@ void CExploreWnd::Start(std::uint64_t seed, bool mutate) {
   }
   auto job = std::make_shared<Job>();
   job->base = base;
-  job->seed = seed;
-  job->mutate = mutate;
+  job->seed = request.seed;
+  job->mutate = !request.fromDocument;
+  job->picks = std::move(request.picks);
+  job->name = request.name;
   m_job = job;
   m_shuffleButton->setEnabled(true);
+  const QString formula = QString::fromStdString(ShortenedForMessage(base.m_formula));
+  // The title names the formula of the gallery on show.
+  if (m_candidates.empty()) setWindowTitle(QStringLiteral("Explore: %1").arg(formula));
   m_status->setText(
-      mutate ? QStringLiteral("Seed %1: looking for pictures like the one taken\u2026").arg(seed)
-             : QStringLiteral("Seed %1: looking for pictures\u2026").arg(seed));
+      job->mutate || !job->picks.empty()
+          ? QStringLiteral("Seed %1: looking for pictures of %2 like the one "
+                           "taken\u2026")
+                .arg(job->name, formula)
+          : QStringLiteral("Seed %1: looking for pictures of %2\u2026").arg(job->name, formula));
   Job* raw = job.get();
   job->worker = std::thread([this, raw, job] {
     const auto start = std::chrono::steady_clock::now();
-    Gallery gallery =
-        MakeGallery(raw->base, raw->seed, raw->mutate, kCount, kThumbWidth, kThumbHeight);
+    std::uint64_t seed = raw->seed;
+    Gallery gallery = MakeGallery(raw->base, seed, raw->mutate, kCount, kThumbWidth, kThumbHeight);
+    for (const int picture : raw->picks) {
+      if (picture > static_cast<int>(gallery.candidates.size())) {
+        raw->missing = picture;
+        break;
+      }
+      const ParameterSet taken =
+          gallery.candidates[static_cast<std::size_t>(picture - 1)].parameters;
+      seed = StreamSeed(seed, static_cast<std::uint64_t>(picture));
+      gallery = MakeGallery(taken, seed, true, kCount, kThumbWidth, kThumbHeight);
+    }
+    raw->lastSeed = seed;
     raw->candidates = std::move(gallery.candidates);
     raw->thumbs = std::move(gallery.thumbnails);
     raw->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -188,10 +261,26 @@ void CExploreWnd::Finish(std::shared_ptr<Job> job) {
   if (job != m_job) return;
   if (job->worker.joinable()) job->worker.join();
   m_job.reset();
+  if (job->missing > 0) {
+    // The gallery on show stays.
+    m_status->setText(QStringLiteral("Seed %1 has no picture %2 to make more like: try "
+                                     "another.")
+                          .arg(job->name, QString::number(job->missing)));
+    emit galleryReady();
+    if (m_pending) {
+      Request next = std::move(*m_pending);
+      m_pending.reset();
+      Start(std::move(next));
+    }
+    return;
+  }
   m_candidates = std::move(job->candidates);
   m_formula = job->base.m_formula;
-  m_seed = job->seed;
+  m_seed = job->lastSeed;
+  m_seedName = job->name;
   m_chosen = -1;
+  setWindowTitle(
+      QStringLiteral("Explore: %1").arg(QString::fromStdString(ShortenedForMessage(m_formula))));
   m_moreButton->setEnabled(false);
   for (int i = 0; i < kCount; ++i) {
     QToolButton* button = m_thumbs[static_cast<std::size_t>(i)];
@@ -210,14 +299,16 @@ void CExploreWnd::Finish(std::shared_ptr<Job> job) {
       button->setEnabled(false);
     }
   }
-  m_status->setText(QStringLiteral("Seed %1: %2 pictures in %3 s. Click one to take it.")
-                        .arg(m_seed)
+  m_status->setText(QStringLiteral("Seed %1, %2: %3 pictures in %4 s. Click one to take it.")
+                        .arg(m_seedName)
+                        .arg(QString::fromStdString(ShortenedForMessage(m_formula)))
                         .arg(m_candidates.size())
                         .arg(job->seconds, 0, 'f', 2));
   emit galleryReady();
   if (m_pending) {
-    m_pending = false;
-    Start(m_pendingSeed, m_pendingMutate);
+    Request next = std::move(*m_pending);
+    m_pending.reset();
+    Start(std::move(next));
   }
 }
 

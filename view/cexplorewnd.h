@@ -1,16 +1,24 @@
 // The Explore window: a gallery of random attractors for the document's
-// formula. Candidates are drawn from a seed, screened and ranked by what
-// their pictures show (explore.h), and the best twelve are rendered as
-// thumbnails on the program's thread pool. Clicking one takes its
-// parameters into the document, with the window fitted to the picture, and
-// renders them; Back undoes it. "Shuffle" draws a new seed, "More Like This"
-// mutates around the last candidate taken, and a seed typed in and
-// confirmed with Enter makes its gallery again.
+// formula, which its title names. Candidates are drawn from a seed,
+// screened, ranked by what their pictures show and picked for variety
+// (explore.h), and the twelve are rendered as thumbnails on the program's
+// thread pool. Clicking one takes its parameters into the document, with
+// the window fitted to the picture, and renders them; Back undoes it.
+// "Shuffle" draws a new seed, "More Like This" mutates around the last
+// candidate taken, and a seed typed in and confirmed with Enter makes its
+// gallery again. The gallery of More Like This on picture K of the gallery
+// named S is named S.K ("2024.3", "2024.3.11"), and that name typed in
+// makes it again. When the document's formula changes while the window is
+// shown, a gallery for the new formula follows.
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "explore.h"
@@ -38,17 +46,27 @@ class CExploreWnd : public QDialog {
   // Shown from Actions "Explore": a gallery for the formula of `p`, made
   // afresh when the one on show is for another formula (or there is none).
   void ShowFor(const ParameterSet& p);
-  // Makes the gallery of `seed`: random candidates for the document's
-  // formula, or with `mutate` mutations of the last candidate taken. Works
-  // in the background; galleryReady() follows.
-  void Generate(std::uint64_t seed, bool mutate);
+  // Makes the gallery of `seed`, random candidates for the document's
+  // formula, then for each number K of `picks` in turn the gallery of More
+  // Like This on its picture K (1 to 12). Works in the background;
+  // galleryReady() follows.
+  void Generate(std::uint64_t seed, const std::vector<int>& picks = {});
   void OnShuffle();
   void OnMoreLikeThis();
+  // A new gallery when the window is shown and the document's formula is no
+  // longer the one of the gallery on show (or being made).
+  void FollowDocument();
+  // "2024.3.11" as a seed and its picks; nothing when it is not one.
+  static std::optional<std::pair<std::uint64_t, std::vector<int>>> ParseSeedName(
+      const QString& text);
   // A click on thumbnail `index`.
   void Pick(int index);
 
   bool IsBusy() const;
+  // The seed the gallery on show was made with, and its name.
   std::uint64_t Seed() const { return m_seed; }
+  QString SeedName() const { return m_seedName; }
+  const std::string& Formula() const { return m_formula; }
   const std::vector<Candidate>& Candidates() const { return m_candidates; }
   int Chosen() const { return m_chosen; }
   QToolButton* Thumbnail(int index) const;
@@ -64,7 +82,17 @@ class CExploreWnd : public QDialog {
 
  private:
   struct Job;
-  void Start(std::uint64_t seed, bool mutate);
+  // What a gallery is made from: the document's parameters (random
+  // candidates), or a candidate of the gallery on show (its mutations).
+  struct Request {
+    bool fromDocument = true;
+    ParameterSet base;  // when not from the document
+    std::uint64_t seed = 0;
+    std::vector<int> picks;
+    QString name;
+  };
+  void Queue(Request request);
+  void Start(Request request);
   void Finish(std::shared_ptr<Job> job);
   void OnSeedEntered();
 
@@ -76,12 +104,11 @@ class CExploreWnd : public QDialog {
   QLabel* m_status;
   std::vector<QToolButton*> m_thumbs;
 
-  std::vector<Candidate> m_candidates;  // the gallery on show, best first
+  std::vector<Candidate> m_candidates;  // the gallery on show, in its order
   std::string m_formula;                // its formula
-  std::uint64_t m_seed = 0;
-  int m_chosen = -1;           // the candidate last taken into the document
-  std::shared_ptr<Job> m_job;  // the gallery being made
-  bool m_pending = false;      // another request came while one was made
-  std::uint64_t m_pendingSeed = 0;
-  bool m_pendingMutate = false;
+  std::uint64_t m_seed = 0;             // the seed it was made with
+  QString m_seedName;                   // and its name
+  int m_chosen = -1;                    // the candidate last taken into the document
+  std::shared_ptr<Job> m_job;           // the gallery being made
+  std::optional<Request> m_pending;     // another request came while one was made
 };

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -314,6 +315,100 @@ class ExploreTest : public QObject {
     const double a = wnd->Candidates()[0].parameters.m_a;
     QVERIFY(std::fabs(a - taken.m_a) <= 0.05 * (std::fabs(taken.m_a) + 0.1));
     View()->StopRender();
+  }
+
+  // The window names its formula and follows the document's; the seed
+  // shown after More Like This makes the same gallery when typed in.
+  void galleryFollowsTheFormulaAndItsSeedNamesRepeat() {
+    Start();
+    ParameterSet start;
+    start.m_formula = "Tarnwell Six";
+    start.m_iterations = 20000;
+    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+    CExploreWnd* wnd = m_app->ExploreWindow();
+    QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(wnd->windowTitle(), QStringLiteral("Explore: Tarnwell Six"));
+    QVERIFY(wnd->StatusLabel()->text().contains(QStringLiteral("Tarnwell Six")));
+
+    // More Like This on picture 3: its name is the seed's and the picture's.
+    const QString root = wnd->SeedName();
+    QTest::mouseClick(wnd->Thumbnail(2), Qt::LeftButton);
+    View()->StopRender();
+    QTest::mouseClick(wnd->MoreLikeThisButton(), Qt::LeftButton);
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(wnd->SeedField()->text(), root + QStringLiteral(".3"));
+    QCOMPARE(wnd->SeedName(), root + QStringLiteral(".3"));
+    const std::vector<Candidate> like = wnd->Candidates();
+    QVERIFY(!like.empty());
+
+    // Typed in after another gallery, the name makes it again.
+    wnd->OnShuffle();
+    QVERIFY(ready.wait(20000));
+    wnd->SeedField()->setText(root + QStringLiteral(".3"));
+    QTest::keyClick(wnd->SeedField(), Qt::Key_Return);
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(wnd->Candidates().size(), like.size());
+    for (std::size_t i = 0; i < like.size(); ++i) {
+      QCOMPARE(wnd->Candidates()[i].index, like[i].index);
+      QCOMPARE(std::bit_cast<std::uint64_t>(wnd->Candidates()[i].parameters.m_a),
+               std::bit_cast<std::uint64_t>(like[i].parameters.m_a));
+    }
+
+    // A name that is not one changes nothing and says what a seed is.
+    const std::vector<Candidate> shown = wnd->Candidates();
+    wnd->SeedField()->setText(root + QStringLiteral(".13"));
+    QTest::keyClick(wnd->SeedField(), Qt::Key_Return);
+    QVERIFY(!wnd->IsBusy());
+    QVERIFY(wnd->StatusLabel()->text().startsWith(QStringLiteral("A seed is a whole number")));
+    QCOMPARE(wnd->Candidates().size(), shown.size());
+
+    // Another formula in the document: a gallery for it follows.
+    ParameterSet other = Doc()->GetParameterSet();
+    other.m_formula = "Hopalong Formula 1";
+    View()->ApplyParameters(other, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(wnd->IsBusy());
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(wnd->Formula(), std::string("Hopalong Formula 1"));
+    QCOMPARE(wnd->windowTitle(), QStringLiteral("Explore: Hopalong Formula 1"));
+    for (const Candidate& c : wnd->Candidates())
+      QCOMPARE(c.parameters.m_formula, std::string("Hopalong Formula 1"));
+
+    // New: the defaults' formula is the same, nothing new; hidden, nothing.
+    QVERIFY(m_app->Template()->OnFileNew());
+    QVERIFY(!wnd->IsBusy());
+    wnd->hide();
+    other.m_formula = "Tarnwell Two";
+    View()->ApplyParameters(other, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(!wnd->IsBusy());
+  }
+
+  void seedNames_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qulonglong>("seed");
+    QTest::addColumn<QList<int>>("picks");
+    QTest::newRow("a seed") << "2024" << true << 2024ull << QList<int>{};
+    QTest::newRow("the largest") << "18446744073709551615" << true << 18446744073709551615ull
+                                 << QList<int>{};
+    QTest::newRow("two picks") << "7.3.12" << true << 7ull << QList<int>{3, 12};
+    QTest::newRow("picture 0") << "7.0" << false << 0ull << QList<int>{};
+    QTest::newRow("picture 13") << "7.13" << false << 0ull << QList<int>{};
+    QTest::newRow("beyond 64 bits") << "18446744073709551616" << false << 0ull << QList<int>{};
+    QTest::newRow("a dot at the end") << "7." << false << 0ull << QList<int>{};
+    QTest::newRow("empty") << "" << false << 0ull << QList<int>{};
+  }
+  void seedNames() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(qulonglong, seed);
+    QFETCH(QList<int>, picks);
+    const auto parsed = CExploreWnd::ParseSeedName(text);
+    QCOMPARE(parsed.has_value(), ok);
+    if (!ok) return;
+    QCOMPARE(qulonglong(parsed->first), seed);
+    QCOMPARE(QList<int>(parsed->second.begin(), parsed->second.end()), picks);
   }
 
   // A pick whose picture draws many orbits of many iterations is fitted to
