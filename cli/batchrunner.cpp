@@ -56,6 +56,11 @@ int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
                     inputs[first->second] + ", given before it";
       continue;
     }
+    // A picture that would be refused is refused before the render.
+    if (!CheckOutputTarget(output, error)) {
+      failures[i] = inputs[i] + ": " + error;
+      continue;
+    }
     jobs.push_back({inputs[i], output, p});
     inputOfJob.push_back(i);
   }

@@ -406,11 +406,14 @@ TEST_F(CliFileSafetyTest, BatchNamesTheRefusedLink) {
   RunOptions options;
   options.workDir = m_dir.string();
   options.timeoutMs = 10000;
-  const RunResult r = ::Run(kProgram, {"--out-dir", "out", "a.hop"}, options);
+  const RunResult r = ::Run(kProgram, {"--no-progress", "--out-dir", "out", "a.hop"}, options);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "plivet-render: a.hop: not following a symbolic link that another user owns in a "
             "shared folder: out/a.png\n");
+  // Refused before the render: the progress line has no picture to count.
+  const RunResult shown = ::Run(kProgram, {"--progress", "--out-dir", "out", "a.hop"}, options);
+  EXPECT_NE(shown.err.find("(0 of 0 pictures)"), std::string::npos) << shown.err;
   EXPECT_EQ(Text(Path("victim")), "their file");
 }
 
