@@ -164,26 +164,35 @@ namespace {
 // a pixel of few hits as well as a dense one.
 VisualMask MaskOf(const DensityGrid& grid, int width, int height) {
   constexpr int kCells = kMaskColumns * kMaskRows;
+  std::vector<std::uint64_t> hits(static_cast<std::size_t>(width) *
+                                  static_cast<std::size_t>(height));
   std::uint64_t most = 0;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) most = std::max(most, grid.PixelHits(x, y));
+    for (int x = 0; x < width; ++x) {
+      const std::uint64_t h = grid.PixelHits(x, y);
+      hits[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x)] = h;
+      most = std::max(most, h);
+    }
   }
   VisualMask mask(2 * kCells, 0.0);
   if (most == 0) return mask;
   std::array<std::int64_t, kCells> lit{};
   std::array<std::int64_t, kCells> pixels{};
   std::array<double, kCells> tone{};
+  const double scale = static_cast<double>(most);
   for (int y = 0; y < height; ++y) {
     const int cy = static_cast<int>(std::int64_t{y} * kMaskRows / height);
+    const std::uint64_t* row =
+        hits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (int x = 0; x < width; ++x) {
       const int cx = static_cast<int>(std::int64_t{x} * kMaskColumns / width);
       const auto cell = static_cast<std::size_t>(cy * kMaskColumns + cx);
-      const std::uint64_t h = grid.PixelHits(x, y);
       ++pixels[cell];
+      const std::uint64_t h = row[x];
       if (h == 0) continue;
       ++lit[cell];
-      tone[cell] +=
-          std::sqrt(std::sqrt(std::sqrt(static_cast<double>(h) / static_cast<double>(most))));
+      tone[cell] += std::sqrt(std::sqrt(std::sqrt(static_cast<double>(h) / scale)));
     }
   }
   for (std::size_t i = 0; i < kCells; ++i) {
