@@ -1,15 +1,21 @@
 // Parameter files: the text listing written and read back, a PNG with its
-// parameters written, and the loader reading the parameters of a PNG.
+// parameters written, and the loader reading the parameters of a PNG; and
+// the frames of an animation: what a run of a billion frames does before
+// its first frame, and small frames written side by side.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "animationkeys.h"
 #include "parameterfile.h"
 #include "parametertext.h"
+#include "picturejobs.h"
 #include "pngfile.h"
 #include "render.h"
+#include "threadpool.h"
 
 namespace {
 
@@ -93,5 +99,64 @@ void BM_LoadPng(benchmark::State& state) {
 BENCHMARK(BM_LoadPng)->Arg(800)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// Keys 10 and 20 iterations apart over a billion frames.
+FramePlan BillionFrames(const std::string& folder) {
+  ParameterSet a = Picture(16);
+  a.m_iterations = 10;
+  ParameterSet b = a;
+  b.m_a = 0.9;
+  b.m_iterations = 20;
+  return FramePlan({a, b}, 1'000'000'000, Ease::Smooth, folder, "png");
+}
+
+// The progress total of a billion frames, counted before the first frame.
+void BM_BillionFrameIterations(benchmark::State& state) {
+  const FramePlan plan = BillionFrames("out");
+  for (auto _ : state) benchmark::DoNotOptimize(plan.Iterations(0, plan.Frames(), {}));
+}
+BENCHMARK(BM_BillionFrameIterations)->Unit(benchmark::kMicrosecond);
+
+// The check of a billion frame files in an empty folder.
+void BM_BillionFrameCheck(benchmark::State& state) {
+  const std::string folder = TempPath("plivet-bench-frames-check");
+  std::filesystem::create_directories(folder);
+  const FramePlan plan = BillionFrames(folder);
+  for (auto _ : state) {
+    FrameRefusal refusal;
+    if (CheckFrameTargets(plan, 0, plan.Frames(), {}, {}, refusal) != FrameCheck::Fine) {
+      state.SkipWithError("the frames were refused");
+      break;
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_BillionFrameCheck)->Unit(benchmark::kMicrosecond);
+
+// The first range(0) frames of a billion, 16 x 16 pixels, written as PNGs
+// by one job per processor: frames a second, and the peak resident memory
+// of the process so far (it stays flat however long the run).
+void BM_SmallFrames(benchmark::State& state) {
+  const std::string folder = TempPath("plivet-bench-small-frames");
+  std::filesystem::create_directories(folder);
+  const FramePlan plan = BillionFrames(folder);
+  PictureJobSettings settings;
+  settings.jobs = UsableProcessors();
+  const auto frames = static_cast<std::int64_t>(state.range(0));
+  for (auto _ : state) {
+    const PictureJobsOutcome outcome =
+        RunPictureJobs(FrameJobs(plan, 0, frames, *plan.Iterations(0, frames, {})), settings);
+    if (outcome.written != static_cast<std::size_t>(frames)) {
+      state.SkipWithError("frames were not written");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_SmallFrames)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

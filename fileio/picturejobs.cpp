@@ -171,7 +171,9 @@ JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings
       settings.format == PictureFormat::Bmp
           ? doc.WriteBmp(job.output, error)
           : WritePng(doc.m_pixels, doc.m_width, doc.m_height, job.p, job.output, error);
-  return written ? JobResult::Written : JobResult::Failed;
+  if (written) return JobResult::Written;
+  // A stop asked for during the write is no failure of the picture.
+  return Interrupted(settings) ? JobResult::Stopped : JobResult::Failed;
 }
 
 // Memory that pictures waiting to be written may take: a MiB for each job
@@ -321,6 +323,16 @@ class WaitingPictures {
   std::size_t m_bytes = 0;         // under m_mutex
 };
 
+// What a waiting picture takes besides its pixels: its job with its names,
+// the entry itself, and the allocator's own share of each block, roughly.
+// Small pictures wait by the thousand, and this is most of their memory.
+std::size_t HeldBytes(const PictureJob& job) {
+  constexpr std::size_t kBlocks = 6;          // the four strings and the packed pixels
+  constexpr std::size_t kBytesPerBlock = 16;  // glibc's header and rounding
+  return sizeof(WaitingPictures::Picture) + job.name.capacity() + job.output.capacity() +
+         job.p.m_formula.capacity() + job.p.m_plotMode.capacity() + kBlocks * kBytesPerBlock;
+}
+
 // The failures of a run as they come: those of the lowest jobs, at most
 // `kept` of them, and the number of all.
 class Failures {
@@ -458,6 +470,7 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
             picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
             picture.doc = std::move(doc);
           }
+          picture.bytes += HeldBytes(picture.work);
           waiting.Add(std::move(picture));
         }
       } catch (const std::bad_alloc&) {

@@ -490,6 +490,8 @@ TEST_F(BatchTest, ALongRunStartsAtOnceAndStopsOnAnInterrupt) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.ends_with(" of 1000000000 frames written\n")) << r.err;
+  // A frame whose write the stop cut short is not a failed frame.
+  EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
   EXPECT_TRUE(ReadBytes(m_dir / "out/frame-00000.png") == SingleRender("k0.hop", "png"));
   // The last frame alone is the last key.
   const RunResult last = RunHere({"--animate", "--frames", "1000000000", "--frame", "999999999",
