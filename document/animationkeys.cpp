@@ -283,15 +283,8 @@ FrameCheck CheckFrameTargets(const FramePlan& plan, std::int64_t first, std::int
     if (!CheckOutputTarget(path, error)) lowest = FrameRefusal{frame, std::nullopt, error};
   };
 
-  // A frame file not there yet is refused only for what its folder or the
-  // length of its name refuses: the first name of each length stands for
-  // all of them.
-  check(first);
-  for (std::int64_t tens = 100000; tens < last; tens *= 10) {
-    if (tens > first) check(tens);
-    if (tens > std::numeric_limits<std::int64_t>::max() / 10) break;
-  }
   // The frame files that are there, each on its own.
+  std::vector<std::int64_t> present;
   bool listed = false;
   if (DIR* dir = ::opendir(plan.Folder().c_str()); dir != nullptr) {
     std::size_t seen = 0;
@@ -307,9 +300,27 @@ FrameCheck CheckFrameTargets(const FramePlan& plan, std::int64_t first, std::int
         break;
       }
       const std::optional<std::int64_t> frame = plan.FrameOfName(entry->d_name);
-      if (frame && *frame >= first && *frame < last) check(*frame);
+      if (!frame || *frame < first || *frame >= last) continue;
+      present.push_back(*frame);
+      check(*frame);
     }
     ::closedir(dir);
+  }
+  // A frame file not there yet is refused only for what its folder or the
+  // length of its name refuses: the lowest such frame of each name length
+  // stands for all of them.
+  std::sort(present.begin(), present.end());
+  present.erase(std::unique(present.begin(), present.end()), present.end());
+  for (std::int64_t from = first, tens = 100000; listed && from < last;) {
+    while (tens <= from && tens <= std::numeric_limits<std::int64_t>::max() / 10) tens *= 10;
+    const std::int64_t to = std::min(last, tens > from ? tens : last);
+    std::int64_t f = from;
+    for (auto at = std::lower_bound(present.begin(), present.end(), f);
+         at != present.end() && *at == f; ++at) {
+      ++f;
+    }
+    if (f < to) check(f);
+    from = to;
   }
   // A folder that cannot be listed: every frame, one by one.
   for (std::int64_t f = first; !listed && !lowest && f < last; ++f) {

@@ -4,6 +4,7 @@
 #include "animationkeys.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <limits>
@@ -276,6 +277,50 @@ TEST(FramePlanTest, TheLowestFrameThatCannotBeWrittenIsRefused) {
   ASSERT_EQ(CheckFrameTargets(plan, 301, 98765432, keys, {}, refusal), FrameCheck::Fine);
   ASSERT_EQ(CheckFrameTargets(plan, 301, 98765433, keys, {}, refusal), FrameCheck::Refused);
   EXPECT_EQ(refusal.frame, 98765432);
+}
+
+// In a folder that takes no new file, the frames there already may be
+// rewritten in place, and the first one missing is refused. Root may make
+// files in any folder: the check runs in a child that is nobody then.
+TEST(FramePlanTest, AFolderThatTakesNoNewFileRefusesTheFirstFrameNotThere) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.path() / "out");
+  for (const char* name : {"frame-00000.png", "frame-00001.png", "frame-00003.png"}) {
+    WriteWholeFile(dir / ("out/" + std::string(name)), {1});
+    fs::permissions(dir / ("out/" + std::string(name)), fs::perms::all);
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(dir.path() / "out", fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  const FramePlan plan(std::vector<ParameterSet>(2), 5, Ease::Smooth, dir / "out", "png");
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    FrameRefusal refusal;
+    const FrameCheck check = CheckFrameTargets(plan, 0, 5, {}, {}, refusal);
+    const std::string report = check == FrameCheck::Refused
+                                   ? std::to_string(refusal.frame) + " " + refusal.reason
+                                   : std::string("not refused");
+    ::_exit(::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size())
+                ? 0
+                : 4);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, got);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  fs::permissions(dir.path() / "out", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(report, "2 Permission denied");
 }
 
 TEST(FramePlanTest, AFolderThatCannotTakeNewFilesRefusesTheFirstFrame) {
