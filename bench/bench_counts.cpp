@@ -1,6 +1,7 @@
 // Counts as files: a shard written, and the merge of 15 shards of a
 // 1920 x 1080 picture at oversample 2 in both density modes, beside the bare
-// reading of the same files (the bound a merge cannot beat). The files are
+// reading of the same files (the bound a merge cannot beat); and the pass of
+// a shard's orbits beside the whole pass. The files are
 // in the page cache after the first run, as on a machine that has just
 // received them; from disk, the disk's rate bounds all three.
 #include <benchmark/benchmark.h>
@@ -140,6 +141,34 @@ void BM_WriteShard(benchmark::State& state) {
   state.SetLabel(gradient ? "gradient" : "simple");
 }
 BENCHMARK(BM_WriteShard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A shard's pass beside the whole pass on the same 8 threads: steps per
+// second for orbits FROM to TO - 1 of sixteen (the arguments).
+void BM_CountOrbitRange(benchmark::State& state) {
+  ParameterSet p = Poster(state.range(2) != 0);
+  p.m_orbits = 16;
+  p.m_iterations = 1'000'000;
+  p.m_spread = 0.5;
+  const OrbitRange range{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+  DensityGrid grid;
+  grid.Reset(p);
+  for (auto _ : state) {
+    RenderView view;
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, 8, range).iterations);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{p.m_iterations} *
+                          (range.last - range.first));
+  state.SetLabel(state.range(2) != 0 ? "gradient" : "simple");
+}
+BENCHMARK(BM_CountOrbitRange)
+    ->Args({0, 16, 0})
+    ->Args({0, 8, 0})
+    ->Args({8, 16, 0})
+    ->Args({0, 16, 1})
+    ->Args({0, 8, 1})
+    ->Args({8, 16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
