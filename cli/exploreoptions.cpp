@@ -112,7 +112,7 @@ RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels
     DensityGrid grid;
     grid.Reset(p);
     const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
-    ToneDensity(grid, p, pixels, threads);
+    if (!outcome.stopped) ToneDensity(grid, p, pixels, threads);
     *report = DensityReport(grid, outcome.iterations);
     return outcome;
   }

@@ -20,6 +20,7 @@
 #include "hopfile.h"
 #include "inputfile.h"
 #include "interruption.h"
+#include "memorybudget.h"
 #include "mergeshards.h"
 #include "parameterfile.h"
 #include "parametertext.h"
@@ -109,6 +110,25 @@ bool IsPicture(ImageFormat format) {
 std::string DensityMemoryMessage(const ParameterSet& p) {
   return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
          std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
+}
+
+// Reserves all the memory a render of `p` takes before any of it is
+// allocated; 0, or the exit status of a failure reported against `target`.
+int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
+                  MemoryReservation& memory) {
+  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads), memory,
+                                         InterruptionRequested)) {
+    case MemoryBudget::Grant::kGranted:
+      return 0;
+    case MemoryBudget::Grant::kRefused:
+      return Fail(target, IsDensityPlotMode(p.m_plotMode)
+                              ? DensityMemoryMessage(p)
+                              : "not enough memory for a picture of " + std::to_string(p.m_width) +
+                                    " x " + std::to_string(p.m_height) + " pixels");
+    case MemoryBudget::Grant::kInterrupted:
+      break;
+  }
+  return Fail(target, "interrupted; nothing written");
 }
 
 // Writes what a density pass or a merge made of `grid`: the picture, or the
@@ -334,6 +354,10 @@ int Run(const Options& options) {
     const std::int64_t total =
         std::int64_t{std::max(p.m_iterations, 0)} * (range.last - range.first);
     progress.Show(0, total);
+    MemoryReservation memory;
+    if (const int status = ReserveMemory(p, options.threads, target, memory); status != 0) {
+      return status;
+    }
     DensityGrid grid;
     RenderOutcome outcome;
     try {
@@ -365,15 +389,21 @@ int Run(const Options& options) {
   }
 
   if (options.format != ImageFormat::None) {
+    const std::string pictureMemory = "not enough memory for a picture of " +
+                                      std::to_string(doc.m_width) + " x " +
+                                      std::to_string(doc.m_height) + " pixels";
+    // All the memory the render takes, asked for before any of it is.
+    MemoryReservation memory;
+    if (const int status = ReserveMemory(p, options.threads, options.output, memory); status != 0) {
+      return status;
+    }
     const std::size_t count =
         static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height);
     if (doc.m_pixels.size() != count) {
       try {
         doc.ReplacePixelBuffer(count);
       } catch (const std::bad_alloc&) {
-        return Fail(options.output, "not enough memory for a picture of " +
-                                        std::to_string(doc.m_width) + " x " +
-                                        std::to_string(doc.m_height) + " pixels");
+        return Fail(options.output, pictureMemory);
       }
     }
     if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");

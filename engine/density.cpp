@@ -475,13 +475,14 @@ std::size_t DensityGrid::BytesFor(const ParameterSet& p) {
 }
 
 void DensityGrid::AlignedWords::operator()(std::uint64_t* p) const {
-  ::operator delete[](p, std::align_val_t(kLine));
+  std::free(reinterpret_cast<char*>(p) - shift);
 }
 
 void DensityGrid::Reset(const ParameterSet& p) {
   m_counts = {};
   m_blocks.reset();
   m_blockCount = 0;
+  m_zeroed = true;
   m_width = std::max(p.m_width, 0);
   m_height = std::max(p.m_height, 0);
   m_oversample = std::clamp(p.m_oversample, 1, 4);
@@ -499,12 +500,14 @@ void DensityGrid::Reset(const ParameterSet& p) {
   try {
     if (m_gradient) {
       const std::size_t words = pixels * m_blockWords;
-      m_blocks.reset(static_cast<std::uint64_t*>(
-          ::operator new[](words * sizeof(std::uint64_t), std::align_val_t(kLine))));
+      char* raw = static_cast<char*>(std::calloc(words * sizeof(std::uint64_t) + kLine, 1));
+      if (raw == nullptr) throw std::bad_alloc();
+      const std::size_t shift = (kLine - reinterpret_cast<std::uintptr_t>(raw) % kLine) % kLine;
+      m_blocks = std::unique_ptr<std::uint64_t[], AlignedWords>(
+          reinterpret_cast<std::uint64_t*>(raw + shift), AlignedWords{shift});
       m_blockCount = pixels;
-      Clear();
     } else {
-      m_counts.assign(cells, 0);
+      m_counts.resize(cells);
     }
   } catch (const std::bad_alloc&) {
     m_counts = {};
@@ -515,9 +518,22 @@ void DensityGrid::Reset(const ParameterSet& p) {
   }
 }
 
-void DensityGrid::Clear() {
-  std::fill(m_counts.begin(), m_counts.end(), 0u);
-  if (m_blocks) std::fill(m_blocks.get(), m_blocks.get() + m_blockCount * m_blockWords, 0u);
+bool DensityGrid::Clear(const std::function<bool()>& stop) {
+  if (m_zeroed) return true;
+  constexpr std::size_t kChunkBytes = std::size_t{16} << 20;
+  // Between chunks: a grid of one chunk or less is cleared without a word.
+  const auto clear = [&stop](auto* data, std::size_t count) {
+    const std::size_t chunk = kChunkBytes / sizeof(*data);
+    for (std::size_t i = 0; i < count; i += chunk) {
+      if (i > 0 && stop && stop()) return false;
+      std::fill(data + i, data + std::min(count, i + chunk), 0u);
+    }
+    return true;
+  };
+  if (!clear(m_counts.data(), m_counts.size())) return false;
+  if (m_blocks && !clear(m_blocks.get(), m_blockCount * m_blockWords)) return false;
+  m_zeroed = true;
+  return true;
 }
 
 std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
@@ -532,6 +548,7 @@ std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
 }
 
 void DensityGrid::SetCellHits(int fx, int fy, std::uint64_t hits) {
+  m_zeroed = false;
   const auto os = static_cast<std::size_t>(m_oversample);
   const auto x = static_cast<std::size_t>(fx);
   const auto y = static_cast<std::size_t>(fy);
@@ -564,6 +581,7 @@ std::uint64_t DensityGrid::ColourSum(int x, int y, int channel) const {
 void DensityGrid::SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green,
                                 std::uint64_t blue) {
   if (!m_gradient) return;
+  m_zeroed = false;
   const std::size_t pixel =
       static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
   std::uint64_t* sums = m_blocks.get() + pixel * m_blockWords + SumsOffset();
@@ -594,7 +612,14 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   view.offsetY = CentringOffset(view.clientHeight, H);
 
   const int os = grid.Oversample();
-  grid.Clear();
+  const int allOrbits = DensityOrbitCount(p);
+  const int first = std::clamp(range.first, 0, allOrbits);
+  const int orbits = std::clamp(range.last, first, allOrbits) - first;
+  const std::int64_t rangeTotal = std::int64_t{std::max(p.m_iterations, 0)} * orbits;
+  if (!grid.Clear([&] { return progress && !progress(0, rangeTotal); })) {
+    outcome.stopped = true;
+    return outcome;
+  }
 
   Shared s;
   s.k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
@@ -625,9 +650,6 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
     s.segments[0] = {0, segmentSource.m_iterations, 0, 0};
     s.segmentCount = 1;
   }
-  const int allOrbits = DensityOrbitCount(p);
-  const int first = std::clamp(range.first, 0, allOrbits);
-  const int orbits = std::clamp(range.last, first, allOrbits) - first;
   if (orbits == 0) return outcome;
   const std::int64_t perOrbit = segmentSource.m_iterations;
   s.progress = &progress;
@@ -826,7 +848,7 @@ RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, R
   DensityGrid grid;
   grid.Reset(p);
   const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
-  ToneDensity(grid, p, pixels, threads);
+  if (!outcome.stopped) ToneDensity(grid, p, pixels, threads);
   return outcome;
 }
 

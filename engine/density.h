@@ -17,8 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -43,10 +46,14 @@ class DensityGrid {
 
   // Zeroed counts for the size, oversample and mode of `p`. Throws
   // std::bad_alloc when they cannot be allocated (or would not fit in the
-  // machine's memory); the grid is then empty.
+  // machine's memory); the grid is then empty. The memory comes zeroed
+  // from the system: a page of it is touched only when a count on it is.
   void Reset(const ParameterSet& p);
-  // Every count and sum back to 0.
-  void Clear();
+  // Every count and sum back to 0, nothing to do when none has been written
+  // since. A large grid is cleared in chunks of 16 MiB; `stop` (may be
+  // empty) is asked between them, and true leaves the grid part-cleared and
+  // returns false.
+  bool Clear(const std::function<bool()>& stop = {});
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }
@@ -67,9 +74,15 @@ class DensityGrid {
   void SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green, std::uint64_t blue);
 
   // The raw storage, for the pass and the tone mapping.
-  std::uint32_t* Counts() { return m_counts.data(); }
+  std::uint32_t* Counts() {
+    m_zeroed = false;
+    return m_counts.data();
+  }
   const std::uint32_t* Counts() const { return m_counts.data(); }
-  std::uint64_t* Blocks() { return m_blocks.get(); }
+  std::uint64_t* Blocks() {
+    m_zeroed = false;
+    return m_blocks.get();
+  }
   const std::uint64_t* Blocks() const { return m_blocks.get(); }
   // Words per pixel block, and where its colour sums start.
   std::size_t BlockWords() const { return m_blockWords; }
@@ -85,13 +98,39 @@ class DensityGrid {
   bool m_gradient = false;
   std::size_t m_blockWords = 0;
   // Zeroed words on a cache-line boundary, so that a block of 64 bytes is
-  // one line.
+  // one line: `shift` bytes into what calloc gave.
   struct AlignedWords {
+    std::size_t shift;  // 0 when value-initialised
     void operator()(std::uint64_t* p) const;
   };
-  std::vector<std::uint32_t> m_counts;  // simple: (W * os) x (H * os), row-major
+  // calloc's memory, left as it comes (zeroed) rather than written again.
+  template <class T>
+  struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+      void* p = std::calloc(n, sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <class U>
+    void construct(U* p) {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+  };
+  // simple: (W * os) x (H * os), row-major
+  std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> m_counts;
   std::unique_ptr<std::uint64_t[], AlignedWords> m_blocks;  // gradient: W x H blocks
   std::size_t m_blockCount = 0;
+  bool m_zeroed = true;  // nothing written since the last Reset or Clear
 };
 
 // Where orbit `orbit` starts: the initial point for orbit 0, else a fixed
@@ -140,7 +179,8 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
                  int threads = 0);
 
 // A whole density picture in one call: Reset, AccumulateDensity, and
-// ToneDensity into `pixels` (also when the pass was stopped). Throws
+// ToneDensity into `pixels` unless the pass was stopped (a stopped picture
+// is not wanted, and toning a large grid takes seconds). Throws
 // std::bad_alloc when the grid cannot be allocated.
 RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                             const RenderProgress& progress = {}, int threads = 0);

@@ -20,6 +20,7 @@
 #include "atomicfile.h"
 #include "cplivetdoc.h"
 #include "density.h"
+#include "memorybudget.h"
 #include "parameterfile.h"
 #include "pngfile.h"
 #include "render.h"
@@ -118,6 +119,25 @@ class Documents {
   std::vector<std::unique_ptr<CPlivetDoc>> m_spare;
 };
 
+std::string NoPictureMemory(const ParameterSet& p) {
+  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
+         std::to_string(p.m_height) + " pixels";
+}
+
+std::string NoDensityMemory(const ParameterSet& p) {
+  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
+         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
+}
+
+// The threads a job's density pass uses (0: all of the pool). Many orbits
+// spread over the pool as the other jobs leave room. A single orbit would
+// count on a second thread of its own, outside the pool: beside other jobs
+// it stays on this one, as a classic pass does.
+int DensityThreads(const ParameterSet& p, const PictureJobSettings& settings) {
+  if (settings.densityThreads == 0 && p.m_orbits <= 1 && settings.jobs > 1) return 1;
+  return settings.densityThreads;
+}
+
 // Renders one job's picture into `doc`: Written when it is there to be
 // written, otherwise Failed with `error`, or Stopped.
 JobResult RenderPicture(const PictureJob& job, const PictureJobSettings& settings,
@@ -129,8 +149,7 @@ JobResult RenderPicture(const PictureJob& job, const PictureJobSettings& setting
   try {
     if (doc.m_pixels.size() != count) doc.ReplacePixelBuffer(count);
   } catch (const std::bad_alloc&) {
-    error = "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
-            std::to_string(p.m_height) + " pixels";
+    error = NoPictureMemory(p);
     return JobResult::Failed;
   }
   RenderView view;
@@ -143,17 +162,10 @@ JobResult RenderPicture(const PictureJob& job, const PictureJobSettings& setting
   };
   RenderOutcome outcome;
   if (IsDensityPlotMode(p.m_plotMode)) {
-    // Many orbits spread over the pool as the other jobs leave room. A
-    // single orbit would count on a second thread of its own, outside the
-    // pool: beside other jobs it stays on this one, as a classic pass does.
-    int threads = settings.densityThreads;
-    if (threads == 0 && p.m_orbits <= 1 && settings.jobs > 1) threads = 1;
     try {
-      outcome = RenderDensity(p, doc.m_pixels, view, hook, threads);
+      outcome = RenderDensity(p, doc.m_pixels, view, hook, DensityThreads(p, settings));
     } catch (const std::bad_alloc&) {
-      error = "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
-              std::to_string(p.m_height) + " pixels at oversample " +
-              std::to_string(p.m_oversample);
+      error = NoDensityMemory(p);
       return JobResult::Failed;
     }
   } else {
@@ -435,43 +447,62 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
       if (i >= jobs.count) break;
       const bool last = waiting.RenderStarted();
       std::unique_ptr<CPlivetDoc> doc;
+      // The memory of the whole render, asked for before any of it is
+      // taken: a job waits while others hold what it would need, and fails
+      // when it does not fit even alone. Its pixels stay reserved until they
+      // are written.
+      MemoryReservation memory;
       try {
         PictureJob job = jobs.make(i);
-        doc = documents.Take();
-        if (last) documents.StopKeeping();
-        std::string error;
-        const JobResult rendered = RenderPicture(job, settings, progress, *doc, error);
-        if (rendered != JobResult::Written) {
-          finish(i, rendered, error);
-        } else if (!waiting.Keeps()) {
-          WaitingPictures::Picture picture;
-          picture.job = i;
-          picture.work = std::move(job);
-          picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
-          picture.doc = std::move(doc);
-          waiting.Add(std::move(picture));
-        } else {
-          WaitingPictures::Picture picture;
-          picture.job = i;
-          picture.work = std::move(job);
-          // Packed, a picture takes a byte a pixel; one that would not
-          // fit the budget even so is written at once.
-          bool packed = false;
-          try {
-            packed =
-                doc->m_pixels.size() <= budget && Pack(doc->m_pixels, picture.packed, picture.cost);
-          } catch (const std::bad_alloc&) {
+        const ParameterSet& p = job.p;
+        const MemoryBudget::Grant grant =
+            MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, DensityThreads(p, settings)),
+                                           memory, [&] { return Interrupted(settings); });
+        if (grant != MemoryBudget::Grant::kGranted) {
+          if (last) documents.StopKeeping();
+          if (grant == MemoryBudget::Grant::kRefused) {
+            std::string error =
+                IsDensityPlotMode(p.m_plotMode) ? NoDensityMemory(p) : NoPictureMemory(p);
+            finish(i, JobResult::Failed, error);
           }
-          if (packed) {
-            picture.bytes = picture.packed.Bytes();
-          } else {
-            picture.packed = {};
-            picture.cost = EncodingCost(doc->m_pixels);
+        } else {
+          doc = documents.Take();
+          if (last) documents.StopKeeping();
+          std::string error;
+          const JobResult rendered = RenderPicture(job, settings, progress, *doc, error);
+          memory.ShrinkTo(doc->m_pixels.size() * sizeof(Colorref));
+          if (rendered != JobResult::Written) {
+            finish(i, rendered, error);
+          } else if (!waiting.Keeps()) {
+            WaitingPictures::Picture picture;
+            picture.job = i;
+            picture.work = std::move(job);
             picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
             picture.doc = std::move(doc);
+            waiting.Add(std::move(picture));
+          } else {
+            WaitingPictures::Picture picture;
+            picture.job = i;
+            picture.work = std::move(job);
+            // Packed, a picture takes a byte a pixel; one that would not
+            // fit the budget even so is written at once.
+            bool packed = false;
+            try {
+              packed = doc->m_pixels.size() <= budget &&
+                       Pack(doc->m_pixels, picture.packed, picture.cost);
+            } catch (const std::bad_alloc&) {
+            }
+            if (packed) {
+              picture.bytes = picture.packed.Bytes();
+            } else {
+              picture.packed = {};
+              picture.cost = EncodingCost(doc->m_pixels);
+              picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
+              picture.doc = std::move(doc);
+            }
+            picture.bytes += HeldBytes(picture.work);
+            waiting.Add(std::move(picture));
           }
-          picture.bytes += HeldBytes(picture.work);
-          waiting.Add(std::move(picture));
         }
       } catch (const std::bad_alloc&) {
         fail(i);

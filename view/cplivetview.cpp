@@ -35,6 +35,7 @@
 
 #include "cplivetdoc.h"
 #include "density.h"
+#include "memorybudget.h"
 #include "orbitreport.h"
 #include "render.h"
 #include "screensurface.h"
@@ -302,26 +303,40 @@ void CPlivetView::StartRender() {
   st.worker = std::thread([state, view] {
     const auto start = std::chrono::steady_clock::now();
     try {
-      state->pixels.assign(static_cast<std::size_t>(std::max(state->params.m_width, 0)) *
-                               static_cast<std::size_t>(std::max(state->params.m_height, 0)),
-                           Colorref{0});
-      // The pass clears the buffer before its first step; from its first
-      // progress call on, the window may copy the buffer.
-      const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
-        if (state->grid) state->gridReady.store(true, std::memory_order_release);
-        state->screenReady.store(true, std::memory_order_release);
-        state->done.store(done, std::memory_order_relaxed);
-        return !state->stop.load(std::memory_order_relaxed);
-      };
-      if (state->grid) {
-        // The orbits run on the shared pool; the pixels stay black until
-        // the window tones the first counts.
-        state->grid->Reset(state->params);
-        state->outcome = AccumulateDensity(state->params, *state->grid, state->view, progress);
-        state->report = DensityReport(*state->grid, state->outcome.iterations);
+      // All the memory the pass takes, asked for first: a picture that does
+      // not fit fails here, before any of it is touched, and one that must
+      // wait for a render elsewhere in the program (an export) waits here,
+      // where Esc stops it.
+      MemoryReservation memory;
+      const MemoryBudget::Grant grant = MemoryBudget::Shared().Reserve(
+          PictureMemoryBytes(state->params), memory,
+          [state] { return state->stop.load(std::memory_order_relaxed); });
+      if (grant == MemoryBudget::Grant::kRefused) throw std::bad_alloc();
+      if (grant == MemoryBudget::Grant::kInterrupted) {
+        // Stopped while waiting: no picture, and the document keeps its own.
+        state->outcome.stopped = true;
       } else {
-        state->outcome = RenderAttractor(state->params, state->pixels, nullptr, state->view,
-                                         progress, PassThreads::Any, &state->report);
+        state->pixels.assign(static_cast<std::size_t>(std::max(state->params.m_width, 0)) *
+                                 static_cast<std::size_t>(std::max(state->params.m_height, 0)),
+                             Colorref{0});
+        // The pass clears the buffer before its first step; from its first
+        // progress call on, the window may copy the buffer.
+        const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
+          if (state->grid) state->gridReady.store(true, std::memory_order_release);
+          state->screenReady.store(true, std::memory_order_release);
+          state->done.store(done, std::memory_order_relaxed);
+          return !state->stop.load(std::memory_order_relaxed);
+        };
+        if (state->grid) {
+          // The orbits run on the shared pool; the pixels stay black until
+          // the window tones the first counts.
+          state->grid->Reset(state->params);
+          state->outcome = AccumulateDensity(state->params, *state->grid, state->view, progress);
+          state->report = DensityReport(*state->grid, state->outcome.iterations);
+        } else {
+          state->outcome = RenderAttractor(state->params, state->pixels, nullptr, state->view,
+                                           progress, PassThreads::Any, &state->report);
+        }
       }
     } catch (const std::bad_alloc&) {
       // The buffer, or anything the pass needs: no picture, and a message

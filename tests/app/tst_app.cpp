@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -41,6 +42,7 @@
 #include "ctonepanel.h"
 #include "fakedialogs.h"
 #include "hopfile.h"
+#include "memorybudget.h"
 #include "recentfilelist.h"
 #include "singledoctemplate.h"
 
@@ -935,6 +937,43 @@ class AppTest : public QObject {
              QStringLiteral("There is not enough memory for a picture of 8192 x 8192 pixels."));
     QCOMPARE(Doc()->m_pixels.size(), std::size_t{8192} * 8192);
 #endif
+  }
+
+  // A density pass asks for its memory before it takes any: with less
+  // available than its grid needs, the window says so and the document
+  // keeps its picture and its parameters.
+  void densityRenderWithoutTheMemoryItNeedsKeepsTheDocument() {
+    QVERIFY(Start());
+    ParameterSet p;
+    p.m_plotMode = std::string(kPlotDensitySimple);
+    p.m_width = 320;
+    p.m_height = 240;
+    p.m_oversample = 4;
+    p.m_iterations = 50000;
+    QVERIFY(m_app->Template()->OpenDocumentFile(WriteHopFile("dense.hop", p)));
+    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    Trigger(ID_RENDER);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->View()->IsRendering() && finished.count() >= 1, 20000);
+    const PixelBuffer picture = Doc()->m_pixels;
+    QVERIFY(std::count(picture.begin(), picture.end(), Colorref{0}) <
+            static_cast<std::ptrdiff_t>(picture.size()));
+    const bool modified = Doc()->IsModified();
+    const ParameterSet params = Doc()->GetParameterSet();
+    QCOMPARE(params.m_oversample, 4);
+
+    qputenv("PLIVET_AVAILABLE_MEMORY", QByteArray::number(static_cast<qulonglong>(
+                                           PictureMemoryBytes(Doc()->GetParameterSet()) - 1)));
+    finished.clear();
+    Trigger(ID_RENDER);
+    const bool ended = finished.wait(20000) || finished.count() == 1;
+    qunsetenv("PLIVET_AVAILABLE_MEMORY");
+    QVERIFY(ended);
+    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+    QCOMPARE(m_dialogs->warnings.first(),
+             QStringLiteral("There is not enough memory for a picture of 320 x 240 pixels."));
+    QVERIFY(Doc()->m_pixels == picture);
+    QVERIFY(Doc()->GetParameterSet() == params);
+    QCOMPARE(Doc()->IsModified(), modified);
   }
 
   void recentFilesKeepFourNewestFirst() {

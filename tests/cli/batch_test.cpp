@@ -13,6 +13,7 @@
 #include <set>
 
 #include "hopfile.h"
+#include "memorybudget.h"
 #include "subprocess.h"
 
 namespace fs = std::filesystem;
@@ -446,6 +447,45 @@ TEST_F(BatchTest, DensityFramesAreTheSameWhateverTheNumberOfJobs) {
             0);
   EXPECT_TRUE(ReadBytes(m_dir / "one" / names[0]) == SingleRender("one0.hop", "png"));
   EXPECT_TRUE(ReadBytes(m_dir / "one/frame-00002.png") == SingleRender("one1.hop", "png"));
+}
+
+// Jobs reserve the memory of their render before it starts: when two do
+// not fit at once they take turns, and a picture that does not fit even
+// alone is refused while the others are written.
+TEST_F(BatchTest, JobsTakeTurnsForMemoryAndAPictureTooLargeIsRefused) {
+  ParameterSet big = Picture(0.3, 30000, kPlotDensitySimple);
+  big.m_width = 300;
+  big.m_height = 200;
+  big.m_oversample = 4;
+  ParameterSet small = Picture(0.5, 30000, kPlotDensityGradient);
+  WriteKey("big.hop", big);
+  WriteKey("small.hop", small);
+  WriteKey("big2.hop", big);
+  // One orbit each: beside other jobs on one thread, no shared buffers.
+  const std::size_t bigBytes = PictureMemoryBytes(big, 1);
+  ASSERT_LT(bigBytes, bigBytes + PictureMemoryBytes(small, 1));
+
+  const auto run = [&](const std::string& dir, std::size_t available) {
+    RunOptions options;
+    options.workDir = m_dir.string();
+    options.environment = {"PLIVET_AVAILABLE_MEMORY=" + std::to_string(available)};
+    return ::Run(kProgram, {"--jobs", "3", "--out-dir", dir, "big.hop", "small.hop", "big2.hop"},
+                 options);
+  };
+  const RunResult turns = run("turns", bigBytes);
+  EXPECT_EQ(turns.exitCode, 0) << turns.err;
+  EXPECT_EQ(turns.err, "");
+  EXPECT_EQ(Listing(m_dir / "turns"), (std::set<std::string>{"big.png", "small.png", "big2.png"}));
+  EXPECT_TRUE(ReadBytes(m_dir / "turns/big.png") == SingleRender("big.hop", "png"));
+  EXPECT_TRUE(ReadBytes(m_dir / "turns/small.png") == SingleRender("small.hop", "png"));
+
+  const RunResult refused = run("refused", bigBytes - 1);
+  EXPECT_EQ(refused.exitCode, 1);
+  const std::string reason =
+      ": not enough memory for a density picture of 300 x 200 pixels at oversample 4";
+  EXPECT_EQ(Lines(refused.err), (std::vector<std::string>{"plivet-render: big.hop" + reason,
+                                                          "plivet-render: big2.hop" + reason}));
+  EXPECT_EQ(Listing(m_dir / "refused"), std::set<std::string>{"small.png"});
 }
 
 // Frames rendered into the folder their keys came from would replace the

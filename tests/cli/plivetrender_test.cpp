@@ -19,6 +19,7 @@
 #include "density.h"
 #include "formula.h"
 #include "hopfile.h"
+#include "memorybudget.h"
 #include "parametertext.h"
 #include "plivetversion.h"
 #include "render.h"
@@ -325,6 +326,73 @@ TEST_F(RenderCliTest, ADensityGridThatCannotBeHeldIsNotEnoughMemory) {
                     "not enough memory for a density picture of 16384 x 16384 pixels at "
                     "oversample 4");
   EXPECT_EQ(Listing(m_dir), std::set<std::string>{"in.hop"});
+}
+
+// A render asks for all the memory it needs before it starts: with one
+// byte less than that available it is refused, with exactly that it runs.
+TEST_F(RenderCliTest, APictureIsRefusedWhenItsMemoryIsNotAvailable) {
+  struct Case {
+    const char* name;
+    std::string_view mode;
+    int width, height, oversample;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"classic", kPlotOverwriteSimple, 1000, 700, 1,
+       "not enough memory for a picture of 1000 x 700 pixels"},
+      {"simple", kPlotDensitySimple, 300, 200, 4,
+       "not enough memory for a density picture of 300 x 200 pixels at oversample 4"},
+      {"gradient", kPlotDensityGradient, 300, 200, 3,
+       "not enough memory for a density picture of 300 x 200 pixels at oversample 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParameterSet p;
+    p.m_plotMode = std::string(c.mode);
+    p.m_width = c.width;
+    p.m_height = c.height;
+    p.m_oversample = c.oversample;
+    p.m_iterations = 20000;
+    WriteBytes(Path("in.hop"), HopBytes(p));
+    const std::size_t needed = PictureMemoryBytes(p);  // one orbit: no thread buffers
+    RunOptions tight;
+    tight.environment = {"PLIVET_AVAILABLE_MEMORY=" + std::to_string(needed - 1)};
+    const RunResult refused = RunHere({"in.hop", "out.png"}, tight);
+    EXPECT_EQ(refused.exitCode, 1);
+    ExpectFailureLine(refused, "out.png", c.reason);
+    EXPECT_EQ(Listing(m_dir), std::set<std::string>{"in.hop"});
+
+    RunOptions enough;
+    enough.environment = {"PLIVET_AVAILABLE_MEMORY=" + std::to_string(needed)};
+    const RunResult written = RunHere({"in.hop", "out.png"}, enough);
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_TRUE(fs::is_regular_file(Path("out.png")));
+    fs::remove(Path("out.png"));
+  }
+}
+
+// An address-space limit (ulimit -v, prlimit --as) counts as the memory
+// available: a grid beyond it is refused up front, a picture within it
+// renders.
+TEST_F(RenderCliTest, AnAddressSpaceLimitIsTheMemoryAvailable) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not work with the sanitizers' shadow memory";
+#else
+  RunOptions limited;
+  limited.addressSpaceLimit = 1LL << 30;
+  const RunResult refused =
+      RunHere({"--defaults", "--set", "width=4096", "--set", "height=4096", "--set", "oversample=4",
+               "--set", "plotMode=Density (Simple)", "big.png"},
+              limited);
+  EXPECT_EQ(refused.exitCode, 1);
+  ExpectFailureLine(refused, "big.png",
+                    "not enough memory for a density picture of 4096 x 4096 pixels at "
+                    "oversample 4");
+  const RunResult written =
+      RunHere({"--defaults", "--set", "plotMode=Density (Simple)", "small.png"}, limited);
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{"small.png"});
+#endif
 }
 
 TEST_F(RenderCliTest, LaterSetsOverrideEarlierOnes) {

@@ -52,6 +52,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     env.emplace_back(entry);
   }
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -72,6 +73,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
                          static_cast<rlim_t>(*options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit) {
+      const rlimit limit{static_cast<rlim_t>(*options.addressSpaceLimit),
+                         static_cast<rlim_t>(*options.addressSpaceLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     if (options.ordinaryUser && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {

@@ -24,6 +24,8 @@ struct RunOptions {
   // root may write to any file.
   bool ordinaryUser = false;
   int timeoutMs = 20000;                     // Run's limit before the child is killed
+  std::vector<std::string> environment{};    // more "NAME=value" entries for the child
+  std::optional<long long> addressSpaceLimit{};  // RLIMIT_AS in bytes, as prlimit --as sets it
 };
 
 // The child runs with stdin from /dev/null, stdout and stderr into pipes,

@@ -576,3 +576,58 @@ TEST(DensityGridTest, SizesThatCannotBeHeldAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grid that has been written to is cleared in chunks, each after asking
+// whether to stop: a signal need not wait for gigabytes to be zeroed.
+TEST(DensityGridTest, ClearingALargeGridStopsWhenAsked) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_width = 2048;
+  p.m_height = 2048;
+  p.m_oversample = 2;  // 64 MiB of counts: four chunks
+  p.m_iterations = 1000;
+  DensityGrid grid;
+  grid.Reset(p);
+  const int last = 2 * p.m_height - 1;
+  grid.SetCellHits(0, 0, 5);
+  grid.SetCellHits(0, last, 7);
+  int asked = 0;
+  EXPECT_FALSE(grid.Clear([&] { return ++asked == 2; }));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(grid.CellHits(0, 0), 0u);
+  EXPECT_EQ(grid.CellHits(0, last), 7u);  // not reached
+  // The pass asks its progress hook, and stops before its first step.
+  RenderView view;
+  int calls = 0;
+  const RenderOutcome outcome =
+      AccumulateDensity(p, grid, view, [&](std::int64_t done, std::int64_t) {
+        EXPECT_EQ(done, 0);
+        return ++calls < 2;
+      });
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.iterations, 0);
+  EXPECT_EQ(calls, 2);
+  // Unstopped, every count is back to 0.
+  EXPECT_TRUE(grid.Clear([] { return false; }));
+  EXPECT_EQ(grid.CellHits(0, last), 0u);
+}
+
+TEST(DensityTest, AStoppedPictureIsNotToned) {
+  ParameterSet p = Picture(kOrbitCases[0], kPlotDensitySimple, 1, 1);
+  p.m_iterations = 4 * static_cast<std::int32_t>(kProgressInterval);
+  PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height),
+                     Colorref{0x123456});
+  RenderView view;
+  const RenderOutcome outcome = RenderDensity(
+      p, pixels, view, [](std::int64_t, std::int64_t) { return false; }, 1);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), Colorref{0x123456}),
+            static_cast<std::ptrdiff_t>(pixels.size()));
+  RenderDensity(p, pixels, view, {}, 1);
+  EXPECT_LT(std::count(pixels.begin(), pixels.end(), Colorref{0x123456}),
+            static_cast<std::ptrdiff_t>(pixels.size()));
+}
+
+}  // namespace
