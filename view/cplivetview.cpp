@@ -169,8 +169,23 @@ qreal CPlivetView::PixelRatio() const { return viewport()->devicePixelRatioF(); 
 
 QPoint CPlivetView::ToDevice(QPointF position) const {
   const qreal ratio = PixelRatio();
-  return {static_cast<int>(std::floor(position.x() * ratio)),
-          static_cast<int>(std::floor(position.y() * ratio))};
+  // A position on a pixel's edge, give or take the rounding of a division
+  // by the ratio, is on that pixel.
+  constexpr double kSnap = 1.0 / 4096.0;
+  return {static_cast<int>(std::floor(position.x() * ratio + kSnap)),
+          static_cast<int>(std::floor(position.y() * ratio + kSnap))};
+}
+
+QPoint CPlivetView::ToDevice(const QSinglePointEvent& event) const {
+  QPointF position = event.position();
+  const QPointF exact =
+      event.scenePosition() - QPointF(viewport()->mapTo(viewport()->window(), QPoint(0, 0)));
+  // An event made for the viewport alone has its own position as its
+  // window's: that differs by the viewport's offset, and is not taken.
+  if (std::fabs(exact.x() - position.x()) <= 0.5 && std::fabs(exact.y() - position.y()) <= 0.5) {
+    position = exact;
+  }
+  return ToDevice(position);
 }
 
 QRegion CPlivetView::DeviceRegion(const QRegion& region) const {
@@ -579,7 +594,7 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
 // --- input ------------------------------------------------------------------
 
 void CPlivetView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(event->position()));
+  if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(*event));
   // The mouse's own back and forward buttons.
   if (event->button() == Qt::BackButton) OnBack();
   if (event->button() == Qt::ForwardButton) OnForward();
@@ -598,19 +613,19 @@ void CPlivetView::wheelEvent(QWheelEvent* event) {
   m_wheelDelta -= notches * 120;
   event->accept();
   // One proposal per event, however many notches it carries.
-  if (notches != 0) OnMouseWheel(ToDevice(event->position()), notches);
+  if (notches != 0) OnMouseWheel(ToDevice(*event), notches);
 }
 
 void CPlivetView::mouseMoveEvent(QMouseEvent* event) {
-  OnMouseMove(ToDevice(event->position()));
+  OnMouseMove(ToDevice(*event));
   event->accept();
 }
 
 void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    OnLButtonUp(ToDevice(event->position()));
+    OnLButtonUp(ToDevice(*event));
   } else if (event->button() == Qt::RightButton) {
-    OnRButtonUp(ToDevice(event->position()));
+    OnRButtonUp(ToDevice(*event));
   }
   event->accept();
 }

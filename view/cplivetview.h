@@ -18,6 +18,7 @@
 
 class CPlivetDoc;
 class QPainter;
+class QSinglePointEvent;
 struct OrbitReport;
 struct ParameterSet;
 
@@ -186,6 +187,11 @@ class CPlivetView : public QAbstractScrollArea {
   // The viewport pixel under a position of an event (device pixels, which
   // are the widget's own at a device-pixel ratio of 1).
   QPoint ToDevice(QPointF position) const;
+  // The viewport pixel under the pointer of a mouse or wheel event. Qt
+  // rounds a widget's event positions to whole units, which at a ratio
+  // such as 1.5 is more than a device pixel; the event's position in its
+  // window is exact, and is used when it agrees with the rounded one.
+  QPoint ToDevice(const QSinglePointEvent& event) const;
   // The client rectangle in those pixels: m_clientWidth x m_clientHeight.
   QRect ClientRect() const { return QRect(0, 0, m_clientWidth, m_clientHeight); }
   // Repaints the viewport pixels of `device`.
