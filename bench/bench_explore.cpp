@@ -6,7 +6,10 @@
 // least 2,000 for every formula). BM_Gallery/<formula> makes a full gallery
 // as the Explore window does (the search, then twelve 160 x 120 density
 // thumbnails of 200,000 iterations), on the whole pool; its wall time should
-// stay under a second.
+// stay under a second. BM_Fit/<orbits>/<threads> fits the window of a
+// density picture of that many orbits of 100,000 iterations each on that
+// many threads (0: the whole pool); items_per_second is orbit steps per
+// second over all of the fit's passes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,6 +17,7 @@
 #include "explore.h"
 #include "formula.h"
 #include "threadpool.h"
+#include "windowfit.h"
 
 namespace {
 
@@ -54,5 +58,36 @@ BENCHMARK(BM_Gallery)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+void BM_Fit(benchmark::State& state) {
+  ParameterSet p;
+  p.m_a = 0.1;
+  p.m_b = 1.8;
+  p.m_c = 0.1;
+  p.m_plotMode = "Density (Simple)";
+  p.m_orbits = static_cast<std::int32_t>(state.range(0));
+  p.m_spread = 0.5;
+  p.m_iterations = 100000;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    const WindowFit fit = FitWindow(
+        p,
+        [&](std::int64_t done, std::int64_t total) {
+          if (done == total) steps += total;
+          return true;
+        },
+        static_cast<int>(state.range(1)));
+    benchmark::DoNotOptimize(fit.left);
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_Fit)
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({512, 1})
+    ->Args({512, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
