@@ -527,19 +527,22 @@ std::string Damaged(const std::string& what) { return "the shard is damaged: " +
 bool ReadDirectory(int fd, std::uint64_t fileSize, std::vector<Entry>& entries,
                    std::string& error) {
   const std::uint64_t tail = std::min<std::uint64_t>(fileSize, 22 + 0xFFFF);
-  if (fileSize < 22) {
-    error = fileSize == 0 ? "the file is empty" : "not a shard: not a zip archive";
+  // A zip archive starts with a member; one without its end was cut.
+  const auto noEnd = [&]() {
+    std::uint8_t start[4];
+    const bool zip = fileSize >= 4 && ReadAt(fd, 0, start, 4, error) && Get32(start) == 0x04034b50;
+    error = fileSize == 0 ? "the file is empty"
+            : zip ? "unexpected end of file: the shard is cut short (its zip directory is missing)"
+                  : "not a shard: not a zip archive";
     return false;
-  }
+  };
+  if (fileSize < 22) return noEnd();
   std::vector<std::uint8_t> end(static_cast<std::size_t>(tail));
   if (!ReadAt(fd, fileSize - tail, end.data(), end.size(), error)) return false;
   std::size_t at = end.size() - 22;
   for (;;) {
     if (Get32(&end[at]) == 0x06054b50 && at + 22 + Get16(&end[at + 20]) == end.size()) break;
-    if (at == 0) {
-      error = "not a shard: not a zip archive (or one cut short)";
-      return false;
-    }
+    if (at == 0) return noEnd();
     --at;
   }
   const std::uint64_t endOffset = fileSize - tail + at;

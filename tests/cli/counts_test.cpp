@@ -194,7 +194,8 @@ TEST_F(CountsTest, RefusedMergesNameTheShardAndWriteNothing) {
        "formula is " +
            formula + ", not \"Hopalong Formula 1\"\n"},
       {{"a.npz", "cut.npz"},
-       "plivet-render: cut.npz: not a shard: not a zip archive (or one cut short)\n"},
+       "plivet-render: cut.npz: unexpected end of file: the shard is cut short (its zip directory "
+       "is missing)\n"},
       {{"a.npz", "flipped.npz"},
        "plivet-render: flipped.npz: the shard is damaged: a wrong checksum in \"counts.npy\"\n"},
       {{"a.npz", "in.hop"},

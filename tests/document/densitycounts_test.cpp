@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -245,7 +245,11 @@ TEST_F(ShardTest, EveryTruncationIsRefused) {
     for (std::size_t size = 0; size < whole.size(); ++size) {
       const std::string reason = Refusal(
           Save("cut.npz", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))));
-      ASSERT_FALSE(reason.empty()) << std::string(mode) << " cut to " << size << " bytes";
+      ASSERT_EQ(reason, size == 0  ? "the file is empty"
+                        : size < 4 ? "not a shard: not a zip archive"
+                                   : "unexpected end of file: the shard is cut short (its zip "
+                                     "directory is missing)")
+          << std::string(mode) << " cut to " << size << " bytes";
     }
   }
 }
@@ -289,7 +293,7 @@ TEST_F(ShardTest, DamagedAndForeignFilesAreRefusedWithAReason) {
       {"a .hop file",
        {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
-       "not a shard: not a zip archive (or one cut short)"},
+       "not a shard: not a zip archive"},
       {"a flipped count", flipped(countsData),
        "the shard is damaged: a wrong checksum in \"counts.npy\""},
       {"a flipped listing", flipped(paramsData),
