@@ -940,20 +940,26 @@ bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, i
           if (gradient) {
             const std::uint64_t* in = buffer.data() + begin / 8;
             std::uint64_t* out = grid.Blocks() + (done + begin) / unit * blockWords;
+            // No early exit: a damaged slice is refused as a whole, and
+            // while every count is at most `steps` no sum can wrap.
+            bool tooMany = false;
+            bool tooBright = false;
+            std::uint64_t sliceHits = 0;
             for (std::size_t px = 0; px < size / unit; ++px, in += record, out += blockWords) {
               std::uint64_t pixelHits = 0;
               for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-                r.tooMany = r.tooMany || in[k] > steps;
+                tooMany |= in[k] > steps;
                 pixelHits += in[k];
               }
-              for (std::size_t k = cellsPerPixel; k < record; ++k) {
-                r.tooBright = r.tooBright || in[k] > 255 * pixelHits;
-              }
-              r.hits += pixelHits;
-              r.tooMany = r.tooMany || r.hits > steps;
-              if (r.tooMany || r.tooBright) break;
+              const std::uint64_t brightest = 255 * pixelHits;
+              tooBright |= (in[cellsPerPixel] > brightest) | (in[cellsPerPixel + 1] > brightest) |
+                           (in[cellsPerPixel + 2] > brightest);
+              sliceHits += pixelHits;
               for (std::size_t k = 0; k < record; ++k) out[k] += in[k];
             }
+            r.hits = sliceHits;
+            r.tooMany = tooMany || sliceHits > steps;
+            r.tooBright = tooBright && !r.tooMany;
           } else {
             const auto* in = reinterpret_cast<const std::uint32_t*>(bytes + begin);
             std::uint32_t* out = grid.Counts() + (done + begin) / 4;
