@@ -339,6 +339,14 @@ void CPlivetApp::CreateToneDock() {
   m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
   m_toneDock->hide();
   QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view, &CPlivetView::ApplyTone);
+  // A picture without counts (one stored in a PNG, or of a size not yet
+  // rendered) cannot be toned again: the pane says when the tone applies.
+  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_frame.get(), [this] {
+    if (IsDensityPlotMode(m_document->m_plotMode) && !m_view->HasDensityCounts()) {
+      m_frame->SetIdleMessage(
+          QStringLiteral("The picture has no counts to tone again: F5 renders it with this tone"));
+    }
+  });
   QObject::connect(m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
                    &CPlivetView::ApplyDensityOptions);
   // Back, Forward, Settings OK, a zoom: the panel shows what the document

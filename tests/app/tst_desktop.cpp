@@ -31,6 +31,7 @@
 #include "cplivetapp.h"
 #include "cplivetdoc.h"
 #include "cplivetview.h"
+#include "ctonepanel.h"
 #include "fakedialogs.h"
 #include "hopfile.h"
 #include "parameterfile.h"
@@ -232,6 +233,14 @@ class DesktopTest : public QObject {
              DocumentImage(*Doc()));
     QCOMPARE(started.count(), 0);
     QVERIFY(!View()->HasDensityCounts());
+    if (IsDensityPlotMode(p.m_plotMode)) {
+      // A tone change cannot tone it again, and says so.
+      emit m_app->TonePanel()->toneChanged(1.5, 1.0);
+      QVERIFY(Doc()->m_pixels == rendered);
+      QCOMPARE(
+          Frame()->StatusBar()->Message(),
+          QStringLiteral("The picture has no counts to tone again: F5 renders it with this tone"));
+    }
 
     m_dialogs->saveAnswers = {Path("stored.bmp")};
     Trigger(ID_SAVE_BMP_AS);
