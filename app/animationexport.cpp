@@ -304,7 +304,7 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
     m_iterationsDone.store(now.iterationsDone, std::memory_order_relaxed);
     m_framesDone.store(now.finished, std::memory_order_relaxed);
   };
-  m_worker = std::thread([this, settings, iterations] {
+  m_worker = TryStartThread([this, settings, iterations] {
     try {
       m_outcome = RunPictureJobs(
           FrameJobs(*m_plan, 0, static_cast<std::int64_t>(m_frameCount), iterations), settings);
@@ -315,6 +315,14 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
     }
     m_done.store(true, std::memory_order_release);
   });
+  if (!m_worker.joinable()) {
+    m_progress->hide();
+    m_plan.reset();
+    m_dialogs.Warning(
+        m_window, QStringLiteral("plivet"),
+        QStringLiteral("Could not start the export: %1.").arg(QLatin1String(kNoThreadReason)));
+    return false;
+  }
   m_timer->start();
   return true;
 }

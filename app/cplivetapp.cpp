@@ -29,6 +29,7 @@
 #include "resourcetables.h"
 #include "settingsrunner.h"
 #include "singledoctemplate.h"
+#include "threadpool.h"
 
 namespace {
 // The message pane after opening a PNG whose picture is shown as stored. A
@@ -244,6 +245,12 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
       [ui = m_documentUi.get()](int width, int height) {
         ui->ReportError("There is not enough memory for a picture of " + std::to_string(width) +
                         " x " + std::to_string(height) + " pixels.");
+      },
+      Qt::QueuedConnection);
+  QObject::connect(
+      m_view, &CPlivetView::renderCouldNotStart, m_frame.get(),
+      [ui = m_documentUi.get()] {
+        ui->ReportError(std::string("Could not start the render: ") + kNoThreadReason + ".");
       },
       Qt::QueuedConnection);
 

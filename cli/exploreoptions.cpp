@@ -76,7 +76,12 @@ bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::st
       error = "--random needs one of the known formulas";
       return false;
     }
-    const std::optional<ParameterSet> pick = RandomPick(result, *explore.randomSeed);
+    const std::optional<ParameterSet> pick =
+        RandomPick(result, *explore.randomSeed, 20000, 0, [&] { return stop && stop(); });
+    if (stop && stop()) {
+      error = "interrupted";
+      return false;
+    }
     if (!pick) {
       error = "no candidate of seed " + std::to_string(*explore.randomSeed) +
               " lights enough of the picture; try another seed";
@@ -87,7 +92,7 @@ bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::st
   if (explore.fit) {
     const WindowFit fit = FitWindow(result, progress);
     if (!fit.ok) {
-      error = "cannot fit the window: " + fit.reason;
+      error = stop && stop() ? "interrupted" : "cannot fit the window: " + fit.reason;
       return false;
     }
     result.m_top = fit.top;

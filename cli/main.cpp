@@ -29,6 +29,7 @@
 #include "pngfile.h"
 #include "render.h"
 #include "renderoptions.h"
+#include "standardstreams.h"
 
 namespace {
 
@@ -432,7 +433,9 @@ int Run(const Options& options) {
     if (!WriteImage(doc, options, error)) return Fail(options.output, error);
   } else if (options.explore.report) {
     report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });
-    if (InterruptionRequested()) return Fail(options.input, "interrupted");
+    if (InterruptionRequested()) {
+      return Fail(options.defaults ? std::string("--defaults") : options.input, "interrupted");
+    }
   }
   if (options.explore.report) {
     const std::string lines = ReportLines(report);
@@ -463,6 +466,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   InstallSignalHandlers();
   qInstallMessageHandler(DropQtMessage);
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -404,8 +404,7 @@ double Unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0
 int ThreadsFor(int threads) {
   ThreadPool& pool = ThreadPool::Shared();
   if (threads <= 0) return pool.ThreadCount();
-  pool.EnsureThreads(threads);
-  return threads;
+  return std::min(threads, pool.EnsureThreads(threads));
 }
 
 // The tone table: counts below kExact one entry each; above, one entry per

@@ -124,8 +124,8 @@ std::vector<Candidate> SearchCandidates(const ParameterSet& base, std::uint64_t 
   return passed;
 }
 
-bool LightsEnough(const ParameterSet& p) {
-  const OrbitReport r = ReportOrbit(p);
+bool LightsEnough(const ParameterSet& p, const RenderProgress& progress) {
+  const OrbitReport r = ReportOrbit(p, progress);
   const std::int64_t pixels = std::int64_t{p.m_width} * std::int64_t{p.m_height};
   const std::int64_t iterations = p.m_iterations > 0 ? p.m_iterations : 0;
   // lit >= min(2% of the pixels, a quarter of the iterations), in integers.
@@ -133,8 +133,10 @@ bool LightsEnough(const ParameterSet& p) {
 }
 
 std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64_t seed, int limit,
-                                       int threads) {
-  for (int first = 0; first < limit;) {
+                                       int threads, const std::function<bool()>& stop) {
+  const auto stopped = [&] { return stop && stop(); };
+  const RenderProgress progress = [&](std::int64_t, std::int64_t) { return !stopped(); };
+  for (int first = 0; first < limit && !stopped();) {
     const int count = std::min(8 * kBlock, limit - first);
     std::vector<Candidate> round = ScreenRound(document, seed, false, first, count, threads);
     // The best of the round that lights enough is the pick: by score, ties
@@ -147,8 +149,10 @@ std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64
       return a->screening.score > b->screening.score;
     });
     for (Candidate* c : passed) {
-      if (!ApplyFit(c->parameters)) continue;
-      if (LightsEnough(c->parameters)) return c->parameters;
+      const bool fitted = ApplyFit(c->parameters, progress);
+      const bool lights = fitted && LightsEnough(c->parameters, progress);
+      if (stopped()) return std::nullopt;
+      if (lights) return c->parameters;
     }
     first += count;
   }

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "parameterset.h"
+#include "render.h"
 #include "screening.h"
 
 // `base` with new random values for the start point and the parameters its
@@ -88,10 +90,14 @@ Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height);
 // the pick is the best of the first such round (by score, ties by index)
 // that passes the screening and, with its window fitted at the document's
 // size and iteration count, lights at least the smaller of 2% of the pixels
-// and a quarter of the iterations. Nothing when none of `limit` does.
+// and a quarter of the iterations. Nothing when none of `limit` does, or
+// when `stop` returns true: it is asked between rounds and candidates and
+// every kProgressInterval iterations of an orbit's fit and count.
 std::optional<ParameterSet> RandomPick(const ParameterSet& document, std::uint64_t seed,
-                                       int limit = 20000, int threads = 0);
+                                       int limit = 20000, int threads = 0,
+                                       const std::function<bool()>& stop = {});
 
 // Whether `p` lights enough of its picture for a pick: at least the smaller
-// of 2% of the pixels and a quarter of the iterations.
-bool LightsEnough(const ParameterSet& p);
+// of 2% of the pixels and a quarter of the iterations. `progress` as for
+// ReportOrbit; a stopped count says nothing.
+bool LightsEnough(const ParameterSet& p, const RenderProgress& progress = {});

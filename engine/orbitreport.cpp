@@ -12,7 +12,8 @@ OrbitTally::OrbitTally(int width, int height)
   m_bits.assign(static_cast<std::size_t>((m_pixels + 63) / 64), 0);
 }
 
-OrbitReport OrbitTally::Finish(const ParameterSet& p, std::int64_t iterations) const {
+OrbitReport OrbitTally::Finish(const ParameterSet& p, std::int64_t iterations,
+                               const std::function<bool()>& stop) const {
   OrbitReport r;
   r.iterations = iterations;
   r.pixels = m_pixels;
@@ -21,7 +22,7 @@ OrbitReport OrbitTally::Finish(const ParameterSet& p, std::int64_t iterations) c
   r.escapedAt = m_escapedAt;
   if (m_period != 0) {
     r.cyclePeriod = m_period;
-    r.cycleStart = CycleStart(p, m_period, iterations);
+    r.cycleStart = CycleStart(p, m_period, iterations, stop);
   }
   return r;
 }
@@ -34,7 +35,8 @@ FormulaId FormulaOf(const ParameterSet& p) {
 }
 
 template <int Id>
-std::int64_t CycleStartOf(const ParameterSet& p, std::int64_t period, std::int64_t limit) {
+std::int64_t CycleStartOf(const ParameterSet& p, std::int64_t period, std::int64_t limit,
+                          const std::function<bool()>& stop) {
   const StepConstants k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
   // a is point i, b point i + period.
   double ax = p.m_initialX;
@@ -42,11 +44,15 @@ std::int64_t CycleStartOf(const ParameterSet& p, std::int64_t period, std::int64
   StepOf<Id>(ax, ay, k, SignOf(ax));
   double bx = ax;
   double by = ay;
-  for (std::int64_t j = 0; j < period; ++j) StepOf<Id>(bx, by, k, SignOf(bx));
+  for (std::int64_t j = 0; j < period; ++j) {
+    StepOf<Id>(bx, by, k, SignOf(bx));
+    if ((j + 1) % kProgressInterval == 0 && stop && stop()) return 0;
+  }
   for (std::int64_t i = 1; i + period <= limit; ++i) {
     if (ax == bx && ay == by) return i;
     StepOf<Id>(ax, ay, k, SignOf(ax));
     StepOf<Id>(bx, by, k, SignOf(bx));
+    if (i % kProgressInterval == 0 && stop && stop()) return 0;
   }
   return 0;
 }
@@ -79,7 +85,7 @@ OrbitReport ReportOrbitOf(const ParameterSet& p, const RenderProgress& progress)
     done = end;
     if (progress && !progress(done, total)) break;
   }
-  return tally.Finish(p, done);
+  return tally.Finish(p, done, [&] { return progress && !progress(done, total); });
 }
 
 }  // namespace
@@ -101,10 +107,11 @@ OrbitReport DensityReport(const DensityGrid& grid, std::int64_t iterations) {
   return r;
 }
 
-std::int64_t CycleStart(const ParameterSet& p, std::int64_t period, std::int64_t limit) {
+std::int64_t CycleStart(const ParameterSet& p, std::int64_t period, std::int64_t limit,
+                        const std::function<bool()>& stop) {
   std::int64_t start = 0;
   DispatchFormula(FormulaOf(p), [&](auto formula) {
-    start = CycleStartOf<decltype(formula)::value>(p, period, limit);
+    start = CycleStartOf<decltype(formula)::value>(p, period, limit, stop);
   });
   return start;
 }

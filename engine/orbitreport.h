@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,10 @@ class OrbitTally {
   // The report after `iterations` points. The start of a cycle is found by
   // running the orbit of `p` again up to it, which costs at most twice the
   // iterations that led to the cycle.
-  OrbitReport Finish(const ParameterSet& p, std::int64_t iterations) const;
+  // `stop` is asked every kProgressInterval iterations of that run; a
+  // stopped search leaves the start 0.
+  OrbitReport Finish(const ParameterSet& p, std::int64_t iterations,
+                     const std::function<bool()>& stop = {}) const;
 
  private:
   std::vector<std::uint64_t> m_bits;
@@ -96,8 +100,10 @@ OrbitReport DensityReport(const DensityGrid& grid, std::int64_t iterations);
 
 // The first iteration (from 1) from which the orbit of `p` repeats with
 // period `period`, looking no further than `limit` iterations; 0 when it
-// does not within that.
-std::int64_t CycleStart(const ParameterSet& p, std::int64_t period, std::int64_t limit);
+// does not within that, or when `stop` returns true (asked every
+// kProgressInterval iterations).
+std::int64_t CycleStart(const ParameterSet& p, std::int64_t period, std::int64_t limit,
+                        const std::function<bool()>& stop = {});
 
 // The four lines of plivet-render --report, each ending in a newline, with
 // plain digits for scripts to read:

@@ -12,10 +12,10 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <system_error>
 #include <thread>
 
 #include "formulasteps.h"
+#include "threadpool.h"
 
 // Two doubles in one SSE2 register (GCC and Clang vector extensions).
 typedef double Pair __attribute__((vector_size(16)));
@@ -133,7 +133,7 @@ class OrbitThread {
       ring_ = std::make_unique<OrbitRing>();
       DispatchFormula(id, [&](auto formula) {
         constexpr int kId = decltype(formula)::value;
-        thread_ = std::thread([&ring = *ring_, k, x, y, total] {
+        thread_ = TryStartThread([&ring = *ring_, k, x, y, total] {
           double px = x;
           double py = y;
           for (std::int64_t c = 0, first = 0; first < total; ++c, first += OrbitRing::kChunk) {
@@ -145,7 +145,6 @@ class OrbitThread {
         });
       });
     } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {
     }
     return thread_.joinable() ? ring_.get() : nullptr;
   }

@@ -375,6 +375,9 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
     }
   }
   outcome.iterations = ctx.done;
-  if (report != nullptr) *report = tally->Finish(p, ctx.done);
+  if (report != nullptr) {
+    *report = tally->Finish(p, ctx.done,
+                            [&] { return *ctx.progress && !(*ctx.progress)(ctx.done, ctx.total); });
+  }
   return outcome;
 }

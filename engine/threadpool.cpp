@@ -17,6 +17,23 @@ int UsableProcessors() {
   return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
 }
 
+namespace {
+std::atomic<int> g_threadStarts{-1};
+}  // namespace
+
+bool threadstart::Allowed() noexcept {
+  int left = g_threadStarts.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (g_threadStarts.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+  }
+  return true;
+}
+
+void LimitThreadStartsForTesting(int starts) noexcept {
+  g_threadStarts.store(starts < 0 ? -1 : starts, std::memory_order_relaxed);
+}
+
 struct ThreadPool::Job {
   const std::function<void(std::size_t)>* piece = nullptr;
   std::size_t count = 0;
@@ -49,10 +66,15 @@ int ThreadPool::ThreadCount() const {
   return static_cast<int>(m_workers.size()) + 1;
 }
 
-void ThreadPool::EnsureThreads(int threads) {
+int ThreadPool::EnsureThreads(int threads) {
   std::lock_guard lock(m_mutex);
-  while (static_cast<int>(m_workers.size()) + 1 < threads)
-    m_workers.emplace_back([this] { WorkerLoop(); });
+  if (threads > 1) m_workers.reserve(static_cast<std::size_t>(threads - 1));
+  while (static_cast<int>(m_workers.size()) + 1 < threads) {
+    std::thread worker = TryStartThread([this] { WorkerLoop(); });
+    if (!worker.joinable()) break;  // tried again at the next call
+    m_workers.push_back(std::move(worker));
+  }
+  return static_cast<int>(m_workers.size()) + 1;
 }
 
 void ThreadPool::WorkerLoop() {

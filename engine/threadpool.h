@@ -13,8 +13,36 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+namespace threadstart {
+bool Allowed() noexcept;
+}  // namespace threadstart
+
+// A new thread running `f`, or an empty (not joinable) one when the system
+// refuses a thread (EAGAIN: a limit on processes, or no memory for a
+// stack). Every thread of the program starts here, so that none of them
+// ends the program when it cannot be had.
+template <class F>
+std::thread TryStartThread(F&& f) {
+  if (!threadstart::Allowed()) return {};
+  try {
+    return std::thread(std::forward<F>(f));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+// Why a job that needs a thread of its own did not run, for messages.
+inline constexpr char kNoThreadReason[] =
+    "the system would not start another thread (too many processes or threads are running)";
+
+// For tests: the next `starts` threads start and every later one is
+// refused, as under a limit on processes; negative: no such limit.
+void LimitThreadStartsForTesting(int starts) noexcept;
 
 // The processors this process may run on (taskset and cpusets narrow them);
 // at least 1.
@@ -43,8 +71,11 @@ class ThreadPool {
 
   // Threads a ParallelFor with threads = 0 uses: the workers and the caller.
   int ThreadCount() const;
-  // Grows the pool so that ParallelFor can use `threads` threads at once.
-  void EnsureThreads(int threads);
+  // Grows the pool so that ParallelFor can use `threads` threads at once,
+  // as far as the system gives threads; returns the threads it can use,
+  // at least 1 (the caller). ParallelFor runs every piece all the same,
+  // on fewer threads.
+  int EnsureThreads(int threads);
 
  private:
   struct Job;

@@ -1,7 +1,5 @@
 #include "pngfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <QIODevice>
@@ -11,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "atomicfile.h"
@@ -25,42 +22,15 @@ constexpr int kPngDotsPerMeter = 3937;
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// libpng's default error handler prints "libpng error: ..." to stderr before
-// Qt sees the failure; the failure is reported once, by the caller, so
-// stderr points at /dev/null while the encoder runs. Pictures may be written
-// on several threads at once (a batch): the first writer in redirects stderr
-// and the last one out restores it, so that stderr is never left pointing
-// at /dev/null.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::lock_guard lock(s_mutex);
-    if (s_writers++ > 0) return;
-    std::fflush(stderr);
-    s_saved = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (s_saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~QuietStderr() {
-    std::lock_guard lock(s_mutex);
-    if (--s_writers > 0 || s_saved < 0) return;
-    ::dup2(s_saved, STDERR_FILENO);
-    ::close(s_saved);
-    s_saved = -1;
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  static inline std::mutex s_mutex;
-  static inline int s_writers = 0;  // under s_mutex
-  static inline int s_saved = -1;   // under s_mutex
-};
-
 // Hands the encoder's bytes to a C stream, with `insert` put in right after
-// the signature and the IHDR chunk, failing a write as soon as the stream
-// fails or a stop is requested.
+// the signature and the IHDR chunk.
+//
+// A write the stream refuses (a full disk, a file-size limit) is not passed
+// on to the encoder: libpng's default error handler, which Qt keeps, would
+// print "libpng error: ..." to stderr before Qt sees the failure, which is
+// reported once, by the caller. The device takes the rest of the bytes and
+// drops them, and the failure comes back through failedErrno(). A stop
+// request does fail the write, so that the encoding ends at once.
 class StreamDevice : public QIODevice {
  public:
   StreamDevice(std::FILE* stream, std::string_view insert) : m_stream(stream), m_insert(insert) {}
@@ -72,13 +42,14 @@ class StreamDevice : public QIODevice {
   qint64 readData(char*, qint64) override { return -1; }
   qint64 writeData(const char* data, qint64 size) override {
     if (InterruptionRequested()) return -1;
+    if (m_errno != 0) return size;
     const std::size_t n = static_cast<std::size_t>(size);
     std::size_t head = 0;
     if (m_offset < kAfterHeader) head = std::min<std::size_t>(n, kAfterHeader - m_offset);
-    if (!Put(data, head)) return -1;
+    if (!Put(data, head)) return size;
     m_offset += head;
-    if (head > 0 && m_offset == kAfterHeader && !Put(m_insert.data(), m_insert.size())) return -1;
-    if (!Put(data + head, n - head)) return -1;
+    if (head > 0 && m_offset == kAfterHeader && !Put(m_insert.data(), m_insert.size())) return size;
+    if (!Put(data + head, n - head)) return size;
     m_offset += n - head;
     return size;
   }
@@ -120,6 +91,32 @@ std::string TextChunk(std::string_view keyword, std::string_view text) {
   const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), data, static_cast<uInt>(chunk.size() - 4));
   AppendBigEndian(chunk, static_cast<std::uint32_t>(crc));
   return chunk;
+}
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+}
+
+// Whether a PNG's chunks are all there, whole and with their checksums
+// right, from an IHDR first to an IEND last.
+bool WholeChunks(std::span<const std::uint8_t> bytes) {
+  std::size_t at = sizeof kSignature;
+  bool first = true;
+  while (bytes.size() - at >= 12) {
+    const std::size_t length = BigEndian32(bytes, at);
+    if (length > bytes.size() - at - 12) return false;
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    if (first && type != "IHDR") return false;
+    first = false;
+    const uLong crc =
+        ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data() + at + 4),
+                static_cast<uInt>(length + 4));
+    if (crc != BigEndian32(bytes, at + 8 + length)) return false;
+    at += 12 + length;
+    if (type == "IEND") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -185,11 +182,7 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& pa
         StreamDevice device(stream, texts);
         device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         QImageWriter writer(&device, "png");
-        bool ok = false;
-        {
-          QuietStderr quiet;
-          ok = writer.write(image) && device.insertedTexts();
-        }
+        const bool ok = writer.write(image) && device.failedErrno() == 0 && device.insertedTexts();
         if (!ok && device.failedErrno() != 0) errno = device.failedErrno();
         if (!ok && device.failedErrno() == 0) encoderError = writer.errorString();
         return ok && !std::ferror(stream);
@@ -243,15 +236,14 @@ std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> by
 bool ReadPngPicture(std::span<const std::uint8_t> bytes, int width, int height,
                     PixelBuffer& pixels) {
   if (width < 1 || height < 1 || !IsPng(bytes)) return false;
+  // A damaged file is turned away before libpng sees it: libpng's default
+  // error handler, which Qt keeps, would print "libpng error: ..." to
+  // stderr for it.
+  if (!WholeChunks(bytes)) return false;
   QImage image;
-  {
-    QuietStderr quiet;  // libpng's complaints about a damaged file
-    const QByteArrayView data(reinterpret_cast<const char*>(bytes.data()),
-                              static_cast<qsizetype>(bytes.size()));
-    if (!image.loadFromData(data, "PNG")) {
-      return false;
-    }
-  }
+  const QByteArrayView data(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<qsizetype>(bytes.size()));
+  if (!image.loadFromData(data, "PNG")) return false;
   if (image.width() != width || image.height() != height) return false;
   image = image.convertToFormat(QImage::Format_RGB32);
   if (image.isNull()) return false;

@@ -24,6 +24,7 @@
 #include "formula.h"
 #include "messagetext.h"
 #include "seededrandom.h"
+#include "threadpool.h"
 
 // One gallery in the making: the worker's input and output.
 struct CExploreWnd::Job {
@@ -232,7 +233,7 @@ void CExploreWnd::Start(Request request) {
                 .arg(job->name, formula)
           : QStringLiteral("Seed %1: looking for pictures of %2\u2026").arg(job->name, formula));
   Job* raw = job.get();
-  job->worker = std::thread([this, raw, job] {
+  job->worker = TryStartThread([this, raw, job] {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t seed = raw->seed;
     Gallery gallery = MakeGallery(raw->base, seed, raw->mutate, kCount, kThumbWidth, kThumbHeight);
@@ -255,6 +256,13 @@ void CExploreWnd::Start(Request request) {
     QMetaObject::invokeMethod(
         this, [this, job] { Finish(job); }, Qt::QueuedConnection);
   });
+  if (!job->worker.joinable()) {
+    // No thread for the search: the gallery stays as it was.
+    m_job.reset();
+    m_pending.reset();
+    m_status->setText(
+        QStringLiteral("Could not look for pictures: %1.").arg(QLatin1String(kNoThreadReason)));
+  }
 }
 
 void CExploreWnd::Finish(std::shared_ptr<Job> job) {

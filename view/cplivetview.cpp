@@ -39,6 +39,7 @@
 #include "orbitreport.h"
 #include "render.h"
 #include "screensurface.h"
+#include "threadpool.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ struct CPlivetView::RenderState {
   RenderView view;
   RenderOutcome outcome;
   OrbitReport report;   // what the pass's orbit did
-  bool failed = false;  // no memory for the pass's buffer
+  bool failed = false;  // no memory for the pass's buffer, or no thread for the pass
+  bool noThread = false;  // the pass could not start: the system refused its thread
   // A density pass counts into this grid; the window tones it into
   // `pixels` on every refresh (the worker never writes the pixels then).
   // Made before the worker starts, allocated by it; the window reads the
@@ -268,7 +270,7 @@ void CPlivetView::StopRender() {
   RequestStop();
   // The worker looks at the flag every kProgressInterval iterations, so this
   // wait is a few milliseconds at most.
-  st.worker.join();
+  if (st.worker.joinable()) st.worker.join();
   // The caller is about to change the document: the next paint draws the
   // pixel buffer as it then is, not the old screen image.
   FinishRender(false);
@@ -308,6 +310,7 @@ void CPlivetView::StartRender() {
   st.outcome = RenderOutcome{};
   st.report = OrbitReport{};
   st.failed = false;
+  st.noThread = false;
   st.seconds = 0.0;
   st.running = true;
 
@@ -315,7 +318,7 @@ void CPlivetView::StartRender() {
   CPlivetView* view = this;
   // The buffers are allocated (and their pages touched) on the worker, so
   // that starting a large pass does not hold up the window.
-  st.worker = std::thread([state, view] {
+  st.worker = TryStartThread([state, view] {
     const auto start = std::chrono::steady_clock::now();
     try {
       // All the memory the pass takes, asked for first: a picture that does
@@ -365,6 +368,17 @@ void CPlivetView::StartRender() {
     // (its destructor joins this thread first).
     QMetaObject::invokeMethod(view, [view] { view->FinishRender(true); }, Qt::QueuedConnection);
   });
+  if (!st.worker.joinable()) {
+    // No thread to run it on: the pass ends before it starts, the picture
+    // and the document as they were, and the window says why.
+    st.failed = true;
+    st.noThread = true;
+    st.workerDone.store(true, std::memory_order_release);
+    emit renderStarted(st.total);
+    QMetaObject::invokeMethod(
+        this, [this] { FinishRender(false); }, Qt::QueuedConnection);
+    return;
+  }
   st.timer.start();
   emit renderStarted(st.total);
 }
@@ -433,7 +447,11 @@ void CPlivetView::FinishRender(bool showScreen) {
     m_lastReport = std::make_shared<OrbitReport>(st.report);
     emit orbitReported();
   }
-  if (st.failed) emit renderOutOfMemory(st.params.m_width, st.params.m_height);
+  if (st.noThread) {
+    emit renderCouldNotStart();
+  } else if (st.failed) {
+    emit renderOutOfMemory(st.params.m_width, st.params.m_height);
+  }
 }
 
 // --- density pictures --------------------------------------------------------
@@ -634,7 +652,7 @@ void CPlivetView::OnStopRender() {
   if (!m_state->running) return;
   // Stop and keep what the pass drew; the screen stays as it is.
   RequestStop();
-  m_state->worker.join();
+  if (m_state->worker.joinable()) m_state->worker.join();
   FinishRender(true);
 }
 

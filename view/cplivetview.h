@@ -158,6 +158,9 @@ class CPlivetView : public QAbstractScrollArea {
   // A pass found no memory for its picture of width x height; it drew
   // nothing and the document kept its own.
   void renderOutOfMemory(int width, int height);
+  // A pass could not start: the system gave no thread to run it on. It
+  // drew nothing and the document kept its own.
+  void renderCouldNotStart();
   // The document's parameters changed through ApplyParameters, Back or
   // Forward.
   void parametersChanged();

@@ -8,6 +8,7 @@
 #include "cplivetdoc.h"
 #include "cplivetview.h"
 #include "density.h"
+#include "threadpool.h"
 #include "windowfit.h"
 
 struct CPlivetView::FitState {
@@ -59,7 +60,7 @@ void CPlivetView::StartFit(const ParameterSet& p, bool apply) {
   CPlivetView* view = this;
   m_fit = std::move(state);
   emit fitStarted();
-  fit->worker = std::thread([fit, view] {
+  fit->worker = TryStartThread([fit, view] {
     fit->fit = FitWindow(fit->params, [fit](std::int64_t, std::int64_t) {
       return !fit->stop.load(std::memory_order_relaxed);
     });
@@ -69,11 +70,19 @@ void CPlivetView::StartFit(const ParameterSet& p, bool apply) {
     QMetaObject::invokeMethod(
         view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
   });
+  if (!fit->worker.joinable()) {
+    // No thread for it: the fit ends at once with the reason, the document
+    // as it was.
+    fit->fit.reason = kNoThreadReason;
+    fit->done.store(true, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
+  }
 }
 
 void CPlivetView::FinishFit() {
   if (!m_fit || !m_fit->done.load(std::memory_order_acquire)) return;
-  m_fit->worker.join();
+  if (m_fit->worker.joinable()) m_fit->worker.join();
   const WindowFit fit = m_fit->fit;
   const bool apply = m_fit->apply;
   ParameterSet p = m_fit->params;

@@ -1,6 +1,10 @@
 // File "Export Animation...": the dialog's checks of the keys, the frames it
 // writes (their ends are the keys, bit for bit), and a progress dialog that
 // stops the export at once and leaves the window usable.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -9,7 +13,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -31,6 +34,7 @@
 #include "hopfile.h"
 #include "parameterfile.h"
 #include "parameterhistory.h"
+#include "threadpool.h"
 
 namespace {
 int g_argc = 1;
@@ -46,6 +50,30 @@ ParameterSet Key(double a, std::int32_t iterations) {
   p.m_plotMode = "Blend (Gradient)";
   p.m_initialY = -0.0;
   return p;
+}
+
+// Runs plivet-render in `dir` and returns its exit status (-1: it did not
+// run or exit). posix_spawn rather than QProcess: QProcess starts its child
+// with vfork semantics, in this process's memory, where ThreadSanitizer's
+// bookkeeping of the child lands in the parent's and stops the next thread
+// it starts.
+int RunRender(const QString& dir, const QStringList& args) {
+  const QByteArray directory = QFile::encodeName(dir);
+  std::vector<QByteArray> bytes = {QByteArray(PLIVET_RENDER_PATH)};
+  for (const QString& arg : args) bytes.push_back(arg.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 bool WriteKey(const QString& path, const ParameterSet& p) {
@@ -225,12 +253,9 @@ class AnimationTest : public QObject {
     // The same files as plivet-render --animate writes for the same keys.
     QVERIFY(WriteKey(Path("k0.hop"), first));
     QVERIFY(WriteKey(Path("k1.hop"), last));
-    QProcess render;
-    render.setWorkingDirectory(m_dir->path());
-    render.start(QStringLiteral(PLIVET_RENDER_PATH),
-                 {"--animate", "--frames", "5", "--out-dir", "cli", "k0.hop", "k1.hop"});
-    QVERIFY(render.waitForFinished(20000));
-    QCOMPARE(render.exitCode(), 0);
+    QCOMPARE(RunRender(m_dir->path(),
+                       {"--animate", "--frames", "5", "--out-dir", "cli", "k0.hop", "k1.hop"}),
+             0);
     QCOMPARE(Frames(QStringLiteral("cli")), Frames(QStringLiteral("out")));
     for (const QString& name : Frames(QStringLiteral("out"))) {
       QFile window(Path("out/" + name));
@@ -238,6 +263,29 @@ class AnimationTest : public QObject {
       QVERIFY(window.open(QIODevice::ReadOnly) && cli.open(QIODevice::ReadOnly));
       QVERIFY2(window.readAll() == cli.readAll(), qPrintable(name));
     }
+  }
+
+  // With no thread to be had for the export, it says so and starts nothing;
+  // the next export, with threads, runs as ever.
+  void anExportWithoutAThreadSaysSoAndWritesNothing() {
+    QVERIFY(Start());
+    const std::vector<ParameterSet> keys = {Key(0.3, 2000), Key(0.8, 2000)};
+    LimitThreadStartsForTesting(0);
+    const bool started = Export()->Start(Request(keys, 3, QStringLiteral("out")));
+    LimitThreadStartsForTesting(-1);
+    QVERIFY(!started);
+    QVERIFY(!Export()->IsRunning());
+    QVERIFY(!Export()->Progress()->isVisible());
+    QCOMPARE(
+        m_dialogs->warnings,
+        QStringList{
+            QStringLiteral("Could not start the export: %1.").arg(QLatin1String(kNoThreadReason))});
+    QCOMPARE(Frames(QStringLiteral("out")), QStringList());
+    QSignalSpy finished(Export(), &CAnimationExport::finished);
+    QVERIFY(Export()->Start(Request(keys, 3, QStringLiteral("out"))));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(Frames(QStringLiteral("out")).size(), 3);
   }
 
   void cancelStopsTheExportAndTheWindowStaysUsable() {

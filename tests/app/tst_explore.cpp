@@ -25,6 +25,7 @@
 #include "orbitreport.h"
 #include "orbitreporttext.h"
 #include "singledoctemplate.h"
+#include "threadpool.h"
 #include "windowfit.h"
 
 Q_DECLARE_METATYPE(ParameterSet)
@@ -251,6 +252,47 @@ class ExploreTest : public QObject {
     // A new document has no render yet: no report.
     QVERIFY(m_app->Template()->OnFileNew());
     QVERIFY(Frame()->ReportPane()->isHidden());
+  }
+
+  // When the system gives no thread (a limit on processes), Render (F5) on
+  // a density picture, Fit Window and Explore each say so; the document and
+  // its picture stay as they were, and all work again once threads can be
+  // had.
+  void withoutAThreadNothingIsLostAndTheWindowSaysWhy() {
+    Start();
+    ParameterSet p = Shape();
+    p.m_plotMode = "Density (Simple)";
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    const ParameterSet before = Doc()->GetParameterSet();
+    const PixelBuffer picture = Doc()->m_pixels;
+    const QString why = QString::fromLatin1(kNoThreadReason);
+
+    LimitThreadStartsForTesting(0);
+    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QVERIFY(Frame()->Router().Execute(ID_RENDER));
+    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+    QCOMPARE(m_dialogs->warnings[0], QStringLiteral("Could not start the render: %1.").arg(why));
+    QVERIFY(!View()->IsRendering());
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
+    QTRY_COMPARE(m_dialogs->warnings.size(), 2);
+    QCOMPARE(m_dialogs->warnings[1], QStringLiteral("Fit Window found no window: %1.").arg(why));
+    QVERIFY(!View()->IsFitting());
+    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+    CExploreWnd* wnd = m_app->ExploreWindow();
+    QVERIFY(wnd != nullptr);
+    QCOMPARE(wnd->StatusLabel()->text(),
+             QStringLiteral("Could not look for pictures: %1.").arg(why));
+    QVERIFY(!wnd->IsBusy());
+    QVERIFY(Doc()->GetParameterSet() == before);
+    QVERIFY(Doc()->m_pixels == picture);
+    QVERIFY(m_asked.isEmpty());
+
+    LimitThreadStartsForTesting(-1);
+    QVERIFY(RenderAndWait());
+    QVERIFY(Doc()->m_pixels == picture);
+    QCOMPARE(m_dialogs->warnings.size(), 2);
   }
 
   // Explore: twelve thumbnails for the document's formula; a click takes

@@ -61,7 +61,18 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // A stop signal sent to a child that is to ignore it at first waits,
+  // blocked, until it is ignored.
+  sigset_t stopSignals;
+  sigset_t oldMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  if (options.stopSignalsIgnoredAtStart) ::sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
   m_pid = ::fork();
+  if (m_pid != 0 && options.stopSignalsIgnoredAtStart)
+    ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   if (m_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (m_pid == 0) {
     const int devNull = ::open("/dev/null", O_RDONLY);
@@ -83,10 +94,24 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(126);
     }
+    if (options.processLimit) {
+      const rlimit limit{static_cast<rlim_t>(*options.processLimit),
+                         static_cast<rlim_t>(*options.processLimit)};
+      // One user id for each test process, below nobody's and within the
+      // 65,536 ids a container maps; exit status 126 when it cannot be had.
+      const uid_t own = 40000 + static_cast<uid_t>(::getppid() % 20000);
+      if (::geteuid() != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0 ||
+          ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(own) != 0) {
+        ::_exit(126);
+      }
+    }
+    for (const int fd : options.closedDescriptors) ::close(fd);
     // The child starts with default signal handling, as from a shell.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
+    const auto stopAction = options.stopSignalsIgnoredAtStart ? SIG_IGN : SIG_DFL;
+    std::signal(SIGINT, stopAction);
+    std::signal(SIGTERM, stopAction);
+    std::signal(SIGHUP, stopAction);
+    if (options.stopSignalsIgnoredAtStart) ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     std::signal(SIGXFSZ, SIG_DFL);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

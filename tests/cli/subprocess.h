@@ -23,6 +23,18 @@ struct RunOptions {
   // Runs as an ordinary user: a child of root becomes nobody (65534), since
   // root may write to any file.
   bool ordinaryUser = false;
+  // RLIMIT_NPROC, which counts the threads of every process of a user: a
+  // child of root runs as a user id of its own that no other process has,
+  // so that only its own threads count. Needs root; the child exits with
+  // status 126 when the limit or the user id cannot be had.
+  std::optional<long long> processLimit{};
+  // Descriptors the child starts without, as a shell's `2>&-` leaves them.
+  // Closing stdout or stderr loses what the child writes there.
+  std::vector<int> closedDescriptors{};
+  // SIGINT, SIGTERM and SIGHUP ignored at the start (not the default
+  // action), so that one sent before the program has set its handlers is
+  // lost instead of killing it.
+  bool stopSignalsIgnoredAtStart = false;
   int timeoutMs = 20000;                     // Run's limit before the child is killed
   std::vector<std::string> environment{};    // more "NAME=value" entries for the child
   std::optional<long long> addressSpaceLimit{};  // RLIMIT_AS in bytes, as prlimit --as sets it

@@ -275,3 +275,21 @@ TEST(ExploreTest, AGalleryHasNoNearCopies) {
 }
 
 }  // namespace
+
+// The pick fits and counts each candidate's whole orbit at the document's
+// iteration count: with the most iterations a document can have, only the
+// stop request ends it early. It is asked again and again, and once it says
+// stop the pick is nothing, at once.
+TEST(ExploreTest, ThePickStopsWhenAsked) {
+  ParameterSet doc;
+  doc.m_iterations = 2'147'483'647;
+  int asked = 0;
+  EXPECT_FALSE(RandomPick(doc, 42, 20000, 0, [&] { return ++asked >= 40; }).has_value());
+  EXPECT_GE(asked, 40);
+  EXPECT_LE(asked, 43) << "asked on after it said stop";
+  ParameterSet small;
+  const std::optional<ParameterSet> plain = RandomPick(small, 42, 20000, 0);
+  const std::optional<ParameterSet> asking = RandomPick(small, 42, 20000, 0, [] { return false; });
+  ASSERT_TRUE(plain && asking);
+  EXPECT_TRUE(SameBits(*plain, *asking));
+}

@@ -209,3 +209,16 @@ TEST(OrbitReportTest, TheFourLines) {
 }
 
 }  // namespace
+
+// Looking for the start of a cycle may run as many steps as the orbit had;
+// a stop request ends it at the next interval. Here the orbit has no cycle
+// of period 1 and the limit is beyond any run, so only the stop ends it.
+TEST(OrbitReportTest, TheCycleSearchStopsWhenAsked) {
+  const ParameterSet p = ParametersOf(kCases[0], kPlotOverwriteSimple);
+  int asked = 0;
+  EXPECT_EQ(CycleStart(p, 1, std::int64_t{1} << 50, [&] { return ++asked == 3; }), 0);
+  EXPECT_EQ(asked, 3);
+  // A stop that never comes changes nothing.
+  const ParameterSet cycle = ParametersOf(kCases[6], kPlotOverwriteSimple);
+  EXPECT_EQ(CycleStart(cycle, 8, 1'000'000, [] { return false; }), 2208);
+}

@@ -52,3 +52,26 @@ TEST(ThreadPool, GrowsOnRequest) {
   EXPECT_EQ(pool.ThreadCount(), 4);
   EXPECT_GE(UsableProcessors(), 1);
 }
+
+// Under a limit on processes a thread may not start: the pool keeps the
+// threads it got (at least the caller) and every piece still runs, once.
+TEST(ThreadPool, RunsOnTheThreadsItCouldStart) {
+  for (int starts : {0, 2}) {
+    SCOPED_TRACE(starts);
+    LimitThreadStartsForTesting(starts);
+    ThreadPool pool(7);
+    EXPECT_EQ(pool.ThreadCount(), 1 + starts);
+    EXPECT_EQ(pool.EnsureThreads(16), 1 + starts);
+    std::vector<std::atomic<int>> runs(500);
+    pool.ParallelFor(
+        runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); }, 16);
+    for (auto& r : runs) ASSERT_EQ(r.load(), 1);
+    // Once threads can be had again, the pool grows as asked.
+    LimitThreadStartsForTesting(-1);
+    EXPECT_EQ(pool.EnsureThreads(5), 5);
+    EXPECT_EQ(pool.ThreadCount(), 5);
+  }
+  LimitThreadStartsForTesting(0);
+  EXPECT_FALSE(TryStartThread([] {}).joinable());
+  LimitThreadStartsForTesting(-1);
+}
