@@ -221,6 +221,21 @@ TEST_F(CountsTest, RefusedMergesNameTheShardAndWriteNothing) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+TEST_F(CountsTest, AMergeGivesBackTheDocumentThatWasCounted) {
+  ParameterSet p = Picture(kPlotDensityGradient, 3);
+  p.m_a = 0.1 + 0.2;  // a double that only an exact listing keeps
+  p.m_formula = "Tarnwell \"Five\"";
+  WriteDocument("in.hop", p);
+  const RunResult print = Render({"--print", "in.hop"});
+  ASSERT_EQ(print.exitCode, 0) << print.err;
+  const std::vector<std::string> shards = CountShards("in.hop", {0, 4, 7});
+  const RunResult r =
+      Render({"--merge", "out.npy", shards[0], shards[1], "--print", "--save-hop", "back.hop"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, print.out);
+  EXPECT_TRUE(ReadBytes(m_dir / "back.hop") == ReadBytes(m_dir / "in.hop"));
+}
+
 TEST_F(CountsTest, CountsAndRangesAreRefusedWhereTheyCannotApply) {
   WriteDocument("classic.hop", Picture(kPlotBlendGradient, 2));
   WriteDocument("density.hop", Picture(kPlotDensitySimple, 2));
