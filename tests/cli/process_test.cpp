@@ -116,6 +116,16 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsChangeNoByteOfThePicture) {
   }
 }
 
+// The descriptors put in place of closed ones refuse writes as a closed one
+// does: --print to a closed stdout is still a failed write.
+TEST_F(ProcessTest, PrintToAClosedStdoutStillFails) {
+  RunOptions options;
+  options.closedDescriptors = {1};
+  const RunResult r = RunHere({"--defaults", "--print"}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "plivet-render: stdout: Bad file descriptor\n");
+}
+
 // A failed write with stderr closed still fails, and leaves the old file.
 TEST_F(ProcessTest, AFailedWriteWithStderrClosedIsStillAFailure) {
   {
