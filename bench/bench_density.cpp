@@ -46,6 +46,9 @@
 
 #include "benchorbits.h"
 #include "density.h"
+#include "densitycounts.h"
+#include "densitylanes.h"
+#include "densitypass.h"
 #include "formula.h"
 #include "formulasteps.h"
 #include "threadpool.h"
@@ -224,6 +227,56 @@ BENCHMARK(BM_DensityScaling)->Apply(ScalingArgs);
 BENCHMARK(BM_DensityScalingGradient)->Apply(ScalingArgs);
 BENCHMARK(BM_DensityScalingUnshared)->Apply(ScalingArgs);
 BENCHMARK(BM_BareScaling)->Apply(ScalingArgs);
+
+// The pass as the program runs it (way 1: several orbits per thread in
+// vector lanes, per-thread compact counts) beside the pass before it
+// (way 0: one orbit after another on each thread, band-locked buffers),
+// interleaved in one run: 1920 x 1080 at oversample 2, 8 orbits per
+// thread of 1,000,000 steps each. way 2 is the lanes with every thread
+// adding to the grid directly, way 3 the compact counts on the plain path.
+void BM_DensityLanes(benchmark::State& state) {
+  const int formula = static_cast<int>(state.range(0));
+  const bool gradient = state.range(1) != 0;
+  const int threads = state.range(2) == 0 ? UsableProcessors() : static_cast<int>(state.range(2));
+  const int way = static_cast<int>(state.range(3));
+  constexpr std::int32_t kPerOrbit = 1'000'000;
+  ParameterSet p =
+      ParametersOf(BenchOrbitOf(formula), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2,
+                   8 * threads, kPerOrbit);
+  p.m_width = 1920;
+  p.m_height = 1080;
+  DensityGrid grid;
+  grid.Reset(p);
+  ThreadPool::Shared().EnsureThreads(threads);
+  densitypass::PassOptions options;
+  options.oneOrbitPerThread = way == 0;
+  options.compact = way != 2;
+  if (way == 3) options.lanes = densitypass::LaneSet::kPlain;
+  if (way == 4) options.lanes = densitypass::LaneSet::kAvx512;
+  for (auto _ : state) {
+    RenderView view;
+    benchmark::DoNotOptimize(
+        densitypass::AccumulateDensityWith(p, grid, view, {}, threads, {}, options));
+  }
+  SetPerIteration(state, std::int64_t{kPerOrbit} * 8 * threads);
+  state.counters["threads"] = threads;
+  static const char* const kWays[] = {"before", "lanes", "lanes, direct", "plain lanes",
+                                      "AVX-512 lanes"};
+  state.SetLabel(std::string(gradient ? "Gradient, " : "Simple, ") + kWays[way]);
+}
+void LanesArgs(benchmark::internal::Benchmark* b) {
+  for (const int formula : {1, 3, 2, 5, 9, 18}) {
+    for (const int gradient : {0, 1}) {
+      for (const int threads : {0, 1}) {
+        for (const int way : {0, 1}) b->Args({formula, gradient, threads, way});
+      }
+    }
+  }
+  b->ArgNames({"formula", "gradient", "threads", "way"})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+BENCHMARK(BM_DensityLanes)->Apply(LanesArgs);
 
 // The time a cache line takes to move from one processor to another: two
 // threads hand a counter back and forth, and a round trip is two moves.

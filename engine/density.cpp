@@ -14,214 +14,16 @@
 #include <system_error>
 #include <thread>
 
+#include "densitycounts.h"
+#include "densitylanes.h"
+#include "densitypass.h"
 #include "formulasteps.h"
 #include "orbitthread.h"
 #include "threadpool.h"
 
+using namespace densitypass;
+
 namespace {
-
-template <class T>
-inline T Load(const T& v) {
-  return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
-}
-template <class T>
-inline void Put(T& target, T v) {
-  std::atomic_ref<T>(target).store(v, std::memory_order_relaxed);
-}
-
-// Asks for the line at `p` to be brought in for writing. A plain prefetch
-// brings a line that another processor has just written in shared, and
-// the add then waits a second time to own it; PREFETCHW asks for it owned
-// at once. (x86 processors without it take the instruction as a no-op.)
-inline void PrefetchForWrite(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
-#else
-  __builtin_prefetch(p, 1, 3);
-#endif
-}
-
-// One more hit; a count that has reached UINT32_MAX stays there, which
-// gives the same result in any order.
-inline void CountHit(std::uint32_t& cell) {
-  const std::uint32_t c = Load(cell);
-  Put(cell, c + (c != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u));
-}
-
-inline void AddColour(std::uint64_t* sums, Colorref colour) {
-  Put(sums[0], Load(sums[0]) + (colour & 0xFF));
-  Put(sums[1], Load(sums[1]) + ((colour >> 8) & 0xFF));
-  Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
-}
-
-inline Colorref GradientChannel(double a, double b, double t) {
-  return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
-}
-
-// The rows of the picture fall into bands, each with a lock; an orbit that
-// shares the grid with others collects its hits per band and adds a full
-// band's worth under that band's lock.
-constexpr int kBands = 64;
-// Large buffers let one flush add many hits to the same lines of the grid,
-// which then cross between processors less often; a short orbit gets small
-// ones, which cost it little to set up.
-constexpr int kMinBandEntries = 256;
-constexpr int kMaxBandEntries = 1024;
-
-// A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
-// the picture pixel and the hit's colour.
-template <bool kGradient>
-struct Hit;
-template <>
-struct Hit<false> {
-  Hit(std::uint32_t c, std::uint32_t, Colorref) : cell(c) {}
-  Hit() = default;
-  std::uint32_t cell;
-};
-template <>
-struct Hit<true> {
-  // The pixel (below 2^28) and its cell (below 16) share one word.
-  Hit(std::uint32_t c, std::uint32_t p, Colorref k) : key(p << 4 | c), colour(k) {}
-  Hit() = default;
-  std::uint32_t Cell() const { return key & 15u; }
-  std::uint32_t Pixel() const { return key >> 4; }
-  std::uint32_t key;
-  Colorref colour;
-};
-
-struct Shared {
-  StepConstants k;
-  FormulaId formulaId;
-  double left, bottom, dx, dy, w1, h1, wd, hd;
-  int W, H, os;
-  std::size_t fineWidth;
-  std::uint32_t* counts;  // simple
-  std::uint64_t* blocks;  // gradient
-  std::size_t blockWords;
-  std::size_t sumsOffset;
-  Segment segments[4];
-  int segmentCount;
-  bool gradient;
-  bool locked;  // orbits run at the same time and share the grid
-  int bandEntries = kMinBandEntries;
-  std::vector<std::uint8_t> bandOfRow;
-  // Each lock on a cache line of its own, so that taking one does not
-  // disturb a processor that holds its neighbour.
-  struct alignas(64) BandLock {
-    std::mutex mutex;
-  };
-  std::unique_ptr<BandLock[]> bandLocks;
-  const ParameterSet* params;
-
-  const RenderProgress* progress;
-  std::int64_t total;
-  std::atomic<std::int64_t> done{0};
-  std::atomic<bool> stop{false};
-  std::mutex progressMutex;
-
-  // Called after `count` more iterations of some orbit; false once the
-  // pass is to stop.
-  bool Report(std::int64_t count) {
-    done.fetch_add(count, std::memory_order_relaxed);
-    if (stop.load(std::memory_order_relaxed)) return false;
-    if (*progress) {
-      // Read under the lock, so that the hook sees the count never go back.
-      const std::lock_guard<std::mutex> lock(progressMutex);
-      const std::int64_t now = done.load(std::memory_order_relaxed);
-      if (!stop.load(std::memory_order_relaxed) && !(*progress)(now, total)) {
-        stop.store(true, std::memory_order_relaxed);
-      }
-    }
-    return !stop.load(std::memory_order_relaxed);
-  }
-};
-
-// Where an orbit's hits go: straight into the grid when the orbit has it
-// to itself, else through per-band buffers.
-template <bool kGradient, bool kLocked>
-class HitSink {
- public:
-  explicit HitSink(Shared& s) : s_(s), entries_(s.bandEntries) {
-    if constexpr (kLocked) {
-      buffers_ = std::make_unique_for_overwrite<Entry[]>(static_cast<std::size_t>(kBands) *
-                                                         static_cast<std::size_t>(entries_));
-      std::fill(std::begin(fill_), std::end(fill_), 0);
-    }
-  }
-  HitSink(const HitSink&) = delete;
-  HitSink& operator=(const HitSink&) = delete;
-  ~HitSink() {
-    if constexpr (kLocked) {
-      for (int b = 0; b < kBands; ++b) Flush(b);
-    } else {
-      const std::uint32_t held = std::min(added_, kDelay);
-      for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
-    }
-  }
-
-  void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
-    const Entry hit(cell, pixel, colour);
-    if constexpr (kLocked) {
-      const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
-      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = hit;
-      if (++fill_[b] == entries_) Flush(b);
-    } else {
-      // A hit is added kDelay hits after its line was asked for, so that
-      // the fetch from memory overlaps the steps in between instead of
-      // stalling the one that needs it. Sums do not depend on the order.
-      __builtin_prefetch(Target(hit), 1, 3);
-      Entry& slot = delayed_[added_ % kDelay];
-      if (added_ >= kDelay) Apply(slot);
-      slot = hit;
-      ++added_;
-    }
-  }
-
- private:
-  using Entry = Hit<kGradient>;
-  // How far ahead a line is asked for: far enough to cover memory that
-  // other programs keep busy (a lone orbit's grid is mostly read from
-  // memory).
-  static constexpr std::uint32_t kDelay = 64;
-
-  const void* Target(const Entry& h) const {
-    if constexpr (kGradient) {
-      return s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-    } else {
-      return s_.counts + h.cell;
-    }
-  }
-  void Apply(const Entry& h) {
-    if constexpr (kGradient) {
-      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
-      AddColour(block + s_.sumsOffset, h.colour);
-    } else {
-      CountHit(s_.counts[h.cell]);
-    }
-  }
-  void Flush(int b) {
-    if (fill_[b] == 0) return;
-    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
-    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)].mutex);
-    // The lines a flush adds to are often in another processor's cache;
-    // asking for them a few hits ahead lets those fetches overlap.
-    constexpr int kAhead = 16;
-    const int n = fill_[b];
-    for (int i = 0; i < n; ++i) {
-      if (i + kAhead < n) PrefetchForWrite(Target(hits[i + kAhead]));
-      Apply(hits[i]);
-    }
-    fill_[b] = 0;
-  }
-
-  Shared& s_;
-  const int entries_;  // per band
-  std::unique_ptr<Entry[]> buffers_;
-  int fill_[kBands];
-  Entry delayed_[kDelay];
-  std::uint32_t added_ = 0;
-};
 
 // Runs one orbit of the pass from (x, y); false if the pass was stopped.
 // The points of an orbit, computed here: one step per point. The formulas
@@ -477,7 +279,20 @@ void DensityGrid::AlignedWords::operator()(std::uint64_t* p) const {
   std::free(reinterpret_cast<char*>(p) - shift);
 }
 
+std::shared_ptr<const CountSlots> DensityGrid::Live() const {
+  if (!m_live) return nullptr;
+  const std::lock_guard<std::mutex> lock(m_live->mutex);
+  return m_live->slots;
+}
+
+void DensityGrid::SetLive(std::shared_ptr<const CountSlots> slots) {
+  if (!m_live) return;
+  const std::lock_guard<std::mutex> lock(m_live->mutex);
+  m_live->slots = std::move(slots);
+}
+
 void DensityGrid::Reset(const ParameterSet& p) {
+  if (!m_live) m_live = std::make_shared<LiveLink>();
   m_counts = {};
   m_blocks.reset();
   m_blockCount = 0;
@@ -539,11 +354,18 @@ std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
   const auto os = static_cast<std::size_t>(m_oversample);
   const auto x = static_cast<std::size_t>(fx);
   const auto y = static_cast<std::size_t>(fy);
+  const std::shared_ptr<const CountSlots> live = Live();
   if (m_gradient) {
     const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
-    return Load(m_blocks[pixel * m_blockWords + (y % os) * os + x % os]);
+    const std::size_t sub = (y % os) * os + x % os;
+    std::uint64_t held[16] = {};
+    std::uint64_t sums[3] = {};
+    if (live) live->AddHeldPixel(pixel, held, sums);
+    return Load(m_blocks[pixel * m_blockWords + sub]) + held[sub];
   }
-  return Load(m_counts[y * static_cast<std::size_t>(m_width) * os + x]);
+  const std::size_t cell = y * static_cast<std::size_t>(m_width) * os + x;
+  const std::uint64_t n = Load(m_counts[cell]) + (live ? live->HeldCellHits(cell) : 0);
+  return std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max());
 }
 
 void DensityGrid::SetCellHits(int fx, int fy, std::uint64_t hits) {
@@ -574,7 +396,11 @@ std::uint64_t DensityGrid::ColourSum(int x, int y, int channel) const {
   if (!m_gradient) return 0;
   const std::size_t pixel =
       static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
-  return Load(m_blocks[pixel * m_blockWords + SumsOffset() + static_cast<std::size_t>(channel)]);
+  std::uint64_t held[16] = {};
+  std::uint64_t sums[3] = {};
+  if (const std::shared_ptr<const CountSlots> live = Live()) live->AddHeldPixel(pixel, held, sums);
+  return Load(m_blocks[pixel * m_blockWords + SumsOffset() + static_cast<std::size_t>(channel)]) +
+         sums[channel];
 }
 
 void DensityGrid::SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green,
@@ -589,6 +415,67 @@ void DensityGrid::SetColourSums(int x, int y, std::uint64_t red, std::uint64_t g
   sums[2] = blue;
 }
 
+namespace {
+
+// The orbits in groups stepped together: group g holds orbits g x size to
+// g x size + size - 1. A group is as large as the lanes allow, but small
+// enough that every thread gets one.
+template <bool kGradient>
+void RunGroupsIn(Shared& s, DensityGrid& grid, int firstOrbit, int orbits, int threads,
+                 const PassOptions& options) {
+  const LaneSet set = options.lanes.value_or(ChosenLaneSet());
+  const int size = std::clamp((orbits + threads - 1) / threads, 1, GroupOrbits(set, s.formulaId));
+  const int groups = (orbits + size - 1) / size;
+  threads = std::min(threads, groups);
+  const auto group = [&](int g, SinkKind kind, void* sink) {
+    const int first = g * size;
+    return CountGroup(set, s, firstOrbit + first, std::min(size, orbits - first), kind, sink);
+  };
+  if (threads == 1) {
+    // The grid is this thread's alone: straight into it.
+    HitSink<kGradient, false> sink(s);
+    for (int g = 0; g < groups && !s.stop.load(std::memory_order_relaxed); ++g) {
+      if (!group(g, SinkKind::kDirect, &sink)) break;
+    }
+    return;
+  }
+  std::shared_ptr<CountSlots> slots;
+  if (options.compact) {
+    slots = CountSlots::Acquire(grid, threads);
+    grid.SetLive(slots);
+  }
+  std::atomic<int> next{0};
+  const PackedLayout layout = PackedLayout::For(s.os);
+  ThreadPool::Shared().ParallelFor(
+      static_cast<std::size_t>(threads),
+      [&](std::size_t slot) {
+        void* array = slots ? slots->Array(static_cast<int>(slot)) : nullptr;
+        CompactSink<kGradient> sink(s, array, layout);
+        for (;;) {
+          if (s.stop.load(std::memory_order_relaxed)) return;
+          const int g = next.fetch_add(1, std::memory_order_relaxed);
+          if (g >= groups || !group(g, SinkKind::kCompact, &sink)) return;
+        }
+      },
+      threads);
+  if (slots) {
+    slots->Merge(grid, threads);
+    grid.SetLive(nullptr);
+    CountSlots::Release(std::move(slots));
+  }
+}
+
+void RunGroups(Shared& s, DensityGrid& grid, int first, int orbits, int threads,
+               const PassOptions& options) {
+  if (s.gradient) {
+    RunGroupsIn<true>(s, grid, first, orbits, threads, options);
+  } else {
+    RunGroupsIn<false>(s, grid, first, orbits, threads, options);
+  }
+}
+
+}  // namespace
+
 void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
   x = p.m_initialX;
   y = p.m_initialY;
@@ -600,6 +487,13 @@ void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
 
 RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
                                 const RenderProgress& progress, int threads, OrbitRange range) {
+  return AccumulateDensityWith(p, grid, view, progress, threads, range, {});
+}
+
+RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid,
+                                                 RenderView& view, const RenderProgress& progress,
+                                                 int threads, OrbitRange range,
+                                                 const PassOptions& options) {
   RenderOutcome outcome;
   const int W = p.m_width;
   const int H = p.m_height;
@@ -654,8 +548,8 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   s.progress = &progress;
   s.total = perOrbit * orbits;
 
-  const int useThreads = std::min(ThreadsFor(threads), orbits);
-  s.locked = useThreads > 1;
+  int useThreads = std::min(ThreadsFor(threads), orbits);
+  s.locked = useThreads > 1 && options.oneOrbitPerThread;
   if (s.locked) {
     s.bandOfRow.resize(static_cast<std::size_t>(H));
     for (int r = 0; r < H; ++r) {
@@ -683,6 +577,13 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
     }
   }
 
+  if (!options.oneOrbitPerThread) {
+    RunGroups(s, grid, first, orbits, useThreads, options);
+    outcome.iterations = s.done.load(std::memory_order_relaxed);
+    outcome.stopped = s.stop.load(std::memory_order_relaxed);
+    return outcome;
+  }
+
   ThreadPool::Shared().ParallelFor(
       static_cast<std::size_t>(orbits),
       [&s, first](std::size_t orbit) {
@@ -702,6 +603,72 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Render
   outcome.stopped = s.stop.load(std::memory_order_relaxed);
   return outcome;
 }
+
+namespace {
+
+// Rows [y0, y1) of a grid's counts with the counts a running pass still
+// holds in its per-thread arrays added, laid out as in the grid.
+struct LiveRows {
+  std::vector<std::uint32_t> counts;  // simple
+  std::vector<std::uint64_t> blocks;  // gradient
+
+  void Fill(const DensityGrid& grid, const CountSlots& slots, std::size_t y0, std::size_t y1) {
+    const auto os = static_cast<std::size_t>(grid.Oversample());
+    const auto W = static_cast<std::size_t>(grid.Width());
+    std::vector<const void*> arrays;
+    for (int i = 0; i < slots.Count(); ++i) {
+      if (const void* a = slots.ArrayOrNull(i)) arrays.push_back(a);
+    }
+    if (grid.Gradient()) {
+      const std::size_t words = grid.BlockWords();
+      const std::size_t from = y0 * W;
+      const std::size_t n = (y1 - y0) * W;
+      blocks.resize(n * words);
+      const std::uint64_t* source = grid.Blocks() + from * words;
+      // The grid's first (acquire: a merge empties an array before it adds
+      // to the grid), then the arrays.
+      for (std::size_t i = 0; i < n * words; ++i) {
+        blocks[i] = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(source[i]))
+                        .load(std::memory_order_acquire);
+      }
+      const PackedLayout& layout = slots.Layout();
+      const std::size_t sumsOffset = grid.SumsOffset();
+      for (const void* a : arrays) {
+        const std::uint64_t* held = static_cast<const std::uint64_t*>(a) + from;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint64_t w = Load(held[i]);
+          if (w == 0) continue;
+          std::uint64_t c[16];
+          std::uint64_t sums[3];
+          layout.Unpack(w, c, sums);
+          std::uint64_t* block = blocks.data() + i * words;
+          for (int k = 0; k < layout.cells; ++k) block[k] += c[k];
+          for (std::size_t ch = 0; ch < 3; ++ch) block[sumsOffset + ch] += sums[ch];
+        }
+      }
+    } else {
+      const std::size_t from = y0 * os * W * os;
+      const std::size_t n = (y1 - y0) * os * W * os;
+      std::vector<std::uint64_t> sum(n);
+      const std::uint32_t* source = grid.Counts() + from;
+      for (std::size_t i = 0; i < n; ++i) {
+        sum[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(source[i]))
+                     .load(std::memory_order_acquire);
+      }
+      for (const void* a : arrays) {
+        const std::uint8_t* held = static_cast<const std::uint8_t*>(a) + from;
+        for (std::size_t i = 0; i < n; ++i) sum[i] += Load(held[i]);
+      }
+      counts.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        counts[i] = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(sum[i], std::numeric_limits<std::uint32_t>::max()));
+      }
+    }
+  }
+};
+
+}  // namespace
 
 double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma) {
   if (hits == 0 || most == 0) return 0.0;
@@ -726,6 +693,8 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
   const std::size_t pieces = static_cast<std::size_t>((H + kToneRows - 1) / kToneRows);
   ThreadPool& pool = ThreadPool::Shared();
   const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
+  // While a pass counts into per-thread arrays, their counts are added.
+  const std::shared_ptr<const CountSlots> live = grid.Live();
 
   // The most-hit cell.
   std::vector<std::uint64_t> pieceMost(pieces, 0);
@@ -734,17 +703,21 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
       [&](std::size_t piece) {
         const std::size_t y0 = piece * kToneRows;
         const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(H), y0 + kToneRows);
+        LiveRows rows;
+        if (live) rows.Fill(grid, *live, y0, y1);
         std::uint64_t most = 0;
         if (gradient) {
-          for (std::size_t pixel = y0 * static_cast<std::size_t>(W);
-               pixel < y1 * static_cast<std::size_t>(W); ++pixel) {
-            const std::uint64_t* block = blocks + pixel * blockWords;
+          const std::uint64_t* rowBlocks =
+              live ? rows.blocks.data() : blocks + y0 * static_cast<std::size_t>(W) * blockWords;
+          for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
+            const std::uint64_t* block = rowBlocks + pixel * blockWords;
             for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
           }
         } else {
+          const std::uint32_t* rowCounts = live ? rows.counts.data() : counts + y0 * os * fineWidth;
           std::uint32_t m = 0;
-          for (std::size_t i = y0 * os * fineWidth; i < y1 * os * fineWidth; ++i) {
-            m = std::max(m, Load(counts[i]));
+          for (std::size_t i = 0; i < (y1 - y0) * os * fineWidth; ++i) {
+            m = std::max(m, Load(rowCounts[i]));
           }
           most = m;
         }
@@ -785,6 +758,16 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
       [&](std::size_t piece) {
         const int y0 = static_cast<int>(piece) * kToneRows;
         const int y1 = std::min(H, y0 + kToneRows);
+        LiveRows rows;
+        if (live) {
+          rows.Fill(grid, *live, static_cast<std::size_t>(y0), static_cast<std::size_t>(y1));
+        }
+        const std::size_t firstPixel = static_cast<std::size_t>(y0) * static_cast<std::size_t>(W);
+        const std::uint64_t* rowBlocks =
+            live ? rows.blocks.data() : (blocks ? blocks + firstPixel * blockWords : nullptr);
+        const std::uint32_t* rowCounts =
+            live ? rows.counts.data()
+                 : (gradient ? nullptr : counts + static_cast<std::size_t>(y0) * os * fineWidth);
         for (int y = y0; y < y1; ++y) {
           for (int x = 0; x < W; ++x) {
             const std::size_t index = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
@@ -793,14 +776,15 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
             std::uint64_t hits = 0;
             const std::uint64_t* block = nullptr;
             if (gradient) {
-              block = blocks + index * blockWords;
+              block = rowBlocks + (index - firstPixel) * blockWords;
               for (std::size_t k = 0; k < cellsPerPixel; ++k) {
                 const std::uint64_t n = Load(block[k]);
                 hits += n;
                 sum += table[ToneIndex(std::min(n, most))];
               }
             } else {
-              const std::uint32_t* cell = counts + static_cast<std::size_t>(y) * os * fineWidth +
+              const std::uint32_t* cell = rowCounts +
+                                          static_cast<std::size_t>(y - y0) * os * fineWidth +
                                           static_cast<std::size_t>(x) * os;
               for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
                 for (std::size_t sx = 0; sx < os; ++sx) {

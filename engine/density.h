@@ -28,6 +28,11 @@
 #include "parameterset.h"
 #include "render.h"
 
+namespace densitypass {
+class CountSlots;
+struct LiveLink;
+}  // namespace densitypass
+
 // The counts of one density pass.
 //
 // "Density (Simple)" keeps one 32-bit count per fine cell, row by row over
@@ -91,6 +96,12 @@ class DensityGrid {
   }
   static std::size_t BlockWordsFor(int oversample);
 
+  // While a pass counts into per-thread arrays, the counts they hold that
+  // the grid does not have yet; CellHits, PixelHits, ColourSum and
+  // ToneDensity add them. Null outside such a pass. For the pass.
+  std::shared_ptr<const densitypass::CountSlots> Live() const;
+  void SetLive(std::shared_ptr<const densitypass::CountSlots> slots);
+
  private:
   int m_width = 0;
   int m_height = 0;
@@ -131,6 +142,7 @@ class DensityGrid {
   std::unique_ptr<std::uint64_t[], AlignedWords> m_blocks;  // gradient: W x H blocks
   std::size_t m_blockCount = 0;
   bool m_zeroed = true;  // nothing written since the last Reset or Clear
+  std::shared_ptr<densitypass::LiveLink> m_live;  // made by Reset
 };
 
 // Where orbit `orbit` starts: the initial point for orbit 0, else a fixed

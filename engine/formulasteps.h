@@ -23,72 +23,26 @@ inline StepConstants MakeStepConstants(double a, double b, double c, double d, d
           std::sin(theta)};
 }
 
+// The functions the steps call, on plain doubles.
+struct ScalarMaths {
+  using Value = double;
+  static double Sqrt(double v) { return std::sqrt(v); }
+  static double Abs(double v) { return std::fabs(v); }
+  static double Sin(double v) { return std::sin(v); }
+  static double Cos(double v) { return std::cos(v); }
+  static double Log(double v) { return std::log(v); }
+  static double Exp(double v) { return std::exp(v); }
+  static double Pow(double v, double e) { return std::pow(v, e); }
+  static double Atan(double v) { return std::atan(v); }
+  static double Asin(double v) { return std::asin(v); }
+  static double Acos(double v) { return std::acos(v); }
+};
+
+#include "formulastepbody.inc"
+
 template <int Id>
 inline void StepOf(double& x, double& y, const StepConstants& k, double s) {
-  static_assert(Id >= 1 && Id <= kFormulaCount);
-  double X1;
-  double Y1;
-  if constexpr (Id == 1) {
-    X1 = y - std::sqrt(std::fabs(k.b * x - k.c)) * s;
-    Y1 = k.a - x;
-  } else if constexpr (Id == 2) {
-    X1 = y - std::sin(x) * k.b;
-    Y1 = k.a - k.c * x;
-  } else if constexpr (Id == 3 || Id == 6) {
-    const double P = std::pow(std::fabs(k.b * x - k.c), k.absE);
-    const double T = y - P * s;
-    const double xa = x - k.a;
-    if constexpr (Id == 3) {
-      X1 = xa * k.sinD - T * k.cosD;
-      Y1 = xa * k.cosD + T * k.sinD;
-    } else {
-      X1 = xa * k.cosD - T * k.sinD;
-      Y1 = xa * k.sinD + T * k.cosD;
-    }
-  } else if constexpr (Id == 4) {
-    X1 = y - ((std::sin(x) * k.a + k.b) - k.c * x) * s;
-    Y1 = k.d - x;
-  } else if constexpr (Id == 18) {
-    X1 = y - ((std::cos(x) * k.a + k.b) - k.c * x) * s;
-    Y1 = k.d - x;
-  } else if constexpr (Id == 5 || Id == 7 || Id == 8) {
-    const double u = std::fabs(k.b * x - k.c) + 0.00001;
-    const double w = std::fabs(k.c * x - k.b);
-    if constexpr (Id == 5) {
-      X1 = y - (std::sin(std::log(u)) * s) * std::atan(w * w);
-    } else if constexpr (Id == 7) {
-      X1 = y - ((k.d * s) * std::cos(std::log(u))) * std::asin(w * w);
-    } else {
-      X1 = y - ((k.d * s) * std::sin(std::log(u))) * std::asin(w * w);
-    }
-    Y1 = k.a - x;
-  } else {
-    const double u = std::fabs(k.b * x - k.c) + 0.00001;
-    const double e = std::exp(-u);
-    const double ds = k.d * s;
-    if constexpr (Id == 9) {
-      X1 = y - (ds * std::sin(e)) * std::atan(e * e);
-    } else if constexpr (Id == 10) {
-      X1 = y - ds * std::atan(e * e);
-    } else if constexpr (Id == 11) {
-      X1 = y - ds * std::asin(e);
-    } else if constexpr (Id == 12) {
-      X1 = y - ds * std::acos(e);
-    } else if constexpr (Id == 13) {
-      X1 = y - (ds * std::acos(e)) * e;
-    } else if constexpr (Id == 14) {
-      X1 = y - ds * std::atan(e);
-    } else if constexpr (Id == 15) {
-      X1 = y - (ds * std::cos(e)) * std::atan(e * e);
-    } else if constexpr (Id == 16) {
-      X1 = y - (ds * std::asin(e)) * e;
-    } else {
-      X1 = y - (ds * std::atan(e)) * e;
-    }
-    Y1 = k.a - x;
-  }
-  x = k.cosT * X1 - k.sinT * Y1;
-  y = k.sinT * X1 + k.cosT * Y1;
+  StepWith<Id, ScalarMaths>(x, y, k, s);
 }
 
 // Calls f(std::integral_constant<int, Id>{}) for the formula `id` (1 to 18).

@@ -1,0 +1,248 @@
+// Per-thread counts of a density pass: each thread of a pass with several
+// threads counts into a compact array of its own, one byte per fine cell
+// ("Density (Simple)") or one packed 64-bit word per pixel ("Density
+// (Gradient)"), and spills into the one shared grid only when a byte wraps
+// or a word fills. The shared grid's lines then move between processors
+// about once per 256 hits of a cell instead of on nearly every hit. At the
+// end of the pass the arrays are added into the grid on all threads, and
+// left zeroed for the next pass.
+//
+// The arrays are kept between passes while their size does not change:
+// made afresh, their pages cost the pass more than the counting saves. A
+// thread first writes the array it owns. Not part of the engine's
+// interface.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "densitypass.h"
+#include "memorybudget.h"
+
+namespace densitypass {
+
+// How a gradient pixel's hits are packed in one word: the pixel's hits so
+// far in the top `countBits` bits, below them the counts of all its cells
+// but the last (its count is the rest of the hits), and in the low bits
+// the red, green and blue sums, `sumBits` each. The word is spilled into
+// the grid once it holds 2^countBits - 1 hits, so no field ever overflows:
+// a sum is then at most 255 x that.
+//
+//   oversample 1: 8-bit total, three 16-bit sums: spills every 255 hits
+//   oversample 2: 5-bit counts x 4, three 13-bit sums: every 31 hits
+//   oversample 3: 3-bit counts x 9, three 11-bit sums: every 7 hits
+//   oversample 4: 2-bit counts x 16, three 10-bit sums: every 3 hits
+struct PackedLayout {
+  int cells = 1;      // oversample x oversample
+  int countBits = 8;  // each count field, the total included
+  int sumBits = 16;
+  std::uint64_t most = 255;  // hits a word holds before it is spilled
+  std::uint64_t full = 0;    // a word at or above this holds `most` hits
+  std::uint64_t cellIncrement[16] = {};
+
+  static PackedLayout For(int oversample);
+
+  // A hit's colour as an addition to the sums.
+  std::uint64_t Colour(Colorref c) const {
+    return static_cast<std::uint64_t>(c & 0xFF) |
+           (static_cast<std::uint64_t>((c >> 8) & 0xFF) << sumBits) |
+           (static_cast<std::uint64_t>((c >> 16) & 0xFF) << (2 * sumBits));
+  }
+  // The counts of the word's `cells` cells and its three sums.
+  void Unpack(std::uint64_t word, std::uint64_t* counts, std::uint64_t* sums) const;
+};
+
+// The per-thread arrays of one pass: one slot per thread of the pass, each
+// holding `bytesPerSlot` bytes or nothing (when the memory allowed to them
+// was used up, or could not be had: that thread then adds to the grid
+// directly, with the same result).
+class CountSlots {
+ public:
+  CountSlots() = default;
+  ~CountSlots();
+  CountSlots(const CountSlots&) = delete;
+  CountSlots& operator=(const CountSlots&) = delete;
+
+  // Slots for a pass over `grid` with `threads` threads: the ones kept from
+  // the last pass of the same size when no other pass holds them, else new
+  // ones without arrays yet. Each slot's array is reserved from the
+  // program's memory budget for the pass; a slot whose array does not fit
+  // has none (a kept one is freed).
+  static std::shared_ptr<CountSlots> Acquire(const DensityGrid& grid, int threads);
+  // Hands the slots back to be kept for the next pass (their arrays must
+  // be zero again, as Merge leaves them), and their memory to the budget.
+  static void Release(std::shared_ptr<CountSlots> slots);
+  // Frees the kept arrays (for tests and benchmarks that want a fresh
+  // program).
+  static void FreeKept();
+  // The bytes that all slots' arrays may take together.
+  static std::size_t Allowance();
+
+  // Thread `slot`'s array, made and zeroed on first use by the thread that
+  // calls this; null when it cannot be had.
+  void* Array(int slot);
+  int Count() const { return m_count; }
+  // The arrays made so far (null where none); may be read while the pass
+  // makes them.
+  const void* ArrayOrNull(int slot) const {
+    return m_arrays[static_cast<std::size_t>(slot)].load(std::memory_order_acquire);
+  }
+
+  bool Gradient() const { return m_gradient; }
+  const PackedLayout& Layout() const { return m_layout; }
+  std::size_t Elements() const { return m_elements; }
+
+  // Adds every array into `grid` and zeroes it, on up to `threads` threads.
+  void Merge(DensityGrid& grid, int threads);
+
+  // The hits of fine cell `cell` (simple) held in the arrays.
+  std::uint64_t HeldCellHits(std::size_t cell) const;
+  // Gradient: adds pixel `pixel`'s held counts to `counts` (its cells) and
+  // `sums` (its three sums).
+  void AddHeldPixel(std::size_t pixel, std::uint64_t* counts, std::uint64_t* sums) const;
+
+ private:
+  bool m_gradient = false;
+  PackedLayout m_layout;
+  std::size_t m_elements = 0;  // cells (simple) or pixels (gradient)
+  std::size_t m_bytesPerSlot = 0;
+  int m_count = 0;
+  std::unique_ptr<std::atomic<void*>[]> m_arrays;  // owned; freed with the slots
+  std::unique_ptr<MemoryReservation[]> m_reserved;  // per slot, during a pass
+};
+
+// How a grid reaches the arrays of the pass that counts into it.
+struct LiveLink {
+  std::mutex mutex;
+  std::shared_ptr<const CountSlots> slots;
+};
+
+// A spill of `amount` hits into a simple grid cell; the count stops at
+// UINT32_MAX, whatever the order of the spills.
+inline void SpillCount(std::uint32_t& cell, std::uint32_t amount) {
+  std::atomic_ref<std::uint32_t> shared(cell);
+  std::uint32_t old = shared.load(std::memory_order_relaxed);
+  // Far below the top, an addition cannot pass it even if every thread adds
+  // at once.
+  if (old < 0x80000000u) {
+    shared.fetch_add(amount, std::memory_order_release);
+    return;
+  }
+  constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
+  while (!shared.compare_exchange_weak(old, old > kMost - amount ? kMost : old + amount,
+                                       std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+// Adds a packed word's counts and sums into a gradient pixel's block.
+inline void SpillWord(const PackedLayout& layout, std::uint64_t* block, std::size_t sumsOffset,
+                      std::uint64_t word) {
+  std::uint64_t counts[16];
+  std::uint64_t sums[3];
+  layout.Unpack(word, counts, sums);
+  for (int c = 0; c < layout.cells; ++c) {
+    if (counts[c] != 0) {
+      std::atomic_ref<std::uint64_t>(block[c]).fetch_add(counts[c], std::memory_order_release);
+    }
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    if (sums[ch] != 0) {
+      std::atomic_ref<std::uint64_t>(block[sumsOffset + static_cast<std::size_t>(ch)])
+          .fetch_add(sums[ch], std::memory_order_release);
+    }
+  }
+}
+
+// Where a thread's hits go when other threads share the grid: its own
+// array, spilling into the grid, or, when it has none, the grid itself by
+// atomic additions. A hit is added a few hits after its line was asked
+// for, so that the fetch overlaps the steps in between.
+template <bool kGradient>
+class CompactSink {
+ public:
+  CompactSink(Shared& s, void* array, const PackedLayout& layout)
+      : s_(s), layout_(layout), array_(array) {}
+  CompactSink(const CompactSink&) = delete;
+  CompactSink& operator=(const CompactSink&) = delete;
+  ~CompactSink() {
+    const std::uint32_t held = std::min(added_, kDelay);
+    for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
+  }
+
+  void Add(std::uint32_t cell, std::uint32_t pixel, int, Colorref colour) {
+    const Entry hit(cell, pixel, colour);
+    if (array_ != nullptr) {
+      __builtin_prefetch(Target(hit), 1, 3);
+    } else {
+      PrefetchForWrite(Target(hit));
+    }
+    Entry& slot = delayed_[added_ % kDelay];
+    if (added_ >= kDelay) Apply(slot);
+    slot = hit;
+    ++added_;
+  }
+
+ private:
+  using Entry = Hit<kGradient>;
+  static constexpr std::uint32_t kDelay = 16;
+
+  const void* Target(const Entry& h) const {
+    if constexpr (kGradient) {
+      if (array_ != nullptr) return static_cast<std::uint64_t*>(array_) + h.Pixel();
+      return s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
+    } else {
+      if (array_ != nullptr) return static_cast<std::uint8_t*>(array_) + h.cell;
+      return s_.counts + h.cell;
+    }
+  }
+
+  void Apply(const Entry& h) {
+    if constexpr (kGradient) {
+      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
+      if (array_ == nullptr) {
+        std::atomic_ref<std::uint64_t>(block[h.Cell()]).fetch_add(1, std::memory_order_relaxed);
+        std::uint64_t* sums = block + s_.sumsOffset;
+        std::atomic_ref<std::uint64_t>(sums[0]).fetch_add(h.colour & 0xFF,
+                                                          std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(sums[1]).fetch_add((h.colour >> 8) & 0xFF,
+                                                          std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(sums[2]).fetch_add((h.colour >> 16) & 0xFF,
+                                                          std::memory_order_relaxed);
+        return;
+      }
+      std::uint64_t& word = static_cast<std::uint64_t*>(array_)[h.Pixel()];
+      const std::uint64_t next =
+          Load(word) + layout_.cellIncrement[h.Cell()] + layout_.Colour(h.colour);
+      if (next >= layout_.full) {
+        // Emptied before the grid gets its hits, so that a reader never
+        // counts them twice.
+        Put(word, std::uint64_t{0});
+        SpillWord(layout_, block, s_.sumsOffset, next);
+      } else {
+        Put(word, next);
+      }
+    } else {
+      if (array_ == nullptr) {
+        SpillCount(s_.counts[h.cell], 1);
+        return;
+      }
+      std::uint8_t& byte = static_cast<std::uint8_t*>(array_)[h.cell];
+      const auto next = static_cast<std::uint8_t>(Load(byte) + 1);
+      Put(byte, next);
+      if (next == 0) SpillCount(s_.counts[h.cell], 256);
+    }
+  }
+
+  Shared& s_;
+  const PackedLayout& layout_;
+  void* const array_;
+  Entry delayed_[kDelay];
+  std::uint32_t added_ = 0;
+};
+
+}  // namespace densitypass

@@ -1,0 +1,70 @@
+#include "densitylanes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace densitypass {
+
+bool LaneSetAvailable(LaneSet set) {
+#if defined(__x86_64__)
+  switch (set) {
+    case LaneSet::kPlain:
+      return true;
+    case LaneSet::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case LaneSet::kAvx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+#else
+  return set == LaneSet::kPlain;
+#endif
+}
+
+LaneSet ChosenLaneSet() {
+  static const LaneSet chosen = [] {
+    const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
+    if (plain != nullptr && std::strcmp(plain, "1") == 0) return LaneSet::kPlain;
+    if (LaneSetAvailable(LaneSet::kAvx2)) return LaneSet::kAvx2;
+    return LaneSet::kPlain;
+  }();
+  return chosen;
+}
+
+const char* LaneSetName(LaneSet set) {
+  switch (set) {
+    case LaneSet::kPlain:
+      return "plain";
+    case LaneSet::kAvx2:
+      return "AVX2";
+    case LaneSet::kAvx512:
+      return "AVX-512";
+  }
+  return "?";
+}
+
+int GroupOrbits(LaneSet set, FormulaId) {
+  switch (set) {
+    case LaneSet::kPlain:
+      return 4;
+    case LaneSet::kAvx2:
+    case LaneSet::kAvx512:
+      return 8;
+  }
+  return 4;
+}
+
+bool CountGroup(LaneSet set, Shared& s, int first, int count, SinkKind kind, void* sink) {
+  if (!LaneSetAvailable(set)) set = LaneSet::kPlain;
+  switch (set) {
+    case LaneSet::kAvx2:
+      return CountGroupAvx2(s, first, count, kind, sink);
+    case LaneSet::kAvx512:
+      return CountGroupAvx512(s, first, count, kind, sink);
+    case LaneSet::kPlain:
+      break;
+  }
+  return CountGroupPlain(s, first, count, kind, sink);
+}
+
+}  // namespace densitypass

@@ -1,0 +1,40 @@
+// Several orbits of a density pass stepped together: a thread runs a group
+// of orbits in the lanes of vector registers (4 doubles to an AVX2
+// register, 8 to an AVX-512 one), or interleaved in plain doubles, so that
+// the steps of different orbits overlap instead of waiting on each other.
+// A lane does the same IEEE operations in the same order as one orbit on
+// its own; the library's functions (sin, pow, ...) are called once per
+// lane. The counts are therefore the same bits on every path. Not part of
+// the engine's interface.
+#pragma once
+
+#include <cstdint>
+
+#include "densitypass.h"
+
+namespace densitypass {
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+// The fastest set this processor has; the plain one when the environment
+// sets PLIVET_DENSITY_PLAIN=1.
+LaneSet ChosenLaneSet();
+bool LaneSetAvailable(LaneSet set);
+const char* LaneSetName(LaneSet set);
+// The orbits a group of `set` holds at most, for formula `id`.
+int GroupOrbits(LaneSet set, FormulaId id);
+
+// The sink a group's hits go to: a HitSink<gradient, false> straight into
+// the grid (a pass on one thread), or a CompactSink<gradient>.
+enum class SinkKind { kDirect, kCompact };
+
+// Runs orbits [first, first + count) of the pass together, their hits into
+// `sink` (of `kind`, for the pass's mode); false if the pass was stopped.
+bool CountGroup(LaneSet set, Shared& s, int first, int count, SinkKind kind, void* sink);
+
+bool CountGroupPlain(Shared& s, int first, int count, SinkKind kind, void* sink);
+bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink);
+bool CountGroupAvx512(Shared& s, int first, int count, SinkKind kind, void* sink);
+
+}  // namespace densitypass

@@ -1,0 +1,70 @@
+// The AVX2 path of densitylanes.h: four orbits to a register, up to three
+// registers. Compiled for AVX2 only inside the target region (no FMA: a
+// fused step would round differently), and called only where the
+// processor has it.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "densitycounts.h"
+#include "densitylanes.h"
+
+#if defined(__x86_64__)
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace densitypass {
+namespace avx2 {
+
+inline double LaneSqrt(double v) { return std::sqrt(v); }
+inline Lanes4 LaneSqrt(Lanes4 v) { return _mm256_sqrt_pd(v); }
+
+#include "densitylaneskernel.inc"
+
+}  // namespace avx2
+
+bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink) {
+  for (int done = 0; done < count;) {
+    const int n = std::min(count - done, 12);
+    bool finished;
+    if (n <= 2) {
+      finished = CountGroupPlain(s, first + done, n, kind, sink);
+    } else if (n <= 4) {
+      finished = avx2::CountGroupAs<Lanes4, 1>(s, first + done, n, kind, sink);
+    } else if (n <= 8) {
+      finished = avx2::CountGroupAs<Lanes4, 2>(s, first + done, n, kind, sink);
+    } else {
+      finished = avx2::CountGroupAs<Lanes4, 3>(s, first + done, n, kind, sink);
+    }
+    if (!finished) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace densitypass
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#else
+
+namespace densitypass {
+bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink) {
+  return CountGroupPlain(s, first, count, kind, sink);
+}
+}  // namespace densitypass
+
+#endif

@@ -1,0 +1,33 @@
+// The plain path of densitylanes.h: up to four orbits interleaved in plain
+// doubles, on any processor.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "densitycounts.h"
+#include "densitylanes.h"
+
+namespace densitypass {
+namespace plain {
+
+inline double LaneSqrt(double v) { return std::sqrt(v); }
+
+#include "densitylaneskernel.inc"
+
+}  // namespace plain
+
+bool CountGroupPlain(Shared& s, int first, int count, SinkKind kind, void* sink) {
+  for (int done = 0; done < count;) {
+    const int n = std::min(count - done, 4);
+    const bool finished = n == 1   ? plain::CountGroupAs<double, 1>(s, first + done, n, kind, sink)
+                          : n == 2 ? plain::CountGroupAs<double, 2>(s, first + done, n, kind, sink)
+                                   : plain::CountGroupAs<double, 4>(s, first + done, n, kind, sink);
+    if (!finished) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace densitypass

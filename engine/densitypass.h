@@ -1,0 +1,286 @@
+// The state of one density pass and the ways its hits reach the grid,
+// shared by the pass (density.cpp), the lanes that step several orbits at
+// once (densitylanes*.cpp) and the per-thread counts (densitycounts.cpp).
+// Not part of the engine's interface.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "density.h"
+#include "formulasteps.h"
+#include "render.h"
+
+namespace densitypass {
+
+// The instruction sets that step several orbits at once (densitylanes.h).
+enum class LaneSet { kPlain, kAvx2, kAvx512 };
+
+// How a pass counts; the defaults are the program's. The others are for
+// tests and benchmarks that compare the ways.
+struct PassOptions {
+  // Today's pass before the lanes: one orbit after another on each
+  // thread, orbits that share the grid adding per-band buffers under locks.
+  bool oneOrbitPerThread = false;
+  // The lanes to step with (default: the fastest the processor has).
+  std::optional<LaneSet> lanes;
+  // Per-thread compact counts when threads share the grid; false: every
+  // thread adds to the grid directly.
+  bool compact = true;
+};
+
+RenderOutcome AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+                                    const RenderProgress& progress, int threads, OrbitRange range,
+                                    const PassOptions& options);
+
+template <class T>
+inline T Load(const T& v) {
+  return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
+}
+template <class T>
+inline void Put(T& target, T v) {
+  std::atomic_ref<T>(target).store(v, std::memory_order_relaxed);
+}
+
+// Asks for the line at `p` to be brought in for writing. A plain prefetch
+// brings a line that another processor has just written in shared, and
+// the add then waits a second time to own it; PREFETCHW asks for it owned
+// at once. (x86 processors without it take the instruction as a no-op.)
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
+// One more hit; a count that has reached UINT32_MAX stays there, which
+// gives the same result in any order.
+inline void CountHit(std::uint32_t& cell) {
+  const std::uint32_t c = Load(cell);
+  Put(cell, c + (c != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u));
+}
+
+inline void AddColour(std::uint64_t* sums, Colorref colour) {
+  Put(sums[0], Load(sums[0]) + (colour & 0xFF));
+  Put(sums[1], Load(sums[1]) + ((colour >> 8) & 0xFF));
+  Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
+}
+
+inline Colorref GradientChannel(double a, double b, double t) {
+  return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
+}
+
+// The rows of the picture fall into bands, each with a lock; an orbit that
+// shares the grid with others collects its hits per band and adds a full
+// band's worth under that band's lock.
+constexpr int kBands = 64;
+// Large buffers let one flush add many hits to the same lines of the grid,
+// which then cross between processors less often; a short orbit gets small
+// ones, which cost it little to set up.
+constexpr int kMinBandEntries = 256;
+constexpr int kMaxBandEntries = 1024;
+
+// A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
+// the picture pixel and the hit's colour.
+template <bool kGradient>
+struct Hit;
+template <>
+struct Hit<false> {
+  Hit(std::uint32_t c, std::uint32_t, Colorref) : cell(c) {}
+  Hit() = default;
+  std::uint32_t cell;
+};
+template <>
+struct Hit<true> {
+  // The pixel (below 2^28) and its cell (below 16) share one word.
+  Hit(std::uint32_t c, std::uint32_t p, Colorref k) : key(p << 4 | c), colour(k) {}
+  Hit() = default;
+  std::uint32_t Cell() const { return key & 15u; }
+  std::uint32_t Pixel() const { return key >> 4; }
+  std::uint32_t key;
+  Colorref colour;
+};
+
+struct Shared {
+  StepConstants k;
+  FormulaId formulaId;
+  double left, bottom, dx, dy, w1, h1, wd, hd;
+  int W, H, os;
+  std::size_t fineWidth;
+  std::uint32_t* counts;  // simple
+  std::uint64_t* blocks;  // gradient
+  std::size_t blockWords;
+  std::size_t sumsOffset;
+  Segment segments[4];
+  int segmentCount;
+  bool gradient;
+  bool locked;  // orbits run at the same time and share the grid
+  int bandEntries = kMinBandEntries;
+  std::vector<std::uint8_t> bandOfRow;
+  // Each lock on a cache line of its own, so that taking one does not
+  // disturb a processor that holds its neighbour.
+  struct alignas(64) BandLock {
+    std::mutex mutex;
+  };
+  std::unique_ptr<BandLock[]> bandLocks;
+  const ParameterSet* params;
+
+  const RenderProgress* progress;
+  std::int64_t total;
+  std::atomic<std::int64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex progressMutex;
+
+  // Called after `count` more iterations of some orbit; false once the
+  // pass is to stop.
+  bool Report(std::int64_t count) {
+    done.fetch_add(count, std::memory_order_relaxed);
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (*progress) {
+      // Read under the lock, so that the hook sees the count never go back.
+      const std::lock_guard<std::mutex> lock(progressMutex);
+      const std::int64_t now = done.load(std::memory_order_relaxed);
+      if (!stop.load(std::memory_order_relaxed) && !(*progress)(now, total)) {
+        stop.store(true, std::memory_order_relaxed);
+      }
+    }
+    return !stop.load(std::memory_order_relaxed);
+  }
+};
+
+// Where an orbit's hits go: straight into the grid when the orbit has it
+// to itself, else through per-band buffers.
+template <bool kGradient, bool kLocked>
+class HitSink {
+ public:
+  explicit HitSink(Shared& s) : s_(s), entries_(s.bandEntries) {
+    if constexpr (kLocked) {
+      buffers_ = std::make_unique_for_overwrite<Entry[]>(static_cast<std::size_t>(kBands) *
+                                                         static_cast<std::size_t>(entries_));
+      std::fill(std::begin(fill_), std::end(fill_), 0);
+    }
+  }
+  HitSink(const HitSink&) = delete;
+  HitSink& operator=(const HitSink&) = delete;
+  ~HitSink() {
+    if constexpr (kLocked) {
+      for (int b = 0; b < kBands; ++b) Flush(b);
+    } else {
+      const std::uint32_t held = std::min(added_, kDelay);
+      for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
+    }
+  }
+
+  void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
+    const Entry hit(cell, pixel, colour);
+    if constexpr (kLocked) {
+      const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
+      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = hit;
+      if (++fill_[b] == entries_) Flush(b);
+    } else {
+      // A hit is added kDelay hits after its line was asked for, so that
+      // the fetch from memory overlaps the steps in between instead of
+      // stalling the one that needs it. Sums do not depend on the order.
+      __builtin_prefetch(Target(hit), 1, 3);
+      Entry& slot = delayed_[added_ % kDelay];
+      if (added_ >= kDelay) Apply(slot);
+      slot = hit;
+      ++added_;
+    }
+  }
+
+ private:
+  using Entry = Hit<kGradient>;
+  // How far ahead a line is asked for: far enough to cover memory that
+  // other programs keep busy (a lone orbit's grid is mostly read from
+  // memory).
+  static constexpr std::uint32_t kDelay = 64;
+
+  const void* Target(const Entry& h) const {
+    if constexpr (kGradient) {
+      return s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
+    } else {
+      return s_.counts + h.cell;
+    }
+  }
+  void Apply(const Entry& h) {
+    if constexpr (kGradient) {
+      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
+      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
+      AddColour(block + s_.sumsOffset, h.colour);
+    } else {
+      CountHit(s_.counts[h.cell]);
+    }
+  }
+  void Flush(int b) {
+    if (fill_[b] == 0) return;
+    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
+    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)].mutex);
+    // The lines a flush adds to are often in another processor's cache;
+    // asking for them a few hits ahead lets those fetches overlap.
+    constexpr int kAhead = 16;
+    const int n = fill_[b];
+    for (int i = 0; i < n; ++i) {
+      if (i + kAhead < n) PrefetchForWrite(Target(hits[i + kAhead]));
+      Apply(hits[i]);
+    }
+    fill_[b] = 0;
+  }
+
+  Shared& s_;
+  const int entries_;  // per band
+  std::unique_ptr<Entry[]> buffers_;
+  int fill_[kBands];
+  Entry delayed_[kDelay];
+  std::uint32_t added_ = 0;
+};
+
+// The cell of a point the classic mapping put at column cd, row rd inside
+// the picture. Simple: the fine cell in the grid; gradient: the pixel, and
+// the cell within the pixel's block.
+template <bool kGradient>
+[[gnu::always_inline]] inline void CellOf(const Shared& s, double cd, double rd, std::size_t& cell,
+                                          std::size_t& sub) {
+  const int os = s.os;
+  const double osd = static_cast<double>(os);
+  const std::size_t W = static_cast<std::size_t>(s.W);
+  const int c = static_cast<int>(cd);
+  const int r = static_cast<int>(rd);
+  sub = 0;
+  if (os == 1) {
+    cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+  } else if (os != 3) {
+    // Times 2 or 4 is exact, so the truncated product lies in the pixel's
+    // cells; only the points left of (or above) the first pixel, which the
+    // truncation puts in it, need moving in.
+    const int osShift = os == 4 ? 2 : 1;
+    const int fc = std::max(static_cast<int>(cd * osd), 0);
+    const int fr = std::max(static_cast<int>(rd * osd), 0);
+    if constexpr (kGradient) {
+      cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+      sub = static_cast<std::size_t>(((fr & (os - 1)) << osShift) | (fc & (os - 1)));
+    } else {
+      cell = static_cast<std::size_t>(fr) * s.fineWidth + static_cast<std::size_t>(fc);
+    }
+  } else {
+    const int sc = std::clamp(static_cast<int>((cd - c) * osd), 0, os - 1);
+    const int sr = std::clamp(static_cast<int>((rd - r) * osd), 0, os - 1);
+    if constexpr (kGradient) {
+      cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+      sub = static_cast<std::size_t>(sr * os + sc);
+    } else {
+      cell = static_cast<std::size_t>(r * os + sr) * s.fineWidth +
+             static_cast<std::size_t>(c * os + sc);
+    }
+  }
+}
+
+}  // namespace densitypass

@@ -1,0 +1,397 @@
+// Density passes with several orbits per thread in vector lanes and with
+// per-thread compact counts: the same grid, bit for bit, as the pass that
+// runs one orbit after another, on every path the processor has; counts
+// that stop at UINT32_MAX through the spill; the arrays kept between
+// passes; and the counts a reader sees while the pass runs.
+#include "densitylanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "density.h"
+#include "densitycounts.h"
+#include "densitypass.h"
+#include "formula.h"
+#include "formulasteps.h"
+#include "threadpool.h"
+
+namespace {
+
+using densitypass::LaneSet;
+using densitypass::PassOptions;
+
+// Parameters that keep each formula's orbit finite for a while; the window
+// is fitted to the orbit below, so that every formula lights its picture.
+struct FormulaCase {
+  int id;
+  double a, b, c, d, e;
+};
+const FormulaCase kFormulaCases[] = {
+    {1, 0.1, 1.8, 0.1, 0.3, 0.3},  {2, -0.5, 2.5, -0.9, 0.3, 0.3}, {3, 0.3, 0.3, 0.3, 0.3, 0.3},
+    {4, 0.3, 0.3, 0.3, 0.3, 0.3},  {5, -0.2, 0.4, 0.1, 0.3, 0.3},  {6, 0.3, 0.3, 0.3, 0.3, 0.3},
+    {7, 0.3, 0.3, 0.3, 0.3, 0.3},  {8, 0.3, 0.3, 0.3, 0.3, 0.3},   {9, -1.7, 0.3, 0.0, 0.7, 0.3},
+    {10, 0.3, 0.3, 0.3, 0.3, 0.3}, {11, 0.3, 0.3, 0.3, 0.3, 0.3},  {12, 0.3, 0.3, 0.3, 0.3, 0.3},
+    {13, 0.3, 0.3, 0.3, 0.3, 0.3}, {14, 0.3, 0.3, 0.3, 0.3, 0.3},  {15, 0.3, 0.3, 0.3, 0.3, 0.3},
+    {16, 0.3, 0.3, 0.3, 0.3, 0.3}, {17, 0.3, 0.3, 0.3, 0.3, 0.3},  {18, -0.3, 0.4, -0.9, -1.8, 0.3},
+};
+
+const FormulaCase& CaseOf(int id) {
+  for (const FormulaCase& f : kFormulaCases) {
+    if (f.id == id) return f;
+  }
+  return kFormulaCases[0];
+}
+
+ParameterSet Picture(const FormulaCase& f, std::string_view mode, int oversample, int orbits) {
+  ParameterSet p;
+  p.m_formula = std::string(FormulaLabel(f.id));
+  p.m_plotMode = std::string(mode);
+  p.m_a = f.a;
+  p.m_b = f.b;
+  p.m_c = f.c;
+  p.m_d = f.d;
+  p.m_e = f.e;
+  p.m_rotation = 10.0;
+  // The first orbit starts on the axis, where the sign of x is 0.
+  p.m_initialX = 0.0;
+  p.m_initialY = -0.05;
+  p.m_spread = 0.05;
+  p.m_width = 53;
+  p.m_height = 37;
+  p.m_iterations = 3000;
+  p.m_oversample = oversample;
+  p.m_orbits = orbits;
+  // The window over most of the first orbit's finite points, a little off
+  // centre, so that its edges cut through the orbit.
+  const StepConstants k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
+  double x = p.m_initialX;
+  double y = p.m_initialY;
+  double left = 0.0, right = 0.0, bottom = 0.0, top = 0.0;
+  bool any = false;
+  for (int i = 0; i < p.m_iterations; ++i) {
+    StepFormula(f.id, x, y, k.a, k.b, k.c, k.d, k.e, p.m_rotation, SignOf(x));
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
+      continue;
+    }
+    left = any ? std::min(left, x) : x;
+    right = any ? std::max(right, x) : x;
+    bottom = any ? std::min(bottom, y) : y;
+    top = any ? std::max(top, y) : y;
+    any = true;
+  }
+  const double w = std::max(right - left, 1e-3);
+  const double h = std::max(top - bottom, 1e-3);
+  p.m_left = left + 0.05 * w;
+  p.m_right = right - 0.02 * w;
+  p.m_bottom = bottom + 0.03 * h;
+  p.m_top = top - 0.04 * h;
+  return p;
+}
+
+// Every count and colour sum of a grid, in a fixed order.
+std::vector<std::uint64_t> Contents(const DensityGrid& grid) {
+  std::vector<std::uint64_t> out;
+  for (int fy = 0; fy < grid.Height() * grid.Oversample(); ++fy) {
+    for (int fx = 0; fx < grid.Width() * grid.Oversample(); ++fx) {
+      out.push_back(grid.CellHits(fx, fy));
+    }
+  }
+  if (grid.Gradient()) {
+    for (int y = 0; y < grid.Height(); ++y) {
+      for (int x = 0; x < grid.Width(); ++x) {
+        for (int ch = 0; ch < 3; ++ch) out.push_back(grid.ColourSum(x, y, ch));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> Accumulate(const ParameterSet& p, int threads,
+                                      const PassOptions& options, OrbitRange range = {}) {
+  DensityGrid grid;
+  grid.Reset(p);
+  RenderView view;
+  const RenderOutcome outcome =
+      densitypass::AccumulateDensityWith(p, grid, view, {}, threads, range, options);
+  EXPECT_FALSE(outcome.stopped);
+  const int orbits = std::min(range.last, p.m_orbits) - range.first;
+  EXPECT_EQ(outcome.iterations, std::int64_t{p.m_iterations} * orbits);
+  return Contents(grid);
+}
+
+std::uint64_t TotalHits(const std::vector<std::uint64_t>& contents, const ParameterSet& p) {
+  const std::size_t cells = static_cast<std::size_t>(p.m_width) * p.m_height *
+                            static_cast<std::size_t>(p.m_oversample * p.m_oversample);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < cells; ++i) total += contents[i];
+  return total;
+}
+
+// The lane sets this processor can run; the plain one always.
+std::vector<LaneSet> LaneSets() {
+  std::vector<LaneSet> sets;
+  for (const LaneSet set : {LaneSet::kPlain, LaneSet::kAvx2, LaneSet::kAvx512}) {
+    if (densitypass::LaneSetAvailable(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+PassOptions Before() {
+  PassOptions o;
+  o.oneOrbitPerThread = true;
+  return o;
+}
+
+PassOptions Lanes(LaneSet set, bool compact = true) {
+  PassOptions o;
+  o.lanes = set;
+  o.compact = compact;
+  return o;
+}
+
+TEST(DensityLanesTest, EveryFormulaCountsTheSameOnEveryPath) {
+  for (const FormulaCase& f : kFormulaCases) {
+    for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+      SCOPED_TRACE("formula " + std::to_string(f.id) + ", " + std::string(mode));
+      const ParameterSet p = Picture(f, mode, 2, 13);
+      const std::vector<std::uint64_t> expected = Accumulate(p, 3, Before());
+      EXPECT_GT(TotalHits(expected, p), 1000u) << "the orbits should light the picture";
+      for (const LaneSet set : LaneSets()) {
+        SCOPED_TRACE(densitypass::LaneSetName(set));
+        EXPECT_TRUE(Accumulate(p, 3, Lanes(set)) == expected);
+        EXPECT_TRUE(Accumulate(p, 1, Lanes(set)) == expected);
+      }
+    }
+  }
+}
+
+TEST(DensityLanesTest, OversampleOrbitsAndThreadsDoNotChangeTheCounts) {
+  for (const int id : {1, 3, 9}) {
+    for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+      for (const int oversample : {1, 2, 3, 4}) {
+        for (const int orbits : {1, 3, 5, 13}) {
+          SCOPED_TRACE("formula " + std::to_string(id) + ", " + std::string(mode) +
+                       ", oversample " + std::to_string(oversample) + ", orbits " +
+                       std::to_string(orbits));
+          const ParameterSet p = Picture(CaseOf(id), mode, oversample, orbits);
+          const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before());
+          for (const LaneSet set : LaneSets()) {
+            for (const int threads : {1, 3, 0}) {
+              SCOPED_TRACE(std::string(densitypass::LaneSetName(set)) + ", threads " +
+                           std::to_string(threads));
+              EXPECT_TRUE(Accumulate(p, threads, Lanes(set)) == expected);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DensityLanesTest, AnOrbitRangeCountsTheSameOrbitsOnEveryPath) {
+  // A shard's orbits are grouped from the range's first orbit; the counts
+  // are those of the same orbits one after another.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(std::string(mode));
+    const ParameterSet p = Picture(CaseOf(3), mode, 2, 23);
+    for (const OrbitRange range : {OrbitRange{0, 9}, OrbitRange{5, 18}, OrbitRange{17, 23}}) {
+      SCOPED_TRACE(testing::Message() << "orbits " << range.first << " to " << range.last);
+      const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before(), range);
+      EXPECT_GT(TotalHits(expected, p), 100u);
+      for (const LaneSet set : LaneSets()) {
+        SCOPED_TRACE(densitypass::LaneSetName(set));
+        for (const int threads : {1, 3}) {
+          EXPECT_TRUE(Accumulate(p, threads, Lanes(set), range) == expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(DensityLanesTest, DenseCellsSpillTheSameAsTheyCountDirectly) {
+  // A tiny picture of a long orbit: cells take thousands of hits, so every
+  // byte wraps and every packed word fills many times over; threads
+  // without arrays add to the grid directly beside those that have them.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (const int oversample : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(mode) + ", oversample " + std::to_string(oversample));
+      ParameterSet p = Picture(CaseOf(1), mode, oversample, 9);
+      p.m_width = 5;
+      p.m_height = 4;
+      p.m_iterations = 40000;
+      const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before());
+      EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 5000u);
+      for (const LaneSet set : LaneSets()) {
+        SCOPED_TRACE(densitypass::LaneSetName(set));
+        EXPECT_TRUE(Accumulate(p, 4, Lanes(set)) == expected);
+        EXPECT_TRUE(Accumulate(p, 4, Lanes(set, false)) == expected);
+      }
+    }
+  }
+}
+
+TEST(DensityCountsTest, PackedWordsHoldEveryCountAndSumUntilTheySpill) {
+  for (int os = 1; os <= 4; ++os) {
+    SCOPED_TRACE("oversample " + std::to_string(os));
+    const densitypass::PackedLayout layout = densitypass::PackedLayout::For(os);
+    EXPECT_EQ(layout.cells, os * os);
+    // The most hits a word holds, all white, spread over the cells: the
+    // word stays below `full` until the last, and unpacks exactly.
+    std::uint64_t word = 0;
+    std::uint64_t counts[16] = {};
+    for (std::uint64_t h = 0; h < layout.most; ++h) {
+      EXPECT_LT(word, layout.full);
+      const int cell = static_cast<int>((h * 7) % static_cast<std::uint64_t>(layout.cells));
+      word += layout.cellIncrement[cell] + layout.Colour(0xFFFFFF);
+      ++counts[cell];
+    }
+    EXPECT_GE(word, layout.full);
+    std::uint64_t got[16];
+    std::uint64_t sums[3];
+    layout.Unpack(word, got, sums);
+    for (int c = 0; c < layout.cells; ++c) EXPECT_EQ(got[c], counts[c]) << "cell " << c;
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(sums[ch], 255 * layout.most);
+    // Channels stay apart.
+    layout.Unpack(layout.cellIncrement[0] + layout.Colour(0x030201), got, sums);
+    EXPECT_EQ(sums[0], 1u);
+    EXPECT_EQ(sums[1], 2u);
+    EXPECT_EQ(sums[2], 3u);
+    EXPECT_EQ(got[0], 1u);
+  }
+}
+
+TEST(DensityCountsTest, SimpleCountsStopAtTheLargestThroughTheSpill) {
+  constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::uint32_t start;
+    int hits;
+    bool withArray;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {kMost - 1000, 700, true, kMost - 300},  // below the top: exact
+      {kMost - 300, 1000, true, kMost},        // a spill passes the top
+      {kMost - 10, 5, true, kMost - 5},        // only the merge adds
+      {kMost - 3, 100, true, kMost},           // the merge passes the top
+      {kMost, 600, true, kMost},
+      {kMost - 300, 1000, false, kMost},  // straight into the grid
+      {0x7FFFFF00u, 1000, true, 0x7FFFFF00u + 1000},
+  };
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_width = 3;
+  p.m_height = 2;
+  p.m_oversample = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.start << " + " << c.hits << (c.withArray ? "" : " direct"));
+    DensityGrid grid;
+    grid.Reset(p);
+    grid.SetCellHits(1, 1, c.start);
+    densitypass::Shared s;
+    s.counts = grid.Counts();
+    s.gradient = false;
+    const std::shared_ptr<densitypass::CountSlots> slots =
+        densitypass::CountSlots::Acquire(grid, 1);
+    void* array = c.withArray ? slots->Array(0) : nullptr;
+    ASSERT_TRUE(array != nullptr || !c.withArray);
+    const densitypass::PackedLayout layout = densitypass::PackedLayout::For(1);
+    {
+      densitypass::CompactSink<false> sink(s, array, layout);
+      for (int i = 0; i < c.hits; ++i) sink.Add(4, 0, 1, 0);
+    }
+    slots->Merge(grid, 1);
+    EXPECT_EQ(grid.CellHits(1, 1), c.expected);
+    EXPECT_EQ(grid.CellHits(0, 0), 0u);
+    densitypass::CountSlots::Release(slots);
+  }
+}
+
+TEST(DensityCountsTest, KeptArraysGiveTheBytesOfAFreshProgram) {
+  // Another size between two passes of one size, and the same size twice:
+  // each the same as with no arrays kept from before.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(std::string(mode));
+    ParameterSet small = Picture(CaseOf(1), mode, 2, 12);
+    ParameterSet large = small;
+    large.m_width = 71;
+    large.m_height = 29;
+    const PassOptions options = Lanes(densitypass::ChosenLaneSet());
+    densitypass::CountSlots::FreeKept();
+    const std::vector<std::uint64_t> freshSmall = Accumulate(small, 3, options);
+    densitypass::CountSlots::FreeKept();
+    const std::vector<std::uint64_t> freshLarge = Accumulate(large, 3, options);
+    densitypass::CountSlots::FreeKept();
+    EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
+    EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
+    EXPECT_TRUE(Accumulate(large, 3, options) == freshLarge);
+    EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
+    EXPECT_TRUE(Accumulate(large, 3, options) == freshLarge);
+    // A stopped pass leaves its arrays zeroed too.
+    DensityGrid grid;
+    grid.Reset(small);
+    RenderView view;
+    int calls = 0;
+    densitypass::AccumulateDensityWith(
+        small, grid, view, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, 3, {},
+        options);
+    EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
+  }
+}
+
+TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
+  // At the pass's last progress call every step has been counted, in the
+  // grid or in a thread's array; only the few hits each thread still holds
+  // back (while it waits for their lines) are not yet in either.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(std::string(mode));
+    ParameterSet p = Picture(CaseOf(1), mode, 2, 12);
+    p.m_iterations = 70000;  // two progress intervals
+    const std::vector<std::uint64_t> final = Accumulate(p, 3, PassOptions{});
+    const std::uint64_t total = TotalHits(final, p);
+    ASSERT_GT(total, 100000u);
+    DensityGrid grid;
+    grid.Reset(p);
+    RenderView view;
+    std::uint64_t seen = 0;
+    std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+    std::size_t litSeen = 0;
+    densitypass::AccumulateDensityWith(
+        p, grid, view,
+        [&](std::int64_t done, std::int64_t all) {
+          if (done == all) {
+            seen = TotalHits(Contents(grid), p);
+            ToneDensity(grid, p, pixels, 1);
+            litSeen = static_cast<std::size_t>(
+                std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
+          }
+          return true;
+        },
+        3, {}, PassOptions{});
+    EXPECT_LE(seen, total);
+    EXPECT_GE(seen + 3 * 16, total);
+    ToneDensity(grid, p, pixels, 1);
+    const auto lit = static_cast<std::size_t>(
+        std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
+    EXPECT_GE(litSeen + 3 * 16, lit);
+  }
+}
+
+TEST(DensityLanesTest, ThePlainPathIsTakenWhenTheEnvironmentAsksForIt) {
+  const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
+  if (plain != nullptr && std::strcmp(plain, "1") == 0) {
+    EXPECT_EQ(densitypass::ChosenLaneSet(), LaneSet::kPlain);
+  } else if (densitypass::LaneSetAvailable(LaneSet::kAvx2)) {
+    EXPECT_NE(densitypass::ChosenLaneSet(), LaneSet::kPlain);
+  }
+}
+
+}  // namespace
