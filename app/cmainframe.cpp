@@ -97,6 +97,17 @@ QMenuBar* CMainFrame::LoadOwnerDrawMenu() {
       menu->addSeparator();
       continue;
     }
+    if (IsSubmenuRow(row.id)) {
+      auto* sub = new QMenu(QString::fromLatin1(row.text), menu);
+      sub->setStyle(m_menuStyle);
+      m_router.UpdateBeforeShow(sub);
+      connect(sub, &QMenu::hovered, this, &CMainFrame::OnMenuHovered);
+      QAction* opener = menu->addMenu(sub);
+      opener->setData(row.id);
+      opener->setStatusTip(CommandPrompt(row.id));
+      m_submenus[row.id] = sub;
+      continue;
+    }
     QAction* action = menu->addAction(QString::fromLatin1(row.text));
     action->setStatusTip(CommandPrompt(row.id));
     if (row.id == ID_FILE_MRU_FILE1) {
@@ -162,6 +173,11 @@ QAction* CMainFrame::ActionFor(int id) const {
       return action;
   }
   return nullptr;
+}
+
+QMenu* CMainFrame::Submenu(int id) const {
+  const auto it = m_submenus.find(id);
+  return it == m_submenus.end() ? nullptr : it->second;
 }
 
 void CMainFrame::SetRecentFileList(const CRecentFileList* list) {

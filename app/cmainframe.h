@@ -5,9 +5,9 @@
 
 #include <QMainWindow>
 #include <QString>
-
 #include <array>
 #include <functional>
+#include <map>
 
 #include "commandids.h"
 #include "commandrouter.h"
@@ -47,6 +47,8 @@ class CMainFrame : public QMainWindow {
 
   // The action of command `id` in the menus or the key table.
   QAction* ActionFor(int id) const;
+  // The submenu that the menu row `id` opens (see IsSubmenuRow), or null.
+  QMenu* Submenu(int id) const;
 
   // The recent-file entries of the File menu follow this list.
   void SetRecentFileList(const CRecentFileList* list);
@@ -91,6 +93,7 @@ class CMainFrame : public QMainWindow {
   ClassicMenuStyle* m_menuStyle;
   CClassicStatusBar* m_statusBar = nullptr;
   QMenu* m_fileMenu = nullptr;
+  std::map<int, QMenu*> m_submenus;
   QAction* m_recentPlaceholder = nullptr;
   std::array<QAction*, kRecentFileCount> m_recentActions{};
   const CRecentFileList* m_recentFiles = nullptr;

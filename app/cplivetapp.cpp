@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStyleFactory>
@@ -20,6 +21,8 @@
 #include "cplivetdoc.h"
 #include "cplivetview.h"
 #include "ctonepanel.h"
+#include "examples.h"
+#include "formula.h"
 #include "orbitreport.h"
 #include "orbitreporttext.h"
 #include "picturecommands.h"
@@ -305,6 +308,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_frame->setMenuBar(m_frame->LoadOwnerDrawMenu());
   m_frame->LoadAccelerators();
   m_frame->SetRecentFileList(m_recentFiles.get());
+  FillSubmenus();
   MapCommands();
   m_frame->UpdateAllMenus();
   // Back and Forward keep their keys' enabled state up to date.
@@ -396,7 +400,7 @@ void CPlivetApp::MapCommands() {
     // OK without a change leaves a running render alone.
     // Compared bit for bit: -0 typed for 0 is a change.
     if (SameParameterBits(edited, doc->GetParameterSet())) return;
-    if (!view->ApplyParameters(edited, CPlivetView::Apply::kKeepPicture)) {
+    if (!view->ApplyParameters(edited, CPlivetView::Apply::kKeepPicture, "Settings")) {
       ui->ReportError("There is not enough memory for a picture of " +
                       std::to_string(edited.m_width) + " x " + std::to_string(edited.m_height) +
                       " pixels.");
@@ -415,6 +419,32 @@ void CPlivetApp::MapCommands() {
   router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->m_askBeforeZooming; });
   router.Map(ID_FIT_WINDOW, [view] { view->OnFitWindow(); });
   router.Map(ID_EXPLORE, [this] { OnExplore(); });
+  // Edit Undo and Redo are Back and Forward, named by the step they take.
+  router.Map(ID_EDIT_UNDO, [view] { view->OnBack(); });
+  router.MapUpdate(ID_EDIT_UNDO, [view] { return view->CanGoBack(); });
+  router.MapText(ID_EDIT_UNDO, [view] {
+    const QString label = view->CanGoBack() ? view->BackLabel() : QString();
+    return (label.isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo ") + label) +
+           QStringLiteral("\tCtrl+Z");
+  });
+  router.Map(ID_EDIT_REDO, [view] { view->OnForward(); });
+  router.MapUpdate(ID_EDIT_REDO, [view] { return view->CanGoForward(); });
+  router.MapText(ID_EDIT_REDO, [view] {
+    const QString label = view->ForwardLabel();
+    return (label.isEmpty() ? QStringLiteral("&Redo") : QStringLiteral("&Redo ") + label) +
+           QStringLiteral("\tCtrl+Shift+Z");
+  });
+  const std::size_t exampleCount = ListExamples().size();
+  for (std::size_t i = 0; i < exampleCount; ++i) {
+    const int index = static_cast<int>(i);
+    router.Map(ID_EXAMPLE_FIRST + index, [this, index] { OnExample(index); });
+  }
+  for (const FormulaRow& formula : kFormulas) {
+    const int id = formula.id;
+    router.Map(ID_FORMULA_FIRST + id - 1, [this, id] { OnFormula(id); });
+    router.MapCheck(ID_FORMULA_FIRST + id - 1,
+                    [doc, id] { return FormulaIdFromName(doc->m_formula) == id; });
+  }
   router.Map(ID_VIEW_BACK, [view] { view->OnBack(); });
   router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
   router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });
@@ -429,6 +459,53 @@ void CPlivetApp::MapCommands() {
   m_pictureCommands->Map(router);
   router.Map(ID_EXPORT_ANIMATION, [this] { m_animationExport->OnExportAnimation(); });
   router.MapUpdate(ID_EXPORT_ANIMATION, [this] { return !m_animationExport->IsRunning(); });
+}
+
+void CPlivetApp::FillSubmenus() {
+  CommandRouter& router = m_frame->Router();
+  if (QMenu* examples = m_frame->Submenu(ID_FILE_EXAMPLES)) {
+    const std::vector<ExampleEntry> entries = ListExamples();
+    for (std::size_t i = 0; i < entries.size() && ID_EXAMPLE_FIRST + int(i) <= ID_EXAMPLE_LAST;
+         ++i) {
+      QAction* action = examples->addAction(entries[i].name);
+      action->setStatusTip(CommandPrompt(ID_EXAMPLE_FIRST + int(i)));
+      router.Connect(action, ID_EXAMPLE_FIRST + int(i));
+    }
+  }
+  if (QMenu* formulas = m_frame->Submenu(ID_ACTIONS_FORMULA)) {
+    for (const FormulaRow& formula : kFormulas) {
+      QAction* action = formulas->addAction(
+          QString::fromLatin1(formula.label.data(), qsizetype(formula.label.size())));
+      action->setCheckable(true);
+      action->setStatusTip(CommandPrompt(ID_FORMULA_FIRST + formula.id - 1));
+      router.Connect(action, ID_FORMULA_FIRST + formula.id - 1);
+    }
+  }
+}
+
+bool CPlivetApp::OnExample(int index) {
+  const std::vector<ExampleEntry> entries = ListExamples();
+  if (index < 0 || index >= int(entries.size())) return false;
+  const ExampleEntry& entry = entries[std::size_t(index)];
+  ParameterSet p;
+  QString error;
+  if (!LoadExample(entry, p, error)) {
+    m_dialogs->Warning(
+        m_frame.get(), QStringLiteral("plivet"),
+        QStringLiteral("Could not open the example \"%1\": %2.").arg(entry.name, error));
+    return false;
+  }
+  if (!m_template->OpenExample(entry.name, p)) return false;
+  m_view->OnRender();
+  return true;
+}
+
+void CPlivetApp::OnFormula(int id) {
+  const std::string_view label = FormulaLabel(id);
+  if (label.empty()) return;
+  ParameterSet p = m_document->GetParameterSet();
+  p.m_formula = std::string(label);
+  m_view->ApplyFitted(p, true, "Formula");
 }
 
 void CPlivetApp::OnExplore() {

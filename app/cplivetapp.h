@@ -57,6 +57,13 @@ class CPlivetApp {
   void OnAppAbout();
   // Actions "Explore": the gallery window (made on first use, not modal).
   void OnExplore();
+  // File "Examples", entry `index` of ListExamples(): opens it as an
+  // untitled document and renders it. False when it did not open.
+  bool OnExample(int index);
+  // Actions "Formula", formula `id` (1 to 18): the formula of "Change
+  // Formula" with every parameter kept, the window fitted (offered first
+  // while Ask Before Zooming is on) and rendered, as one step of Back.
+  void OnFormula(int id);
   CExploreWnd* ExploreWindow() const { return m_explore; }
 
   CMainFrame* Frame() const { return m_frame.get(); }
@@ -87,6 +94,8 @@ class CPlivetApp {
  private:
   bool ProcessShellCommand(const CommandLineInfo& info);
   void MapCommands();
+  // Fills the Examples and Formula submenus.
+  void FillSubmenus();
   // The Tone panel in a dock of the frame, hidden, tied to the view.
   void CreateToneDock();
   void ReportStartupError(const QString& text);

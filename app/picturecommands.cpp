@@ -123,7 +123,7 @@ bool CPictureCommands::OnPasteParameters() {
                           .arg(QString::fromStdString(error)));
     return false;
   }
-  if (!m_view.ApplyParameters(p, CPlivetView::Apply::kRender)) {
+  if (!m_view.ApplyParameters(p, CPlivetView::Apply::kRender, "Paste Parameters")) {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("There is not enough memory for a picture of %1 x %2 pixels.")
                           .arg(p.m_width)

@@ -55,6 +55,8 @@ constexpr StringRow kStrings[] = {
     {32823, "Stop the render in progress and keep what it drew\nStop Rendering"},
     {32840, "Show or hide the gamma, brightness and orbits of density pictures\nTone"},
     {32850, "Render the frames between saved parameter files into a folder\nExport Animation"},
+    {32860, "Open one of the example pictures\nExamples"},
+    {32900, "Change the formula, fit the window and render\nFormula"},
     {61184, "Change the window size"},
     {61185, "Change the window position"},
     {61186, "Reduce the window to an icon"},
@@ -70,6 +72,11 @@ constexpr StringRow kStrings[] = {
 QString LoadString(int id) {
   if (id == 128) return QString::fromLatin1(kDocTemplateString);
   if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_LAST) return QStringLiteral("Open this document");
+  if (id >= ID_EXAMPLE_FIRST && id <= ID_EXAMPLE_LAST)
+    return QStringLiteral("Open this example picture as a new document and render it");
+  if (id >= ID_FORMULA_FIRST && id <= ID_FORMULA_LAST)
+    return QStringLiteral(
+        "Change to this formula, keeping the parameters, fit the window and render");
   for (const StringRow& row : kStrings) {
     if (row.id == id) return QString::fromLatin1(row.text);
   }

@@ -29,10 +29,14 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&File", "Save B&MP As", ID_SAVE_BMP_AS, false},
     MenuRow{"&File", "&Export PNG...\tCtrl+E", ID_EXPORT_PNG, false},
     MenuRow{"&File", "Expor&t Animation...", ID_EXPORT_ANIMATION, false},
+    MenuRow{"&File", "Exam&ples", ID_FILE_EXAMPLES, false},
     MenuRow{"&File", nullptr, 0, false},
     MenuRow{"&File", "Recent File", ID_FILE_MRU_FILE1, true},
     MenuRow{"&File", nullptr, 0, false},
     MenuRow{"&File", "E&xit", ID_APP_EXIT, false},
+    MenuRow{"&Edit", "&Undo\tCtrl+Z", ID_EDIT_UNDO, false},
+    MenuRow{"&Edit", "&Redo\tCtrl+Shift+Z", ID_EDIT_REDO, false},
+    MenuRow{"&Edit", nullptr, 0, false},
     MenuRow{"&Edit", "&Copy Picture\tCtrl+C", ID_EDIT_COPY, false},
     MenuRow{"&Edit", "Copy P&arameters\tCtrl+Shift+C", ID_EDIT_COPY_PARAMETERS, false},
     MenuRow{"&Edit", "&Paste Parameters\tCtrl+Shift+V", ID_EDIT_PASTE_PARAMETERS, false},
@@ -48,6 +52,7 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&Actions", "&Fit Window", ID_FIT_WINDOW, false},
     MenuRow{"&Actions", "&Explore...", ID_EXPLORE, false},
     MenuRow{"&Actions", "S&top Rendering\tEsc", ID_STOP_RENDER, false},
+    MenuRow{"&Actions", "F&ormula", ID_ACTIONS_FORMULA, false},
     MenuRow{"&Help", "&About plivet...", ID_APP_ABOUT, false},
 };
 
@@ -79,7 +84,15 @@ inline constexpr std::array kAccelerators128 = {
                    ID_EDIT_COPY_PARAMETERS},
     AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V),
                    ID_EDIT_PASTE_PARAMETERS},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z),
+                   ID_EDIT_REDO},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), ID_EDIT_REDO},
 };
+
+// The items of a menu row that open a submenu; the application fills it.
+inline constexpr bool IsSubmenuRow(int id) {
+  return id == ID_FILE_EXAMPLES || id == ID_ACTIONS_FORMULA;
+}
 
 // The status-bar panes: the message pane (0) and the three key states.
 inline constexpr std::array kIndicators = {0, static_cast<int>(ID_INDICATOR_CAPS),

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 namespace {
 bool SameBits(double a, double b) {
@@ -23,16 +24,54 @@ bool SameParameterBits(const ParameterSet& a, const ParameterSet& b) {
          SameBits(a.m_spread, b.m_spread);
 }
 
+std::string ChangeLabel(const ParameterSet& before, const ParameterSet& after) {
+  ParameterSet same = after;
+  same.m_top = before.m_top;
+  same.m_left = before.m_left;
+  same.m_bottom = before.m_bottom;
+  same.m_right = before.m_right;
+  if (SameParameterBits(same, before)) {
+    const double oldWidth = before.m_right - before.m_left;
+    const double oldHeight = before.m_top - before.m_bottom;
+    const double newWidth = after.m_right - after.m_left;
+    const double newHeight = after.m_top - after.m_bottom;
+    if (SameBits(oldWidth, newWidth) && SameBits(oldHeight, newHeight)) return "Recenter";
+    const double oldArea = oldWidth * oldHeight;
+    const double newArea = newWidth * newHeight;
+    return (newArea < 0 ? -newArea : newArea) < (oldArea < 0 ? -oldArea : oldArea) ? "Zoom In"
+                                                                                   : "Zoom Out";
+  }
+  same.m_formula = before.m_formula;
+  if (SameParameterBits(same, before)) return "Formula";
+  ParameterSet tone = after;
+  tone.m_gamma = before.m_gamma;
+  tone.m_brightness = before.m_brightness;
+  if (SameParameterBits(tone, before)) return "Tone";
+  tone.m_oversample = before.m_oversample;
+  tone.m_orbits = before.m_orbits;
+  tone.m_spread = before.m_spread;
+  if (SameParameterBits(tone, before)) return "Density Options";
+  return "Settings";
+}
+
 void ParameterHistory::Reset(const ParameterSet& current) {
   m_states.assign(1, current);
+  m_labels.assign(1, std::string());
   m_index = 0;
 }
 
-bool ParameterHistory::Record(const ParameterSet& p) {
+bool ParameterHistory::Record(const ParameterSet& p, const std::string& label) {
   if (SameParameterBits(p, Current())) return false;
+  std::string name = label.empty() ? ChangeLabel(Current(), p) : label;
   m_states.resize(m_index + 1);
+  m_labels.resize(m_index + 1);
   m_states.push_back(p);
-  if (m_states.size() > kLimit) m_states.erase(m_states.begin());
+  m_labels.push_back(std::move(name));
+  if (m_states.size() > kLimit) {
+    m_states.erase(m_states.begin());
+    m_labels.erase(m_labels.begin());
+    m_labels.front().clear();
+  }
   m_index = m_states.size() - 1;
   return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "parameterset.h"
@@ -14,19 +15,28 @@
 // (they are different file bytes).
 bool SameParameterBits(const ParameterSet& a, const ParameterSet& b);
 
+// What a change from `before` to `after` did, in the words of the Edit
+// menu's "Undo ..." and "Redo ...": "Zoom In", "Zoom Out" or "Recenter" when
+// only the window moved (smaller, larger, or the same size elsewhere),
+// "Formula" when the formula changed and at most the window with it, "Tone"
+// when only the gamma and brightness did, "Density Options" for the
+// oversampling, orbits and spread, and "Settings" for anything else.
+std::string ChangeLabel(const ParameterSet& before, const ParameterSet& after);
+
 class ParameterHistory {
  public:
   // The states kept; recording beyond it forgets the oldest.
   static constexpr std::size_t kLimit = 500;
 
-  ParameterHistory() : m_states{ParameterSet{}} {}
+  ParameterHistory() : m_states{ParameterSet{}}, m_labels{std::string()} {}
 
   // A fresh history holding only `current`.
   void Reset(const ParameterSet& current);
   // `p` becomes the current state, after the present one; the states that
   // Forward would have restored are dropped. Returns false (and changes
-  // nothing) when `p` is the current state already.
-  bool Record(const ParameterSet& p);
+  // nothing) when `p` is the current state already. `label` names the
+  // change that made `p` (see ChangeLabel); empty: ChangeLabel's words.
+  bool Record(const ParameterSet& p, const std::string& label = std::string());
 
   bool CanGoBack() const { return m_index > 0; }
   bool CanGoForward() const { return m_index + 1 < m_states.size(); }
@@ -40,8 +50,16 @@ class ParameterHistory {
   // State `i` of Size(), oldest first.
   const ParameterSet& At(std::size_t i) const { return m_states[i]; }
   std::size_t Index() const { return m_index; }
+  // The change that made state `i` (empty for the first state).
+  const std::string& LabelAt(std::size_t i) const { return m_labels[i]; }
+  // What Back would undo and Forward would redo; empty at either end.
+  std::string BackLabel() const { return CanGoBack() ? m_labels[m_index] : std::string(); }
+  std::string ForwardLabel() const {
+    return CanGoForward() ? m_labels[m_index + 1] : std::string();
+  }
 
  private:
   std::vector<ParameterSet> m_states;  // never empty
+  std::vector<std::string> m_labels;   // one per state
   std::size_t m_index = 0;
 };

@@ -30,6 +30,16 @@ enum CommandId : int {
   // Animation.
   ID_EXPORT_ANIMATION = 32850,
 
+  // First steps: the example pictures (a submenu of File, one command per
+  // example from ID_EXAMPLE_FIRST) and the formulas (a submenu of Actions,
+  // one command per formula in id order from ID_FORMULA_FIRST).
+  ID_FILE_EXAMPLES = 32860,
+  ID_EXAMPLE_FIRST = 32861,
+  ID_EXAMPLE_LAST = 32899,
+  ID_ACTIONS_FORMULA = 32900,
+  ID_FORMULA_FIRST = 32901,
+  ID_FORMULA_LAST = 32918,
+
   // Strings of the application.
   AFX_IDS_APP_TITLE = 57344,
   AFX_IDS_IDLEMESSAGE = 57345,

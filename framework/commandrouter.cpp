@@ -42,9 +42,17 @@ void CommandRouter::Connect(QAction* action, int id) {
   connect(action, &QAction::triggered, this, [this, id] { Execute(id); });
 }
 
+void CommandRouter::MapText(int id, std::function<QString()> text) {
+  m_entries[id].text = std::move(text);
+}
+
 void CommandRouter::UpdateAction(QAction* action) const {
+  if (action->menu() != nullptr) {
+    UpdateMenu(action->menu());
+    return;
+  }
   const int id = IdOf(action);
-  if (id == 0 || action->isSeparator() || action->menu() != nullptr) return;
+  if (id == 0 || action->isSeparator()) return;
   const auto it = m_entries.find(id);
   if (it == m_entries.end()) {
     action->setEnabled(false);
@@ -53,6 +61,7 @@ void CommandRouter::UpdateAction(QAction* action) const {
   const Entry& e = it->second;
   action->setEnabled(e.enabled ? e.enabled() : static_cast<bool>(e.handler));
   if (e.checked) action->setChecked(e.checked());
+  if (e.text) action->setText(e.text());
 }
 
 void CommandRouter::UpdateMenu(QMenu* menu) const {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <QObject>
-
+#include <QString>
 #include <functional>
 #include <map>
 
@@ -24,6 +24,9 @@ class CommandRouter : public QObject {
   void MapUpdate(int id, std::function<bool()> enabled);
   // Whether the items of `id` carry a check mark.
   void MapCheck(int id, std::function<bool()> checked);
+  // The text of the items of `id` ("&Undo Zoom In\tCtrl+Z"), asked anew
+  // at every update.
+  void MapText(int id, std::function<QString()> text);
 
   bool HasHandler(int id) const;
   // Runs the handler of `id`; returns false when there is none.
@@ -34,7 +37,8 @@ class CommandRouter : public QObject {
 
   // Brings the items of `menu` up to date: enabled by their update handler,
   // or, without one, by whether the command has a handler; checked by the
-  // check handler. Items with id 0 (separators, fixed items) are left alone.
+  // check handler, and given their text by the text handler. Items with id 0
+  // (separators, fixed items) are left alone; submenus are updated in turn.
   void UpdateMenu(QMenu* menu) const;
   void UpdateAction(QAction* action) const;
   // Calls UpdateMenu whenever `menu` is about to show.
@@ -47,6 +51,7 @@ class CommandRouter : public QObject {
     std::function<void()> handler;
     std::function<bool()> enabled;
     std::function<bool()> checked;
+    std::function<QString()> text;
   };
   std::map<int, Entry> m_entries;
 };

@@ -50,7 +50,10 @@ void CSingleDocTemplate::SetFileType(const QString& filter, const QString& exten
 }
 
 QString CSingleDocTemplate::Title() const {
-  if (m_pathName.isEmpty()) return QStringLiteral("Untitled");
+  if (m_pathName.isEmpty()) {
+    return m_exampleName.isEmpty() ? QStringLiteral("Untitled")
+                                   : QStringLiteral("Example: %1").arg(m_exampleName);
+  }
   return QFileInfo(m_pathName).fileName();
 }
 
@@ -81,6 +84,7 @@ void CSingleDocTemplate::StopRender() {
 
 void CSingleDocTemplate::SetPathName(const QString& path, bool addToRecent) {
   m_pathName = path;
+  m_exampleName.clear();
   if (addToRecent && !path.isEmpty()) {
     m_recentFiles.Add(path);
     emit recentFilesChanged();
@@ -101,6 +105,25 @@ bool CSingleDocTemplate::OnFileNew() {
   if (!m_document.OnNewDocument()) return false;
   m_storedPicture = false;
   SetPathName(QString(), false);
+  if (m_hooks.initialUpdate) m_hooks.initialUpdate();
+  return true;
+}
+
+bool CSingleDocTemplate::OpenExample(const QString& name, const ParameterSet& p) {
+  if (!SaveModified()) return false;
+  StopRender();
+  std::string error;
+  if (!m_document.Load(p, error)) {
+    m_dialogs.Warning(m_window, m_appTitle,
+                      QStringLiteral("Could not open the example \"%1\".\n\n%2")
+                          .arg(name, Sentence(QString::fromStdString(error))));
+    return false;
+  }
+  m_storedPicture = false;
+  m_pathIsOwnType = true;
+  SetPathName(QString(), false);
+  m_exampleName = name;
+  emit captionChanged(Caption());
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();
   return true;
 }

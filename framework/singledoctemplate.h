@@ -20,6 +20,7 @@ class CPlivetDoc;
 class CRecentFileList;
 class PlatformDialogs;
 class QByteArray;
+struct ParameterSet;
 class QWidget;
 
 class CSingleDocTemplate : public QObject {
@@ -50,6 +51,12 @@ class CSingleDocTemplate : public QObject {
   // document, gives the view its initial update. The document becomes
   // "Untitled".
   bool OnFileNew();
+  // File "Examples": asks to save edited parameters as New does, stops a
+  // render, takes `p` into the document as an untitled document named
+  // "Example: NAME" and gives the view its initial update. Saving it asks
+  // for a name. False, with everything as it was, when the user cancels or
+  // `p` cannot be taken (the reason is reported).
+  bool OpenExample(const QString& name, const ParameterSet& p);
   // Before edited parameters would be dropped (New, Open, a recent file,
   // closing the window): asks "Save changes to NAME?". True when the caller
   // may go on: nothing was edited, the user discarded the edits, or saved
@@ -81,7 +88,7 @@ class CSingleDocTemplate : public QObject {
 
   // The full path of the document's file, empty while it has none.
   const QString& PathName() const { return m_pathName; }
-  // "Untitled" or the file's name.
+  // "Untitled", "Example: NAME" or the file's name.
   QString Title() const;
   // "Untitled - plivet", "name.hop - plivet"; with edited parameters
   // "Untitled* - plivet".
@@ -120,6 +127,7 @@ class CSingleDocTemplate : public QObject {
   QString m_extension;
   QString m_moreOpenFilters;
   QString m_pathName;
+  QString m_exampleName;  // the example shown while there is no path
   // Whether m_pathName is a file of the document's own type (.hop), which
   // Save may write; false after a PNG or a listing was opened.
   bool m_pathIsOwnType = true;

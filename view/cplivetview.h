@@ -57,15 +57,21 @@ class CPlivetView : public QAbstractScrollArea {
   //  - and with Apply::kRender asks for a render pass; Apply::kKeepPicture
   //    leaves the picture as it is (Settings OK renders nothing, as ever).
   // Returns false, with nothing changed, when no memory can be had for a new
-  // image size; the caller tells the user.
+  // image size; the caller tells the user. `label` names the change in the
+  // Edit menu ("Undo Settings"); null: the history's own words for it.
   enum class Apply { kRender, kKeepPicture };
-  bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender);
+  bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
+                       const char* label = nullptr);
   // Back and Forward: restore the previous or next parameters of the
   // history and render them. Nothing happens at either end.
   void OnBack();
   void OnForward();
   bool CanGoBack() const;
   bool CanGoForward() const;
+  // The change Back would undo and Forward would redo ("Zoom In",
+  // "Settings"); empty when there is none.
+  QString BackLabel() const;
+  QString ForwardLabel() const;
 
   // Actions "Fit Window": fits the window to the orbit on a worker thread
   // (the window stays responsive), then offers it as a zoom is offered
@@ -79,7 +85,10 @@ class CPlivetView : public QAbstractScrollArea {
   // fit's worker thread, as Fit Window's does, and `p` goes in when it ends,
   // unless the document changed meanwhile.
   static constexpr std::int64_t kQuickFitIterations = 2'000'000;
-  void ApplyFitted(const ParameterSet& p);
+  // With `confirm`, the fitted window is first offered as a zoom is (while
+  // Ask Before Zooming is on), and nothing changes unless it is accepted.
+  // `label` names the step for the Edit menu, as for ApplyParameters.
+  void ApplyFitted(const ParameterSet& p, bool confirm = false, const char* label = nullptr);
   bool IsFitting() const;
   void CancelFit();
 
@@ -248,13 +257,19 @@ class CPlivetView : public QAbstractScrollArea {
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.
   void ConfirmAndApply(int kind, double top, double left, double bottom, double right);
+  // The question of ConfirmAndApply alone: true when the window is finite and
+  // accepted (or asking is off).
+  bool ConfirmWindow(int kind, double top, double left, double bottom, double right);
+  // ConfirmWindow with Zoom In or Zoom Out as ProposeWindow picks it.
+  bool ConfirmFittedWindow(const ParameterSet& fitted);
   // Whether mouse positions map to world points: a picture one pixel wide
   // or high has no scale on that axis. Says why not (zoomRefused) when not.
   bool PositionsMap();
   struct FitState;                  // the worker of Fit Window
   std::shared_ptr<FitState> m_fit;  // shared: FitState is complete only in its own file
   std::shared_ptr<OrbitReport> m_lastReport;
-  void StartFit(const ParameterSet& p, bool apply);
+  void StartFit(const ParameterSet& p, bool apply, bool confirm = false,
+                const char* label = nullptr);
   void FinishFit();
   // Ends a fit, if one runs, without a word; true when one ran.
   bool DropFit();

@@ -18,6 +18,8 @@ struct CPlivetView::FitState {
   // ApplyFitted: the document's parameters when the fit began; the fitted
   // parameters go in without a question while the document still has them.
   bool apply = false;
+  bool confirm = false;         // offer the window before it goes in
+  const char* label = nullptr;  // the step's name for the Edit menu
   ParameterSet before;
   WindowFit fit;  // written by the worker, read after it is joined
   std::thread worker;
@@ -39,22 +41,25 @@ void CPlivetView::CancelFit() {
 
 void CPlivetView::OnFitWindow() { StartFit(m_document->GetParameterSet(), false); }
 
-void CPlivetView::ApplyFitted(const ParameterSet& p) {
+void CPlivetView::ApplyFitted(const ParameterSet& p, bool confirm, const char* label) {
   CancelFit();
   if (PassIterations(p) <= kQuickFitIterations) {
     ParameterSet fitted = p;
     ApplyFit(fitted);
-    ApplyParameters(fitted, Apply::kRender);
+    if (confirm && !ConfirmFittedWindow(fitted)) return;
+    ApplyParameters(fitted, Apply::kRender, label);
     return;
   }
-  StartFit(p, true);
+  StartFit(p, true, confirm, label);
 }
 
-void CPlivetView::StartFit(const ParameterSet& p, bool apply) {
+void CPlivetView::StartFit(const ParameterSet& p, bool apply, bool confirm, const char* label) {
   CancelFit();
   auto state = std::make_shared<FitState>();
   state->params = p;
   state->apply = apply;
+  state->confirm = confirm;
+  state->label = label;
   state->before = m_document->GetParameterSet();
   FitState* fit = state.get();
   CPlivetView* view = this;
@@ -85,6 +90,8 @@ void CPlivetView::FinishFit() {
   if (m_fit->worker.joinable()) m_fit->worker.join();
   const WindowFit fit = m_fit->fit;
   const bool apply = m_fit->apply;
+  const bool confirm = m_fit->confirm;
+  const char* label = m_fit->label;
   ParameterSet p = m_fit->params;
   const bool current =
       SameParameterBits(apply ? m_fit->before : m_fit->params, m_document->GetParameterSet());
@@ -102,7 +109,8 @@ void CPlivetView::FinishFit() {
       p.m_bottom = fit.bottom;
       p.m_right = fit.right;
     }
-    ApplyParameters(p, Apply::kRender);
+    if (confirm && !ConfirmFittedWindow(p)) return;
+    ApplyParameters(p, Apply::kRender, label);
     return;
   }
   if (!fit.ok) {

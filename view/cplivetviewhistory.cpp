@@ -2,6 +2,7 @@
 // takes new parameters into the document, records them for Back and
 // Forward and renders them.
 #include <new>
+#include <string>
 
 #include "cplivetdoc.h"
 #include "cplivetview.h"
@@ -11,7 +12,7 @@ void CPlivetView::SyncHistory() {
   doc.m_history.Record(doc.GetParameterSet());
 }
 
-bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how) {
+bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* label) {
   CancelFit();
   StopRender();
   CPlivetDoc& doc = *m_document;
@@ -22,7 +23,8 @@ bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  doc.m_history.Record(doc.GetParameterSet());
+  doc.m_history.Record(doc.GetParameterSet(),
+                       label != nullptr ? std::string(label) : std::string());
   if (resized) UpdateScrollBars();  // the new picture, black until it renders
   emit parametersChanged();
   if (how == Apply::kRender) {
@@ -62,6 +64,19 @@ bool CPlivetView::CanGoForward() const {
   const CPlivetDoc& doc = *m_document;
   return doc.m_history.CanGoForward() &&
          SameParameterBits(doc.GetParameterSet(), doc.m_history.Current());
+}
+
+QString CPlivetView::BackLabel() const {
+  const CPlivetDoc& doc = *m_document;
+  // A change not yet recorded (the tone) is what Back undoes first.
+  if (!SameParameterBits(doc.GetParameterSet(), doc.m_history.Current()))
+    return QString::fromStdString(ChangeLabel(doc.m_history.Current(), doc.GetParameterSet()));
+  return QString::fromStdString(doc.m_history.BackLabel());
+}
+
+QString CPlivetView::ForwardLabel() const {
+  if (!CanGoForward()) return QString();
+  return QString::fromStdString(m_document->m_history.ForwardLabel());
 }
 
 void CPlivetView::OnBack() {

@@ -202,11 +202,32 @@ bool CPlivetView::PositionsMap() {
 }
 
 void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bottom, double right) {
+  if (!ConfirmWindow(kind, top, left, bottom, right)) return;
+  // ApplyParameters stops a running pass first: it draws with the old window
+  // and would hand its buffer to the document later.
+  ParameterSet p = m_document->GetParameterSet();
+  p.m_bottom = bottom;
+  p.m_left = left;
+  p.m_right = right;
+  p.m_top = top;
+  ApplyParameters(p);
+}
+
+bool CPlivetView::ConfirmFittedWindow(const ParameterSet& fitted) {
+  const CPlivetDoc& doc = *m_document;
+  const double oldArea = std::fabs((doc.m_top - doc.m_bottom) * (doc.m_right - doc.m_left));
+  const double newArea =
+      std::fabs((fitted.m_top - fitted.m_bottom) * (fitted.m_right - fitted.m_left));
+  return ConfirmWindow(newArea < oldArea ? kConfirmZoomIn : kConfirmZoomOut, fitted.m_top,
+                       fitted.m_left, fitted.m_bottom, fitted.m_right);
+}
+
+bool CPlivetView::ConfirmWindow(int kind, double top, double left, double bottom, double right) {
   // A window near the largest doubles overflows when it doubles: such edges
   // are no window and never reach the document.
   if (!std::isfinite(top) || !std::isfinite(left) || !std::isfinite(bottom) ||
       !std::isfinite(right)) {
-    return;
+    return false;
   }
   bool accepted = false;
   if (!m_askBeforeZooming) {
@@ -229,13 +250,5 @@ void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bott
         break;
     }
   }
-  if (!accepted) return;
-  // ApplyParameters stops a running pass first: it draws with the old window
-  // and would hand its buffer to the document later.
-  ParameterSet p = m_document->GetParameterSet();
-  p.m_bottom = bottom;
-  p.m_left = left;
-  p.m_right = right;
-  p.m_top = top;
-  ApplyParameters(p);
+  return accepted;
 }

@@ -213,10 +213,15 @@ class AppTest : public QObject {
          "Export the picture as a PNG file that carries its parameters", true},
         {"&File", "Expor&t Animation...", 32850, "",
          "Render the frames between saved parameter files into a folder", true},
+        {"&File", "Exam&ples", 32860, "", "Open one of the example pictures", true},
         {"&File", nullptr, 0, "", "", true},
         {"&File", "Recent File", 57616, "", "Open this document", false},
         {"&File", nullptr, 0, "", "", true},
         {"&File", "E&xit", 57665, "", "Quit the application; prompts to save documents", true},
+        {"&Edit", "&Undo\tCtrl+Z", 57643, "Ctrl+Z", "Undo the last action", false},
+        {"&Edit", "&Redo\tCtrl+Shift+Z", 57644, "Ctrl+Shift+Z", "Redo the previously undone action",
+         false},
+        {"&Edit", nullptr, 0, "", "", true},
         {"&Edit", "&Copy Picture\tCtrl+C", 57634, "Ctrl+C",
          "Copy the selection and put it on the Clipboard", true},
         {"&Edit", "Copy P&arameters\tCtrl+Shift+C", 32820, "Ctrl+Shift+C",
@@ -240,6 +245,7 @@ class AppTest : public QObject {
          "Browse a gallery of random attractors for this formula", true},
         {"&Actions", "S&top Rendering\tEsc", 32823, "Esc",
          "Stop the render in progress and keep what it drew", false},
+        {"&Actions", "F&ormula", 32900, "", "Change the formula, fit the window and render", true},
         {"&Help", "&About plivet...", 57664, "",
          "Display program information, version number and copyright", true},
     };
@@ -581,10 +587,10 @@ class AppTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(Frame()));
     const QString file = WriteHopFile("keys.hop", Sample());
 
-    // Keys of commands nobody handles: taken, and nothing happens.
+    // Keys of commands nobody handles: taken, and nothing happens. (Ctrl+Z
+    // and Alt+Backspace are Edit "Undo": tst_firststeps.)
     Doc()->SetParameterSet(Sample());
-    const QKeySequence dead[] = {QKeySequence("Ctrl+Z"),    QKeySequence("Ctrl+X"),
-                                 QKeySequence("Ctrl+V"),    QKeySequence("Alt+Backspace"),
+    const QKeySequence dead[] = {QKeySequence("Ctrl+X"),    QKeySequence("Ctrl+V"),
                                  QKeySequence("Shift+Del"), QKeySequence("Shift+Ins"),
                                  QKeySequence("F6"),        QKeySequence("Shift+F6")};
     for (const QKeySequence& keys : dead) {

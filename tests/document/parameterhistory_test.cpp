@@ -155,4 +155,72 @@ TEST(ParameterHistoryTest, NewAndOpenStartAFreshHistoryAndClearTheModifiedMark) 
   EXPECT_TRUE(doc.IsModified());
 }
 
+// The Edit menu names each step by what changed.
+TEST(ChangeLabelTest, NamesTheChange) {
+  struct Case {
+    const char* label;
+    std::function<void(ParameterSet&)> change;
+  };
+  const Case cases[] = {
+      {"Zoom In", [](ParameterSet& p) { p.m_top = 4.0; }},
+      {"Zoom Out", [](ParameterSet& p) { p.m_left = -6.0; }},
+      // The same width and height elsewhere; a flipped window is as large.
+      {"Recenter",
+       [](ParameterSet& p) {
+         p.m_left += 0.5;
+         p.m_right += 0.5;
+       }},
+      {"Zoom Out",
+       [](ParameterSet& p) {
+         p.m_top = -5.0;
+         p.m_bottom = 5.0;
+         p.m_left = -5.5;
+       }},
+      {"Formula", [](ParameterSet& p) { p.m_formula = "Tarnwell One"; }},
+      {"Formula",
+       [](ParameterSet& p) {
+         p.m_formula = "Tarnwell One";
+         p.m_top = 1.0;
+       }},
+      {"Tone", [](ParameterSet& p) { p.m_gamma = 1.0; }},
+      {"Density Options", [](ParameterSet& p) { p.m_orbits = 8; }},
+      {"Settings", [](ParameterSet& p) { p.m_a = -0.0; }},  // -0 is a change
+      {"Settings",
+       [](ParameterSet& p) {
+         p.m_formula = "Tarnwell One";
+         p.m_a = 1.0;
+       }},
+  };
+  for (const Case& c : cases) {
+    ParameterSet after;
+    after.m_a = 0.0;
+    ParameterSet before = after;
+    c.change(after);
+    EXPECT_EQ(ChangeLabel(before, after), c.label) << c.label;
+  }
+}
+
+TEST(ParameterHistoryTest, StepsKeepTheirLabels) {
+  ParameterHistory history;
+  EXPECT_EQ(history.BackLabel(), "");
+  history.Record(State(1), "Settings");
+  history.Record(State(2));  // named by ChangeLabel
+  EXPECT_EQ(history.BackLabel(), ChangeLabel(State(1), State(2)));
+  history.Back();
+  EXPECT_EQ(history.BackLabel(), "Settings");
+  EXPECT_EQ(history.ForwardLabel(), ChangeLabel(State(1), State(2)));
+  history.Back();
+  EXPECT_EQ(history.BackLabel(), "");
+  EXPECT_EQ(history.ForwardLabel(), "Settings");
+  // A new step drops the labels ahead of it with their states.
+  history.Record(State(3), "Paste Parameters");
+  EXPECT_EQ(history.ForwardLabel(), "");
+  EXPECT_EQ(history.BackLabel(), "Paste Parameters");
+  // Past the limit the oldest state goes, and the first one left has no step.
+  for (int i = 0; i < int(ParameterHistory::kLimit) + 2; ++i)
+    history.Record(State(10 + i), "Zoom In");
+  EXPECT_EQ(history.LabelAt(0), "");
+  EXPECT_EQ(history.LabelAt(1), "Zoom In");
+}
+
 }  // namespace

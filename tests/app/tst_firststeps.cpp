@@ -1,0 +1,269 @@
+// A new user's first steps in the window: File "Examples", Actions
+// "Formula", and Edit "Undo" and "Redo" with the names of their steps. Every
+// question is answered by a fake or the view's confirmation hook.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "cmainframe.h"
+#include "commandids.h"
+#include "cplivetapp.h"
+#include "cplivetdoc.h"
+#include "cplivetview.h"
+#include "examples.h"
+#include "fakedialogs.h"
+#include "formula.h"
+#include "parameterhistory.h"
+#include "singledoctemplate.h"
+
+namespace {
+int g_argc = 1;
+char g_arg0[] = "tst_firststeps";
+char* g_argv[] = {g_arg0, nullptr};
+
+// A quick orbit well inside the default window, unlike the defaults in every
+// field Formula must keep.
+ParameterSet Shape() {
+  ParameterSet p;
+  p.m_a = 0.1;
+  p.m_b = 1.8;
+  p.m_c = 0.1;
+  p.m_d = -0.7;
+  p.m_e = 0.25;
+  p.m_rotation = 3.5;
+  p.m_initialX = 0.1;
+  p.m_initialY = -0.05;
+  p.m_iterations = 20000;
+  p.m_plotMode = "Blend (Gradient)";
+  p.m_color2 = 0x00123456;
+  p.m_width = 320;
+  p.m_height = 240;
+  p.m_gamma = 1.5;
+  return p;
+}
+}  // namespace
+
+class FirstStepsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<FakeDialogs> m_dialogs;
+  std::unique_ptr<CPlivetApp> m_app;
+  int m_asked = 0;
+  bool m_answer = true;
+
+  void Start() {
+    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
+    m_app->SetDialogs(m_dialogs);
+    m_app->SetSettingsRunner([](QWidget*, ParameterSet& p) {
+      p.m_a = 0.75;
+      return true;
+    });
+    QVERIFY(m_app->InitInstance({QStringLiteral("plivet")}));
+    View()->m_confirm = [this](int, double, double, double, double) {
+      ++m_asked;
+      return m_answer;
+    };
+  }
+  CMainFrame* Frame() const { return m_app->Frame(); }
+  CPlivetDoc* Doc() const { return m_app->Document(); }
+  CPlivetView* View() const { return m_app->View(); }
+  void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
+  void WaitForRest() {
+    QTRY_VERIFY_WITH_TIMEOUT(!View()->IsFitting() && !View()->IsRendering(), 30000);
+  }
+  QAction* Item(int id) {
+    Frame()->UpdateAllMenus();
+    return Frame()->ActionFor(id);
+  }
+  QList<QAction*> FormulaItems() {
+    Frame()->UpdateAllMenus();
+    return Frame()->Submenu(ID_ACTIONS_FORMULA)->actions();
+  }
+
+ private slots:
+  void init() {
+    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_asked = 0;
+    m_answer = true;
+  }
+  void cleanup() { m_app.reset(); }
+
+  void examplesMenuListsEveryExample() {
+    Start();
+    const std::vector<ExampleEntry> examples = ListExamples();
+    QVERIFY(examples.size() >= 24);
+    QMenu* menu = Frame()->Submenu(ID_FILE_EXAMPLES);
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), qsizetype(examples.size()));
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+      QCOMPARE(menu->actions().at(qsizetype(i))->text(), examples[i].name);
+      ParameterSet p;
+      QString error;
+      QVERIFY2(LoadExample(examples[i], p, error), qPrintable(error));
+    }
+    QCOMPARE(ExampleName(QStringLiteral("amber-web.txt")), QStringLiteral("Amber Web"));
+  }
+
+  // An example opens as an untitled document under its name and renders at
+  // once; saving it asks for a name.
+  void exampleOpensUntitledAndRenders() {
+    Start();
+    const ExampleEntry entry = ListExamples().front();
+    ParameterSet expected;
+    QString error;
+    QVERIFY(LoadExample(entry, expected, error));
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    Frame()->Submenu(ID_FILE_EXAMPLES)->actions().front()->trigger();
+    QCOMPARE(Doc()->GetParameterSet(), expected);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Example: %1 - plivet").arg(entry.name));
+    QVERIFY(m_app->Template()->PathName().isEmpty());
+    QTRY_VERIFY(started.count() >= 1);
+    QVERIFY(!View()->CanGoBack());  // a document of its own: nothing to go back to
+    WaitForRest();
+    Trigger(ID_FILE_SAVE);
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    // New leaves the example's name behind.
+    Trigger(ID_FILE_NEW);
+    QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
+  }
+
+  // The check mark is on the document's formula, whichever way it came.
+  void formulaCheckFollowsTheDocument() {
+    Start();
+    QList<QAction*> items = FormulaItems();
+    QCOMPARE(items.size(), qsizetype(kFormulaCount));
+    for (int i = 0; i < kFormulaCount; ++i) {
+      QCOMPARE(items[i]->text().toStdString(), std::string(FormulaLabel(i + 1)));
+      QCOMPARE(items[i]->isChecked(), i == 0);
+    }
+    ParameterSet p = Shape();
+    p.m_formula = "Tarnwell Three";
+    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+    items = FormulaItems();
+    for (int i = 0; i < kFormulaCount; ++i) QCOMPARE(items[i]->isChecked(), i == 8);
+    // A name the catalogue does not know checks nothing.
+    p.m_formula = "Hopalong Formula 3";
+    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+    for (QAction* item : FormulaItems()) QVERIFY(!item->isChecked());
+  }
+
+  // Without asking: the formula changes, every other parameter but the
+  // window is kept, the window is fitted, and Back restores every field.
+  void formulaFitsRendersAndBackRestores() {
+    Start();
+    View()->m_askBeforeZooming = false;
+    QVERIFY(View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture));
+    const ParameterSet before = Doc()->GetParameterSet();
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    FormulaItems().at(3)->trigger();  // "Three Ply"
+    QTRY_VERIFY(started.count() >= 1);
+    WaitForRest();
+    QCOMPARE(m_asked, 0);
+    ParameterSet after = Doc()->GetParameterSet();
+    QCOMPARE(after.m_formula, std::string("Three Ply"));
+    QVERIFY(after.m_top != before.m_top || after.m_right != before.m_right);
+    ParameterSet kept = after;
+    kept.m_formula = before.m_formula;
+    kept.m_top = before.m_top;
+    kept.m_left = before.m_left;
+    kept.m_bottom = before.m_bottom;
+    kept.m_right = before.m_right;
+    QVERIFY(SameParameterBits(kept, before));
+    QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Formula\tCtrl+Z"));
+    Trigger(ID_EDIT_UNDO);
+    WaitForRest();
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), before));
+    Trigger(ID_EDIT_REDO);
+    WaitForRest();
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), after));
+  }
+
+  // Asking: the fitted window is offered first; No changes nothing.
+  void formulaAsksFirstAndNoKeepsEverything() {
+    Start();
+    QVERIFY(View()->m_askBeforeZooming);
+    QVERIFY(View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture));
+    const ParameterSet before = Doc()->GetParameterSet();
+    m_answer = false;
+    FormulaItems().at(4)->trigger();
+    WaitForRest();
+    QCOMPARE(m_asked, 1);
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), before));
+    m_answer = true;
+    FormulaItems().at(4)->trigger();
+    WaitForRest();
+    QCOMPARE(m_asked, 2);
+    QCOMPARE(Doc()->m_formula, std::string("Quadrup 2"));
+  }
+
+  // Undo and Redo name the step they take and are enabled only when there
+  // is one; Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y reach them.
+  void undoAndRedoNameTheirSteps() {
+    Start();
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    QAction* undo = Item(ID_EDIT_UNDO);
+    QAction* redo = Item(ID_EDIT_REDO);
+    QCOMPARE(undo->text(), QStringLiteral("&Undo\tCtrl+Z"));
+    QVERIFY(!undo->isEnabled());
+    QCOMPARE(redo->text(), QStringLiteral("&Redo\tCtrl+Shift+Z"));
+    QVERIFY(!redo->isEnabled());
+    QVERIFY(redo->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Y"))));
+
+    View()->m_askBeforeZooming = false;
+    ParameterSet p = Doc()->GetParameterSet();
+    p.m_iterations = 1000;
+    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture, "Settings"));
+    const ParameterSet settings = Doc()->GetParameterSet();
+    ParameterSet zoomed = settings;
+    zoomed.m_top = 2.5;
+    zoomed.m_bottom = -2.5;
+    zoomed.m_left = -2.5;
+    zoomed.m_right = 2.5;
+    QVERIFY(View()->ApplyParameters(zoomed, CPlivetView::Apply::kKeepPicture));
+    ParameterSet moved = zoomed;
+    moved.m_top += 1.0;
+    moved.m_bottom += 1.0;
+    QVERIFY(View()->ApplyParameters(moved, CPlivetView::Apply::kKeepPicture));
+    QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Recenter\tCtrl+Z"));
+    QVERIFY(Item(ID_EDIT_UNDO)->isEnabled());
+    QVERIFY(!Item(ID_EDIT_REDO)->isEnabled());
+
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Z")));
+    WaitForRest();
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), zoomed));
+    QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Zoom In\tCtrl+Z"));
+    QCOMPARE(Item(ID_EDIT_REDO)->text(), QStringLiteral("&Redo Recenter\tCtrl+Shift+Z"));
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Alt+Backspace")));
+    WaitForRest();
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), settings));
+    QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Settings\tCtrl+Z"));
+    QCOMPARE(Item(ID_EDIT_REDO)->text(), QStringLiteral("&Redo Zoom In\tCtrl+Shift+Z"));
+    Trigger(ID_EDIT_UNDO);
+    WaitForRest();
+    QVERIFY(!Item(ID_EDIT_UNDO)->isEnabled());
+    QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo\tCtrl+Z"));
+    QCOMPARE(Item(ID_EDIT_REDO)->text(), QStringLiteral("&Redo Settings\tCtrl+Shift+Z"));
+
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Y")));
+    WaitForRest();
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), settings));
+    QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    WaitForRest();
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), zoomed));
+
+    // A tone change not yet recorded is what Undo takes back first.
+    View()->ApplyTone(3.0, 1.0);
+    QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Tone\tCtrl+Z"));
+    QVERIFY(!Item(ID_EDIT_REDO)->isEnabled());
+  }
+};
+
+QTEST_MAIN(FirstStepsTest)
+#include "tst_firststeps.moc"
