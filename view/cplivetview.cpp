@@ -37,6 +37,8 @@
 #include "density.h"
 #include "memorybudget.h"
 #include "orbitreport.h"
+#include "parameterhistory.h"
+#include "picturecache.h"
 #include "render.h"
 #include "screensurface.h"
 #include "threadpool.h"
@@ -102,7 +104,10 @@ struct CPlivetView::RenderState {
 };
 
 CPlivetView::CPlivetView(CPlivetDoc* document, QWidget* parent)
-    : QAbstractScrollArea(parent), m_document(document), m_state(std::make_unique<RenderState>()) {
+    : QAbstractScrollArea(parent),
+      m_document(document),
+      m_state(std::make_unique<RenderState>()),
+      m_pictures(std::make_unique<PictureCache>()) {
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
   // Every paint covers its whole region: margins with the background, the
@@ -431,6 +436,10 @@ void CPlivetView::FinishRender(bool showScreen) {
       st.pixels.size() == doc.m_pixels.size()) {
     doc.AdoptPixelBuffer(std::move(st.pixels));
     st.showScreen = showScreen;
+    // A whole picture of what the document still says is kept for Back and
+    // Forward (a tone changed meanwhile is the document's).
+    if (!st.outcome.stopped && SameParameterBits(ToneParameters(st.params), doc.GetParameterSet()))
+      KeepPicture();
   }
   PixelBuffer().swap(st.pixels);
 
@@ -452,6 +461,56 @@ void CPlivetView::FinishRender(bool showScreen) {
   } else if (st.failed) {
     emit renderOutOfMemory(st.params.m_width, st.params.m_height);
   }
+}
+
+// --- kept pictures -----------------------------------------------------------
+
+void CPlivetView::KeepPicture() {
+  RenderState& st = *m_state;
+  const CPlivetDoc& doc = *m_document;
+  KeptPicture kept;
+  kept.params = doc.GetParameterSet();
+  if (IsDensityPlotMode(kept.params.m_plotMode)) kept.grid = st.lastGrid;
+  // Asked before the copy is made: a picture beyond the budget is not kept.
+  if (doc.m_pixels.size() * sizeof(Colorref) +
+          (kept.grid ? DensityGrid::BytesFor(kept.params) : 0) >
+      m_pictures->Budget()) {
+    return;
+  }
+  try {
+    kept.pixels = doc.m_pixels;
+  } catch (const std::bad_alloc&) {
+    return;  // not kept: Back renders it again
+  }
+  kept.report = st.report;
+  kept.formulaId = st.view.formulaId;
+  m_pictures->Keep(std::move(kept));
+}
+
+bool CPlivetView::ShowKeptPicture(const ParameterSet& p) {
+  const KeptPicture* kept = m_pictures->Find(p);
+  if (kept == nullptr) return false;
+  CPlivetDoc& doc = *m_document;
+  const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
+  try {
+    PixelBuffer pixels = kept->pixels;
+    doc.TakeParameterSet(p);
+    doc.AdoptPixelBuffer(std::move(pixels));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  RenderState& st = *m_state;
+  st.DropScreen();
+  st.lastGrid = kept->grid;
+  st.lastParams = kept->params;
+  m_formulaId = kept->formulaId;
+  m_lastReport = std::make_shared<OrbitReport>(kept->report);
+  m_rendered = 1;
+  if (resized) UpdateScrollBars();
+  viewport()->update();
+  emit parametersChanged();
+  emit orbitReported();
+  return true;
 }
 
 // --- density pictures --------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "parameterset.h"
 
 class CPlivetDoc;
+class PictureCache;
 class QPainter;
 class QSinglePointEvent;
 struct OrbitReport;
@@ -63,7 +64,9 @@ class CPlivetView : public QAbstractScrollArea {
   bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
                        const char* label = nullptr);
   // Back and Forward: restore the previous or next parameters of the
-  // history and render them. Nothing happens at either end.
+  // history and render them. Nothing happens at either end. A picture that
+  // is still kept (see Pictures()) is shown at once, with its counts and its
+  // orbit report, and not rendered again.
   void OnBack();
   void OnForward();
   bool CanGoBack() const;
@@ -91,6 +94,10 @@ class CPlivetView : public QAbstractScrollArea {
   void ApplyFitted(const ParameterSet& p, bool confirm = false, const char* label = nullptr);
   bool IsFitting() const;
   void CancelFit();
+
+  // The pictures of the last completed passes, within a memory budget
+  // (PictureCache::kDefaultBudget), for Back and Forward.
+  PictureCache& Pictures() { return *m_pictures; }
 
   // The orbit report of the last pass that ended (completed or stopped);
   // null before the first.
@@ -253,6 +260,12 @@ class CPlivetView : public QAbstractScrollArea {
   int m_wheelDelta = 0;  // wheel angle short of a whole notch
   struct RenderState;          // the worker and the pass it runs
   std::unique_ptr<RenderState> m_state;
+  std::unique_ptr<PictureCache> m_pictures;
+  // Shows the kept picture of `p`, taken into the document; false when none
+  // is kept (or no memory can be had for it), with nothing changed.
+  bool ShowKeptPicture(const ParameterSet& p);
+  // Keeps the document's picture, just made by the pass that ended.
+  void KeepPicture();
 
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.

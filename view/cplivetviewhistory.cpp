@@ -37,6 +37,7 @@ bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* 
 }
 
 bool CPlivetView::RestoreParameters(const ParameterSet& p) {
+  if (ShowKeptPicture(p)) return true;
   CPlivetDoc& doc = *m_document;
   const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
   try {

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "cmainframe.h"
@@ -17,7 +18,9 @@
 #include "examples.h"
 #include "fakedialogs.h"
 #include "formula.h"
+#include "orbitreport.h"
 #include "parameterhistory.h"
+#include "picturecache.h"
 #include "singledoctemplate.h"
 
 namespace {
@@ -262,6 +265,91 @@ class FirstStepsTest : public QObject {
     View()->ApplyTone(3.0, 1.0);
     QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Tone\tCtrl+Z"));
     QVERIFY(!Item(ID_EDIT_REDO)->isEnabled());
+  }
+
+  // Back and Forward to a picture still kept show it at once: no pass
+  // starts, and the pixels, the counts and the report are the pass's.
+  void backShowsAKeptPictureAtOnce_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("classic") << "Blend (Gradient)";
+    QTest::newRow("density") << "Density (Gradient)";
+  }
+  void backShowsAKeptPictureAtOnce() {
+    QFETCH(QString, mode);
+    Start();
+    View()->m_askBeforeZooming = false;
+    ParameterSet first = Shape();
+    first.m_plotMode = mode.toStdString();
+    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QVERIFY(View()->ApplyParameters(first));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    const PixelBuffer firstPixels = Doc()->m_pixels;
+    const OrbitReport firstReport = *View()->LastReport();
+    QVERIFY(std::count(firstPixels.begin(), firstPixels.end(), Colorref{0}) <
+            qsizetype(firstPixels.size()));
+
+    ParameterSet second = first;
+    second.m_top = 1.0;
+    second.m_bottom = -1.0;
+    QVERIFY(View()->ApplyParameters(second));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    const PixelBuffer secondPixels = Doc()->m_pixels;
+    QVERIFY(secondPixels != firstPixels);
+    QCOMPARE(View()->Pictures().Count(), std::size_t{2});
+
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    Trigger(ID_EDIT_UNDO);
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), first));
+    QCOMPARE(Doc()->m_pixels, firstPixels);  // at once, before any paint
+    QCOMPARE(View()->m_rendered, 1);
+    QCOMPARE(*View()->LastReport(), firstReport);
+    QCOMPARE(View()->HasDensityCounts(), mode.startsWith(QStringLiteral("Density")));
+    Trigger(ID_EDIT_REDO);
+    QCOMPARE(Doc()->m_pixels, secondPixels);
+    QTest::qWait(100);  // a paint that would start a pass has had its turn
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!View()->IsRendering());
+    if (mode.startsWith(QStringLiteral("Density"))) {
+      // The kept counts tone again as the pass's did.
+      View()->ApplyTone(1.0, 2.0);
+      QVERIFY(Doc()->m_pixels != secondPixels);
+      Trigger(ID_EDIT_UNDO);  // the tone
+      QCOMPARE(Doc()->m_pixels, secondPixels);
+    }
+  }
+
+  // Past the budget a picture is not kept, and Back renders it again.
+  void backRendersAPictureBeyondTheBudget() {
+    Start();
+    View()->m_askBeforeZooming = false;
+    // Room for one 320 x 240 picture: the second drops the first.
+    View()->Pictures().SetBudget(320 * 240 * sizeof(Colorref));
+    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    const ParameterSet first = Shape();
+    QVERIFY(View()->ApplyParameters(first));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    const PixelBuffer firstPixels = Doc()->m_pixels;
+    ParameterSet second = first;
+    second.m_top = 1.0;
+    QVERIFY(View()->ApplyParameters(second));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    QCOMPARE(View()->Pictures().Count(), std::size_t{1});
+
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    Trigger(ID_EDIT_UNDO);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 30000);
+    QCOMPARE(Doc()->m_pixels, firstPixels);  // the same picture, rendered again
+    // A stopped pass is not kept: Forward to it renders again.
+    View()->Pictures().SetBudget(PictureCache::kDefaultBudget);
+    View()->Pictures().Clear();
+    ParameterSet third = first;
+    third.m_iterations = 200'000'000;
+    QVERIFY(View()->ApplyParameters(third));
+    QTRY_VERIFY_WITH_TIMEOUT(View()->IsRendering(), 30000);
+    View()->OnStopRender();
+    QTRY_VERIFY(!View()->IsRendering());
+    QCOMPARE(View()->Pictures().Find(third), nullptr);
   }
 };
 
