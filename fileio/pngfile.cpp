@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kPngDotsPerMeter = 3937;
 
+// Pictures up to this many pixels (2048 x 2048) encode in about a tenth of
+// a second, so a stop lets their write finish.
+constexpr qint64 kStopCutsShortAbovePixels = qint64{2048} * 2048;
+
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Hands the encoder's bytes to a C stream, with `insert` put in right after
@@ -29,11 +33,14 @@ constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, 
 // on to the encoder: libpng's default error handler, which Qt keeps, would
 // print "libpng error: ..." to stderr before Qt sees the failure, which is
 // reported once, by the caller. The device takes the rest of the bytes and
-// drops them, and the failure comes back through failedErrno(). A stop
-// request does fail the write, so that the encoding ends at once.
+// drops them, and the failure comes back through failedErrno(). On a large
+// picture a stop request fails the write, so that the encoding ends at once
+// (libpng then prints its one line); a small one is finished, which takes
+// less time than the stop would save.
 class StreamDevice : public QIODevice {
  public:
-  StreamDevice(std::FILE* stream, std::string_view insert) : m_stream(stream), m_insert(insert) {}
+  StreamDevice(std::FILE* stream, std::string_view insert, bool stopCutsShort)
+      : m_stream(stream), m_insert(insert), m_stopCutsShort(stopCutsShort) {}
   bool isSequential() const override { return true; }
   int failedErrno() const { return m_errno; }
   bool insertedTexts() const { return m_offset >= kAfterHeader; }
@@ -41,7 +48,7 @@ class StreamDevice : public QIODevice {
  protected:
   qint64 readData(char*, qint64) override { return -1; }
   qint64 writeData(const char* data, qint64 size) override {
-    if (InterruptionRequested()) return -1;
+    if (m_stopCutsShort && InterruptionRequested()) return -1;
     if (m_errno != 0) return size;
     const std::size_t n = static_cast<std::size_t>(size);
     std::size_t head = 0;
@@ -68,6 +75,7 @@ class StreamDevice : public QIODevice {
 
   std::FILE* m_stream;
   std::string_view m_insert;
+  bool m_stopCutsShort;
   std::size_t m_offset = 0;
   int m_errno = 0;
 };
@@ -179,7 +187,8 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& pa
   const bool written = WriteFileAtomically(
       path,
       [&](std::FILE* stream) {
-        StreamDevice device(stream, texts);
+        StreamDevice device(stream, texts,
+                            qint64{image.width()} * image.height() > kStopCutsShortAbovePixels);
         device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         QImageWriter writer(&device, "png");
         const bool ok = writer.write(image) && device.failedErrno() == 0 && device.insertedTexts();
