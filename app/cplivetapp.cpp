@@ -32,6 +32,7 @@
 #include "resourcetables.h"
 #include "settingsrunner.h"
 #include "singledoctemplate.h"
+#include "sizeexport.h"
 #include "threadpool.h"
 
 namespace {
@@ -261,6 +262,11 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                                                          *m_dialogs, m_frame.get());
   m_animationExport =
       std::make_unique<CAnimationExport>(m_document->m_history, *m_dialogs, m_frame.get());
+  m_sizeExport = new CSizeExport(*m_document, *m_dialogs, m_frame.get());
+  m_sizeExport->SetBaseName([this] {
+    const QString name = m_pictureCommands->SuggestedFileName(QStringLiteral("png"));
+    return name.left(name.size() - 4);
+  });
   m_documentUi->SetSuggestedName(
       [this](const QString& extension) { return m_pictureCommands->SuggestedFileName(extension); });
   // The recentre mode says in the status bar what the next click does.
@@ -458,6 +464,8 @@ void CPlivetApp::MapCommands() {
   // Export PNG and the clipboard.
   m_pictureCommands->Map(router);
   router.Map(ID_EXPORT_ANIMATION, [this] { m_animationExport->OnExportAnimation(); });
+  router.Map(ID_EXPORT_PNG_AT_SIZE, [this] { m_sizeExport->OnExportPngAtSize(); });
+  router.MapUpdate(ID_EXPORT_PNG_AT_SIZE, [this] { return !m_sizeExport->IsRunning(); });
   router.MapUpdate(ID_EXPORT_ANIMATION, [this] { return !m_animationExport->IsRunning(); });
 }
 

@@ -16,6 +16,7 @@ class CGuiDocumentUi;
 class CMainFrame;
 class CPlivetDoc;
 class CAnimationExport;
+class CSizeExport;
 class CPictureCommands;
 class CPlivetView;
 class CRecentFileList;
@@ -90,6 +91,7 @@ class CPlivetApp {
 
   CPictureCommands* PictureCommands() const { return m_pictureCommands.get(); }
   CAnimationExport* AnimationExport() const { return m_animationExport.get(); }
+  CSizeExport* SizeExport() const { return m_sizeExport; }
 
  private:
   bool ProcessShellCommand(const CommandLineInfo& info);
@@ -109,6 +111,7 @@ class CPlivetApp {
   std::unique_ptr<CGuiDocumentUi> m_documentUi;
   std::unique_ptr<CPictureCommands> m_pictureCommands;
   std::unique_ptr<CAnimationExport> m_animationExport;
+  CSizeExport* m_sizeExport = nullptr;  // a child of the frame
   std::unique_ptr<CMainFrame> m_frame;  // destroyed first: it owns the view
   QString m_messageBeforeRecenter;
   CPlivetView* m_view = nullptr;

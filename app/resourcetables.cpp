@@ -52,6 +52,7 @@ constexpr StringRow kStrings[] = {
     {32820, "Copy the parameters to the Clipboard as text\nCopy Parameters"},
     {32821, "Replace the parameters with those on the Clipboard\nPaste Parameters"},
     {32822, "Export the picture as a PNG file that carries its parameters\nExport PNG"},
+    {32824, "Render the picture afresh at another size and export it as a PNG\nExport PNG at Size"},
     {32823, "Stop the render in progress and keep what it drew\nStop Rendering"},
     {32840, "Show or hide the gamma, brightness and orbits of density pictures\nTone"},
     {32850, "Render the frames between saved parameter files into a folder\nExport Animation"},

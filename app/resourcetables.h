@@ -28,6 +28,7 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&File", "Save &BMP", ID_SAVE_BMP, false},
     MenuRow{"&File", "Save B&MP As", ID_SAVE_BMP_AS, false},
     MenuRow{"&File", "&Export PNG...\tCtrl+E", ID_EXPORT_PNG, false},
+    MenuRow{"&File", "Export PNG at Si&ze...", ID_EXPORT_PNG_AT_SIZE, false},
     MenuRow{"&File", "Expor&t Animation...", ID_EXPORT_ANIMATION, false},
     MenuRow{"&File", "Exam&ples", ID_FILE_EXAMPLES, false},
     MenuRow{"&File", nullptr, 0, false},

@@ -23,6 +23,7 @@ enum CommandId : int {
   ID_EDIT_PASTE_PARAMETERS = 32821,
   ID_EXPORT_PNG = 32822,
   ID_STOP_RENDER = 32823,
+  ID_EXPORT_PNG_AT_SIZE = 32824,
 
   // Density pictures.
   ID_VIEW_TONE = 32840,

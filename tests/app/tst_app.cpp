@@ -211,6 +211,8 @@ class AppTest : public QObject {
         {"&File", "Save B&MP As", 32774, "", "", true},
         {"&File", "&Export PNG...\tCtrl+E", 32822, "Ctrl+E",
          "Export the picture as a PNG file that carries its parameters", true},
+        {"&File", "Export PNG at Si&ze...", 32824, "",
+         "Render the picture afresh at another size and export it as a PNG", true},
         {"&File", "Expor&t Animation...", 32850, "",
          "Render the frames between saved parameter files into a folder", true},
         {"&File", "Exam&ples", 32860, "", "Open one of the example pictures", true},

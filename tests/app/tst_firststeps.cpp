@@ -3,11 +3,20 @@
 // question is answered by a fake or the view's confirmation hook.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "cmainframe.h"
@@ -15,13 +24,17 @@
 #include "cplivetapp.h"
 #include "cplivetdoc.h"
 #include "cplivetview.h"
+#include "density.h"
 #include "examples.h"
 #include "fakedialogs.h"
 #include "formula.h"
 #include "orbitreport.h"
+#include "parameterfile.h"
 #include "parameterhistory.h"
 #include "picturecache.h"
+#include "render.h"
 #include "singledoctemplate.h"
+#include "sizeexport.h"
 
 namespace {
 int g_argc = 1;
@@ -350,6 +363,138 @@ class FirstStepsTest : public QObject {
     View()->OnStopRender();
     QTRY_VERIFY(!View()->IsRendering());
     QCOMPARE(View()->Pictures().Find(third), nullptr);
+  }
+
+  // The window of another size keeps the centre and the pixel shape, and
+  // shows at least the document's window.
+  void sizedForExportKeepsTheCentreAndShape() {
+    ParameterSet p;  // 800 x 600, window -5..5 each way
+    const ParameterSet same = SizedForExport(p, 3200, 2400);
+    QCOMPARE(same.m_width, 3200);
+    QCOMPARE(same.m_height, 2400);
+    QVERIFY(SameParameterBits(same, [&] {
+      ParameterSet q = p;
+      q.m_width = 3200;
+      q.m_height = 2400;
+      return q;
+    }()));
+    struct Case {
+      int width, height;
+      double left, right, bottom, top;
+    };
+    // 800 x 600 over 10 x 10 units: 1/80 by 1/60 unit per pixel.
+    const Case cases[] = {
+        {1600, 600, -10.0, 10.0, -5.0, 5.0},  // twice as wide: twice the x extent
+        {800, 1200, -5.0, 5.0, -10.0, 10.0},  // twice as high
+        {400, 600, -5.0, 5.0, -10.0, 10.0},   // narrower: the x extent stays, y grows
+    };
+    for (const Case& c : cases) {
+      const ParameterSet q = SizedForExport(p, c.width, c.height);
+      QCOMPARE(q.m_left, c.left);
+      QCOMPARE(q.m_right, c.right);
+      QCOMPARE(q.m_bottom, c.bottom);
+      QCOMPARE(q.m_top, c.top);
+    }
+    // A flipped window stays flipped.
+    p.m_top = -5.0;
+    p.m_bottom = 5.0;
+    const ParameterSet flipped = SizedForExport(p, 800, 1200);
+    QCOMPARE(flipped.m_top, -10.0);
+    QCOMPARE(flipped.m_bottom, 10.0);
+  }
+
+  void sizeDialogKeepsTheShapeUntilToldNot() {
+    CExportSizeDlg dialog(QSize(320, 240));
+    QCOMPARE(dialog.Size(), QSize(320, 240));
+    QVERIFY(dialog.KeepShape()->isChecked());
+    dialog.Width()->setValue(3200);
+    QCOMPARE(dialog.Size(), QSize(3200, 2400));
+    dialog.Height()->setValue(16384);  // the width follows, within its range
+    QCOMPARE(dialog.Size(), QSize(16384, 16384));
+    dialog.KeepShape()->setChecked(false);
+    dialog.Width()->setValue(100);
+    QCOMPARE(dialog.Size(), QSize(100, 16384));
+    dialog.Width()->setValue(0);  // below the range
+    QCOMPARE(dialog.Width()->value(), 1);
+  }
+
+  // The file has the asked size, the picture a render of that size draws and
+  // the parameters with it; the document and the screen do not change.
+  void exportAtSizeWritesTheFileAndChangesNothing() {
+    Start();
+    View()->m_askBeforeZooming = false;
+    QSignalSpy rendered(View(), &CPlivetView::renderFinished);
+    QVERIFY(View()->ApplyParameters(Shape()));
+    QTRY_COMPARE_WITH_TIMEOUT(rendered.count(), 1, 30000);
+    const ParameterSet before = Doc()->GetParameterSet();
+    const PixelBuffer pixelsBefore = Doc()->m_pixels;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.png"));
+    m_dialogs->saveAnswers.append(path);
+    m_app->SizeExport()->SetSizeRunner([](QWidget*, QSize document) -> std::optional<QSize> {
+      if (document != QSize(320, 240)) return std::nullopt;
+      return QSize(500, 300);  // another shape
+    });
+    QSignalSpy finished(m_app->SizeExport(), &CSizeExport::finished);
+    Trigger(ID_EXPORT_PNG_AT_SIZE);
+    QCOMPARE(m_dialogs->saveRequests.last().proposed, QStringLiteral("Untitled-500x300.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(m_dialogs->warnings, QStringList());
+
+    const ParameterSet expected = SizedForExport(before, 500, 300);
+    LoadedParameters loaded;
+    ParameterFileError error;
+    QVERIFY(LoadParameterFile(QFile::encodeName(path).toStdString(), loaded, error, true));
+    QVERIFY(SameParameterBits(loaded.parameters, expected));
+    PixelBuffer reference(500 * 300, Colorref{0});
+    RenderView view;
+    RenderPicture(expected, reference, view);
+    QCOMPARE(loaded.picture, reference);
+    QCOMPARE(QImage(path).size(), QSize(500, 300));
+
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), before));
+    QCOMPARE(Doc()->m_pixels, pixelsBefore);
+    QCOMPARE(rendered.count(), 1);
+  }
+
+  // Cancel stops the render and leaves no file, not even a temporary one.
+  void exportAtSizeCancelLeavesNothing() {
+    Start();
+    ParameterSet p = Shape();
+    p.m_iterations = 2'000'000'000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cancelled.png"));
+    QSignalSpy finished(m_app->SizeExport(), &CSizeExport::finished);
+    QVERIFY(m_app->SizeExport()->Start(SizedForExport(p, 1000, 1000), path));
+    QVERIFY(m_app->SizeExport()->IsRunning());
+    QVERIFY(m_app->SizeExport()->Progress()->isVisible());
+    QVERIFY(!Item(ID_EXPORT_PNG_AT_SIZE)->isEnabled());
+    QTest::qWait(100);
+    QPushButton* cancel = m_app->SizeExport()->Progress()->findChild<QPushButton*>();
+    QVERIFY(cancel != nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!m_app->SizeExport()->Progress()->isVisible());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    QCOMPARE(m_dialogs->warnings, QStringList());
+    QCOMPARE(Frame()->IdleMessage(), QStringLiteral("Export cancelled: nothing was written"));
+  }
+
+  // A file that cannot be written is reported, and nothing is claimed.
+  void exportAtSizeFailureIsReported() {
+    Start();
+    ParameterSet p = Shape();
+    QSignalSpy finished(m_app->SizeExport(), &CSizeExport::finished);
+    QVERIFY(m_app->SizeExport()->Start(SizedForExport(p, 64, 48),
+                                       QStringLiteral("/nonexistent-folder/x.png")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY(m_dialogs->warnings.first().startsWith(
+        QStringLiteral("Could not export the picture \"/nonexistent-folder/x.png\"")));
   }
 };
 

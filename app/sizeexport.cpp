@@ -1,0 +1,242 @@
+#include "sizeexport.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "cmainframe.h"
+#include "cplivetdoc.h"
+#include "density.h"
+#include "memorybudget.h"
+#include "platformdialogs.h"
+#include "pngfile.h"
+#include "render.h"
+#include "threadpool.h"
+
+namespace {
+constexpr int kMaxSide = 16384;
+}  // namespace
+
+ParameterSet SizedForExport(const ParameterSet& p, int width, int height) {
+  ParameterSet sized = p;
+  sized.m_width = width;
+  sized.m_height = height;
+  // The document's own shape: the window as it is, bit for bit.
+  if (static_cast<std::int64_t>(width) * p.m_height ==
+      static_cast<std::int64_t>(height) * p.m_width)
+    return sized;
+  const double ex = p.m_right - p.m_left;
+  const double ey = p.m_top - p.m_bottom;
+  const double perX = std::fabs(ex) / p.m_width;  // world units per pixel
+  const double perY = std::fabs(ey) / p.m_height;
+  if (!(perX > 0.0) || !(perY > 0.0) || !std::isfinite(perX) || !std::isfinite(perY)) return sized;
+  // One scale for both axes, in units of the document's pixel: large enough
+  // that the document's window stays in view.
+  const double scale =
+      std::fmax(p.m_width / static_cast<double>(width), p.m_height / static_cast<double>(height));
+  const double halfX = std::copysign(perX * scale * width / 2.0, ex);
+  const double halfY = std::copysign(perY * scale * height / 2.0, ey);
+  const double cx = p.m_left + ex / 2.0;
+  const double cy = p.m_bottom + ey / 2.0;
+  sized.m_left = cx - halfX;
+  sized.m_right = cx + halfX;
+  sized.m_bottom = cy - halfY;
+  sized.m_top = cy + halfY;
+  return sized;
+}
+
+CExportSizeDlg::CExportSizeDlg(QSize document, QWidget* parent)
+    : QDialog(parent), m_document(document) {
+  setWindowTitle(QStringLiteral("Export PNG at Size"));
+  auto* form = new QFormLayout;
+  m_width = new QSpinBox(this);
+  m_height = new QSpinBox(this);
+  for (QSpinBox* box : {m_width, m_height}) {
+    box->setRange(1, kMaxSide);
+    box->setSuffix(QStringLiteral(" pixels"));
+  }
+  m_width->setValue(document.width());
+  m_height->setValue(document.height());
+  form->addRow(QStringLiteral("&Width:"), m_width);
+  form->addRow(QStringLiteral("&Height:"), m_height);
+  m_keepShape = new QCheckBox(QStringLiteral("&Keep the picture's shape"), this);
+  m_keepShape->setChecked(true);
+  form->addRow(m_keepShape);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Export..."));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  connect(m_width, &QSpinBox::valueChanged, this, [this] { Follow(true); });
+  connect(m_height, &QSpinBox::valueChanged, this, [this] { Follow(false); });
+  connect(m_keepShape, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) Follow(true);
+  });
+}
+
+void CExportSizeDlg::Follow(bool fromWidth) {
+  if (m_following || !m_keepShape->isChecked() || m_document.isEmpty()) return;
+  m_following = true;
+  if (fromWidth) {
+    const double h =
+        std::round(m_width->value() * double(m_document.height()) / double(m_document.width()));
+    m_height->setValue(static_cast<int>(std::clamp(h, 1.0, double(kMaxSide))));
+  } else {
+    const double w =
+        std::round(m_height->value() * double(m_document.width()) / double(m_document.height()));
+    m_width->setValue(static_cast<int>(std::clamp(w, 1.0, double(kMaxSide))));
+  }
+  m_following = false;
+}
+
+QSize CExportSizeDlg::Size() const { return QSize(m_width->value(), m_height->value()); }
+
+CSizeExport::CSizeExport(CPlivetDoc& document, PlatformDialogs& dialogs, QWidget* window)
+    : QObject(window), m_document(document), m_dialogs(dialogs), m_window(window) {
+  m_runner = [](QWidget* parent, QSize documentSize) -> std::optional<QSize> {
+    CExportSizeDlg dialog(documentSize, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Size();
+  };
+}
+
+CSizeExport::~CSizeExport() {
+  m_cancel = true;
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CSizeExport::OnExportPngAtSize() {
+  if (IsRunning()) return;
+  const ParameterSet p = m_document.GetParameterSet();
+  const std::optional<QSize> size = m_runner(m_window, QSize(p.m_width, p.m_height));
+  if (!size || size->width() < 1 || size->height() < 1 || size->width() > kMaxSide ||
+      size->height() > kMaxSide)
+    return;
+  const QString base = m_baseName ? m_baseName() : QStringLiteral("Untitled");
+  const QString path = m_dialogs.GetSaveFileName(
+      m_window, QStringLiteral("Export PNG at Size"), QStringLiteral("PNG Images (*.png)"),
+      QStringLiteral("png"),
+      QStringLiteral("%1-%2x%3.png").arg(base).arg(size->width()).arg(size->height()));
+  if (path.isEmpty()) return;
+  Start(SizedForExport(p, size->width(), size->height()), path);
+}
+
+bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
+  if (IsRunning()) return false;
+  m_params = p;
+  m_path = path;
+  m_error.clear();
+  m_written = false;
+  m_cancel = false;
+  m_done = false;
+  m_iterationsDone = 0;
+  m_iterations = PassIterations(p);
+  if (m_progress == nullptr) {
+    m_progress = new QProgressDialog(m_window);
+    m_progress->setWindowTitle(QStringLiteral("Export PNG at Size"));
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    m_progress->setRange(0, 1000);
+    connect(m_progress, &QProgressDialog::canceled, this, &CSizeExport::Cancel);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &CSizeExport::Poll);
+  }
+  m_progress->setValue(0);
+  m_progress->setLabelText(
+      QStringLiteral("Rendering %1 x %2 pixels").arg(p.m_width).arg(p.m_height));
+  m_progress->show();
+  const std::string file = QFile::encodeName(path).toStdString();
+  m_worker = TryStartThread([this, file] {
+    const auto cancelled = [this] { return m_cancel.load(std::memory_order_relaxed); };
+    MemoryReservation memory;
+    switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
+      case MemoryBudget::Grant::kGranted:
+        break;
+      case MemoryBudget::Grant::kRefused:
+        m_error = "not enough memory for a picture of " + std::to_string(m_params.m_width) + " x " +
+                  std::to_string(m_params.m_height) + " pixels";
+        m_done.store(true, std::memory_order_release);
+        return;
+      case MemoryBudget::Grant::kInterrupted:
+        m_done.store(true, std::memory_order_release);
+        return;
+    }
+    try {
+      PixelBuffer pixels(
+          static_cast<std::size_t>(m_params.m_width) * static_cast<std::size_t>(m_params.m_height),
+          Colorref{0});
+      RenderView view;
+      const RenderOutcome outcome =
+          RenderPicture(m_params, pixels, view, [this](std::int64_t done, std::int64_t) {
+            m_iterationsDone.store(done, std::memory_order_relaxed);
+            return !m_cancel.load(std::memory_order_relaxed);
+          });
+      if (!outcome.stopped && !m_cancel.load()) {
+        m_written = WritePng(pixels, m_params.m_width, m_params.m_height, m_params, file, m_error);
+      }
+    } catch (const std::bad_alloc&) {
+      m_error = "not enough memory";
+    }
+    m_done.store(true, std::memory_order_release);
+  });
+  if (!m_worker.joinable()) {
+    m_progress->hide();
+    m_dialogs.Warning(
+        m_window, QStringLiteral("plivet"),
+        QStringLiteral("Could not start the export: %1.").arg(QLatin1String(kNoThreadReason)));
+    return false;
+  }
+  m_timer->start();
+  return true;
+}
+
+void CSizeExport::Cancel() {
+  if (!IsRunning()) return;
+  m_cancel = true;
+  if (m_progress != nullptr) m_progress->setLabelText(QStringLiteral("Stopping..."));
+}
+
+void CSizeExport::Poll() {
+  if (m_done.load(std::memory_order_acquire)) {
+    Finish();
+    return;
+  }
+  const std::int64_t total = m_iterations.load(std::memory_order_relaxed);
+  const std::int64_t done = m_iterationsDone.load(std::memory_order_relaxed);
+  if (total > 0)
+    m_progress->setValue(static_cast<int>(std::min<std::int64_t>(done, total) * 1000 / total));
+}
+
+void CSizeExport::Finish() {
+  m_timer->stop();
+  m_worker.join();
+  m_progress->hide();
+  const bool written = m_written;
+  if (!written && !m_error.empty()) {
+    m_dialogs.Warning(m_window, QStringLiteral("plivet"),
+                      QStringLiteral("Could not export the picture \"%1\": %2.")
+                          .arg(QDir::toNativeSeparators(m_path), QString::fromStdString(m_error)));
+  } else if (auto* frame = qobject_cast<CMainFrame*>(m_window)) {
+    frame->SetIdleMessage(written ? QStringLiteral("Exported %1 x %2 pixels to %3")
+                                        .arg(m_params.m_width)
+                                        .arg(m_params.m_height)
+                                        .arg(QDir::toNativeSeparators(m_path))
+                                  : QStringLiteral("Export cancelled: nothing was written"));
+  }
+  emit finished(written);
+}

@@ -1,0 +1,103 @@
+// File "Export PNG at Size...": the document's picture rendered afresh at
+// another size, in the background on the program's thread pool while a
+// progress dialog shows how far it got and can cancel it, and written as a
+// PNG that carries its parameters (the new size among them). The document
+// and the picture on the screen stay as they are.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "parameterset.h"
+
+class CPlivetDoc;
+class PlatformDialogs;
+class QCheckBox;
+class QProgressDialog;
+class QSpinBox;
+class QTimer;
+
+// The parameters of `p` for a picture of width x height: the same centre,
+// and the document's pixel shape, with at least the document's window in
+// view. A size of the document's own shape keeps the window bit for bit.
+ParameterSet SizedForExport(const ParameterSet& p, int width, int height);
+
+// Width and height, 1 to 16384 each; "Keep the shape" (on at first) makes
+// either follow the other at the document's shape.
+class CExportSizeDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  CExportSizeDlg(QSize document, QWidget* parent = nullptr);
+  QSize Size() const;
+  QSpinBox* Width() const { return m_width; }
+  QSpinBox* Height() const { return m_height; }
+  QCheckBox* KeepShape() const { return m_keepShape; }
+
+ private:
+  void Follow(bool fromWidth);
+  QSize m_document;
+  QSpinBox* m_width = nullptr;
+  QSpinBox* m_height = nullptr;
+  QCheckBox* m_keepShape = nullptr;
+  bool m_following = false;
+};
+
+class CSizeExport : public QObject {
+  Q_OBJECT
+
+ public:
+  CSizeExport(CPlivetDoc& document, PlatformDialogs& dialogs, QWidget* window);
+  // Cancels a running export and waits for it.
+  ~CSizeExport() override;
+
+  // Asks for the size; tests answer instead of the dialog.
+  using SizeRunner = std::function<std::optional<QSize>(QWidget*, QSize document)>;
+  void SetSizeRunner(SizeRunner runner) { m_runner = std::move(runner); }
+  // The document's name for the proposed file ("Lace" gives
+  // "Lace-3200x2400.png").
+  void SetBaseName(std::function<QString()> name) { m_baseName = std::move(name); }
+  // Asks for the size and the file, then starts.
+  void OnExportPngAtSize();
+  // Renders `p` in the background and writes it to `path`. False, with
+  // nothing started, while another export runs.
+  bool Start(const ParameterSet& p, const QString& path);
+  bool IsRunning() const { return m_worker.joinable(); }
+  // Cancels the running export: nothing is written.
+  void Cancel();
+  QProgressDialog* Progress() const { return m_progress; }
+
+ Q_SIGNALS:
+  // The file was written (true), or the export was cancelled or failed
+  // (false; a failure has been reported).
+  void finished(bool written);
+
+ private:
+  void Poll();
+  void Finish();
+
+  CPlivetDoc& m_document;
+  PlatformDialogs& m_dialogs;
+  QWidget* m_window;
+  SizeRunner m_runner;
+  std::function<QString()> m_baseName;
+  QProgressDialog* m_progress = nullptr;
+  QTimer* m_timer = nullptr;
+  std::thread m_worker;
+  QString m_path;
+  ParameterSet m_params;
+  std::string m_error;  // written by the worker before m_done
+  bool m_written = false;
+  std::atomic<bool> m_cancel{false};
+  std::atomic<bool> m_done{false};
+  std::atomic<std::int64_t> m_iterationsDone{0};
+  std::atomic<std::int64_t> m_iterations{0};
+};
