@@ -19,9 +19,9 @@ bool Refuse(const struct stat& info, std::string& error) {
   return true;
 }
 
-std::string TooLarge() {
-  return "the file is larger than " + std::to_string(kMaxParameterFileBytes >> 20) +
-         " MiB, the most a parameter file may hold";
+std::string TooLarge(std::size_t limit, std::string_view what) {
+  return "the file is larger than " + std::to_string(limit >> 20) + " MiB, the most " +
+         std::string(what) + " may hold";
 }
 
 class Descriptor {
@@ -42,6 +42,11 @@ class Descriptor {
 
 bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                        std::string& error) {
+  return ReadInputFile(path, kMaxParameterFileBytes, "a parameter file", bytes, error);
+}
+
+bool ReadInputFile(const std::string& path, std::size_t limit, std::string_view what,
+                   std::vector<std::uint8_t>& bytes, std::string& error) {
   // Looked at before it is opened: opening a FIFO waits for a writer, and
   // opening a device can have effects of its own.
   struct stat info {};
@@ -62,8 +67,8 @@ bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes
     return false;
   }
   if (Refuse(info, error)) return false;
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxParameterFileBytes) {
-    error = TooLarge();
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    error = TooLarge(limit, what);
     return false;
   }
 
@@ -79,11 +84,11 @@ bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes
         return false;
       }
       if (used == read.size()) {
-        if (read.size() > kMaxParameterFileBytes) {
-          error = TooLarge();
+        if (read.size() > limit) {
+          error = TooLarge(limit, what);
           return false;
         }
-        read.resize(std::min(read.size() * 2, kMaxParameterFileBytes + 1));
+        read.resize(std::min(read.size() * 2, limit + 1));
       }
       const std::size_t want = std::min<std::size_t>(read.size() - used, std::size_t{1} << 20);
       const ssize_t got = ::read(fd.get(), read.data() + used, want);

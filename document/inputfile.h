@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The largest parameter file read. A .hop file is a few hundred bytes; the
@@ -21,3 +22,9 @@ inline constexpr std::size_t kMaxParameterFileBytes = std::size_t{64} << 20;
 //   "not enough memory", "interrupted", or the system's reason.
 bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                        std::string& error);
+
+// The same rules for another kind of file the user names (a palette, say):
+// at most `limit` bytes (a whole number of MiB), or "the file is larger than
+// N MiB, the most WHAT may hold", WHAT being `what` ("a palette file").
+bool ReadInputFile(const std::string& path, std::size_t limit, std::string_view what,
+                   std::vector<std::uint8_t>& bytes, std::string& error);

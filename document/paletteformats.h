@@ -1,0 +1,52 @@
+// Palettes as text and as files.
+//
+// The text form, "0:#440154 0.25:#3B528B 1:#FDE725", is what a listing and a
+// .hop file will keep of a palette of the user's own: each stop as its
+// position (FormatDouble, so it reads back bit for bit) and its colour,
+// stops separated by spaces.
+//
+// The files are GIMP's: a gradient (.ggr) becomes up to 256 stops sampled
+// from its segments, blending functions and colouring as GIMP draws them; a
+// palette (.gpl) becomes its colours, evenly spaced from 0 to 1. Both are
+// files from elsewhere: each is read within a size limit, every count is
+// checked before it is used, and a damaged file is refused with the line it
+// failed on ("line N: ...").
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "palette.h"
+
+// The largest palette file read; GIMP's own are a few kilobytes.
+inline constexpr std::size_t kMaxPaletteFileBytes = std::size_t{1} << 20;
+// The most segments a gradient file may have.
+inline constexpr std::size_t kMaxGradientSegments = 4096;
+
+struct NamedPalette {
+  std::string name;  // from the file's "Name:" line; empty when it has none
+  Palette palette;
+};
+
+// The text form of `palette`.
+std::string FormatPalette(const Palette& palette);
+// Reads the text form; blanks (spaces and tabs) around and between stops do
+// not matter. On failure returns nothing with "stop N: ..." or the reason
+// the stops are not a palette in `error`.
+std::optional<Palette> ParsePalette(std::string_view text, std::string& error);
+
+// A GIMP gradient ("GIMP Gradient", an optional "Name:" line, the number of
+// segments, then one line per segment). Alpha is not kept, and an endpoint
+// that follows GIMP's foreground or background colour takes the colour the
+// file stores for it.
+std::optional<NamedPalette> ReadGimpGradient(std::string_view text, std::string& error);
+// A GIMP palette ("GIMP Palette", optional "Name:" and "Columns:" lines,
+// '#' comments, then one "R G B name" line per colour): 2 to 256 colours.
+std::optional<NamedPalette> ReadGimpPalette(std::string_view text, std::string& error);
+// Either of the two, told apart by the first line.
+std::optional<NamedPalette> ReadPaletteText(std::string_view text, std::string& error);
+// The file `path`, with the rules of every file the user names (see
+// inputfile.h) and at most kMaxPaletteFileBytes.
+std::optional<NamedPalette> ReadPaletteFile(const std::string& path, std::string& error);
