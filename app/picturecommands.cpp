@@ -54,7 +54,10 @@ void CPictureCommands::Map(CommandRouter& router) {
 
 QString CPictureCommands::SuggestedFileName(const QString& extension) const {
   const QString path = m_template.PathName();
-  const QString base = path.isEmpty() ? m_template.Title() : QFileInfo(path).completeBaseName();
+  const QString example = m_template.ExampleName();
+  const QString base = !path.isEmpty()      ? QFileInfo(path).completeBaseName()
+                       : !example.isEmpty() ? example
+                                            : m_template.Title();
   return base + QLatin1Char('.') + extension;
 }
 

@@ -35,7 +35,8 @@ class CPictureCommands {
   // listing is reported and changes nothing. Returns whether it applied.
   bool OnPasteParameters();
 
-  // "NAME.EXTENSION" for the document NAME.hop, "Untitled.EXTENSION" for a
+  // "NAME.EXTENSION" for the document NAME.hop or the example NAME,
+  // "Untitled.EXTENSION" for a
   // document without a file.
   QString SuggestedFileName(const QString& extension) const;
 

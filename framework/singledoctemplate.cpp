@@ -247,7 +247,7 @@ bool CSingleDocTemplate::OnFileSave() {
 bool CSingleDocTemplate::OnFileSaveAs() {
   QString proposed = m_pathName;
   if (m_pathName.isEmpty()) {
-    proposed = Title() + QLatin1Char('.') + m_extension;
+    proposed = (m_exampleName.isEmpty() ? Title() : m_exampleName) + QLatin1Char('.') + m_extension;
   } else if (!m_pathIsOwnType) {
     const QFileInfo info(m_pathName);
     proposed = info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + m_extension);

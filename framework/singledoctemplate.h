@@ -88,6 +88,8 @@ class CSingleDocTemplate : public QObject {
 
   // The full path of the document's file, empty while it has none.
   const QString& PathName() const { return m_pathName; }
+  // The example on show, while the document has no file: "Lace".
+  const QString& ExampleName() const { return m_exampleName; }
   // "Untitled", "Example: NAME" or the file's name.
   QString Title() const;
   // "Untitled - plivet", "name.hop - plivet"; with edited parameters

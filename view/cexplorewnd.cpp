@@ -339,7 +339,7 @@ void CExploreWnd::Pick(int index) {
   m_moreButton->setEnabled(true);
   // Fitted to the whole picture at the document's iterations; a long fit
   // runs on a thread of its own and the pick goes in when it ends.
-  m_view->ApplyFitted(p);
+  m_view->ApplyFitted(p, false, "Explore Pick");
 }
 
 void CExploreWnd::closeEvent(QCloseEvent* event) {

@@ -144,6 +144,10 @@ class FirstStepsTest : public QObject {
     WaitForRest();
     Trigger(ID_FILE_SAVE);
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    // Files are proposed under the example's name.
+    QCOMPARE(m_dialogs->saveRequests.last().proposed, entry.name + QStringLiteral(".hop"));
+    Trigger(ID_EXPORT_PNG);
+    QCOMPARE(m_dialogs->saveRequests.last().proposed, entry.name + QStringLiteral(".png"));
     // New leaves the example's name behind.
     Trigger(ID_FILE_NEW);
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
