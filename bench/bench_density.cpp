@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -272,6 +273,21 @@ void LanesArgs(benchmark::internal::Benchmark* b) {
       }
     }
   }
+  // The scaling curve, formula 1 "Density (Simple)", both passes.
+  const int all = UsableProcessors();
+  for (const int t : {2, 4, 8}) {
+    if (t < all) {
+      for (const int way : {0, 1}) b->Args({1, 0, t, way});
+    }
+  }
+  // The other ways, on all threads and on one.
+  for (const int formula : {1, 3}) {
+    for (const int gradient : {0, 1}) {
+      for (const int threads : {0, 1}) {
+        for (const int way : {2, 3, 4}) b->Args({formula, gradient, threads, way});
+      }
+    }
+  }
   b->ArgNames({"formula", "gradient", "threads", "way"})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -356,6 +372,60 @@ BENCHMARK(BM_Retone)
     ->Args({0, 1})
     ->Args({1, 1})
     ->ArgNames({"gradient", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The window's live tone while a pass runs: a 1920 x 1080 pass at
+// oversample 2 of formula 1 counts on every thread of the pool (8 orbits
+// each) while this thread tones the grid, with the counts the pass's
+// threads still hold in their own arrays added, as the view does on its
+// refresh timer. It should take under 10 ms.
+void BM_RetoneDuringPass(benchmark::State& state) {
+  const bool gradient = state.range(0) != 0;
+  densitypass::PassOptions options;
+  options.oneOrbitPerThread = state.range(1) == 0;  // way 0: the pass before
+  const int threads = ThreadPool::Shared().ThreadCount();
+  ParameterSet p =
+      ParametersOf(BenchOrbitOf(1), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2,
+                   8 * threads, 2'000'000'000);
+  p.m_width = 1920;
+  p.m_height = 1080;
+  DensityGrid grid;
+  grid.Reset(p);
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> counted{0};
+  std::thread pass([&] {
+    RenderView view;
+    densitypass::AccumulateDensityWith(
+        p, grid, view,
+        [&](std::int64_t n, std::int64_t) {
+          counted.store(n, std::memory_order_relaxed);
+          return !done.load(std::memory_order_relaxed);
+        },
+        0, {}, options);
+  });
+  // Until every thread has counted a while into its array.
+  while (counted.load(std::memory_order_relaxed) <
+         std::int64_t{threads} * 8 * 4 * kProgressInterval) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  PixelBuffer pixels(static_cast<std::size_t>(1920) * 1080);
+  const bool live = grid.Live() != nullptr;
+  for (auto _ : state) {
+    ToneDensity(grid, p, pixels);
+    benchmark::ClobberMemory();
+  }
+  done.store(true);
+  pass.join();
+  state.SetLabel(std::string(gradient ? "Gradient" : "Simple") +
+                 (live ? ", arrays read" : ", no arrays"));
+}
+BENCHMARK(BM_RetoneDuringPass)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->ArgNames({"gradient", "way"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "density.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +247,18 @@ std::size_t PhysicalMemory() {
 
 constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
 
+// A grid that is not huge is asked for in huge pages: the hits of a pass
+// land all over it, and with small pages nearly every hit misses the
+// processor's address cache. A huge grid keeps small pages, so that only
+// the pages its hits touch take memory.
+void AdviseHugePages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge || bytes > (std::size_t{1} << 30)) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHuge * kHuge;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 constexpr std::size_t kLine = 64;  // bytes in a cache line
@@ -320,8 +333,10 @@ void DensityGrid::Reset(const ParameterSet& p) {
       m_blocks = std::unique_ptr<std::uint64_t[], AlignedWords>(
           reinterpret_cast<std::uint64_t*>(raw + shift), AlignedWords{shift});
       m_blockCount = pixels;
+      AdviseHugePages(m_blocks.get(), words * sizeof(std::uint64_t));
     } else {
       m_counts.resize(cells);
+      AdviseHugePages(m_counts.data(), cells * sizeof(std::uint32_t));
     }
   } catch (const std::bad_alloc&) {
     m_counts = {};
@@ -442,6 +457,7 @@ void RunGroupsIn(Shared& s, DensityGrid& grid, int firstOrbit, int orbits, int t
   std::shared_ptr<CountSlots> slots;
   if (options.compact) {
     slots = CountSlots::Acquire(grid, threads);
+    s.help = &slots->Board();
     grid.SetLive(slots);
   }
   std::atomic<int> next{0};
@@ -666,6 +682,23 @@ struct LiveRows {
       }
     }
   }
+
+  // The most hits of a cell in the rows filled.
+  std::uint64_t Most(const DensityGrid& grid) const {
+    std::uint64_t most = 0;
+    if (grid.Gradient()) {
+      const std::size_t words = grid.BlockWords();
+      const std::size_t cells = grid.SumsOffset();
+      for (std::size_t b = 0; b < blocks.size(); b += words) {
+        for (std::size_t k = 0; k < cells; ++k) most = std::max(most, blocks[b + k]);
+      }
+    } else {
+      std::uint32_t m = 0;
+      for (const std::uint32_t c : counts) m = std::max(m, c);
+      most = m;
+    }
+    return most;
+  }
 };
 
 }  // namespace
@@ -696,35 +729,48 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
   // While a pass counts into per-thread arrays, their counts are added.
   const std::shared_ptr<const CountSlots> live = grid.Live();
 
-  // The most-hit cell.
+  // While a pass runs, its threads lend a hand between their orbits' steps
+  // (the pool's are all busy with them).
+  const auto spread = [&](const std::function<void(std::size_t)>& piece) {
+    if (live && threads != 1) {
+      live->Board().Run(pieces, piece);
+    } else {
+      pool.ParallelFor(pieces, piece, useThreads);
+    }
+  };
+
+  // The most-hit cell. While a pass runs, the one the last tone found will
+  // do, if it found one (this tone finds the next), so that the counts are
+  // read once.
   std::vector<std::uint64_t> pieceMost(pieces, 0);
-  pool.ParallelFor(
-      pieces,
-      [&](std::size_t piece) {
-        const std::size_t y0 = piece * kToneRows;
-        const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(H), y0 + kToneRows);
-        LiveRows rows;
-        if (live) rows.Fill(grid, *live, y0, y1);
-        std::uint64_t most = 0;
-        if (gradient) {
-          const std::uint64_t* rowBlocks =
-              live ? rows.blocks.data() : blocks + y0 * static_cast<std::size_t>(W) * blockWords;
-          for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
-            const std::uint64_t* block = rowBlocks + pixel * blockWords;
-            for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
-          }
-        } else {
-          const std::uint32_t* rowCounts = live ? rows.counts.data() : counts + y0 * os * fineWidth;
-          std::uint32_t m = 0;
-          for (std::size_t i = 0; i < (y1 - y0) * os * fineWidth; ++i) {
-            m = std::max(m, Load(rowCounts[i]));
-          }
-          most = m;
+  const std::uint64_t mostBefore = live ? live->ToneMost() : 0;
+  if (mostBefore == 0) {
+    spread([&](std::size_t piece) {
+      const std::size_t y0 = piece * kToneRows;
+      const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(H), y0 + kToneRows);
+      LiveRows rows;
+      if (live) rows.Fill(grid, *live, y0, y1);
+      std::uint64_t most = 0;
+      if (gradient) {
+        const std::uint64_t* rowBlocks =
+            live ? rows.blocks.data() : blocks + y0 * static_cast<std::size_t>(W) * blockWords;
+        for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
+          const std::uint64_t* block = rowBlocks + pixel * blockWords;
+          for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
         }
-        pieceMost[piece] = most;
-      },
-      useThreads);
-  const std::uint64_t most = *std::max_element(pieceMost.begin(), pieceMost.end());
+      } else {
+        const std::uint32_t* rowCounts = live ? rows.counts.data() : counts + y0 * os * fineWidth;
+        std::uint32_t m = 0;
+        for (std::size_t i = 0; i < (y1 - y0) * os * fineWidth; ++i) {
+          m = std::max(m, Load(rowCounts[i]));
+        }
+        most = m;
+      }
+      pieceMost[piece] = most;
+    });
+  }
+  const std::uint64_t most =
+      mostBefore != 0 ? mostBefore : *std::max_element(pieceMost.begin(), pieceMost.end());
 
   // The tone of every count up to the most, by table. While a pass runs,
   // a count may pass the most found above; it is toned as the most.
@@ -753,14 +799,14 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
     return static_cast<Colorref>(std::ceil(v));
   };
 
-  pool.ParallelFor(
-      pieces,
+  spread(
       [&](std::size_t piece) {
         const int y0 = static_cast<int>(piece) * kToneRows;
         const int y1 = std::min(H, y0 + kToneRows);
         LiveRows rows;
         if (live) {
           rows.Fill(grid, *live, static_cast<std::size_t>(y0), static_cast<std::size_t>(y1));
+          pieceMost[piece] = rows.Most(grid);
         }
         const std::size_t firstPixel = static_cast<std::size_t>(y0) * static_cast<std::size_t>(W);
         const std::uint64_t* rowBlocks =
@@ -818,8 +864,8 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
             Put(pixels[index], out);
           }
         }
-      },
-      useThreads);
+      });
+  if (live) live->SetToneMost(*std::max_element(pieceMost.begin(), pieceMost.end()));
 }
 
 RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,

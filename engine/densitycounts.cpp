@@ -1,9 +1,12 @@
 #include "densitycounts.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "threadpool.h"
 
@@ -21,6 +24,15 @@ std::shared_ptr<CountSlots> g_kept;        // the slots of the last pass, idle
 std::atomic<std::size_t> g_arrayBytes{0};  // in all slots' arrays
 
 constexpr std::size_t kPage = 4096;
+// Large arrays are whole huge pages: a thread's hits land all over its
+// array, and with small pages nearly every one would miss the address
+// cache.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t ArrayBytes(std::size_t bytes) {
+  const std::size_t page = bytes >= 2 * kHugePage ? kHugePage : kPage;
+  return (bytes + page - 1) / page * page;
+}
 
 }  // namespace
 
@@ -61,6 +73,39 @@ void PackedLayout::Unpack(std::uint64_t word, std::uint64_t* counts, std::uint64
   for (int ch = 0; ch < 3; ++ch) sums[ch] = (word >> (ch * sumBits)) & sumMask;
 }
 
+void HelpBoard::RunPieces(Work& w) {
+  for (;;) {
+    const std::size_t i = w.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= w.count) return;
+    try {
+      (*w.piece)(i);
+    } catch (...) {
+      // A piece of the tone that could not run leaves its pixels as they
+      // were; the pass goes on.
+    }
+    w.done.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void HelpBoard::Run(std::size_t count, const std::function<void(std::size_t)>& piece) {
+  const std::lock_guard<std::mutex> lock(m_posting);
+  Work w;
+  w.piece = &piece;
+  w.count = count;
+  m_work.store(&w);
+  RunPieces(w);
+  while (w.done.load(std::memory_order_acquire) < count) std::this_thread::yield();
+  m_work.store(nullptr);
+  // A helper that saw the work may still be about to look at it.
+  while (m_helpers.load() != 0) std::this_thread::yield();
+}
+
+void HelpBoard::HelpWith() {
+  m_helpers.fetch_add(1);
+  if (Work* w = m_work.load()) RunPieces(*w);
+  m_helpers.fetch_sub(1);
+}
+
 CountSlots::~CountSlots() {
   for (int s = 0; s < m_count; ++s) {
     void* a = m_arrays[static_cast<std::size_t>(s)].load(std::memory_order_relaxed);
@@ -80,8 +125,7 @@ std::shared_ptr<CountSlots> CountSlots::Acquire(const DensityGrid& grid, int thr
   const std::size_t pixels =
       static_cast<std::size_t>(grid.Width()) * static_cast<std::size_t>(grid.Height());
   const std::size_t elements = gradient ? pixels : pixels * os * os;
-  const std::size_t bytes =
-      (elements * (gradient ? sizeof(std::uint64_t) : 1) + kPage - 1) / kPage * kPage;
+  const std::size_t bytes = ArrayBytes(elements * (gradient ? sizeof(std::uint64_t) : 1));
   std::shared_ptr<CountSlots> slots;
   {
     const std::lock_guard<std::mutex> lock(g_keptMutex);
@@ -94,6 +138,7 @@ std::shared_ptr<CountSlots> CountSlots::Acquire(const DensityGrid& grid, int thr
   }
   slots->m_gradient = gradient;
   slots->m_layout = PackedLayout::For(grid.Oversample());
+  slots->m_toneMost.store(0, std::memory_order_relaxed);
   slots->m_elements = elements;
   slots->m_bytesPerSlot = bytes;
   if (slots->m_count < threads) {
@@ -146,11 +191,14 @@ void* CountSlots::Array(int slot) {
     if (used + m_bytesPerSlot > Allowance()) return nullptr;
   } while (
       !g_arrayBytes.compare_exchange_weak(used, used + m_bytesPerSlot, std::memory_order_relaxed));
-  void* p = std::aligned_alloc(kPage, m_bytesPerSlot);
+  const bool huge = m_bytesPerSlot % kHugePage == 0;
+  void* p = std::aligned_alloc(huge ? kHugePage : kPage, m_bytesPerSlot);
   if (p == nullptr) {
     g_arrayBytes.fetch_sub(m_bytesPerSlot, std::memory_order_relaxed);
     return nullptr;
   }
+  // A hint only: where the system has no huge pages to give, small ones do.
+  if (huge) ::madvise(p, m_bytesPerSlot, MADV_HUGEPAGE);
   // Written first here, by the thread that counts into it, so that its
   // pages are this thread's from the start.
   std::memset(p, 0, m_bytesPerSlot);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,36 @@ struct PackedLayout {
   }
   // The counts of the word's `cells` cells and its three sums.
   void Unpack(std::uint64_t word, std::uint64_t* counts, std::uint64_t* sums) const;
+};
+
+// Work that the threads of a running pass help with: the window's tone
+// reads the grid and every thread's array, which one thread alone does too
+// slowly while the pass keeps all the others busy. The pass's threads look
+// in between chunks of their orbits.
+class HelpBoard {
+ public:
+  // Runs piece(i) for every i in [0, count) on the calling thread and on
+  // the pass's threads that look in, and returns when all have run. One
+  // call at a time.
+  void Run(std::size_t count, const std::function<void(std::size_t)>& piece);
+  // A pass's thread: runs pieces of the posted work, if there is any.
+  void Help() {
+    if (m_work.load(std::memory_order_relaxed) != nullptr) HelpWith();
+  }
+
+ private:
+  struct Work {
+    const std::function<void(std::size_t)>* piece;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+  };
+  void HelpWith();
+  static void RunPieces(Work& w);
+
+  std::mutex m_posting;
+  std::atomic<Work*> m_work{nullptr};
+  std::atomic<int> m_helpers{0};  // threads that may be reading m_work's work
 };
 
 // The per-thread arrays of one pass: one slot per thread of the pass, each
@@ -97,6 +128,12 @@ class CountSlots {
   const PackedLayout& Layout() const { return m_layout; }
   std::size_t Elements() const { return m_elements; }
 
+  // Where the pass's threads lend the tone a hand.
+  HelpBoard& Board() const { return m_board; }
+  // The most-hit cell the last tone during the pass found (0: none yet).
+  std::uint64_t ToneMost() const { return m_toneMost.load(std::memory_order_relaxed); }
+  void SetToneMost(std::uint64_t most) const { m_toneMost.store(most, std::memory_order_relaxed); }
+
   // Adds every array into `grid` and zeroes it, on up to `threads` threads.
   void Merge(DensityGrid& grid, int threads);
 
@@ -112,8 +149,10 @@ class CountSlots {
   std::size_t m_elements = 0;  // cells (simple) or pixels (gradient)
   std::size_t m_bytesPerSlot = 0;
   int m_count = 0;
-  std::unique_ptr<std::atomic<void*>[]> m_arrays;  // owned; freed with the slots
+  std::unique_ptr<std::atomic<void*>[]> m_arrays;   // owned; freed with the slots
   std::unique_ptr<MemoryReservation[]> m_reserved;  // per slot, during a pass
+  mutable HelpBoard m_board;
+  mutable std::atomic<std::uint64_t> m_toneMost{0};
 };
 
 // How a grid reaches the arrays of the pass that counts into it.

@@ -109,6 +109,8 @@ struct Hit<true> {
   Colorref colour;
 };
 
+class HelpBoard;
+
 struct Shared {
   StepConstants k;
   FormulaId formulaId;
@@ -132,6 +134,7 @@ struct Shared {
   };
   std::unique_ptr<BandLock[]> bandLocks;
   const ParameterSet* params;
+  HelpBoard* help = nullptr;  // where the pass's threads lend a hand
 
   const RenderProgress* progress;
   std::int64_t total;

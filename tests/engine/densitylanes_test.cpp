@@ -341,8 +341,7 @@ TEST(DensityCountsTest, KeptArraysGiveTheBytesOfAFreshProgram) {
     RenderView view;
     int calls = 0;
     densitypass::AccumulateDensityWith(
-        small, grid, view, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, 3, {},
-        options);
+        small, grid, view, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, 3, {}, options);
     EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
   }
 }
@@ -364,14 +363,23 @@ TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
     std::uint64_t seen = 0;
     std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
     std::size_t litSeen = 0;
+    std::size_t litShared = 0;
+    int calls = 0;
+    const auto litOf = [](const std::vector<Colorref>& px) {
+      return static_cast<std::size_t>(
+          std::count_if(px.begin(), px.end(), [](Colorref c) { return c != 0; }));
+    };
     densitypass::AccumulateDensityWith(
         p, grid, view,
         [&](std::int64_t done, std::int64_t all) {
+          // Now and then a tone on all threads, which the pass's threads
+          // help with between their steps.
+          if (++calls % 4 == 0 || done == all) ToneDensity(grid, p, pixels);
           if (done == all) {
+            litShared = litOf(pixels);
             seen = TotalHits(Contents(grid), p);
             ToneDensity(grid, p, pixels, 1);
-            litSeen = static_cast<std::size_t>(
-                std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
+            litSeen = litOf(pixels);
           }
           return true;
         },
@@ -382,6 +390,7 @@ TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
     const auto lit = static_cast<std::size_t>(
         std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
     EXPECT_GE(litSeen + 3 * 16, lit);
+    EXPECT_GE(litShared + 3 * 16, lit);
   }
 }
 
