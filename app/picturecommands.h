@@ -36,8 +36,7 @@ class CPictureCommands {
   bool OnPasteParameters();
 
   // "NAME.EXTENSION" for the document NAME.hop or the example NAME,
-  // "Untitled.EXTENSION" for a
-  // document without a file.
+  // "Untitled.EXTENSION" for a document without a file.
   QString SuggestedFileName(const QString& extension) const;
 
  private:

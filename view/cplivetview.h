@@ -273,7 +273,8 @@ class CPlivetView : public QAbstractScrollArea {
   // The question of ConfirmAndApply alone: true when the window is finite and
   // accepted (or asking is off).
   bool ConfirmWindow(int kind, double top, double left, double bottom, double right);
-  // ConfirmWindow with Zoom In or Zoom Out as ProposeWindow picks it.
+  // ConfirmWindow with Zoom In or Zoom Out as ProposeWindow picks it; true
+  // without a question when the window is the document's.
   bool ConfirmFittedWindow(const ParameterSet& fitted);
   // Whether mouse positions map to world points: a picture one pixel wide
   // or high has no scale on that axis. Says why not (zoomRefused) when not.

@@ -20,6 +20,7 @@
 #include "crecenterdlg.h"
 #include "czoomindlg.h"
 #include "czoomoutdlg.h"
+#include "parameterhistory.h"
 #include "selectionmapping.h"
 
 namespace {
@@ -215,6 +216,14 @@ void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bott
 
 bool CPlivetView::ConfirmFittedWindow(const ParameterSet& fitted) {
   const CPlivetDoc& doc = *m_document;
+  // No zoom to ask about when the window stays (no window could be fitted).
+  const ParameterSet now = doc.GetParameterSet();
+  ParameterSet same = now;
+  same.m_top = fitted.m_top;
+  same.m_left = fitted.m_left;
+  same.m_bottom = fitted.m_bottom;
+  same.m_right = fitted.m_right;
+  if (SameParameterBits(same, now)) return true;
   const double oldArea = std::fabs((doc.m_top - doc.m_bottom) * (doc.m_right - doc.m_left));
   const double newArea =
       std::fabs((fitted.m_top - fitted.m_bottom) * (fitted.m_right - fitted.m_left));

@@ -220,6 +220,16 @@ class FirstStepsTest : public QObject {
     WaitForRest();
     QCOMPARE(m_asked, 2);
     QCOMPARE(Doc()->m_formula, std::string("Quadrup 2"));
+
+    // No orbit to fit: the window stays, and there is no zoom to ask about.
+    ParameterSet empty = Shape();
+    empty.m_iterations = 0;
+    QVERIFY(View()->ApplyParameters(empty, CPlivetView::Apply::kKeepPicture));
+    FormulaItems().at(6)->trigger();
+    WaitForRest();
+    QCOMPARE(m_asked, 2);
+    empty.m_formula = "Tarnwell One";
+    QVERIFY(SameParameterBits(Doc()->GetParameterSet(), empty));
   }
 
   // Undo and Redo name the step they take and are enabled only when there
