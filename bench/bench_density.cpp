@@ -25,8 +25,12 @@
 //
 // BM_DensityPeakMemory runs a whole pass in a child process
 // (plivet_density_probe) and reports its peak resident size: at 1920 x 1080,
-// oversample 2, "Density (Gradient)" under 256 MiB, growing by at most 10%
-// from one thread to all, and flat as the iterations grow.
+// oversample 2, "Density (Gradient)" at most the grid plus 20 MiB per
+// thread (each thread's own counts), and flat as the iterations grow.
+//
+// BM_DensityLanes puts the pass as it is beside the pass before (way 0),
+// interleaved in one run; BM_RetoneDuringPass times the window's tone while
+// a pass runs on every thread.
 //
 //   cmake --build build --target plivet_bench_density plivet_density_probe
 //   build/bench/plivet_bench_density --benchmark_repetitions=3
@@ -281,7 +285,7 @@ void LanesArgs(benchmark::internal::Benchmark* b) {
     }
   }
   // The other ways, on all threads and on one.
-  for (const int formula : {1, 3}) {
+  for (const int formula : {1, 3, 2}) {
     for (const int gradient : {0, 1}) {
       for (const int threads : {0, 1}) {
         for (const int way : {2, 3, 4}) b->Args({formula, gradient, threads, way});
@@ -475,6 +479,7 @@ void BM_DensityPeakMemory(benchmark::State& state) {
     }
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["threads"] = state.range(0) == 0 ? UsableProcessors() : state.range(0);
 }
 void MemoryArgs(benchmark::internal::Benchmark* b) {
   const int all = UsableProcessors();

@@ -9,9 +9,13 @@ Prints the one-thread pass / bare loop ratios (limit 1.25), the speed-up of
 T threads over one (limit 0.8 x T, "Density (Simple)"; "Density
 (Gradient)" for reference) beside that of T separate one-thread passes on
 grids of their own and of the bare steps on T threads, the re-tone times
-at 1920 x 1080, oversample 2 (limit 10 ms) and the peak memory of a pass (under 256 MiB,
-within 10% from one thread to all, flat over the iteration count). Exits 1
-if a figure misses its limit.
+at 1920 x 1080, oversample 2 (limit 10 ms; during a pass for reference),
+the pass as it is over the pass before (BM_DensityLanes: formula 1 at
+least 2.5 x "Density (Simple)" and 2.2 x "Density (Gradient)" on all
+threads and 2.5 x Simple on one, formula 3 at least 1.3 x on all threads,
+the others for reference) and the peak memory of a pass (at most the grid,
+126.6 MiB, plus 20 MiB per thread and 16 MiB for the rest; flat over the
+iteration count). Exits 1 if a figure misses its limit.
 """
 import json
 import re
@@ -100,23 +104,37 @@ def main(path):
             missed += ms >= 10 and "threads:0" in name
             print(f"  {run.get('label', name):<32} {ms:7.2f} ms{mark}")
 
+    print("the pass as it is over the pass before, 1920 x 1080, oversample 2")
+    limits = {(1, 0, 0): 2.5, (1, 1, 0): 2.2, (1, 0, 1): 2.5, (3, 0, 0): 1.3, (3, 1, 0): 1.3}
+    for name, run in sorted(runs.items()):
+        m = re.fullmatch(r"BM_DensityLanes/formula:(\d+)/gradient:(\d)/threads:(\d+)/way:1", name)
+        if not m:
+            continue
+        before = runs.get(name[: -len("1")] + "0")
+        if before is None:
+            continue
+        ratio = before["real_time"] / run["real_time"]
+        limit = limits.get((int(m[1]), int(m[2]), int(m[3])))
+        mark = "" if limit is None or ratio >= limit else f"  under {limit}"
+        missed += limit is not None and ratio < limit
+        mode = "Gradient" if m[2] == "1" else "Simple"
+        threads = "all" if m[3] == "0" else m[3]
+        print(f"  formula {m[1]:>2}  {mode:<8} threads {threads:>3}  {ratio:6.2f}{mark}")
+
     print("peak memory, 1920 x 1080, oversample 2, Density (Gradient)")
     peaks = {}
     for name, run in runs.items():
         m = re.match(r"BM_DensityPeakMemory/threads:(\d+)/steps:(\d+)/orbits:(\d+)", name)
         if m:
-            peaks[(int(m[1]), int(m[2]), int(m[3]))] = run["peak_MiB"]
+            peaks[(int(m[1]), int(m[2]), int(m[3]))] = (run["peak_MiB"], run.get("threads", 1))
     for key in sorted(peaks):
-        mark = "" if peaks[key] < 256 else "  not under 256 MiB"
-        missed += peaks[key] >= 256
+        peak, threads = peaks[key]
+        limit = 126.6 + 20 * threads + 16
+        mark = "" if peak <= limit else f"  above {limit:.0f} MiB"
+        missed += peak > limit
         print(f"  threads {key[0]:>2} (0: all)  steps {key[1]:>9}  orbits {key[2]:>3}  "
-              f"{peaks[key]:8.1f} MiB{mark}")
-    by_threads = [v for (t, n, o), v in peaks.items() if o > 1]
-    if by_threads:
-        growth = max(by_threads) / min(by_threads) - 1
-        mark = "" if growth <= 0.10 else "  above 10%"
-        missed += growth > 0.10
-        print(f"  growth over thread counts: {growth * 100:.1f}%{mark}")
+              f"{peak:8.1f} MiB{mark}")
+    peaks = {k: v[0] for k, v in peaks.items()}
     by_steps = [v for (t, n, o), v in peaks.items() if o == 1]
     if by_steps:
         growth = max(by_steps) / min(by_steps) - 1
