@@ -92,6 +92,9 @@ double LinearFactor(double middle, double pos) {
 double BlendFactor(int blending, double middle, double pos) {
   switch (blending) {
     case 1:
+      // With the middle at the right end the exponent would be -inf (log 1
+      // is 0): the curve's limit there holds the left colour to the end.
+      if (middle > 1.0 - kEpsilon) return pos >= 1.0 ? 1.0 : 0.0;
       return std::pow(pos, std::log(0.5) / std::log(middle < kEpsilon ? kEpsilon : middle));
     case 2:
       return (std::sin(-std::numbers::pi / 2.0 + std::numbers::pi * LinearFactor(middle, pos)) +
@@ -167,7 +170,9 @@ Rgb SegmentColour(const Segment& seg, double pos) {
     middle = (seg.middle - seg.left) / length;
     at = (pos - seg.left) / length;
   }
-  const double f = BlendFactor(seg.blending, middle, at);
+  double f = BlendFactor(seg.blending, middle, at);
+  if (!(f >= 0.0)) f = 0.0;  // NaN too
+  if (f > 1.0) f = 1.0;
   const Rgb& a = seg.leftColour;
   const Rgb& b = seg.rightColour;
   if (seg.colouring == 0)
@@ -286,6 +291,9 @@ bool ReadSegment(std::string_view line, Segment& seg, std::string& error) {
     error = "more numbers than a segment has";
     return false;
   }
+  // GIMP may store a colour beyond 0 to 1 (from a high bit depth); it is
+  // clipped as a picture would be, before blending.
+  for (const int i : {3, 4, 5, 7, 8, 9}) v[i] = std::fmin(1.0, std::fmax(0.0, v[i]));
   seg = {v[0], v[1], v[2], {v[3], v[4], v[5]}, {v[7], v[8], v[9]}, *blending, *colouring};
   if (!(0.0 <= seg.left && seg.left <= seg.middle && seg.middle <= seg.right && seg.right <= 1.0)) {
     error = "the positions are not left <= middle <= right, from 0 to 1";

@@ -170,6 +170,25 @@ TEST(GimpGradient, KeepsTheEdgesBetweenSegmentsAndItsName) {
   EXPECT_EQ(read->palette.ColourAt(1.0), Rgb(0, 0, 255));
 }
 
+// Values a file may hold that the formulas alone would turn into nonsense.
+TEST(GimpGradient, ClipsColoursAndHoldsACurveWithItsMiddleAtTheEnd) {
+  std::string error;
+  // Black to "2, 2, 2": clipped to white first, so a quarter of the way is
+  // a quarter of white (64), not half (128).
+  const auto bright = ReadGimpGradient(Gradient({"0 0.5 1 0 0 0 1 2 2 2 1 0 0"}), error);
+  ASSERT_TRUE(bright) << error;
+  EXPECT_NEAR(Red(bright->palette.ColourAt(0.25)), 64, 1);
+  // Curved with the middle at the right end: log 1 = 0 in the exponent.
+  // The colour stays black up to the end, in RGB and in HSV.
+  for (const char* colouring : {"0", "1"}) {
+    const auto curved = ReadGimpGradient(
+        Gradient({std::string("0 1 1 0 0 0 1 1 0.5 0.25 1 1 ") + colouring}), error);
+    ASSERT_TRUE(curved) << error;
+    EXPECT_EQ(curved->palette.ColourAt(0.5), Rgb(0, 0, 0)) << colouring;
+    EXPECT_EQ(curved->palette.ColourAt(1.0), Rgb(255, 128, 64)) << colouring;
+  }
+}
+
 TEST(GimpGradient, ReadsAFileWithoutAName) {
   std::string error;
   const auto read = ReadGimpGradient("GIMP Gradient\n1\n" + BlackToWhite(0.5, 0) + "\n", error);
