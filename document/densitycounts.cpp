@@ -1,7 +1,5 @@
 #include "densitycounts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "inputfile.h"
 #include "interruption.h"
 #include "parametertext.h"
 #include "threadpool.h"
@@ -447,48 +446,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // --- reading --------------------------------------------------------------
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-// Opens `path` for reading if it is a regular file; looked at before it is
-// opened, so that a FIFO or a device is refused without blocking.
-int OpenRegular(const std::string& path, std::uint64_t& size, std::string& error) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  const auto refuse = [&]() {
-    if (S_ISREG(info.st_mode)) return false;
-    error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    return true;
-  };
-  if (refuse()) return -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  if (::fstat(fd, &info) != 0 || refuse()) {
-    if (error.empty()) error = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  size = static_cast<std::uint64_t>(info.st_size);
-  return fd;
-}
-
 // Reads exactly `size` bytes at `offset`; false with the reason in `error`.
 bool ReadAt(int fd, std::uint64_t offset, void* data, std::size_t size, std::string& error) {
   auto* out = static_cast<std::uint8_t*>(data);
@@ -723,7 +680,7 @@ bool WriteShard(std::FILE* file, const DensityGrid& grid, const ParameterSet& p,
 bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   error.clear();
   std::uint64_t fileSize = 0;
-  const Descriptor fd(OpenRegular(path, fileSize, error));
+  const InputDescriptor fd(OpenInputFile(path, fileSize, error));
   if (fd.get() < 0) return false;
   std::vector<Entry> entries;
   if (!ReadDirectory(fd.get(), fileSize, entries, error)) return false;
@@ -871,7 +828,7 @@ bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, i
   }
   error.clear();
   std::uint64_t fileSize = 0;
-  const Descriptor fd(OpenRegular(shard.path, fileSize, error));
+  const InputDescriptor fd(OpenInputFile(shard.path, fileSize, error));
   if (fd.get() < 0) return false;
   if (shard.countsOffset > fileSize || shard.countsSize > fileSize - shard.countsOffset) {
     error = "unexpected end of file: the member \"counts.npy\" is cut short";

@@ -24,20 +24,6 @@ std::string TooLarge(std::size_t limit, std::string_view what) {
          std::string(what) + " may hold";
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 }  // namespace
 
 bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
@@ -45,29 +31,45 @@ bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes
   return ReadInputFile(path, kMaxParameterFileBytes, "a parameter file", bytes, error);
 }
 
-bool ReadInputFile(const std::string& path, std::size_t limit, std::string_view what,
-                   std::vector<std::uint8_t>& bytes, std::string& error) {
+InputDescriptor::~InputDescriptor() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int OpenInputFile(const std::string& path, std::uint64_t& size, std::string& error) {
   // Looked at before it is opened: opening a FIFO waits for a writer, and
   // opening a device can have effects of its own.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     error = std::strerror(errno);
-    return false;
+    return -1;
   }
-  if (Refuse(info, error)) return false;
+  if (Refuse(info, error)) return -1;
   // O_NONBLOCK: should the name have become a FIFO in the meantime, the open
   // returns at once and the check below refuses it.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     error = std::strerror(errno);
-    return false;
+    return -1;
   }
-  if (::fstat(fd.get(), &info) != 0) {
+  if (::fstat(fd, &info) != 0) {
     error = std::strerror(errno);
-    return false;
+    ::close(fd);
+    return -1;
   }
-  if (Refuse(info, error)) return false;
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+  if (Refuse(info, error)) {
+    ::close(fd);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
+bool ReadInputFile(const std::string& path, std::size_t limit, std::string_view what,
+                   std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::uint64_t size = 0;
+  const InputDescriptor fd(OpenInputFile(path, size, error));
+  if (fd.get() < 0) return false;
+  if (size > limit) {
     error = TooLarge(limit, what);
     return false;
   }
@@ -76,7 +78,7 @@ bool ReadInputFile(const std::string& path, std::size_t limit, std::string_view 
     std::vector<std::uint8_t> read;
     // One byte more than the size, to see the end at once; a file that grows
     // meanwhile is read on, up to the limit.
-    read.resize(static_cast<std::size_t>(info.st_size) + 1);
+    read.resize(static_cast<std::size_t>(size) + 1);
     std::size_t used = 0;
     for (;;) {
       if (InterruptionRequested()) {

@@ -23,6 +23,25 @@ inline constexpr std::size_t kMaxParameterFileBytes = std::size_t{64} << 20;
 bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                        std::string& error);
 
+// A file descriptor closed when it goes out of scope; -1 holds nothing.
+class InputDescriptor {
+ public:
+  explicit InputDescriptor(int fd) : m_fd(fd) {}
+  ~InputDescriptor();
+  InputDescriptor(const InputDescriptor&) = delete;
+  InputDescriptor& operator=(const InputDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Opens the regular file `path` for reading by the rules above, for a
+// reader that takes the file piece by piece: its size in `size`, or -1 with
+// the reason in `error` ("Is a directory", "not a regular file" or the
+// system's reason).
+int OpenInputFile(const std::string& path, std::uint64_t& size, std::string& error);
+
 // The same rules for another kind of file the user names (a palette, say):
 // at most `limit` bytes (a whole number of MiB), or "the file is larger than
 // N MiB, the most WHAT may hold", WHAT being `what` ("a palette file").

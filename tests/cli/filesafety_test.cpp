@@ -28,31 +28,6 @@ namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
 
-// The program as an ordinary user can run it: the build tree may sit where
-// only root may look (CI clones into root's home), so a copy goes into a
-// folder of its own under the temporary directory, removed at exit.
-const std::string& ProgramForOrdinaryUser() {
-  static const std::string path = [] {
-    std::string pattern = (fs::temp_directory_path() / "plivet-render-copy.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return kProgram;
-    ::chmod(pattern.c_str(), 0755);
-    const fs::path copy = fs::path(pattern) / "plivet-render";
-    std::error_code ec;
-    fs::copy_file(kProgram, copy, ec);
-    if (ec) return kProgram;
-    ::chmod(copy.c_str(), 0755);
-    static const struct Remove {
-      fs::path dir;
-      ~Remove() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-      }
-    } remove{pattern};
-    return copy.string();
-  }();
-  return path;
-}
-
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadBytes(const fs::path& path) {
@@ -133,7 +108,7 @@ class CliFileSafetyTest : public ::testing::Test {
     args.insert(args.end(), outputArgs.begin(), outputArgs.end());
     options.workDir = m_dir.string();
     options.timeoutMs = 10000;
-    return ::Run(options.ordinaryUser ? ProgramForOrdinaryUser() : kProgram, args, options);
+    return ::Run(options.ordinaryUser ? ProgramAnyUserCanRun(kProgram) : kProgram, args, options);
   }
 
   fs::path m_dir;

@@ -29,31 +29,6 @@ Bytes ReadBytes(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The program where a user id of its own can run it: the build tree may
-// sit where only root may look (CI clones into root's home), so a copy goes
-// into a folder of its own, removed at exit.
-const std::string& ReachableProgram() {
-  static const std::string path = [] {
-    std::string pattern = (fs::temp_directory_path() / "plivet-render-copy.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return kProgram;
-    ::chmod(pattern.c_str(), 0755);
-    const fs::path copy = fs::path(pattern) / "plivet-render";
-    std::error_code ec;
-    fs::copy_file(kProgram, copy, ec);
-    if (ec) return kProgram;
-    ::chmod(copy.c_str(), 0755);
-    static const struct Remove {
-      fs::path dir;
-      ~Remove() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-      }
-    } remove{pattern};
-    return copy.string();
-  }();
-  return path;
-}
-
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +42,7 @@ class ProcessTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
   RunResult RunHere(const std::vector<std::string>& args, RunOptions options = {}) const {
     options.workDir = m_dir.string();
-    return ::Run(options.processLimit ? ReachableProgram() : kProgram, args, options);
+    return ::Run(options.processLimit ? ProgramAnyUserCanRun(kProgram) : kProgram, args, options);
   }
   void WriteKey(const std::string& name, const ParameterSet& p) const {
     const Bytes bytes = HopBytes(p);

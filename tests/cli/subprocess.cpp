@@ -1,18 +1,20 @@
 #include "subprocess.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <cstdlib>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -196,4 +198,27 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   Child child(program, args, options);
   return child.Finish(options.timeoutMs);
+}
+
+const std::string& ProgramAnyUserCanRun(const std::string& program) {
+  namespace fs = std::filesystem;
+  static const std::string path = [&program] {
+    std::string pattern = (fs::temp_directory_path() / "plivet-render-copy.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return program;
+    ::chmod(pattern.c_str(), 0755);
+    const fs::path copy = fs::path(pattern) / fs::path(program).filename();
+    std::error_code ec;
+    fs::copy_file(program, copy, ec);
+    if (ec) return program;
+    ::chmod(copy.c_str(), 0755);
+    static const struct Remove {
+      fs::path dir;
+      ~Remove() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+      }
+    } remove{pattern};
+    return copy.string();
+  }();
+  return path;
 }

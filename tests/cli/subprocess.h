@@ -69,3 +69,10 @@ class Child {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
+
+// `program` as another user id can run it: the build tree may sit where
+// only root may look (CI clones into root's home), so a copy goes into a
+// folder of its own under the temporary directory, removed at exit. The
+// first program asked for is the one copied; `program` itself if the copy
+// cannot be made.
+const std::string& ProgramAnyUserCanRun(const std::string& program);
