@@ -130,6 +130,16 @@ void ClassicMenuStyle::DrawMenuItem(const QStyleOptionMenuItem* item, QPainter* 
     painter->drawText(area, flags | Qt::AlignLeft, text);
     if (!keyHint.isEmpty()) painter->drawText(area, flags | Qt::AlignRight, keyHint);
   };
+  if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
+    // A submenu's solid arrow in the space after the text, pointing right.
+    const int h = 7;
+    const int x = r.right() - kTextRight + 3;
+    const int y = r.center().y() - h / 2;
+    const QPoint arrow[3] = {{x, y}, {x + h / 2, y + h / 2}, {x, y + h - 1}};
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(enabled ? Text() : Shadow3d());
+    painter->drawPolygon(arrow, 3);
+  }
   if (enabled) {
     drawTexts(textRect, Text());
   } else {

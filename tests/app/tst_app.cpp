@@ -365,6 +365,24 @@ class AppTest : public QObject {
     // Another item is plain face at the same places.
     const QRect other = file->actionGeometry(Frame()->ActionFor(ID_FILE_NEW));
     QCOMPARE(at(other.left() + 4, other.top()), ClassicMenuStyle::Face());
+    // A submenu shows its arrow after the text; a plain item has nothing
+    // there.
+    const auto textAtRight = [&](const QRect& r) {
+      int dark = 0;
+      for (int x = r.right() - 12; x < r.right(); ++x) {
+        for (int y = r.top() + 2; y < r.bottom() - 1; ++y) {
+          if (at(x, y) == ClassicMenuStyle::Text()) ++dark;
+        }
+      }
+      return dark;
+    };
+    QAction* examples = nullptr;
+    for (QAction* a : file->actions()) {
+      if (a->menu() != nullptr && a->isEnabled()) examples = a;
+    }
+    QVERIFY(examples != nullptr);
+    QVERIFY(textAtRight(file->actionGeometry(examples)) > 0);
+    QCOMPARE(textAtRight(other), 0);
     // The popup's raised frame.
     QCOMPARE(at(1, 1), ClassicMenuStyle::Highlight3d());
     QCOMPARE(at(file->width() - 2, file->height() - 2), ClassicMenuStyle::Shadow3d());
