@@ -214,6 +214,9 @@ void CountSlots::Merge(DensityGrid& grid, int threads) {
   if (made.empty()) return;
   constexpr std::size_t kPiece = 1 << 16;  // elements per piece
   const std::size_t pieces = (m_elements + kPiece - 1) / kPiece;
+  // Taken here, once: asking the grid for its storage marks it written.
+  std::uint32_t* const gridCounts = m_gradient ? nullptr : grid.Counts();
+  std::uint64_t* const gridBlocks = m_gradient ? grid.Blocks() : nullptr;
   ThreadPool::Shared().ParallelFor(
       pieces,
       [&](std::size_t piece) {
@@ -222,7 +225,7 @@ void CountSlots::Merge(DensityGrid& grid, int threads) {
         if (!m_gradient) {
           constexpr std::size_t kRun = 1024;
           std::uint32_t sum[kRun];
-          std::uint32_t* counts = grid.Counts();
+          std::uint32_t* counts = gridCounts;
           for (std::size_t run = from; run < to; run += kRun) {
             const std::size_t n = std::min(kRun, to - run);
             std::fill(sum, sum + n, 0u);
@@ -242,7 +245,7 @@ void CountSlots::Merge(DensityGrid& grid, int threads) {
             }
           }
         } else {
-          std::uint64_t* blocks = grid.Blocks();
+          std::uint64_t* blocks = gridBlocks;
           const std::size_t blockWords = grid.BlockWords();
           const std::size_t sumsOffset = grid.SumsOffset();
           for (std::size_t pixel = from; pixel < to; ++pixel) {
