@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -246,6 +247,9 @@ std::size_t PhysicalMemory() {
 }
 
 constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
+// While a pass runs, fewer: its threads take the pieces only between their
+// steps, and the tone waits for the last piece taken.
+constexpr int kLiveToneRows = 4;
 
 // A grid that is not huge is asked for in huge pages: the hits of a pass
 // land all over it, and with small pages nearly every hit misses the
@@ -622,23 +626,30 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
 
 namespace {
 
-// Rows [y0, y1) of a grid's counts with the counts a running pass still
-// holds in its per-thread arrays added, laid out as in the grid.
+// One row of pixels of a grid's counts with the counts a running pass
+// still holds in its per-thread arrays added, laid out as in the grid. One
+// row at a time, so that what is filled is still in the cache when it is
+// toned; the buffers are kept from row to row.
 struct LiveRows {
   std::vector<std::uint32_t> counts;  // simple
+  std::vector<std::uint32_t> held;    // simple: the arrays' hits
   std::vector<std::uint64_t> blocks;  // gradient
+  std::vector<const void*> arrays;
 
-  void Fill(const DensityGrid& grid, const CountSlots& slots, std::size_t y0, std::size_t y1) {
-    const auto os = static_cast<std::size_t>(grid.Oversample());
-    const auto W = static_cast<std::size_t>(grid.Width());
-    std::vector<const void*> arrays;
+  explicit LiveRows(const CountSlots& slots) {
     for (int i = 0; i < slots.Count(); ++i) {
       if (const void* a = slots.ArrayOrNull(i)) arrays.push_back(a);
     }
+  }
+
+  // Fills row y and returns the most hits of a cell in it.
+  std::uint64_t Fill(const DensityGrid& grid, const CountSlots& slots, std::size_t y) {
+    const auto os = static_cast<std::size_t>(grid.Oversample());
+    const auto W = static_cast<std::size_t>(grid.Width());
     if (grid.Gradient()) {
       const std::size_t words = grid.BlockWords();
-      const std::size_t from = y0 * W;
-      const std::size_t n = (y1 - y0) * W;
+      const std::size_t from = y * W;
+      const std::size_t n = W;
       blocks.resize(n * words);
       const std::uint64_t* source = grid.Blocks() + from * words;
       // The grid's first (acquire: a merge empties an array before it adds
@@ -650,9 +661,9 @@ struct LiveRows {
       const PackedLayout& layout = slots.Layout();
       const std::size_t sumsOffset = grid.SumsOffset();
       for (const void* a : arrays) {
-        const std::uint64_t* held = static_cast<const std::uint64_t*>(a) + from;
+        const std::uint64_t* words0 = static_cast<const std::uint64_t*>(a) + from;
         for (std::size_t i = 0; i < n; ++i) {
-          const std::uint64_t w = Load(held[i]);
+          const std::uint64_t w = Load(words0[i]);
           if (w == 0) continue;
           std::uint64_t c[16];
           std::uint64_t sums[3];
@@ -662,40 +673,32 @@ struct LiveRows {
           for (std::size_t ch = 0; ch < 3; ++ch) block[sumsOffset + ch] += sums[ch];
         }
       }
-    } else {
-      const std::size_t from = y0 * os * W * os;
-      const std::size_t n = (y1 - y0) * os * W * os;
-      std::vector<std::uint64_t> sum(n);
-      const std::uint32_t* source = grid.Counts() + from;
-      for (std::size_t i = 0; i < n; ++i) {
-        sum[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(source[i]))
-                     .load(std::memory_order_acquire);
-      }
-      for (const void* a : arrays) {
-        const std::uint8_t* held = static_cast<const std::uint8_t*>(a) + from;
-        for (std::size_t i = 0; i < n; ++i) sum[i] += Load(held[i]);
-      }
-      counts.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        counts[i] = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(sum[i], std::numeric_limits<std::uint32_t>::max()));
-      }
-    }
-  }
-
-  // The most hits of a cell in the rows filled.
-  std::uint64_t Most(const DensityGrid& grid) const {
-    std::uint64_t most = 0;
-    if (grid.Gradient()) {
-      const std::size_t words = grid.BlockWords();
       const std::size_t cells = grid.SumsOffset();
+      std::uint64_t most = 0;
       for (std::size_t b = 0; b < blocks.size(); b += words) {
         for (std::size_t k = 0; k < cells; ++k) most = std::max(most, blocks[b + k]);
       }
-    } else {
-      std::uint32_t m = 0;
-      for (const std::uint32_t c : counts) m = std::max(m, c);
-      most = m;
+      return most;
+    }
+    const std::size_t from = y * os * W * os;
+    const std::size_t n = os * W * os;
+    counts.resize(n);
+    held.assign(n, 0);
+    const std::uint32_t* source = grid.Counts() + from;
+    for (std::size_t i = 0; i < n; ++i) {
+      counts[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(source[i]))
+                      .load(std::memory_order_acquire);
+    }
+    for (const void* a : arrays) {
+      const std::uint8_t* bytes = static_cast<const std::uint8_t*>(a) + from;
+      for (std::size_t i = 0; i < n; ++i) held[i] += Load(bytes[i]);
+    }
+    // The sum stops at UINT32_MAX, as the grid's counts do.
+    std::uint32_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = counts[i] + held[i];
+      counts[i] = c < held[i] ? std::numeric_limits<std::uint32_t>::max() : c;
+      most = std::max(most, counts[i]);
     }
     return most;
   }
@@ -723,11 +726,12 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
   const std::uint32_t* counts = grid.Counts();
   const std::uint64_t* blocks = grid.Blocks();
   const std::size_t blockWords = grid.BlockWords();
-  const std::size_t pieces = static_cast<std::size_t>((H + kToneRows - 1) / kToneRows);
   ThreadPool& pool = ThreadPool::Shared();
   const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
   // While a pass counts into per-thread arrays, their counts are added.
   const std::shared_ptr<const CountSlots> live = grid.Live();
+  const int pieceRows = live ? kLiveToneRows : kToneRows;
+  const std::size_t pieces = static_cast<std::size_t>((H + pieceRows - 1) / pieceRows);
 
   // While a pass runs, its threads lend a hand between their orbits' steps
   // (the pool's are all busy with them).
@@ -746,20 +750,21 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
   const std::uint64_t mostBefore = live ? live->ToneMost() : 0;
   if (mostBefore == 0) {
     spread([&](std::size_t piece) {
-      const std::size_t y0 = piece * kToneRows;
-      const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(H), y0 + kToneRows);
-      LiveRows rows;
-      if (live) rows.Fill(grid, *live, y0, y1);
+      const std::size_t y0 = piece * static_cast<std::size_t>(pieceRows);
+      const std::size_t y1 =
+          std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(pieceRows));
       std::uint64_t most = 0;
-      if (gradient) {
-        const std::uint64_t* rowBlocks =
-            live ? rows.blocks.data() : blocks + y0 * static_cast<std::size_t>(W) * blockWords;
+      if (live) {
+        LiveRows rows(*live);
+        for (std::size_t y = y0; y < y1; ++y) most = std::max(most, rows.Fill(grid, *live, y));
+      } else if (gradient) {
+        const std::uint64_t* rowBlocks = blocks + y0 * static_cast<std::size_t>(W) * blockWords;
         for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
           const std::uint64_t* block = rowBlocks + pixel * blockWords;
           for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
         }
       } else {
-        const std::uint32_t* rowCounts = live ? rows.counts.data() : counts + y0 * os * fineWidth;
+        const std::uint32_t* rowCounts = counts + y0 * os * fineWidth;
         std::uint32_t m = 0;
         for (std::size_t i = 0; i < (y1 - y0) * os * fineWidth; ++i) {
           m = std::max(m, Load(rowCounts[i]));
@@ -801,37 +806,35 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
 
   spread(
       [&](std::size_t piece) {
-        const int y0 = static_cast<int>(piece) * kToneRows;
-        const int y1 = std::min(H, y0 + kToneRows);
-        LiveRows rows;
-        if (live) {
-          rows.Fill(grid, *live, static_cast<std::size_t>(y0), static_cast<std::size_t>(y1));
-          pieceMost[piece] = rows.Most(grid);
-        }
-        const std::size_t firstPixel = static_cast<std::size_t>(y0) * static_cast<std::size_t>(W);
-        const std::uint64_t* rowBlocks =
-            live ? rows.blocks.data() : (blocks ? blocks + firstPixel * blockWords : nullptr);
-        const std::uint32_t* rowCounts =
-            live ? rows.counts.data()
-                 : (gradient ? nullptr : counts + static_cast<std::size_t>(y0) * os * fineWidth);
+        const int y0 = static_cast<int>(piece) * pieceRows;
+        const int y1 = std::min(H, y0 + pieceRows);
+        std::optional<LiveRows> rows;
+        if (live) rows.emplace(*live);
+        std::uint64_t rowsMost = 0;
         for (int y = y0; y < y1; ++y) {
+          const std::size_t rowPixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+          const std::uint64_t* rowBlocks = blocks ? blocks + rowPixel * blockWords : nullptr;
+          const std::uint32_t* rowCounts =
+              gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
+          if (rows) {
+            rowsMost = std::max(rowsMost, rows->Fill(grid, *live, static_cast<std::size_t>(y)));
+            rowBlocks = rows->blocks.data();
+            rowCounts = rows->counts.data();
+          }
           for (int x = 0; x < W; ++x) {
-            const std::size_t index = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
-                                      static_cast<std::size_t>(x);
+            const std::size_t index = rowPixel + static_cast<std::size_t>(x);
             double sum = 0.0;
             std::uint64_t hits = 0;
             const std::uint64_t* block = nullptr;
             if (gradient) {
-              block = rowBlocks + (index - firstPixel) * blockWords;
+              block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
               for (std::size_t k = 0; k < cellsPerPixel; ++k) {
                 const std::uint64_t n = Load(block[k]);
                 hits += n;
                 sum += table[ToneIndex(std::min(n, most))];
               }
             } else {
-              const std::uint32_t* cell = rowCounts +
-                                          static_cast<std::size_t>(y - y0) * os * fineWidth +
-                                          static_cast<std::size_t>(x) * os;
+              const std::uint32_t* cell = rowCounts + static_cast<std::size_t>(x) * os;
               for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
                 for (std::size_t sx = 0; sx < os; ++sx) {
                   sum += table[ToneIndex(std::min<std::uint64_t>(Load(cell[sx]), most))];
@@ -864,6 +867,7 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
             Put(pixels[index], out);
           }
         }
+        if (live) pieceMost[piece] = rowsMost;
       });
   if (live) live->SetToneMost(*std::max_element(pieceMost.begin(), pieceMost.end()));
 }

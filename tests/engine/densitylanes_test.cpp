@@ -394,6 +394,116 @@ TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
   }
 }
 
+TEST(DensityCountsTest, ALiveToneShowsTheGridWithTheArraysAdded) {
+  // The tone while a pass runs adds each thread's array to the grid; it
+  // must give the picture of a grid that holds the sums. More rows than one
+  // piece of the tone, an odd width, and a simple count near the top that
+  // the arrays take past it.
+  constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (int os = 1; os <= 3; ++os) {
+      SCOPED_TRACE(std::string(mode) + ", oversample " + std::to_string(os));
+      ParameterSet p;
+      p.m_plotMode = std::string(mode);
+      p.m_width = 37;
+      p.m_height = 70;
+      p.m_oversample = os;
+      p.m_gamma = 2.2;
+      p.m_color1 = 0x102030;
+      p.m_color4 = 0xF0E0D0;
+      const bool gradient = mode == kPlotDensityGradient;
+      const int fw = p.m_width * os;
+      const int fh = p.m_height * os;
+      DensityGrid live;
+      live.Reset(p);
+      DensityGrid sums;
+      sums.Reset(p);
+      constexpr int kThreads = 3;
+      const std::shared_ptr<densitypass::CountSlots> slots =
+          densitypass::CountSlots::Acquire(live, kThreads);
+      std::vector<void*> arrays;
+      for (int t = 0; t < kThreads; ++t) {
+        arrays.push_back(slots->Array(t));
+        ASSERT_NE(arrays.back(), nullptr);
+      }
+      std::uint64_t seed = 12345;
+      const auto next = [&seed](std::uint64_t n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return (seed >> 33) % n;
+      };
+      std::vector<std::uint64_t> cells(static_cast<std::size_t>(fw) * fh);
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] = next(3) == 0 ? 0 : next(2000);
+      }
+      if (!gradient) cells[static_cast<std::size_t>(fw) * (fh - 1) + 5] = kMost - 100;
+      for (int fy = 0; fy < fh; ++fy) {
+        for (int fx = 0; fx < fw; ++fx) {
+          live.SetCellHits(fx, fy, cells[static_cast<std::size_t>(fy) * fw + fx]);
+        }
+      }
+      const densitypass::PackedLayout& layout = slots->Layout();
+      std::vector<std::uint64_t> colour(3 * static_cast<std::size_t>(p.m_width) * p.m_height);
+      for (int y = 0; y < p.m_height; ++y) {
+        for (int x = 0; x < p.m_width; ++x) {
+          const std::size_t pixel = static_cast<std::size_t>(y) * p.m_width + x;
+          const std::uint64_t n = live.PixelHits(x, y);
+          for (int ch = 0; ch < 3; ++ch) colour[3 * pixel + ch] = n * (0x30 + 0x40 * ch);
+          live.SetColourSums(x, y, colour[3 * pixel], colour[3 * pixel + 1], colour[3 * pixel + 2]);
+        }
+      }
+      // What the threads still hold.
+      for (int t = 0; t < kThreads; ++t) {
+        if (!gradient) {
+          auto* bytes = static_cast<std::uint8_t*>(arrays[static_cast<std::size_t>(t)]);
+          for (std::size_t i = 0; i < cells.size(); ++i) {
+            const auto b = static_cast<std::uint8_t>(next(4) == 0 ? 255 : next(256));
+            bytes[i] = b;
+            cells[i] = std::min<std::uint64_t>(cells[i] + b, kMost);
+          }
+          continue;
+        }
+        auto* words = static_cast<std::uint64_t*>(arrays[static_cast<std::size_t>(t)]);
+        for (int y = 0; y < p.m_height; ++y) {
+          for (int x = 0; x < p.m_width; ++x) {
+            const std::size_t pixel = static_cast<std::size_t>(y) * p.m_width + x;
+            const std::uint64_t hits = next(layout.most);  // below a spill
+            for (std::uint64_t h = 0; h < hits; ++h) {
+              const auto cell = static_cast<int>(next(static_cast<std::uint64_t>(os * os)));
+              const auto c = static_cast<Colorref>(next(0x1000000));
+              words[pixel] += layout.cellIncrement[cell] + layout.Colour(c);
+              ++cells[static_cast<std::size_t>(y * os + cell / os) * fw + x * os + cell % os];
+              for (int ch = 0; ch < 3; ++ch) colour[3 * pixel + ch] += (c >> (8 * ch)) & 0xFF;
+            }
+          }
+        }
+      }
+      for (int fy = 0; fy < fh; ++fy) {
+        for (int fx = 0; fx < fw; ++fx) {
+          sums.SetCellHits(fx, fy, cells[static_cast<std::size_t>(fy) * fw + fx]);
+        }
+      }
+      for (int y = 0; y < p.m_height; ++y) {
+        for (int x = 0; x < p.m_width; ++x) {
+          const std::size_t pixel = static_cast<std::size_t>(y) * p.m_width + x;
+          sums.SetColourSums(x, y, colour[3 * pixel], colour[3 * pixel + 1], colour[3 * pixel + 2]);
+        }
+      }
+      const std::size_t n = static_cast<std::size_t>(p.m_width) * p.m_height;
+      std::vector<Colorref> expected(n);
+      ToneDensity(sums, p, expected, 1);
+      live.SetLive(slots);
+      // On this thread alone and spread over the (idle) pass's threads;
+      // the second tone uses the most the first found.
+      for (const int threads : {1, 0, 0}) {
+        std::vector<Colorref> pixels(n, 0xDEAD);
+        ToneDensity(live, p, pixels, threads);
+        EXPECT_EQ(pixels, expected) << "threads " << threads;
+      }
+      live.SetLive(nullptr);
+    }
+  }
+}
+
 TEST(DensityLanesTest, ThePlainPathIsTakenWhenTheEnvironmentAsksForIt) {
   const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
   if (plain != nullptr && std::strcmp(plain, "1") == 0) {
