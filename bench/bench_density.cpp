@@ -30,7 +30,8 @@
 //
 // BM_DensityLanes puts the pass as it is beside the pass before (way 0),
 // interleaved in one run; BM_RetoneDuringPass times the window's tone while
-// a pass runs on every thread.
+// a pass runs on every thread (under 10 ms), BM_RetoneLiveWork the same
+// tone's work on one idle thread.
 //
 //   cmake --build build --target plivet_bench_density plivet_density_probe
 //   build/bench/plivet_bench_density --benchmark_repetitions=3
@@ -430,6 +431,59 @@ BENCHMARK(BM_RetoneDuringPass)
     ->Args({0, 0})
     ->Args({1, 0})
     ->ArgNames({"gradient", "way"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The work of the live tone alone, on this one thread with nothing else
+// running: the grid of BM_Retone with 15 threads' arrays holding counts
+// where the grid has them, as they would midway through a pass. The
+// during-pass time above shares this work out among the pass's threads.
+void BM_RetoneLiveWork(benchmark::State& state) {
+  const bool gradient = state.range(0) != 0;
+  constexpr int kThreads = 15;
+  auto& grid = const_cast<DensityGrid&>(LargeGrid(gradient));
+  ParameterSet p;
+  p.m_plotMode = std::string(gradient ? kPlotDensityGradient : kPlotDensitySimple);
+  p.m_width = 1920;
+  p.m_height = 1080;
+  p.m_oversample = 2;
+  {
+    const std::shared_ptr<densitypass::CountSlots> slots =
+        densitypass::CountSlots::Acquire(grid, kThreads);
+    const densitypass::PackedLayout& layout = slots->Layout();
+    for (int t = 0; t < kThreads; ++t) {
+      void* a = slots->Array(t);
+      if (a == nullptr) {
+        state.SkipWithError("no room for the arrays");
+        return;
+      }
+      for (std::size_t i = 0; i < slots->Elements(); ++i) {
+        if (gradient) {
+          const std::uint64_t* block = grid.Blocks() + i * grid.BlockWords();
+          if (block[0] + block[1] + block[2] + block[3] == 0) continue;
+          const std::uint64_t hits = 1 + (i + static_cast<std::size_t>(t)) % (layout.most - 1);
+          static_cast<std::uint64_t*>(a)[i] =
+              hits * (layout.cellIncrement[i % 4] + layout.Colour(0x405060));
+        } else if (grid.Counts()[i] != 0) {
+          static_cast<std::uint8_t*>(a)[i] =
+              static_cast<std::uint8_t>(grid.Counts()[i] + static_cast<std::uint32_t>(t));
+        }
+      }
+    }
+    grid.SetLive(slots);
+  }
+  PixelBuffer pixels(static_cast<std::size_t>(1920) * 1080);
+  for (auto _ : state) {
+    ToneDensity(grid, p, pixels, 1);
+    benchmark::ClobberMemory();
+  }
+  grid.SetLive(nullptr);  // the arrays are freed with the slots
+  state.SetLabel(gradient ? "Gradient" : "Simple");
+}
+BENCHMARK(BM_RetoneLiveWork)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("gradient")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -626,6 +626,32 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
 
 namespace {
 
+// Adds `n` packed words of a thread's array into the blocks laid out as in
+// the grid: PackedLayout::Unpack with the cells known, inline.
+template <int kCells>
+void AddWords(const PackedLayout& layout, const std::uint64_t* held, std::size_t n,
+              std::uint64_t* blocks, std::size_t words, std::size_t sumsOffset) {
+  const int countBits = layout.countBits;
+  const int sumBits = layout.sumBits;
+  const std::uint64_t countMask = (std::uint64_t{1} << countBits) - 1;
+  const std::uint64_t sumMask = (std::uint64_t{1} << sumBits) - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t w = Load(held[i]);
+    if (w == 0) continue;
+    std::uint64_t* block = blocks + i * words;
+    std::uint64_t rest = w >> (64 - countBits);
+    for (int c = 0; c + 1 < kCells; ++c) {
+      const std::uint64_t count = (w >> (3 * sumBits + c * countBits)) & countMask;
+      block[c] += count;
+      rest -= count;
+    }
+    block[kCells - 1] += rest;
+    block[sumsOffset] += w & sumMask;
+    block[sumsOffset + 1] += (w >> sumBits) & sumMask;
+    block[sumsOffset + 2] += (w >> (2 * sumBits)) & sumMask;
+  }
+}
+
 // One row of pixels of a grid's counts with the counts a running pass
 // still holds in its per-thread arrays added, laid out as in the grid. One
 // row at a time, so that what is filled is still in the cache when it is
@@ -661,16 +687,20 @@ struct LiveRows {
       const PackedLayout& layout = slots.Layout();
       const std::size_t sumsOffset = grid.SumsOffset();
       for (const void* a : arrays) {
-        const std::uint64_t* words0 = static_cast<const std::uint64_t*>(a) + from;
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint64_t w = Load(words0[i]);
-          if (w == 0) continue;
-          std::uint64_t c[16];
-          std::uint64_t sums[3];
-          layout.Unpack(w, c, sums);
-          std::uint64_t* block = blocks.data() + i * words;
-          for (int k = 0; k < layout.cells; ++k) block[k] += c[k];
-          for (std::size_t ch = 0; ch < 3; ++ch) block[sumsOffset + ch] += sums[ch];
+        const std::uint64_t* held = static_cast<const std::uint64_t*>(a) + from;
+        switch (layout.cells) {
+          case 1:
+            AddWords<1>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+          case 4:
+            AddWords<4>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+          case 9:
+            AddWords<9>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+          default:
+            AddWords<16>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
         }
       }
       const std::size_t cells = grid.SumsOffset();
@@ -691,7 +721,21 @@ struct LiveRows {
     }
     for (const void* a : arrays) {
       const std::uint8_t* bytes = static_cast<const std::uint8_t*>(a) + from;
-      for (std::size_t i = 0; i < n; ++i) held[i] += Load(bytes[i]);
+      // Eight bytes at a time where they line up (an array starts on a
+      // page), and none of them where all eight are zero.
+      std::size_t i = 0;
+      for (; i < n && reinterpret_cast<std::uintptr_t>(bytes + i) % 8 != 0; ++i) {
+        held[i] += Load(bytes[i]);
+      }
+      for (; i + 8 <= n; i += 8) {
+        const std::uint64_t eight =
+            __atomic_load_n(reinterpret_cast<const std::uint64_t*>(bytes + i), __ATOMIC_RELAXED);
+        if (eight == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k) {
+          held[i + k] += static_cast<std::uint8_t>(eight >> (8 * k));
+        }
+      }
+      for (; i < n; ++i) held[i] += Load(bytes[i]);
     }
     // The sum stops at UINT32_MAX, as the grid's counts do.
     std::uint32_t most = 0;

@@ -401,7 +401,7 @@ TEST(DensityCountsTest, ALiveToneShowsTheGridWithTheArraysAdded) {
   // the arrays take past it.
   constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
   for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
-    for (int os = 1; os <= 3; ++os) {
+    for (int os = 1; os <= 4; ++os) {
       SCOPED_TRACE(std::string(mode) + ", oversample " + std::to_string(os));
       ParameterSet p;
       p.m_plotMode = std::string(mode);
