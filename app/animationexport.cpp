@@ -1,4 +1,4 @@
-#include "animationexport.h"
+#include "app/animationexport.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,11 +16,11 @@
 #include <QVBoxLayout>
 #include <new>
 
-#include "animationkeys.h"
-#include "atomicfile.h"
-#include "cmainframe.h"
-#include "platformdialogs.h"
-#include "threadpool.h"
+#include "app/cmainframe.h"
+#include "document/animationkeys.h"
+#include "engine/threadpool.h"
+#include "formats/atomicfile.h"
+#include "framework/platformdialogs.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "animationkeys.h"
-#include "keyframe.h"
-#include "parameterhistory.h"
-#include "picturejobs.h"
+#include "document/animationkeys.h"
+#include "document/parameterhistory.h"
+#include "engine/keyframe.h"
+#include "fileio/picturejobs.h"
 
 class PlatformDialogs;
 class QComboBox;

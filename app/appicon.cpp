@@ -1,4 +1,4 @@
-#include "appicon.h"
+#include "app/appicon.h"
 
 QIcon AppIcon() {
   QIcon icon;

@@ -1,9 +1,9 @@
-#include "caboutdlg.h"
+#include "app/caboutdlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "appicon.h"
+#include "app/appicon.h"
 #include "plivetversion.h"
 
 namespace {

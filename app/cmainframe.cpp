@@ -1,4 +1,4 @@
-#include "cmainframe.h"
+#include "app/cmainframe.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,11 +18,11 @@
 #include <QUrl>
 #include <map>
 
-#include "classicmenustyle.h"
-#include "classicstatusbar.h"
-#include "recentfilelist.h"
-#include "resourcetables.h"
-#include "windowplacement.h"
+#include "framework/classicmenustyle.h"
+#include "framework/classicstatusbar.h"
+#include "framework/recentfilelist.h"
+#include "app/resourcetables.h"
+#include "app/windowplacement.h"
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_menuStyle(new ClassicMenuStyle) {
   m_menuStyle->setParent(this);

@@ -9,8 +9,8 @@
 #include <functional>
 #include <map>
 
-#include "commandids.h"
-#include "commandrouter.h"
+#include "framework/commandids.h"
+#include "framework/commandrouter.h"
 
 class CClassicStatusBar;
 class CRecentFileList;

@@ -1,4 +1,4 @@
-#include "cplivetapp.h"
+#include "app/cplivetapp.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -11,29 +11,29 @@
 #include <cstdio>
 #include <string>
 
-#include "animationexport.h"
-#include "appicon.h"
-#include "caboutdlg.h"
-#include "cexplorewnd.h"
-#include "classicstatusbar.h"
-#include "cmainframe.h"
-#include "commandids.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "ctonepanel.h"
-#include "examples.h"
-#include "formula.h"
-#include "orbitreport.h"
-#include "orbitreporttext.h"
-#include "picturecommands.h"
-#include "platformdialogs.h"
+#include "app/animationexport.h"
+#include "app/appicon.h"
+#include "app/caboutdlg.h"
+#include "app/cmainframe.h"
+#include "app/examples.h"
+#include "app/picturecommands.h"
+#include "app/resourcetables.h"
+#include "app/sizeexport.h"
+#include "document/cplivetdoc.h"
+#include "engine/formula.h"
+#include "engine/orbitreport.h"
+#include "engine/threadpool.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
+#include "framework/platformdialogs.h"
+#include "framework/recentfilelist.h"
+#include "framework/singledoctemplate.h"
 #include "plivetversion.h"
-#include "recentfilelist.h"
-#include "resourcetables.h"
-#include "settingsrunner.h"
-#include "singledoctemplate.h"
-#include "sizeexport.h"
-#include "threadpool.h"
+#include "settings/settingsrunner.h"
+#include "view/cexplorewnd.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
+#include "view/orbitreporttext.h"
 
 namespace {
 // The message pane after opening a PNG whose picture is shown as stored. A

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "guidocumentui.h"
+#include "app/guidocumentui.h"
 
 class CExploreWnd;
 class CGuiDocumentUi;

@@ -1,11 +1,11 @@
-#include "examples.h"
+#include "app/examples.h"
 
 #include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <string>
 
-#include "parametertext.h"
+#include "formats/parametertext.h"
 
 QString ExampleName(const QString& fileName) {
   QString base = fileName;

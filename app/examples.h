@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 struct ExampleEntry {
   QString name;      // "Amber Web"

@@ -1,9 +1,9 @@
-#include "guidocumentui.h"
+#include "app/guidocumentui.h"
 
 #include <QString>
 
-#include "cplivetview.h"
-#include "platformdialogs.h"
+#include "framework/platformdialogs.h"
+#include "view/cplivetview.h"
 
 CGuiDocumentUi::CGuiDocumentUi(QWidget* parent, PlatformDialogs& dialogs,
                                SettingsRunner runSettings)

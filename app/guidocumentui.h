@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "documentui.h"
+#include "document/documentui.h"
 
 class CPlivetView;
 class PlatformDialogs;

@@ -1,5 +1,5 @@
-#include "cplivetapp.h"
-#include "standardstreams.h"
+#include "app/cplivetapp.h"
+#include "document/standardstreams.h"
 
 int main(int argc, char** argv) {
   OpenStandardDescriptors();

@@ -1,4 +1,4 @@
-#include "picturecommands.h"
+#include "app/picturecommands.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -8,15 +8,15 @@
 #include <new>
 #include <string>
 
-#include "cmainframe.h"
-#include "commandids.h"
-#include "commandrouter.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "parametertext.h"
-#include "platformdialogs.h"
-#include "pngfile.h"
-#include "singledoctemplate.h"
+#include "app/cmainframe.h"
+#include "document/cplivetdoc.h"
+#include "formats/parametertext.h"
+#include "formats/pngfile.h"
+#include "framework/commandids.h"
+#include "framework/commandrouter.h"
+#include "framework/platformdialogs.h"
+#include "framework/singledoctemplate.h"
+#include "view/cplivetview.h"
 
 namespace {
 

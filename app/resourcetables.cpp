@@ -1,4 +1,4 @@
-#include "resourcetables.h"
+#include "app/resourcetables.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <span>
 
-#include "commandids.h"
+#include "framework/commandids.h"
 
 // One row of the menu: an item of a popup, or a separator (text nullptr).
 struct MenuRow {

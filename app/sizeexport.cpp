@@ -1,4 +1,4 @@
-#include "sizeexport.h"
+#include "app/sizeexport.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -14,14 +14,14 @@
 #include <cmath>
 #include <new>
 
-#include "cmainframe.h"
-#include "cplivetdoc.h"
-#include "density.h"
-#include "memorybudget.h"
-#include "platformdialogs.h"
-#include "pngfile.h"
-#include "render.h"
-#include "threadpool.h"
+#include "app/cmainframe.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "engine/memorybudget.h"
+#include "engine/render.h"
+#include "engine/threadpool.h"
+#include "formats/pngfile.h"
+#include "framework/platformdialogs.h"
 
 namespace {
 constexpr int kMaxSide = 16384;

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 class CPlivetDoc;
 class PlatformDialogs;

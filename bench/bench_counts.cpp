@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "densitycounts.h"
-#include "mergeshards.h"
+#include "cli/mergeshards.h"
+#include "formats/countsfile.h"
 
 namespace {
 

@@ -50,14 +50,14 @@
 #include <thread>
 #include <vector>
 
-#include "benchorbits.h"
-#include "density.h"
-#include "densitycounts.h"
-#include "densitylanes.h"
-#include "densitypass.h"
-#include "formula.h"
-#include "formulasteps.h"
-#include "threadpool.h"
+#include "bench/benchorbits.h"
+#include "engine/density.h"
+#include "engine/densitycounts.h"
+#include "engine/densitylanes.h"
+#include "engine/densitypass.h"
+#include "engine/formula.h"
+#include "engine/formulasteps.h"
+#include "engine/threadpool.h"
 
 extern char** environ;
 

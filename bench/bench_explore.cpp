@@ -14,10 +14,10 @@
 
 #include <string>
 
-#include "explore.h"
-#include "formula.h"
-#include "threadpool.h"
-#include "windowfit.h"
+#include "engine/explore.h"
+#include "engine/formula.h"
+#include "engine/threadpool.h"
+#include "engine/windowfit.h"
 
 namespace {
 

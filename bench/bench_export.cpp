@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "atomicfile.h"
-#include "bmpwriter.h"
-#include "parameterset.h"
+#include "formats/atomicfile.h"
+#include "formats/bmpwriter.h"
+#include "engine/parameterset.h"
 
 namespace {
 

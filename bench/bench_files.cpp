@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
-#include "animationkeys.h"
-#include "parameterfile.h"
-#include "parametertext.h"
-#include "picturejobs.h"
-#include "pngfile.h"
-#include "render.h"
-#include "threadpool.h"
+#include "document/animationkeys.h"
+#include "engine/render.h"
+#include "engine/threadpool.h"
+#include "fileio/picturejobs.h"
+#include "formats/parameterfile.h"
+#include "formats/parametertext.h"
+#include "formats/pngfile.h"
 
 namespace {
 

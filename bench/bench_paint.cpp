@@ -17,10 +17,10 @@
 #include <memory>
 #include <thread>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "render.h"
-#include "screensurface.h"
+#include "document/cplivetdoc.h"
+#include "view/cplivetview.h"
+#include "engine/render.h"
+#include "framework/screensurface.h"
 
 namespace {
 

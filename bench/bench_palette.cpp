@@ -4,7 +4,7 @@
 // lookup.
 #include <benchmark/benchmark.h>
 
-#include "builtinpalettes.h"
+#include "engine/builtinpalettes.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "benchorbits.h"
-#include "formula.h"
-#include "formulasteps.h"
-#include "render.h"
+#include "bench/benchorbits.h"
+#include "engine/formula.h"
+#include "engine/formulasteps.h"
+#include "engine/render.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <string>
 
-#include "benchorbits.h"
-#include "formula.h"
-#include "orbitreport.h"
-#include "render.h"
+#include "bench/benchorbits.h"
+#include "engine/formula.h"
+#include "engine/orbitreport.h"
+#include "engine/render.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "formula.h"
-#include "parameterset.h"
+#include "engine/formula.h"
+#include "engine/parameterset.h"
 
 struct BenchOrbit {
   int id;

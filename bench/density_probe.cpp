@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "density.h"
+#include "engine/density.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {

@@ -1,12 +1,12 @@
-#include "animationrunner.h"
+#include "cli/animationrunner.h"
 
 #include <cstdio>
 
-#include "animationkeys.h"
-#include "atomicfile.h"
-#include "jobprogress.h"
-#include "picturejobs.h"
-#include "videoencoder.h"
+#include "cli/jobprogress.h"
+#include "cli/videoencoder.h"
+#include "document/animationkeys.h"
+#include "fileio/picturejobs.h"
+#include "formats/atomicfile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "renderoptions.h"
+#include "cli/renderoptions.h"
 
 // Renders the frames of `options.batch` (all of them, or --frame K alone)
 // into DIR/frame-NNNNN.png (or .bmp), then encodes the video when --video

@@ -1,8 +1,8 @@
-#include "batchoptions.h"
+#include "cli/batchoptions.h"
 
 #include <limits>
 
-#include "renderoptions.h"
+#include "cli/renderoptions.h"
 
 bool BatchOptions::Any() const {
   return outDir || format || jobs || animate || frames || frame || ease || video || fps;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keyframe.h"
+#include "engine/keyframe.h"
 
 enum class ImageFormat;
 

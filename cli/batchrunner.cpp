@@ -1,4 +1,4 @@
-#include "batchrunner.h"
+#include "cli/batchrunner.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <map>
 
-#include "atomicfile.h"
-#include "jobprogress.h"
-#include "picturejobs.h"
+#include "cli/jobprogress.h"
+#include "fileio/picturejobs.h"
+#include "formats/atomicfile.h"
 
 int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;

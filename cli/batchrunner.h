@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "renderoptions.h"
+#include "cli/renderoptions.h"
 
 // Renders every input of `options.batch` into its output folder as
 // NAME.png (or NAME.bmp), NAME being the input's name without its

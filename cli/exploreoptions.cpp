@@ -1,11 +1,11 @@
-#include "exploreoptions.h"
+#include "cli/exploreoptions.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "density.h"
-#include "explore.h"
-#include "windowfit.h"
+#include "engine/density.h"
+#include "engine/explore.h"
+#include "engine/windowfit.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
-#include "batchoptions.h"
-#include "orbitreport.h"
-#include "parameterset.h"
-#include "render.h"
+#include "cli/batchoptions.h"
+#include "engine/orbitreport.h"
+#include "engine/parameterset.h"
+#include "engine/render.h"
 
 struct ExploreOptions {
   bool fit = false;                         // --fit

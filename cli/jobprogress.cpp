@@ -1,9 +1,9 @@
-#include "jobprogress.h"
+#include "cli/jobprogress.h"
 
 #include <unistd.h>
 
-#include "renderoptions.h"
-#include "threadpool.h"
+#include "cli/renderoptions.h"
+#include "engine/threadpool.h"
 
 JobProgressLine::JobProgressLine(bool enabled) {
   if (!enabled) return;

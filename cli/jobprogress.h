@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "picturejobs.h"
+#include "fileio/picturejobs.h"
 
 // "Rendering: 42% (5 of 12 pictures)", redrawn in place when a figure
 // changes. The line goes to a copy of stderr taken at the start, which the

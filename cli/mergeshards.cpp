@@ -1,11 +1,11 @@
-#include "mergeshards.h"
+#include "cli/mergeshards.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "densitycounts.h"
-#include "messagetext.h"
-#include "parametertext.h"
+#include "formats/countsfile.h"
+#include "formats/messagetext.h"
+#include "formats/parametertext.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "density.h"
-#include "parameterset.h"
+#include "engine/density.h"
+#include "engine/parameterset.h"
 
 struct MergeFailure {
   std::string file;    // the shard at fault

@@ -1,4 +1,4 @@
-#include "renderoptions.h"
+#include "cli/renderoptions.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <system_error>
 
-#include "formula.h"
-#include "hopfile.h"
+#include "engine/formula.h"
+#include "formats/hopfile.h"
 
 std::vector<std::string_view> FormulaNames() {
   std::vector<std::string_view> names;

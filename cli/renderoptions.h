@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "batchoptions.h"
-#include "density.h"
-#include "exploreoptions.h"
-#include "parametertext.h"
+#include "cli/batchoptions.h"
+#include "engine/density.h"
+#include "cli/exploreoptions.h"
+#include "formats/parametertext.h"
 
 // What OUTPUT asks for by its extension: a picture, the counts of a density
 // picture (.npy), or a shard of them (.npz).

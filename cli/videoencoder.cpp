@@ -1,4 +1,4 @@
-#include "videoencoder.h"
+#include "cli/videoencoder.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "atomicfile.h"
-#include "renderoptions.h"
+#include "cli/renderoptions.h"
+#include "formats/atomicfile.h"
 
 extern char** environ;
 

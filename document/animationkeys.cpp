@@ -1,4 +1,4 @@
-#include "animationkeys.h"
+#include "document/animationkeys.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "atomicfile.h"
-#include "density.h"
+#include "engine/density.h"
+#include "formats/atomicfile.h"
 
 bool MustMatchInEveryKey(const FieldInfo& field) {
   return field.imageSide || std::holds_alternative<std::string ParameterSet::*>(field.member);

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "keyframe.h"
-#include "parameterset.h"
-#include "parametertext.h"
+#include "engine/keyframe.h"
+#include "engine/parameterset.h"
+#include "formats/parametertext.h"
 
 using listing::FieldInfo;
 

@@ -1,10 +1,10 @@
-#include "cplivetdoc.h"
+#include "document/cplivetdoc.h"
 
 #include <new>
 
-#include "atomicfile.h"
-#include "bmpwriter.h"
-#include "hopfile.h"
+#include "formats/atomicfile.h"
+#include "formats/bmpwriter.h"
+#include "formats/hopfile.h"
 
 CPlivetDoc::CPlivetDoc() : m_hasBmpPath(0), m_pixels(kDefaultPixelCount, 0) {
   SetDefaults();

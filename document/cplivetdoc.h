@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "archive.h"
-#include "documentui.h"
-#include "parameterhistory.h"
-#include "parameterset.h"
+#include "document/documentui.h"
+#include "document/parameterhistory.h"
+#include "engine/parameterset.h"
+#include "formats/archive.h"
 
 class CPlivetDoc {
  public:

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 class DocumentUi {
  public:

@@ -1,4 +1,4 @@
-#include "parameterhistory.h"
+#include "document/parameterhistory.h"
 
 #include <bit>
 #include <cstdint>

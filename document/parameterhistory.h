@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 // Whether two parameter sets are the same picture bit for bit: doubles are
 // compared by their bits, so a NaN equals itself and -0.0 differs from 0.0

@@ -1,9 +1,9 @@
-#include "picturecache.h"
+#include "document/picturecache.h"
 
 #include <utility>
 
-#include "density.h"
-#include "parameterhistory.h"
+#include "document/parameterhistory.h"
+#include "engine/density.h"
 
 std::size_t PictureCache::BytesOf(const KeptPicture& picture) {
   std::size_t bytes = picture.pixels.size() * sizeof(Colorref);

@@ -10,8 +10,8 @@
 #include <list>
 #include <memory>
 
-#include "orbitreport.h"
-#include "parameterset.h"
+#include "engine/orbitreport.h"
+#include "engine/parameterset.h"
 
 class DensityGrid;
 

@@ -1,4 +1,4 @@
-#include "standardstreams.h"
+#include "document/standardstreams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

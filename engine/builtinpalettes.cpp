@@ -1,10 +1,10 @@
-#include "builtinpalettes.h"
+#include "engine/builtinpalettes.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "publishedpalettes.h"
+#include "engine/publishedpalettes.h"
 
 namespace {
 

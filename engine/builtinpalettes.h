@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "palette.h"
+#include "engine/palette.h"
 
 inline constexpr std::string_view kClassicPaletteName = "Classic";
 

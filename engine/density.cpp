@@ -1,4 +1,4 @@
-#include "density.h"
+#include "engine/density.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,12 +16,12 @@
 #include <system_error>
 #include <thread>
 
-#include "densitycounts.h"
-#include "densitylanes.h"
-#include "densitypass.h"
-#include "formulasteps.h"
-#include "orbitthread.h"
-#include "threadpool.h"
+#include "engine/densitycounts.h"
+#include "engine/densitylanes.h"
+#include "engine/densitypass.h"
+#include "engine/formulasteps.h"
+#include "engine/orbitthread.h"
+#include "engine/threadpool.h"
 
 using namespace densitypass;
 

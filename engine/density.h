@@ -25,8 +25,8 @@
 #include <span>
 #include <vector>
 
-#include "parameterset.h"
-#include "render.h"
+#include "engine/parameterset.h"
+#include "engine/render.h"
 
 namespace densitypass {
 class CountSlots;

@@ -1,4 +1,4 @@
-#include "densitycounts.h"
+#include "engine/densitycounts.h"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "threadpool.h"
+#include "engine/threadpool.h"
 
 namespace densitypass {
 

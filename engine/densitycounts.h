@@ -22,8 +22,8 @@
 #include <mutex>
 #include <vector>
 
-#include "densitypass.h"
-#include "memorybudget.h"
+#include "engine/densitypass.h"
+#include "engine/memorybudget.h"
 
 namespace densitypass {
 

@@ -1,4 +1,4 @@
-#include "densitylanes.h"
+#include "engine/densitylanes.h"
 
 #include <cstdlib>
 #include <cstring>

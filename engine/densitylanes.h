@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "densitypass.h"
+#include "engine/densitypass.h"
 
 namespace densitypass {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include "densitycounts.h"
-#include "densitylanes.h"
+#include "engine/densitycounts.h"
+#include "engine/densitylanes.h"
 
 #if defined(__x86_64__)
 
@@ -29,7 +29,7 @@ namespace avx2 {
 inline double LaneSqrt(double v) { return std::sqrt(v); }
 inline Lanes4 LaneSqrt(Lanes4 v) { return _mm256_sqrt_pd(v); }
 
-#include "densitylaneskernel.inc"
+#include "engine/densitylaneskernel.inc"
 
 }  // namespace avx2
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include "densitycounts.h"
-#include "densitylanes.h"
+#include "engine/densitycounts.h"
+#include "engine/densitylanes.h"
 
 #if defined(__x86_64__)
 
@@ -31,7 +31,7 @@ inline Lanes4 LaneSqrt(Lanes4 v) { return _mm256_sqrt_pd(v); }
 // (The masked form: the plain one trips a false warning in GCC 12's header.)
 inline Lanes8 LaneSqrt(Lanes8 v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
 
-#include "densitylaneskernel.inc"
+#include "engine/densitylaneskernel.inc"
 
 }  // namespace avx512
 

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <limits>
 
-#include "densitycounts.h"
-#include "densitylanes.h"
+#include "engine/densitycounts.h"
+#include "engine/densitylanes.h"
 
 namespace densitypass {
 namespace plain {
 
 inline double LaneSqrt(double v) { return std::sqrt(v); }
 
-#include "densitylaneskernel.inc"
+#include "engine/densitylaneskernel.inc"
 
 }  // namespace plain
 

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "density.h"
-#include "formulasteps.h"
-#include "render.h"
+#include "engine/density.h"
+#include "engine/formulasteps.h"
+#include "engine/render.h"
 
 namespace densitypass {
 

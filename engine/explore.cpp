@@ -1,15 +1,15 @@
-#include "explore.h"
+#include "engine/explore.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "density.h"
-#include "formula.h"
-#include "orbitreport.h"
-#include "seededrandom.h"
-#include "threadpool.h"
-#include "windowfit.h"
+#include "engine/density.h"
+#include "engine/formula.h"
+#include "engine/orbitreport.h"
+#include "engine/seededrandom.h"
+#include "engine/threadpool.h"
+#include "engine/windowfit.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "parameterset.h"
-#include "render.h"
-#include "screening.h"
+#include "engine/parameterset.h"
+#include "engine/render.h"
+#include "engine/screening.h"
 
 // `base` with new random values for the start point and the parameters its
 // formula reads (A to E, as the settings dialog enables them); everything

@@ -1,8 +1,8 @@
-#include "formula.h"
+#include "engine/formula.h"
 
 #include <type_traits>
 
-#include "formulasteps.h"
+#include "engine/formulasteps.h"
 
 std::optional<FormulaId> FormulaIdFromName(std::string_view name) {
   for (const FormulaRow& row : kFormulas) {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "formula.h"
+#include "engine/formula.h"
 
 // Everything in a step that depends only on the parameters, computed once.
 struct StepConstants {
@@ -38,7 +38,7 @@ struct ScalarMaths {
   static double Acos(double v) { return std::acos(v); }
 };
 
-#include "formulastepbody.inc"
+#include "engine/formulastepbody.inc"
 
 template <int Id>
 inline void StepOf(double& x, double& y, const StepConstants& k, double s) {

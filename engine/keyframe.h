@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 enum class Ease {
   Linear,  // constant speed from key to key

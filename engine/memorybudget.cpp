@@ -1,4 +1,4 @@
-#include "memorybudget.h"
+#include "engine/memorybudget.h"
 
 #include <sys/resource.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "density.h"
-#include "threadpool.h"
+#include "engine/density.h"
+#include "engine/threadpool.h"
 
 namespace {
 

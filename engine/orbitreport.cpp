@@ -1,10 +1,10 @@
-#include "orbitreport.h"
+#include "engine/orbitreport.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "density.h"
-#include "formulasteps.h"
+#include "engine/density.h"
+#include "engine/formulasteps.h"
 
 OrbitTally::OrbitTally(int width, int height)
     : m_pixels(static_cast<std::int64_t>(width > 0 ? width : 0) *

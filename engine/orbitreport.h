@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "parameterset.h"
-#include "render.h"
+#include "engine/parameterset.h"
+#include "engine/render.h"
 
 struct OrbitReport {
   std::int64_t iterations = 0;   // the points computed (iteration i gives point i, from 1)

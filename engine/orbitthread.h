@@ -14,8 +14,8 @@
 #include <span>
 #include <thread>
 
-#include "formulasteps.h"
-#include "threadpool.h"
+#include "engine/formulasteps.h"
+#include "engine/threadpool.h"
 
 // Two doubles in one SSE2 register (GCC and Clang vector extensions).
 typedef double Pair __attribute__((vector_size(16)));

@@ -1,7 +1,7 @@
 // OKLab as Björn Ottosson defines it (2020): linear sRGB to an LMS cone
 // response by one matrix, a cube root, and a second matrix to L, a and b;
 // back by the two inverse matrices and a cube. The coefficients are his.
-#include "palette.h"
+#include "engine/palette.h"
 
 #include <algorithm>
 #include <bit>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 struct PaletteStop {
   double position;  // 0 to 1

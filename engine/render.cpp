@@ -1,4 +1,4 @@
-#include "render.h"
+#include "engine/render.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -14,10 +14,10 @@
 #include <thread>
 #include <type_traits>
 
-#include "formulasteps.h"
-#include "orbitreport.h"
-#include "orbitthread.h"
-#include "threadpool.h"
+#include "engine/formulasteps.h"
+#include "engine/orbitreport.h"
+#include "engine/orbitthread.h"
+#include "engine/threadpool.h"
 
 namespace {
 

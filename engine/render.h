@@ -11,8 +11,8 @@
 #include <string_view>
 #include <span>
 
-#include "formula.h"
-#include "parameterset.h"
+#include "engine/formula.h"
+#include "engine/parameterset.h"
 
 // A 32-bit raster that stands for the screen: logical point (lx, ly) is
 // bits[(ly - originY) * stride + (lx - originX)] when it falls inside

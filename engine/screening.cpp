@@ -1,12 +1,12 @@
-#include "screening.h"
+#include "engine/screening.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
-#include "formula.h"
-#include "formulasteps.h"
+#include "engine/formula.h"
+#include "engine/formulasteps.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 struct Screening {
   bool passed = false;

@@ -1,4 +1,4 @@
-#include "threadpool.h"
+#include "engine/threadpool.h"
 
 #ifdef __linux__
 #include <sched.h>

@@ -11,7 +11,7 @@
 // points are spread so, the fit is made again with each orbit cut at its
 // first point beyond the run-off bound: the window shows what the orbits
 // did before they ran off.
-#include "windowfit.h"
+#include "engine/windowfit.h"
 
 #include <algorithm>
 #include <array>
@@ -20,9 +20,9 @@
 #include <mutex>
 #include <vector>
 
-#include "density.h"
-#include "formulasteps.h"
-#include "threadpool.h"
+#include "engine/density.h"
+#include "engine/formulasteps.h"
+#include "engine/threadpool.h"
 
 namespace {
 

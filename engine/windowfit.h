@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "parameterset.h"
-#include "render.h"
+#include "engine/parameterset.h"
+#include "engine/render.h"
 
 struct WindowFit {
   bool ok = false;

@@ -1,4 +1,4 @@
-#include "picturejobs.h"
+#include "fileio/picturejobs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,15 +16,15 @@
 #include <new>
 #include <optional>
 
-#include "animationkeys.h"
-#include "atomicfile.h"
-#include "cplivetdoc.h"
-#include "density.h"
-#include "memorybudget.h"
-#include "parameterfile.h"
-#include "pngfile.h"
-#include "render.h"
-#include "threadpool.h"
+#include "document/animationkeys.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "engine/memorybudget.h"
+#include "engine/render.h"
+#include "engine/threadpool.h"
+#include "formats/atomicfile.h"
+#include "formats/parameterfile.h"
+#include "formats/pngfile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 class FramePlan;
 

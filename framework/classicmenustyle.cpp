@@ -1,4 +1,4 @@
-#include "classicmenustyle.h"
+#include "framework/classicmenustyle.h"
 
 #include <QMenu>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "classicstatusbar.h"
+#include "framework/classicstatusbar.h"
 
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 
-#include "classicmenustyle.h"
+#include "framework/classicmenustyle.h"
 
 CClassicStatusBar::CClassicStatusBar(QWidget* parent) : QStatusBar(parent) {
   setSizeGripEnabled(true);

@@ -1,4 +1,4 @@
-#include "commandrouter.h"
+#include "framework/commandrouter.h"
 
 #include <QAction>
 #include <QMenu>

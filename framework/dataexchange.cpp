@@ -1,4 +1,4 @@
-#include "dataexchange.h"
+#include "framework/dataexchange.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

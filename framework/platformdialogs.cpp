@@ -1,4 +1,4 @@
-#include "platformdialogs.h"
+#include "framework/platformdialogs.h"
 
 #include <linux/magic.h>
 #include <sys/vfs.h>

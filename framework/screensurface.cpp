@@ -1,4 +1,4 @@
-#include "screensurface.h"
+#include "framework/screensurface.h"
 
 #include <algorithm>
 #include <atomic>

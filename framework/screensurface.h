@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "parameterset.h"
-#include "render.h"
+#include "engine/parameterset.h"
+#include "engine/render.h"
 
 // 0x00BBGGRR (or 0xFFBBGGRR) to 0xFFRRGGBB, the pixel of QImage::Format_RGB32.
 inline std::uint32_t ColorrefToRgb32(std::uint32_t c) {

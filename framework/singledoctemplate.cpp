@@ -1,4 +1,4 @@
-#include "singledoctemplate.h"
+#include "framework/singledoctemplate.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "atomicfile.h"
-#include "cplivetdoc.h"
-#include "hopfile.h"
-#include "inputfile.h"
-#include "parameterfile.h"
-#include "platformdialogs.h"
-#include "recentfilelist.h"
+#include "formats/atomicfile.h"
+#include "document/cplivetdoc.h"
+#include "formats/hopfile.h"
+#include "formats/inputfile.h"
+#include "formats/parameterfile.h"
+#include "framework/platformdialogs.h"
+#include "framework/recentfilelist.h"
 
 namespace {
 // "unexpected end of file" -> "Unexpected end of file."

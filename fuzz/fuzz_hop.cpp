@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive.h"
-#include "cplivetdoc.h"
-#include "hopfile.h"
-#include "parametertext.h"
+#include "document/cplivetdoc.h"
+#include "formats/archive.h"
+#include "formats/hopfile.h"
+#include "formats/parametertext.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hopfile.h"
-#include "parametertext.h"
+#include "formats/hopfile.h"
+#include "formats/parametertext.h"
 
 namespace {
 

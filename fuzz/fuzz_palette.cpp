@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "paletteformats.h"
+#include "formats/paletteformats.h"
 
 namespace {
 

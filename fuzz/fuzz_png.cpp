@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hopfile.h"
-#include "parameterfile.h"
-#include "parametertext.h"
-#include "pngfile.h"
+#include "formats/hopfile.h"
+#include "formats/parameterfile.h"
+#include "formats/parametertext.h"
+#include "formats/pngfile.h"
 
 namespace {
 

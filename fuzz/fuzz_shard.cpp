@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "densitycounts.h"
+#include "formats/countsfile.h"
 
 namespace {
 

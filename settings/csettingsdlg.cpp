@@ -1,4 +1,4 @@
-#include "csettingsdlg.h"
+#include "settings/csettingsdlg.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <limits>
 
-#include "formula.h"
+#include "engine/formula.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "dataexchange.h"
-#include "parameterset.h"
+#include "framework/dataexchange.h"
+#include "engine/parameterset.h"
 
 class QComboBox;
 class QLabel;

@@ -1,7 +1,7 @@
-#include "settingsrunner.h"
+#include "settings/settingsrunner.h"
 
-#include "csettingsdlg.h"
-#include "parameterset.h"
+#include "engine/parameterset.h"
+#include "settings/csettingsdlg.h"
 
 bool RunSettingsDialog(QWidget* parent, ParameterSet& p) {
   CSettingsDlg dlg(parent);

@@ -1,4 +1,4 @@
-#include "cconfirmdlg.h"
+#include "view/cconfirmdlg.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>

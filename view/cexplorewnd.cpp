@@ -1,4 +1,4 @@
-#include "cexplorewnd.h"
+#include "view/cexplorewnd.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -19,12 +19,12 @@
 #include <chrono>
 #include <thread>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "formula.h"
-#include "messagetext.h"
-#include "seededrandom.h"
-#include "threadpool.h"
+#include "document/cplivetdoc.h"
+#include "engine/formula.h"
+#include "engine/seededrandom.h"
+#include "engine/threadpool.h"
+#include "formats/messagetext.h"
+#include "view/cplivetview.h"
 
 // One gallery in the making: the worker's input and output.
 struct CExploreWnd::Job {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "explore.h"
+#include "engine/explore.h"
 
 class CPlivetDoc;
 class CPlivetView;

@@ -12,7 +12,7 @@
 // the user-interface thread. The document is therefore only ever touched by
 // the user-interface thread, and everything that is about to change it calls
 // StopRender() first.
-#include "cplivetview.h"
+#include "view/cplivetview.h"
 
 #include <QElapsedTimer>
 #include <QFocusEvent>
@@ -33,15 +33,15 @@
 #include <span>
 #include <thread>
 
-#include "cplivetdoc.h"
-#include "density.h"
-#include "memorybudget.h"
-#include "orbitreport.h"
-#include "parameterhistory.h"
-#include "picturecache.h"
-#include "render.h"
-#include "screensurface.h"
-#include "threadpool.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "engine/memorybudget.h"
+#include "engine/orbitreport.h"
+#include "document/parameterhistory.h"
+#include "document/picturecache.h"
+#include "engine/render.h"
+#include "framework/screensurface.h"
+#include "engine/threadpool.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 class CPlivetDoc;
 class PictureCache;

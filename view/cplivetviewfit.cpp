@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "density.h"
-#include "threadpool.h"
-#include "windowfit.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "engine/threadpool.h"
+#include "engine/windowfit.h"
+#include "view/cplivetview.h"
 
 struct CPlivetView::FitState {
   std::atomic<bool> stop{false};

@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
+#include "document/cplivetdoc.h"
+#include "view/cplivetview.h"
 
 void CPlivetView::SyncHistory() {
   CPlivetDoc& doc = *m_document;

@@ -14,14 +14,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bandoutline.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "crecenterdlg.h"
-#include "czoomindlg.h"
-#include "czoomoutdlg.h"
-#include "parameterhistory.h"
-#include "selectionmapping.h"
+#include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
+#include "view/bandoutline.h"
+#include "view/cplivetview.h"
+#include "view/crecenterdlg.h"
+#include "view/czoomindlg.h"
+#include "view/czoomoutdlg.h"
+#include "view/selectionmapping.h"
 
 namespace {
 

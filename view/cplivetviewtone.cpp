@@ -1,8 +1,8 @@
 // The canvas view's side of the tone controls: gamma and brightness re-tone
 // the picture on show from its counts; oversample, orbits and spread wait
 // for the next pass.
-#include "cplivetdoc.h"
-#include "cplivetview.h"
+#include "document/cplivetdoc.h"
+#include "view/cplivetview.h"
 
 void CPlivetView::ApplyTone(double gamma, double brightness) {
   CPlivetDoc& doc = *m_document;

@@ -1,4 +1,4 @@
-#include "crecenterdlg.h"
+#include "view/crecenterdlg.h"
 
 namespace {
 const CConfirmDlg::Template kTemplate = {

@@ -1,7 +1,7 @@
 // The "Recenter?" dialog: the world window moved to the clicked centre.
 #pragma once
 
-#include "cconfirmdlg.h"
+#include "view/cconfirmdlg.h"
 
 class CRecenterDlg : public CConfirmDlg {
   Q_OBJECT

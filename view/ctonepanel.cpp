@@ -1,4 +1,4 @@
-#include "ctonepanel.h"
+#include "view/ctonepanel.h"
 
 #include <QDoubleSpinBox>
 #include <QFormLayout>

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 class QDoubleSpinBox;
 class QLabel;

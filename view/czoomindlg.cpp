@@ -1,4 +1,4 @@
-#include "czoomindlg.h"
+#include "view/czoomindlg.h"
 
 namespace {
 const CConfirmDlg::Template kTemplate = {

@@ -1,7 +1,7 @@
 // The "Zoom In?" dialog: the dragged rectangle as the new world window.
 #pragma once
 
-#include "cconfirmdlg.h"
+#include "view/cconfirmdlg.h"
 
 class CZoomInDlg : public CConfirmDlg {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "czoomoutdlg.h"
+#include "view/czoomoutdlg.h"
 
 namespace {
 const CConfirmDlg::Template kTemplate = {

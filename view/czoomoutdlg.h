@@ -1,7 +1,7 @@
 // The "Zoom Out?" dialog: the world window doubled about its centre.
 #pragma once
 
-#include "cconfirmdlg.h"
+#include "view/cconfirmdlg.h"
 
 class CZoomOutDlg : public CConfirmDlg {
   Q_OBJECT

@@ -1,8 +1,8 @@
-#include "orbitreporttext.h"
+#include "view/orbitreporttext.h"
 
 #include <QLocale>
 
-#include "orbitreport.h"
+#include "engine/orbitreport.h"
 
 namespace {
 QString Count(std::int64_t n) { return QLocale(QLocale::English).toString(qint64{n}); }

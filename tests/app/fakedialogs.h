@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platformdialogs.h"
+#include "framework/platformdialogs.h"
 
 class FakeDialogs : public PlatformDialogs {
  public:

@@ -23,18 +23,18 @@
 #include <QTimer>
 #include <memory>
 
-#include "animationexport.h"
-#include "classicstatusbar.h"
-#include "cmainframe.h"
-#include "commandids.h"
-#include "cplivetapp.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "fakedialogs.h"
-#include "hopfile.h"
-#include "parameterfile.h"
-#include "parameterhistory.h"
-#include "threadpool.h"
+#include "app/animationexport.h"
+#include "app/cmainframe.h"
+#include "app/cplivetapp.h"
+#include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
+#include "engine/threadpool.h"
+#include "formats/hopfile.h"
+#include "formats/parameterfile.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
+#include "tests/app/fakedialogs.h"
+#include "view/cplivetview.h"
 
 namespace {
 int g_argc = 1;

@@ -32,19 +32,19 @@
 #include <functional>
 #include <memory>
 
-#include "classicmenustyle.h"
-#include "classicstatusbar.h"
-#include "cmainframe.h"
-#include "commandids.h"
-#include "cplivetapp.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "ctonepanel.h"
-#include "fakedialogs.h"
-#include "hopfile.h"
-#include "memorybudget.h"
-#include "recentfilelist.h"
-#include "singledoctemplate.h"
+#include "framework/classicmenustyle.h"
+#include "framework/classicstatusbar.h"
+#include "app/cmainframe.h"
+#include "framework/commandids.h"
+#include "app/cplivetapp.h"
+#include "document/cplivetdoc.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
+#include "tests/app/fakedialogs.h"
+#include "formats/hopfile.h"
+#include "engine/memorybudget.h"
+#include "framework/recentfilelist.h"
+#include "framework/singledoctemplate.h"
 
 namespace {
 int g_argc = 1;

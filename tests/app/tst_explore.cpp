@@ -14,19 +14,19 @@
 #include <limits>
 #include <memory>
 
-#include "cexplorewnd.h"
-#include "classicstatusbar.h"
-#include "cmainframe.h"
-#include "commandids.h"
-#include "cplivetapp.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "fakedialogs.h"
-#include "orbitreport.h"
-#include "orbitreporttext.h"
-#include "singledoctemplate.h"
-#include "threadpool.h"
-#include "windowfit.h"
+#include "app/cmainframe.h"
+#include "app/cplivetapp.h"
+#include "document/cplivetdoc.h"
+#include "engine/orbitreport.h"
+#include "engine/threadpool.h"
+#include "engine/windowfit.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
+#include "framework/singledoctemplate.h"
+#include "tests/app/fakedialogs.h"
+#include "view/cexplorewnd.h"
+#include "view/cplivetview.h"
+#include "view/orbitreporttext.h"
 
 Q_DECLARE_METATYPE(ParameterSet)
 

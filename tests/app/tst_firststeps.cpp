@@ -19,22 +19,22 @@
 #include <bit>
 #include <memory>
 
-#include "cmainframe.h"
-#include "commandids.h"
-#include "cplivetapp.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "density.h"
-#include "examples.h"
-#include "fakedialogs.h"
-#include "formula.h"
-#include "orbitreport.h"
-#include "parameterfile.h"
-#include "parameterhistory.h"
-#include "picturecache.h"
-#include "render.h"
-#include "singledoctemplate.h"
-#include "sizeexport.h"
+#include "app/cmainframe.h"
+#include "app/cplivetapp.h"
+#include "app/examples.h"
+#include "app/sizeexport.h"
+#include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
+#include "document/picturecache.h"
+#include "engine/density.h"
+#include "engine/formula.h"
+#include "engine/orbitreport.h"
+#include "engine/render.h"
+#include "formats/parameterfile.h"
+#include "framework/commandids.h"
+#include "framework/singledoctemplate.h"
+#include "tests/app/fakedialogs.h"
+#include "view/cplivetview.h"
 
 namespace {
 int g_argc = 1;

@@ -12,9 +12,9 @@
 #include <iterator>
 #include <set>
 
-#include "hopfile.h"
-#include "memorybudget.h"
-#include "subprocess.h"
+#include "engine/memorybudget.h"
+#include "formats/hopfile.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "parametertext.h"
-#include "subprocess.h"
+#include "formats/parametertext.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

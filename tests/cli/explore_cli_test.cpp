@@ -8,15 +8,15 @@
 #include <iterator>
 #include <sstream>
 
-#include "cplivetdoc.h"
-#include "density.h"
-#include "formula.h"
-#include "hopfile.h"
-#include "orbitreport.h"
-#include "parametertext.h"
-#include "render.h"
-#include "subprocess.h"
-#include "windowfit.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "engine/formula.h"
+#include "engine/orbitreport.h"
+#include "engine/render.h"
+#include "engine/windowfit.h"
+#include "formats/hopfile.h"
+#include "formats/parametertext.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include <iterator>
 #include <set>
 
-#include "hopfile.h"
-#include "subprocess.h"
+#include "formats/hopfile.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -15,15 +15,15 @@
 #include <map>
 #include <set>
 
-#include "cplivetdoc.h"
-#include "density.h"
-#include "formula.h"
-#include "hopfile.h"
-#include "memorybudget.h"
-#include "parametertext.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "engine/formula.h"
+#include "formats/hopfile.h"
+#include "engine/memorybudget.h"
+#include "formats/parametertext.h"
 #include "plivetversion.h"
-#include "render.h"
-#include "subprocess.h"
+#include "engine/render.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
-#include "hopfile.h"
-#include "parameterset.h"
-#include "subprocess.h"
+#include "engine/parameterset.h"
+#include "formats/hopfile.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

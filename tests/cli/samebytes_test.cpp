@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "formula.h"
-#include "parameterset.h"
-#include "subprocess.h"
+#include "engine/formula.h"
+#include "engine/parameterset.h"
+#include "tests/cli/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "subprocess.h"
+#include "tests/cli/subprocess.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,7 +1,7 @@
 // The frames' parameter sets, field by field from the keys, over every field
 // of the listing's table: a field added to the table is covered here.
 
-#include "animationkeys.h"
+#include "document/animationkeys.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,9 +10,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "density.h"
-#include "hopfile.h"
-#include "testfiles.h"
+#include "engine/density.h"
+#include "formats/hopfile.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "atomicfile.h"
+#include "formats/atomicfile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "testfiles.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

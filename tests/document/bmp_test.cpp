@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bmpwriter.h"
-#include "testfiles.h"
+#include "formats/bmpwriter.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <sys/resource.h>
 
-#include "cplivetdoc.h"
-#include "documentui.h"
-#include "testfiles.h"
+#include "document/cplivetdoc.h"
+#include "document/documentui.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

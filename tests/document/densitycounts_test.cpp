@@ -1,7 +1,5 @@
 // The counts of a density pass as NumPy files: the .npy bytes as NumPy
 // reads them, shards that read back and add up, and shards that are refused.
-#include "densitycounts.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "parametertext.h"
+#include "formats/countsfile.h"
+#include "formats/parametertext.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "cplivetdoc.h"
-#include "testfiles.h"
+#include "document/cplivetdoc.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <new>
 #include <set>
 
-#include "allocation_probe.h"
-#include "atomicfile.h"
-#include "inputfile.h"
-#include "interruption.h"
-#include "testfiles.h"
+#include "formats/atomicfile.h"
+#include "formats/inputfile.h"
+#include "formats/interruption.h"
+#include "tests/document/allocation_probe.h"
+#include "tests/document/testfiles.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cplivetdoc.h"
-#include "hopfile.h"
-#include "testfiles.h"
+#include "document/cplivetdoc.h"
+#include "formats/hopfile.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
-#include "allocation_probe.h"
-#include "archive.h"
-#include "cplivetdoc.h"
-#include "hopfile.h"
-#include "testfiles.h"
+#include "tests/document/allocation_probe.h"
+#include "formats/archive.h"
+#include "document/cplivetdoc.h"
+#include "formats/hopfile.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

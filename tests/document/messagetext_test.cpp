@@ -1,11 +1,11 @@
 // Names and values from files, shortened for messages: never more than the
 // limit, never a multibyte character cut in two.
 
-#include "messagetext.h"
+#include "formats/messagetext.h"
 
 #include <gtest/gtest.h>
 
-#include "parametertext.h"
+#include "formats/parametertext.h"
 
 namespace {
 

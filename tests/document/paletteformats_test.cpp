@@ -1,6 +1,6 @@
 // Palettes as text and from GIMP's files: what each reads, the damaged
 // files it refuses (with the line), and the limits on files from elsewhere.
-#include "paletteformats.h"
+#include "formats/paletteformats.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "builtinpalettes.h"
-#include "testfiles.h"
+#include "engine/builtinpalettes.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

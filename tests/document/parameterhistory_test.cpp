@@ -1,4 +1,4 @@
-#include "parameterhistory.h"
+#include "document/parameterhistory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "cplivetdoc.h"
-#include "testfiles.h"
+#include "document/cplivetdoc.h"
+#include "tests/document/testfiles.h"
 
 namespace {
 

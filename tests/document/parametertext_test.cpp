@@ -1,7 +1,7 @@
 // The text form: what it writes reads back bit for bit, and what it cannot
 // read is refused with the line it is on.
 
-#include "parametertext.h"
+#include "formats/parametertext.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "hopfile.h"
+#include "formats/hopfile.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "picturecache.h"
+#include "document/picturecache.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "density.h"
+#include "engine/density.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cplivetdoc.h"
-#include "hopfile.h"
+#include "document/cplivetdoc.h"
+#include "formats/hopfile.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

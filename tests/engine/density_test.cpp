@@ -1,7 +1,7 @@
 // Density pictures: the hits against a plain count of the orbit, the lit
 // pixels against the classic pass, the tone curve, and the independence from
 // the number of threads.
-#include "density.h"
+#include "engine/density.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "formula.h"
-#include "reference.h"
-#include "render.h"
+#include "engine/formula.h"
+#include "engine/render.h"
+#include "tests/engine/reference.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // runs one orbit after another, on every path the processor has; counts
 // that stop at UINT32_MAX through the spill; the arrays kept between
 // passes; and the counts a reader sees while the pass runs.
-#include "densitylanes.h"
+#include "engine/densitylanes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "density.h"
-#include "densitycounts.h"
-#include "densitypass.h"
-#include "formula.h"
-#include "formulasteps.h"
-#include "threadpool.h"
+#include "engine/density.h"
+#include "engine/densitycounts.h"
+#include "engine/densitypass.h"
+#include "engine/formula.h"
+#include "engine/formulasteps.h"
+#include "engine/threadpool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Seeds, screening and the searches built on them: the same seed gives the
 // same candidates bit for bit whatever the thread count, and what passes
 // the screening is neither an escape nor a cycle.
-#include "explore.h"
+#include "engine/explore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 
-#include "formula.h"
-#include "orbitreport.h"
-#include "seededrandom.h"
-#include "threadpool.h"
-#include "windowfit.h"
+#include "engine/formula.h"
+#include "engine/orbitreport.h"
+#include "engine/seededrandom.h"
+#include "engine/threadpool.h"
+#include "engine/windowfit.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "formula.h"
-#include "formulasteps.h"
-#include "reference.h"
+#include "engine/formula.h"
+#include "engine/formulasteps.h"
+#include "tests/engine/reference.h"
 
 namespace {
 

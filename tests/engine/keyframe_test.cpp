@@ -1,4 +1,4 @@
-#include "keyframe.h"
+#include "engine/keyframe.h"
 
 #include <gtest/gtest.h>
 

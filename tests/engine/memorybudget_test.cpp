@@ -1,4 +1,4 @@
-#include "memorybudget.h"
+#include "engine/memorybudget.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <thread>
 
-#include "density.h"
+#include "engine/density.h"
 
 namespace fs = std::filesystem;
 

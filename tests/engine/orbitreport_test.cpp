@@ -1,7 +1,7 @@
 // The orbit report against a plain count of the classic pass: the pixels
 // hit, the points outside, the first point that is not finite and the first
 // repeated point, counted with no cleverness at all.
-#include "orbitreport.h"
+#include "engine/orbitreport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "density.h"
-#include "formula.h"
-#include "reference.h"
-#include "render.h"
+#include "engine/density.h"
+#include "engine/formula.h"
+#include "engine/render.h"
+#include "tests/engine/reference.h"
 
 namespace {
 

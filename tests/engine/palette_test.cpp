@@ -1,6 +1,6 @@
 // Palettes: OKLab both ways, the stops a palette accepts, the colours
 // between them, and the shipped palettes against the tables they come from.
-#include "palette.h"
+#include "engine/palette.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "builtinpalettes.h"
-#include "publishedmaps.h"
+#include "engine/builtinpalettes.h"
+#include "tests/engine/publishedmaps.h"
 
 namespace {
 

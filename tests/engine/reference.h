@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 namespace reference {
 

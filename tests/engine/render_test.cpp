@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "reference.h"
-#include "render.h"
-#include "threadpool.h"
+#include "tests/engine/reference.h"
+#include "engine/render.h"
+#include "engine/threadpool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fit Window's three promises, checked on the whole orbit with the plain
 // step and mapping: 99% of the finite points inside, square pixels, and
 // lit pixels across at least 80% of the width or the height.
-#include "windowfit.h"
+#include "engine/windowfit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <limits>
 #include <string>
 
-#include "density.h"
-#include "formula.h"
-#include "reference.h"
+#include "engine/density.h"
+#include "engine/formula.h"
+#include "tests/engine/reference.h"
 
 namespace {
 

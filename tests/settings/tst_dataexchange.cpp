@@ -15,7 +15,7 @@
 #include <limits>
 #include <random>
 
-#include "dataexchange.h"
+#include "framework/dataexchange.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <functional>
 #include <memory>
 
-#include "cplivetdoc.h"
-#include "csettingsdlg.h"
-#include "dataexchange.h"
-#include "documentui.h"
-#include "formula.h"
-#include "settingsrunner.h"
+#include "document/cplivetdoc.h"
+#include "settings/csettingsdlg.h"
+#include "framework/dataexchange.h"
+#include "document/documentui.h"
+#include "engine/formula.h"
+#include "settings/settingsrunner.h"
 
 using Id = CSettingsDlg::ControlId;
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "render.h"
+#include "document/cplivetdoc.h"
+#include "view/cplivetview.h"
+#include "engine/render.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <memory>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "render.h"
-#include "selectionmapping.h"
+#include "document/cplivetdoc.h"
+#include "engine/render.h"
+#include "view/cplivetview.h"
+#include "view/selectionmapping.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "ctonepanel.h"
-#include "density.h"
-#include "hopfile.h"
+#include "document/cplivetdoc.h"
+#include "engine/density.h"
+#include "formats/hopfile.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <functional>
 #include <memory>
 
-#include "cconfirmdlg.h"
-#include "crecenterdlg.h"
-#include "czoomindlg.h"
-#include "czoomoutdlg.h"
+#include "view/cconfirmdlg.h"
+#include "view/crecenterdlg.h"
+#include "view/czoomindlg.h"
+#include "view/czoomoutdlg.h"
 
 namespace {
 

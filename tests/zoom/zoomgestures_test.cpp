@@ -18,10 +18,10 @@
 #include <set>
 #include <utility>
 
-#include "cconfirmdlg.h"
-#include "cplivetdoc.h"
-#include "cplivetview.h"
-#include "czoomoutdlg.h"
+#include "view/cconfirmdlg.h"
+#include "document/cplivetdoc.h"
+#include "view/cplivetview.h"
+#include "view/czoomoutdlg.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "paletteformats.h"
+#include "formats/paletteformats.h"
 
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <vector>
 
-#include "inputfile.h"
-#include "parametertext.h"
+#include "formats/inputfile.h"
+#include "formats/parametertext.h"
 
 namespace {
 

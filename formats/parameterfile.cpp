@@ -1,12 +1,12 @@
-#include "parameterfile.h"
+#include "formats/parameterfile.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "hopfile.h"
-#include "inputfile.h"
-#include "parametertext.h"
-#include "pngfile.h"
+#include "formats/hopfile.h"
+#include "formats/inputfile.h"
+#include "formats/parametertext.h"
+#include "formats/pngfile.h"
 
 namespace {
 

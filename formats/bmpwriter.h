@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 // Bytes in one row of pixel data: three per pixel, padded to a multiple of 4.
 inline std::uint64_t BmpRowSize(std::uint32_t width) {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 namespace listing {
 

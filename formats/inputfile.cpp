@@ -1,4 +1,4 @@
-#include "inputfile.h"
+#include "formats/inputfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "interruption.h"
+#include "formats/interruption.h"
 
 namespace {
 

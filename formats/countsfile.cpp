@@ -1,4 +1,4 @@
-#include "densitycounts.h"
+#include "formats/countsfile.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -14,10 +14,10 @@
 #include <span>
 #include <string_view>
 
-#include "inputfile.h"
-#include "interruption.h"
-#include "parametertext.h"
-#include "threadpool.h"
+#include "engine/threadpool.h"
+#include "formats/inputfile.h"
+#include "formats/interruption.h"
+#include "formats/parametertext.h"
 
 static_assert(std::endian::native == std::endian::little,
               "counts are written and read as they lie in memory, little-endian");

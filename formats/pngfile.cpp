@@ -1,4 +1,4 @@
-#include "pngfile.h"
+#include "formats/pngfile.h"
 
 #include <zlib.h>
 
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "atomicfile.h"
-#include "interruption.h"
-#include "parametertext.h"
+#include "formats/atomicfile.h"
+#include "formats/interruption.h"
+#include "formats/parametertext.h"
 #include "plivetversion.h"
 
 namespace {

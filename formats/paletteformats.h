@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "palette.h"
+#include "engine/palette.h"
 
 // The largest palette file read; GIMP's own are a few kilobytes.
 inline constexpr std::size_t kMaxPaletteFileBytes = std::size_t{1} << 20;

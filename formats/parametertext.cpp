@@ -1,4 +1,4 @@
-#include "parametertext.h"
+#include "formats/parametertext.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,9 +8,9 @@
 #include <limits>
 #include <system_error>
 
-#include "formula.h"
-#include "hopfile.h"
-#include "messagetext.h"
+#include "engine/formula.h"
+#include "formats/hopfile.h"
+#include "formats/messagetext.h"
 
 namespace listing {
 

@@ -1,4 +1,4 @@
-#include "atomicfile.h"
+#include "formats/atomicfile.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "interruption.h"
+#include "formats/interruption.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "messagetext.h"
+#include "formats/messagetext.h"
 
 namespace {
 

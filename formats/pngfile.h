@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 // The keyword of the chunk that holds the listing.
 inline constexpr const char* kPngParameterKeyword = "plivet";

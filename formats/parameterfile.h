@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "parameterset.h"
+#include "engine/parameterset.h"
 
 enum class ParameterFileKind { Hop, Png, Text };
 

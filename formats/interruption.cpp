@@ -1,4 +1,4 @@
-#include "interruption.h"
+#include "formats/interruption.h"
 
 #include <atomic>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "archive.h"
-#include "parameterset.h"
+#include "engine/parameterset.h"
+#include "formats/archive.h"
 
 // The largest image side a file may ask for.
 inline constexpr std::int32_t kMaxFileImageSide = kMaxImageSide;

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "density.h"
-#include "parameterset.h"
+#include "engine/density.h"
+#include "engine/parameterset.h"
 
 namespace counts {
 

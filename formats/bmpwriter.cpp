@@ -1,9 +1,9 @@
-#include "bmpwriter.h"
+#include "formats/bmpwriter.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "interruption.h"
+#include "formats/interruption.h"
 
 namespace {
 void Put(std::uint8_t*& out, std::uint32_t value, int bytes) {

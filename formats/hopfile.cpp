@@ -1,4 +1,4 @@
-#include "hopfile.h"
+#include "formats/hopfile.h"
 
 #include <algorithm>
 #include <bit>

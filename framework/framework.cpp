@@ -1,1 +1,0 @@
-// The platform layer of plivet: see the sources listed in sources-*.cmake.
