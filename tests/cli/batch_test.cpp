@@ -14,7 +14,7 @@
 
 #include "engine/memorybudget.h"
 #include "formats/hopfile.h"
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "formats/parametertext.h"
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 

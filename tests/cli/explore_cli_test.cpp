@@ -16,7 +16,7 @@
 #include "engine/windowfit.h"
 #include "formats/hopfile.h"
 #include "formats/parametertext.h"
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include <set>
 
 #include "formats/hopfile.h"
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 

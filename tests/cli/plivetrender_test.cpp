@@ -23,7 +23,7 @@
 #include "formats/parametertext.h"
 #include "plivetversion.h"
 #include "engine/render.h"
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 
 #include "engine/formula.h"
 #include "engine/parameterset.h"
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 
 #include "engine/density.h"
 #include "formats/hopfile.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

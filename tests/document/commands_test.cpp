@@ -12,7 +12,7 @@
 
 #include "document/cplivetdoc.h"
 #include "document/documentui.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "document/cplivetdoc.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "engine/formula.h"
 #include "engine/render.h"
-#include "tests/engine/reference.h"
+#include "tests/support/reference.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine/formula.h"
 #include "engine/formulasteps.h"
-#include "tests/engine/reference.h"
+#include "tests/support/reference.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/builtinpalettes.h"
-#include "tests/engine/publishedmaps.h"
+#include "tests/support/publishedmaps.h"
 
 namespace {
 

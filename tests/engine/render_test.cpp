@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine/reference.h"
+#include "tests/support/reference.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 

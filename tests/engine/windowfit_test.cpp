@@ -14,7 +14,7 @@
 
 #include "engine/density.h"
 #include "engine/formula.h"
-#include "tests/engine/reference.h"
+#include "tests/support/reference.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "document/cplivetdoc.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
-#include "tests/app/fakedialogs.h"
+#include "tests/support/fakedialogs.h"
 #include "formats/hopfile.h"
 #include "engine/memorybudget.h"
 #include "framework/recentfilelist.h"
@@ -48,7 +48,7 @@
 
 namespace {
 int g_argc = 1;
-char g_arg0[] = "tst_app";
+char g_arg0[] = "plivet_app_tests";
 char* g_argv[] = {g_arg0, nullptr};
 
 QByteArray HopFileBytes(const ParameterSet& p) {
@@ -608,7 +608,7 @@ class AppTest : public QObject {
     const QString file = WriteHopFile("keys.hop", Sample());
 
     // Keys of commands nobody handles: taken, and nothing happens. (Ctrl+Z
-    // and Alt+Backspace are Edit "Undo": tst_firststeps.)
+    // and Alt+Backspace are Edit "Undo": firststeps_test.)
     Doc()->SetParameterSet(Sample());
     const QKeySequence dead[] = {QKeySequence("Ctrl+X"),    QKeySequence("Ctrl+V"),
                                  QKeySequence("Shift+Del"), QKeySequence("Shift+Ins"),
@@ -1261,4 +1261,4 @@ class AppTest : public QObject {
 };
 
 QTEST_MAIN(AppTest)
-#include "tst_app.moc"
+#include "app_test.moc"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/builtinpalettes.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

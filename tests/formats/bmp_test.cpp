@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/bmpwriter.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

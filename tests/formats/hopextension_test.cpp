@@ -9,7 +9,7 @@
 
 #include "document/cplivetdoc.h"
 #include "formats/hopfile.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "formats/atomicfile.h"
 #include "formats/inputfile.h"
 #include "formats/interruption.h"
-#include "tests/document/allocation_probe.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/allocation_probe.h"
+#include "tests/support/testfiles.h"
 
 namespace fs = std::filesystem;
 

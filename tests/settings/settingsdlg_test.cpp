@@ -877,4 +877,4 @@ class TestSettingsDlg : public QObject {
 };
 
 QTEST_MAIN(TestSettingsDlg)
-#include "tst_settingsdlg.moc"
+#include "settingsdlg_test.moc"

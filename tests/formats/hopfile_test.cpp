@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
-#include "tests/document/allocation_probe.h"
+#include "tests/support/allocation_probe.h"
 #include "formats/archive.h"
 #include "document/cplivetdoc.h"
 #include "formats/hopfile.h"
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

@@ -33,12 +33,12 @@
 #include "formats/parameterfile.h"
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
-#include "tests/app/fakedialogs.h"
+#include "tests/support/fakedialogs.h"
 #include "view/cplivetview.h"
 
 namespace {
 int g_argc = 1;
-char g_arg0[] = "tst_firststeps";
+char g_arg0[] = "plivet_firststeps_tests";
 char* g_argv[] = {g_arg0, nullptr};
 
 // A quick orbit well inside the default window, unlike the defaults in every
@@ -513,4 +513,4 @@ class FirstStepsTest : public QObject {
 };
 
 QTEST_MAIN(FirstStepsTest)
-#include "tst_firststeps.moc"
+#include "firststeps_test.moc"

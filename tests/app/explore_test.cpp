@@ -23,7 +23,7 @@
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
-#include "tests/app/fakedialogs.h"
+#include "tests/support/fakedialogs.h"
 #include "view/cexplorewnd.h"
 #include "view/cplivetview.h"
 #include "view/orbitreporttext.h"
@@ -32,7 +32,7 @@ Q_DECLARE_METATYPE(ParameterSet)
 
 namespace {
 int g_argc = 1;
-char g_arg0[] = "tst_explore";
+char g_arg0[] = "plivet_explore_tests";
 char* g_argv[] = {g_arg0, nullptr};
 
 struct Asked {
@@ -491,4 +491,4 @@ class ExploreTest : public QObject {
 };
 
 QTEST_MAIN(ExploreTest)
-#include "tst_explore.moc"
+#include "explore_test.moc"

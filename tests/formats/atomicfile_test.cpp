@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/document/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace {
 

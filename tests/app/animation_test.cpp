@@ -33,12 +33,12 @@
 #include "formats/parameterfile.h"
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
-#include "tests/app/fakedialogs.h"
+#include "tests/support/fakedialogs.h"
 #include "view/cplivetview.h"
 
 namespace {
 int g_argc = 1;
-char g_arg0[] = "tst_animation";
+char g_arg0[] = "plivet_animation_tests";
 char* g_argv[] = {g_arg0, nullptr};
 
 ParameterSet Key(double a, std::int32_t iterations) {
@@ -397,4 +397,4 @@ class AnimationTest : public QObject {
 
 QTEST_MAIN(AnimationTest)
 
-#include "tst_animation.moc"
+#include "animation_test.moc"

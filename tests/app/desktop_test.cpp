@@ -32,7 +32,7 @@
 #include "document/cplivetdoc.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
-#include "tests/app/fakedialogs.h"
+#include "tests/support/fakedialogs.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
@@ -46,7 +46,7 @@
 
 namespace {
 int g_argc = 1;
-char g_arg0[] = "tst_desktop";
+char g_arg0[] = "plivet_desktop_tests";
 char* g_argv[] = {g_arg0, nullptr};
 
 // A small picture with values a text form must keep exactly.
@@ -631,4 +631,4 @@ class DesktopTest : public QObject {
 };
 
 QTEST_MAIN(DesktopTest)
-#include "tst_desktop.moc"
+#include "desktop_test.moc"

@@ -1,4 +1,4 @@
-#include "tests/cli/subprocess.h"
+#include "tests/support/subprocess.h"
 
 #include <fcntl.h>
 #include <grp.h>

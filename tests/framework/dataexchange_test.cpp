@@ -209,4 +209,4 @@ class TestDataExchange : public QObject {
 };
 
 QTEST_MAIN(TestDataExchange)
-#include "tst_dataexchange.moc"
+#include "dataexchange_test.moc"
