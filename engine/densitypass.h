@@ -36,6 +36,9 @@ struct PassOptions {
   bool compact = true;
 };
 
+// Threads a call with `threads` will use.
+int ThreadsFor(int threads);
+
 RenderOutcome AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid, RenderView& view,
                                     const RenderProgress& progress, int threads, OrbitRange range,
                                     const PassOptions& options);

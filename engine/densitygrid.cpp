@@ -1,0 +1,212 @@
+// The density grid: its layout, its memory and reading or setting its counts.
+#include "engine/density.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "engine/densitycounts.h"
+#include "engine/densitypass.h"
+
+using namespace densitypass;
+
+namespace {
+
+// Physical memory in bytes; a grid larger than this would only be swapped
+// (or end the program when the pages are first touched), so it is refused
+// up front as an allocation that failed.
+std::size_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
+}
+
+// A grid that is not huge is asked for in huge pages: the hits of a pass
+// land all over it, and with small pages nearly every hit misses the
+// processor's address cache. A huge grid keeps small pages, so that only
+// the pages its hits touch take memory.
+void AdviseHugePages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge || bytes > (std::size_t{1} << 30)) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHuge * kHuge;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+constexpr std::size_t kLine = 64;  // bytes in a cache line
+
+std::size_t DensityGrid::BlockWordsFor(int oversample) {
+  switch (oversample) {
+    case 1:
+      return 4;  // 1 count and 3 sums: half a line
+    case 2:
+      return 8;  // 4 counts and 3 sums: one line
+    case 3:
+      return 16;  // 9 counts and 3 sums: two lines
+    default:
+      return 24;  // 16 counts and 3 sums: three lines
+  }
+}
+
+std::size_t DensityGrid::BytesFor(const ParameterSet& p) {
+  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
+  const int oversample = std::clamp(p.m_oversample, 1, 4);
+  const auto os = static_cast<std::size_t>(oversample);
+  const std::size_t pixels =
+      static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+  if (p.m_plotMode == kPlotDensityGradient) {
+    return pixels * BlockWordsFor(oversample) * sizeof(std::uint64_t);
+  }
+  return pixels * os * os * sizeof(std::uint32_t);
+}
+
+void DensityGrid::AlignedWords::operator()(std::uint64_t* p) const {
+  std::free(reinterpret_cast<char*>(p) - shift);
+}
+
+std::shared_ptr<const CountSlots> DensityGrid::Live() const {
+  if (!m_live) return nullptr;
+  const std::lock_guard<std::mutex> lock(m_live->mutex);
+  return m_live->slots;
+}
+
+void DensityGrid::SetLive(std::shared_ptr<const CountSlots> slots) {
+  if (!m_live) return;
+  const std::lock_guard<std::mutex> lock(m_live->mutex);
+  m_live->slots = std::move(slots);
+}
+
+void DensityGrid::Reset(const ParameterSet& p) {
+  if (!m_live) m_live = std::make_shared<LiveLink>();
+  m_counts = {};
+  m_blocks.reset();
+  m_blockCount = 0;
+  m_zeroed = true;
+  m_width = std::max(p.m_width, 0);
+  m_height = std::max(p.m_height, 0);
+  m_oversample = std::clamp(p.m_oversample, 1, 4);
+  m_gradient = p.m_plotMode == kPlotDensityGradient;
+  m_blockWords = BlockWordsFor(m_oversample);
+  const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+  const std::size_t cells =
+      pixels * static_cast<std::size_t>(m_oversample) * static_cast<std::size_t>(m_oversample);
+  // Cell indices are 32-bit; 16384 x 4 on each side is exactly 2^32 cells.
+  if (cells - (cells > 0 ? 1 : 0) > std::numeric_limits<std::uint32_t>::max() ||
+      BytesFor(p) > PhysicalMemory()) {
+    m_width = m_height = 0;
+    throw std::bad_alloc();
+  }
+  try {
+    if (m_gradient) {
+      const std::size_t words = pixels * m_blockWords;
+      char* raw = static_cast<char*>(std::calloc(words * sizeof(std::uint64_t) + kLine, 1));
+      if (raw == nullptr) throw std::bad_alloc();
+      const std::size_t shift = (kLine - reinterpret_cast<std::uintptr_t>(raw) % kLine) % kLine;
+      m_blocks = std::unique_ptr<std::uint64_t[], AlignedWords>(
+          reinterpret_cast<std::uint64_t*>(raw + shift), AlignedWords{shift});
+      m_blockCount = pixels;
+      AdviseHugePages(m_blocks.get(), words * sizeof(std::uint64_t));
+    } else {
+      m_counts.resize(cells);
+      AdviseHugePages(m_counts.data(), cells * sizeof(std::uint32_t));
+    }
+  } catch (const std::bad_alloc&) {
+    m_counts = {};
+    m_blocks.reset();
+    m_blockCount = 0;
+    m_width = m_height = 0;
+    throw;
+  }
+}
+
+bool DensityGrid::Clear(const std::function<bool()>& stop) {
+  if (m_zeroed) return true;
+  constexpr std::size_t kChunkBytes = std::size_t{16} << 20;
+  // Between chunks: a grid of one chunk or less is cleared without a word.
+  const auto clear = [&stop](auto* data, std::size_t count) {
+    const std::size_t chunk = kChunkBytes / sizeof(*data);
+    for (std::size_t i = 0; i < count; i += chunk) {
+      if (i > 0 && stop && stop()) return false;
+      std::fill(data + i, data + std::min(count, i + chunk), 0u);
+    }
+    return true;
+  };
+  if (!clear(m_counts.data(), m_counts.size())) return false;
+  if (m_blocks && !clear(m_blocks.get(), m_blockCount * m_blockWords)) return false;
+  m_zeroed = true;
+  return true;
+}
+
+std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
+  const auto os = static_cast<std::size_t>(m_oversample);
+  const auto x = static_cast<std::size_t>(fx);
+  const auto y = static_cast<std::size_t>(fy);
+  const std::shared_ptr<const CountSlots> live = Live();
+  if (m_gradient) {
+    const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
+    const std::size_t sub = (y % os) * os + x % os;
+    std::uint64_t held[16] = {};
+    std::uint64_t sums[3] = {};
+    if (live) live->AddHeldPixel(pixel, held, sums);
+    return Load(m_blocks[pixel * m_blockWords + sub]) + held[sub];
+  }
+  const std::size_t cell = y * static_cast<std::size_t>(m_width) * os + x;
+  const std::uint64_t n = Load(m_counts[cell]) + (live ? live->HeldCellHits(cell) : 0);
+  return std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max());
+}
+
+void DensityGrid::SetCellHits(int fx, int fy, std::uint64_t hits) {
+  m_zeroed = false;
+  const auto os = static_cast<std::size_t>(m_oversample);
+  const auto x = static_cast<std::size_t>(fx);
+  const auto y = static_cast<std::size_t>(fy);
+  if (m_gradient) {
+    const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
+    m_blocks[pixel * m_blockWords + (y % os) * os + x % os] = hits;
+  } else {
+    m_counts[y * static_cast<std::size_t>(m_width) * os + x] = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(hits, std::numeric_limits<std::uint32_t>::max()));
+  }
+}
+
+std::uint64_t DensityGrid::PixelHits(int x, int y) const {
+  std::uint64_t sum = 0;
+  for (int sy = 0; sy < m_oversample; ++sy) {
+    for (int sx = 0; sx < m_oversample; ++sx) {
+      sum += CellHits(x * m_oversample + sx, y * m_oversample + sy);
+    }
+  }
+  return sum;
+}
+
+std::uint64_t DensityGrid::ColourSum(int x, int y, int channel) const {
+  if (!m_gradient) return 0;
+  const std::size_t pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
+  std::uint64_t held[16] = {};
+  std::uint64_t sums[3] = {};
+  if (const std::shared_ptr<const CountSlots> live = Live()) live->AddHeldPixel(pixel, held, sums);
+  return Load(m_blocks[pixel * m_blockWords + SumsOffset() + static_cast<std::size_t>(channel)]) +
+         sums[channel];
+}
+
+void DensityGrid::SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green,
+                                std::uint64_t blue) {
+  if (!m_gradient) return;
+  m_zeroed = false;
+  const std::size_t pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
+  std::uint64_t* sums = m_blocks.get() + pixel * m_blockWords + SumsOffset();
+  sums[0] = red;
+  sums[1] = green;
+  sums[2] = blue;
+}

@@ -1,0 +1,341 @@
+// The tone mapping of a density grid, with the counts a running pass
+// still holds in its per-thread arrays added while it runs.
+#include "engine/density.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/densitycounts.h"
+#include "engine/densitypass.h"
+#include "engine/threadpool.h"
+
+using namespace densitypass;
+
+namespace {
+
+// The tone table: counts below kExact one entry each; above, one entry per
+// 2^(e) wide bucket of 2048 counts, so 12 significant bits.
+constexpr std::uint64_t kExact = 4096;
+constexpr std::uint64_t kBucketsPerOctave = 2048;
+
+std::size_t ToneIndex(std::uint64_t hits) {
+  if (hits < kExact) return static_cast<std::size_t>(hits);
+  const int e = std::bit_width(hits) - 12;  // >= 1
+  return static_cast<std::size_t>(kExact + static_cast<std::uint64_t>(e - 1) * kBucketsPerOctave +
+                                  ((hits >> e) - kBucketsPerOctave));
+}
+
+std::uint64_t ToneRepresentative(std::size_t index) {
+  if (index < kExact) return index;
+  const std::uint64_t rest = index - kExact;
+  const int e = static_cast<int>(rest / kBucketsPerOctave) + 1;
+  return (kBucketsPerOctave + rest % kBucketsPerOctave) << e;
+}
+
+double ToneFromTable(std::uint64_t representative, double logMost, double inverseGamma) {
+  if (representative == 0) return 0.0;
+  const double ratio = std::log1p(static_cast<double>(representative)) / logMost;
+  return std::pow(std::min(ratio, 1.0), inverseGamma);
+}
+
+constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
+// While a pass runs, fewer: its threads take the pieces only between their
+// steps, and the tone waits for the last piece taken.
+constexpr int kLiveToneRows = 4;
+
+// Adds `n` packed words of a thread's array into the blocks laid out as in
+// the grid: PackedLayout::Unpack with the cells known, inline.
+template <int kCells>
+void AddWords(const PackedLayout& layout, const std::uint64_t* held, std::size_t n,
+              std::uint64_t* blocks, std::size_t words, std::size_t sumsOffset) {
+  const int countBits = layout.countBits;
+  const int sumBits = layout.sumBits;
+  const std::uint64_t countMask = (std::uint64_t{1} << countBits) - 1;
+  const std::uint64_t sumMask = (std::uint64_t{1} << sumBits) - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t w = Load(held[i]);
+    if (w == 0) continue;
+    std::uint64_t* block = blocks + i * words;
+    std::uint64_t rest = w >> (64 - countBits);
+    for (int c = 0; c + 1 < kCells; ++c) {
+      const std::uint64_t count = (w >> (3 * sumBits + c * countBits)) & countMask;
+      block[c] += count;
+      rest -= count;
+    }
+    block[kCells - 1] += rest;
+    block[sumsOffset] += w & sumMask;
+    block[sumsOffset + 1] += (w >> sumBits) & sumMask;
+    block[sumsOffset + 2] += (w >> (2 * sumBits)) & sumMask;
+  }
+}
+
+// One row of pixels of a grid's counts with the counts a running pass
+// still holds in its per-thread arrays added, laid out as in the grid. One
+// row at a time, so that what is filled is still in the cache when it is
+// toned; the buffers are kept from row to row.
+struct LiveRows {
+  std::vector<std::uint32_t> counts;  // simple
+  std::vector<std::uint32_t> held;    // simple: the arrays' hits
+  std::vector<std::uint64_t> blocks;  // gradient
+  std::vector<const void*> arrays;
+
+  explicit LiveRows(const CountSlots& slots) {
+    for (int i = 0; i < slots.Count(); ++i) {
+      if (const void* a = slots.ArrayOrNull(i)) arrays.push_back(a);
+    }
+  }
+
+  // Fills row y and returns the most hits of a cell in it.
+  std::uint64_t Fill(const DensityGrid& grid, const CountSlots& slots, std::size_t y) {
+    const auto os = static_cast<std::size_t>(grid.Oversample());
+    const auto W = static_cast<std::size_t>(grid.Width());
+    if (grid.Gradient()) {
+      const std::size_t words = grid.BlockWords();
+      const std::size_t from = y * W;
+      const std::size_t n = W;
+      blocks.resize(n * words);
+      const std::uint64_t* source = grid.Blocks() + from * words;
+      // The grid's first (acquire: a merge empties an array before it adds
+      // to the grid), then the arrays.
+      for (std::size_t i = 0; i < n * words; ++i) {
+        blocks[i] = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(source[i]))
+                        .load(std::memory_order_acquire);
+      }
+      const PackedLayout& layout = slots.Layout();
+      const std::size_t sumsOffset = grid.SumsOffset();
+      for (const void* a : arrays) {
+        const std::uint64_t* held = static_cast<const std::uint64_t*>(a) + from;
+        switch (layout.cells) {
+          case 1:
+            AddWords<1>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+          case 4:
+            AddWords<4>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+          case 9:
+            AddWords<9>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+          default:
+            AddWords<16>(layout, held, n, blocks.data(), words, sumsOffset);
+            break;
+        }
+      }
+      const std::size_t cells = grid.SumsOffset();
+      std::uint64_t most = 0;
+      for (std::size_t b = 0; b < blocks.size(); b += words) {
+        for (std::size_t k = 0; k < cells; ++k) most = std::max(most, blocks[b + k]);
+      }
+      return most;
+    }
+    const std::size_t from = y * os * W * os;
+    const std::size_t n = os * W * os;
+    counts.resize(n);
+    held.assign(n, 0);
+    const std::uint32_t* source = grid.Counts() + from;
+    for (std::size_t i = 0; i < n; ++i) {
+      counts[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(source[i]))
+                      .load(std::memory_order_acquire);
+    }
+    for (const void* a : arrays) {
+      const std::uint8_t* bytes = static_cast<const std::uint8_t*>(a) + from;
+      // Eight bytes at a time where they line up (an array starts on a
+      // page), and none of them where all eight are zero.
+      std::size_t i = 0;
+      for (; i < n && reinterpret_cast<std::uintptr_t>(bytes + i) % 8 != 0; ++i) {
+        held[i] += Load(bytes[i]);
+      }
+      for (; i + 8 <= n; i += 8) {
+        const std::uint64_t eight =
+            __atomic_load_n(reinterpret_cast<const std::uint64_t*>(bytes + i), __ATOMIC_RELAXED);
+        if (eight == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k) {
+          held[i + k] += static_cast<std::uint8_t>(eight >> (8 * k));
+        }
+      }
+      for (; i < n; ++i) held[i] += Load(bytes[i]);
+    }
+    // The sum stops at UINT32_MAX, as the grid's counts do.
+    std::uint32_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = counts[i] + held[i];
+      counts[i] = c < held[i] ? std::numeric_limits<std::uint32_t>::max() : c;
+      most = std::max(most, counts[i]);
+    }
+    return most;
+  }
+};
+
+}  // namespace
+
+double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma) {
+  if (hits == 0 || most == 0) return 0.0;
+  return ToneFromTable(ToneRepresentative(ToneIndex(hits)), std::log1p(static_cast<double>(most)),
+                       1.0 / gamma);
+}
+
+void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
+                 int threads) {
+  const int W = grid.Width();
+  const int H = grid.Height();
+  if (grid.Empty() || pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
+    return;
+  }
+  const auto os = static_cast<std::size_t>(grid.Oversample());
+  const std::size_t cellsPerPixel = os * os;
+  const std::size_t fineWidth = static_cast<std::size_t>(W) * os;
+  const bool gradient = grid.Gradient();
+  const std::uint32_t* counts = grid.Counts();
+  const std::uint64_t* blocks = grid.Blocks();
+  const std::size_t blockWords = grid.BlockWords();
+  ThreadPool& pool = ThreadPool::Shared();
+  const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
+  // While a pass counts into per-thread arrays, their counts are added.
+  const std::shared_ptr<const CountSlots> live = grid.Live();
+  const int pieceRows = live ? kLiveToneRows : kToneRows;
+  const std::size_t pieces = static_cast<std::size_t>((H + pieceRows - 1) / pieceRows);
+
+  // While a pass runs, its threads lend a hand between their orbits' steps
+  // (the pool's are all busy with them).
+  const auto spread = [&](const std::function<void(std::size_t)>& piece) {
+    if (live && threads != 1) {
+      live->Board().Run(pieces, piece);
+    } else {
+      pool.ParallelFor(pieces, piece, useThreads);
+    }
+  };
+
+  // The most-hit cell. While a pass runs, the one the last tone found will
+  // do, if it found one (this tone finds the next), so that the counts are
+  // read once.
+  std::vector<std::uint64_t> pieceMost(pieces, 0);
+  const std::uint64_t mostBefore = live ? live->ToneMost() : 0;
+  if (mostBefore == 0) {
+    spread([&](std::size_t piece) {
+      const std::size_t y0 = piece * static_cast<std::size_t>(pieceRows);
+      const std::size_t y1 =
+          std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(pieceRows));
+      std::uint64_t most = 0;
+      if (live) {
+        LiveRows rows(*live);
+        for (std::size_t y = y0; y < y1; ++y) most = std::max(most, rows.Fill(grid, *live, y));
+      } else if (gradient) {
+        const std::uint64_t* rowBlocks = blocks + y0 * static_cast<std::size_t>(W) * blockWords;
+        for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
+          const std::uint64_t* block = rowBlocks + pixel * blockWords;
+          for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
+        }
+      } else {
+        const std::uint32_t* rowCounts = counts + y0 * os * fineWidth;
+        std::uint32_t m = 0;
+        for (std::size_t i = 0; i < (y1 - y0) * os * fineWidth; ++i) {
+          m = std::max(m, Load(rowCounts[i]));
+        }
+        most = m;
+      }
+      pieceMost[piece] = most;
+    });
+  }
+  const std::uint64_t most =
+      mostBefore != 0 ? mostBefore : *std::max_element(pieceMost.begin(), pieceMost.end());
+
+  // The tone of every count up to the most, by table. While a pass runs,
+  // a count may pass the most found above; it is toned as the most.
+  const double logMost = std::log1p(static_cast<double>(most));
+  const double inverseGamma = 1.0 / p.m_gamma;
+  std::vector<double> table(most == 0 ? 1 : ToneIndex(most) + 1);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = most == 0 ? 0.0 : ToneFromTable(ToneRepresentative(i), logMost, inverseGamma);
+  }
+
+  struct Channels {
+    double r, g, b;
+  };
+  const auto channels = [](Colorref c) {
+    return Channels{static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
+                    static_cast<double>((c >> 16) & 0xFF)};
+  };
+  const Channels ramp[4] = {channels(p.m_color1), channels(p.m_color2), channels(p.m_color3),
+                            channels(p.m_color4)};
+  const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
+  const double brightness = p.m_brightness;
+  const std::size_t sumsOffset = grid.SumsOffset();
+  const auto channel = [](double v) -> Colorref {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<Colorref>(std::ceil(v));
+  };
+
+  spread(
+      [&](std::size_t piece) {
+        const int y0 = static_cast<int>(piece) * pieceRows;
+        const int y1 = std::min(H, y0 + pieceRows);
+        std::optional<LiveRows> rows;
+        if (live) rows.emplace(*live);
+        std::uint64_t rowsMost = 0;
+        for (int y = y0; y < y1; ++y) {
+          const std::size_t rowPixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+          const std::uint64_t* rowBlocks = blocks ? blocks + rowPixel * blockWords : nullptr;
+          const std::uint32_t* rowCounts =
+              gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
+          if (rows) {
+            rowsMost = std::max(rowsMost, rows->Fill(grid, *live, static_cast<std::size_t>(y)));
+            rowBlocks = rows->blocks.data();
+            rowCounts = rows->counts.data();
+          }
+          for (int x = 0; x < W; ++x) {
+            const std::size_t index = rowPixel + static_cast<std::size_t>(x);
+            double sum = 0.0;
+            std::uint64_t hits = 0;
+            const std::uint64_t* block = nullptr;
+            if (gradient) {
+              block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
+              for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+                const std::uint64_t n = Load(block[k]);
+                hits += n;
+                sum += table[ToneIndex(std::min(n, most))];
+              }
+            } else {
+              const std::uint32_t* cell = rowCounts + static_cast<std::size_t>(x) * os;
+              for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
+                for (std::size_t sx = 0; sx < os; ++sx) {
+                  sum += table[ToneIndex(std::min<std::uint64_t>(Load(cell[sx]), most))];
+                }
+              }
+            }
+            Colorref out = 0;
+            if (sum > 0.0) {
+              const double tone = sum * cellShare;
+              const double scale = tone * brightness;
+              Channels c;
+              if (gradient) {
+                // The mean colour of the hits.
+                const double n = static_cast<double>(hits);
+                c = {static_cast<double>(Load(block[sumsOffset])) / n,
+                     static_cast<double>(Load(block[sumsOffset + 1])) / n,
+                     static_cast<double>(Load(block[sumsOffset + 2])) / n};
+              } else {
+                // Along the ramp: colour 1 to 2, 2 to 3, 3 to 4 over the thirds.
+                const double u = std::min(tone, 1.0) * 3.0;
+                const int k = std::min(static_cast<int>(u), 2);
+                const double f = u - k;
+                const Channels& a = ramp[k];
+                const Channels& b = ramp[k + 1];
+                c = {(1 - f) * a.r + f * b.r, (1 - f) * a.g + f * b.g, (1 - f) * a.b + f * b.b};
+              }
+              out =
+                  channel(c.r * scale) | (channel(c.g * scale) << 8) | (channel(c.b * scale) << 16);
+            }
+            Put(pixels[index], out);
+          }
+        }
+        if (live) pieceMost[piece] = rowsMost;
+      });
+  if (live) live->SetToneMost(*std::max_element(pieceMost.begin(), pieceMost.end()));
+}
