@@ -14,6 +14,7 @@
 
 #include "engine/memorybudget.h"
 #include "formats/hopfile.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -23,21 +24,14 @@ namespace {
 const std::string kProgram = PLIVET_RENDER_PATH;
 const std::string kSbatchScript = PLIVET_SBATCH_SCRIPT;
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
+void WriteBytesMakingFolders(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-std::set<std::string> Listing(const fs::path& dir) {
+std::set<std::string> ListingIfAny(const fs::path& dir) {
   std::set<std::string> names;
   if (!fs::exists(dir)) return names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
@@ -100,7 +94,7 @@ class BatchTest : public ::testing::Test {
     return ::Run(program, args, options);
   }
   void WriteKey(const std::string& name, const ParameterSet& p) const {
-    WriteBytes(m_dir / name, HopBytes(p));
+    WriteBytesMakingFolders(m_dir / name, HopBytes(p));
   }
   // The picture of `input` as one plain run writes it.
   Bytes SingleRender(const std::string& input, const std::string& extension,
@@ -126,8 +120,8 @@ TEST_F(BatchTest, NamesFollowTheInputsAndEveryFailureIsListedAtTheEnd) {
   WriteKey("sub/b.picture.hop", Picture(0.7, 20000, kPlotOverwriteSimple));
   WriteKey("other/a.hop", Picture(0.5, 20000, kPlotOverwriteSimple));
   const Bytes hop = HopBytes(Picture(0.3, 1000, kPlotOverwriteSimple));
-  WriteBytes(m_dir / "broken.hop", Bytes(hop.begin(), hop.begin() + 30));
-  WriteBytes(m_dir / "empty.hop", {});
+  WriteBytesMakingFolders(m_dir / "broken.hop", Bytes(hop.begin(), hop.begin() + 30));
+  WriteBytesMakingFolders(m_dir / "empty.hop", {});
   const std::vector<std::string> sets = {"--set", "iterations=70000", "--set", "b=0.4"};
 
   for (const char* format : {"bmp", "png"}) {
@@ -142,7 +136,7 @@ TEST_F(BatchTest, NamesFollowTheInputsAndEveryFailureIsListedAtTheEnd) {
     EXPECT_EQ(r.out, "");
     const std::string a = std::string("a.") + format;
     const std::string b = std::string("b.picture.") + format;
-    EXPECT_EQ(Listing(m_dir / dir), (std::set<std::string>{a, b}));
+    EXPECT_EQ(ListingIfAny(m_dir / dir), (std::set<std::string>{a, b}));
     EXPECT_TRUE(ReadBytes(m_dir / dir / a) == SingleRender("a.hop", format, sets));
     EXPECT_TRUE(ReadBytes(m_dir / dir / b) == SingleRender("sub/b.picture.hop", format, sets));
 
@@ -179,7 +173,7 @@ TEST_F(BatchTest, EveryPictureIsTheSameWhateverTheNumberOfJobs) {
     const RunResult r = RunHere(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Listing(m_dir / dir), std::set<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(ListingIfAny(m_dir / dir), std::set<std::string>(expected.begin(), expected.end()));
     for (const std::string& name : expected) {
       const Bytes bytes = ReadBytes(m_dir / dir / name);
       if (first.count(name) == 0) {
@@ -239,7 +233,7 @@ TEST_F(BatchTest, FailedWritesAreListedInInputOrderWhateverTheNumberOfJobs) {
       written.insert(name + ".png");
       EXPECT_TRUE(ReadBytes(m_dir / dir / (name + ".png")) == single[name]) << name;
     }
-    EXPECT_EQ(Listing(m_dir / dir), written) << "no temporary file is left";
+    EXPECT_EQ(ListingIfAny(m_dir / dir), written) << "no temporary file is left";
     EXPECT_EQ(Lines(r.err), expectedLines) << r.err;
   }
 }
@@ -251,10 +245,10 @@ TEST_F(BatchTest, PngsAndListingsAreInputsToo) {
   ASSERT_EQ(RunHere({"a.hop", "--set", "a=0.6", "from-a.png"}).exitCode, 0);
   const RunResult listed = RunHere({"a.hop", "--set", "b=0.9", "--print"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  WriteBytes(m_dir / "listing.txt", Bytes(listed.out.begin(), listed.out.end()));
+  WriteBytesMakingFolders(m_dir / "listing.txt", Bytes(listed.out.begin(), listed.out.end()));
   const RunResult r = RunHere({"--out-dir", "out", "--format", "bmp", "from-a.png", "listing.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Listing(m_dir / "out"), (std::set<std::string>{"from-a.bmp", "listing.bmp"}));
+  EXPECT_EQ(ListingIfAny(m_dir / "out"), (std::set<std::string>{"from-a.bmp", "listing.bmp"}));
   EXPECT_TRUE(ReadBytes(m_dir / "out/from-a.bmp") ==
               SingleRender("a.hop", "bmp", {"--set", "a=0.6"}));
   EXPECT_TRUE(ReadBytes(m_dir / "out/listing.bmp") ==
@@ -294,7 +288,7 @@ TEST_F(BatchTest, APictureThatWouldReplaceAnotherInputIsRefused) {
                   "plivet-render: " + std::string(input) +
                       ": not rendered: c/p.png would replace the input itself"}));
     EXPECT_TRUE(ReadBytes(m_dir / "c/p.png") == before);
-    EXPECT_EQ(Listing(m_dir / "c"), (std::set<std::string>{"other.png", "p.png"}));
+    EXPECT_EQ(ListingIfAny(m_dir / "c"), (std::set<std::string>{"other.png", "p.png"}));
     fs::remove(m_dir / "c/other.png");
   }
 }
@@ -303,9 +297,9 @@ TEST_F(BatchTest, TheOutputFolderIsMadeOrRefused) {
   WriteKey("a.hop", Picture(0.3, 1000, kPlotOverwriteSimple));
   const RunResult made = RunHere({"--out-dir", "new/deeper", "a.hop"});
   EXPECT_EQ(made.exitCode, 0) << made.err;
-  EXPECT_EQ(Listing(m_dir / "new/deeper"), std::set<std::string>{"a.png"});
+  EXPECT_EQ(ListingIfAny(m_dir / "new/deeper"), std::set<std::string>{"a.png"});
 
-  WriteBytes(m_dir / "plain-file", {1, 2, 3});
+  WriteBytesMakingFolders(m_dir / "plain-file", {1, 2, 3});
   const RunResult refused = RunHere({"--out-dir", "plain-file", "a.hop"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(refused.err.starts_with("plivet-render: plain-file: ")) << refused.err;
@@ -340,7 +334,7 @@ TEST_F(BatchTest, AnInterruptStopsEveryJobAndSaysHowFarItGot) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.ends_with("\nplivet-render: out: interrupted; 0 of 4 pictures written\n"))
       << r.err;
-  EXPECT_EQ(Listing(m_dir / "out"), std::set<std::string>{}) << "no temporary file is left";
+  EXPECT_EQ(ListingIfAny(m_dir / "out"), std::set<std::string>{}) << "no temporary file is left";
 }
 
 // ---------------------------------------------------------------------------
@@ -358,7 +352,7 @@ TEST_F(BatchTest, KeyFramesAreTheKeysAndTheFramesBetweenMove) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> names = FrameNames(5, format);
-    EXPECT_EQ(Listing(m_dir / dir), std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(ListingIfAny(m_dir / dir), std::set<std::string>(names.begin(), names.end()));
     EXPECT_TRUE(ReadBytes(m_dir / dir / names[0]) == SingleRender("k0.hop", format));
     EXPECT_TRUE(ReadBytes(m_dir / dir / names[2]) == SingleRender("k1.hop", format));
     EXPECT_TRUE(ReadBytes(m_dir / dir / names[4]) == SingleRender("k2.hop", format));
@@ -384,7 +378,7 @@ TEST_F(BatchTest, OneFrameAloneIsTheSameFileAsInTheWholeRun) {
                                "k0.hop", "k1.hop"});
       const RunResult r = RunHere(args);
       ASSERT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(Listing(m_dir / dir), std::set<std::string>{names[frame]});
+      EXPECT_EQ(ListingIfAny(m_dir / dir), std::set<std::string>{names[frame]});
       EXPECT_TRUE(ReadBytes(m_dir / dir / names[frame]) ==
                   ReadBytes(m_dir / "whole" / names[frame]));
     }
@@ -475,7 +469,7 @@ TEST_F(BatchTest, JobsTakeTurnsForMemoryAndAPictureTooLargeIsRefused) {
   const RunResult turns = run("turns", bigBytes);
   EXPECT_EQ(turns.exitCode, 0) << turns.err;
   EXPECT_EQ(turns.err, "");
-  EXPECT_EQ(Listing(m_dir / "turns"), (std::set<std::string>{"big.png", "small.png", "big2.png"}));
+  EXPECT_EQ(ListingIfAny(m_dir / "turns"), (std::set<std::string>{"big.png", "small.png", "big2.png"}));
   EXPECT_TRUE(ReadBytes(m_dir / "turns/big.png") == SingleRender("big.hop", "png"));
   EXPECT_TRUE(ReadBytes(m_dir / "turns/small.png") == SingleRender("small.hop", "png"));
 
@@ -485,7 +479,7 @@ TEST_F(BatchTest, JobsTakeTurnsForMemoryAndAPictureTooLargeIsRefused) {
       ": not enough memory for a density picture of 300 x 200 pixels at oversample 4";
   EXPECT_EQ(Lines(refused.err), (std::vector<std::string>{"plivet-render: big.hop" + reason,
                                                           "plivet-render: big2.hop" + reason}));
-  EXPECT_EQ(Listing(m_dir / "refused"), std::set<std::string>{"small.png"});
+  EXPECT_EQ(ListingIfAny(m_dir / "refused"), std::set<std::string>{"small.png"});
 }
 
 // Frames rendered into the folder their keys came from would replace the
@@ -504,7 +498,7 @@ TEST_F(BatchTest, FramesThatWouldReplaceAKeyAreRefused) {
             "plivet-render: old/frame-00001.png: would replace the key old/frame-00001.png; "
             "nothing rendered\n");
   EXPECT_TRUE(ReadBytes(m_dir / "old/frame-00001.png") == key);
-  EXPECT_EQ(Listing(m_dir / "old").size(), 5u);
+  EXPECT_EQ(ListingIfAny(m_dir / "old").size(), 5u);
 }
 
 // A billion frames are planned one at a time as they are rendered: the
@@ -631,7 +625,7 @@ TEST_F(BatchTest, UsageErrorsExitWithTwoAndWriteNothing) {
     EXPECT_TRUE(r.err.starts_with("plivet-render: usage: ")) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(Listing(m_dir), std::set<std::string>{"k.hop"});
+    EXPECT_EQ(ListingIfAny(m_dir), std::set<std::string>{"k.hop"});
   }
 }
 
@@ -694,14 +688,14 @@ TEST_F(FakeFfmpegTest, AVideoThatWouldReplaceAKeyOrAFrameIsRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "plivet-render: " + std::string(c.video) + ": " + c.reason + "\n");
     EXPECT_TRUE(ReadBytes(m_dir / "key.mp4") == key);
-    EXPECT_EQ(Listing(m_dir / "out"), std::set<std::string>{});
+    EXPECT_EQ(ListingIfAny(m_dir / "out"), std::set<std::string>{});
   }
   // A frame past the last one is not part of this run.
   const RunResult beyond =
       RunWithFfmpeg({"--animate", "--frames", "3", "--video", "out/frame-00003.png", "--out-dir",
                      "out", "k0.hop", "k1.hop"});
   EXPECT_EQ(beyond.exitCode, 0) << beyond.err;
-  EXPECT_EQ(Listing(m_dir / "out").size(), 4u);
+  EXPECT_EQ(ListingIfAny(m_dir / "out").size(), 4u);
 }
 
 // ffmpeg writes a temporary file beside the video: a video name up to the
@@ -716,7 +710,7 @@ TEST_F(FakeFfmpegTest, LongVideoNamesWorkUpToTheLimit) {
     EXPECT_EQ(ReadBytes(m_dir / name), (Bytes{'v', 'i', 'd', 'e', 'o'}));
     fs::remove(m_dir / name);
   }
-  EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"bin", "k0.hop", "k1.hop", "out"}))
+  EXPECT_EQ(ListingIfAny(m_dir), (std::set<std::string>{"bin", "k0.hop", "k1.hop", "out"}))
       << "no temporary file is left";
   for (const std::string& name : {std::string(252, 'v') + ".mp4", "v." + std::string(250, 'x')}) {
     SCOPED_TRACE(name.size());
@@ -747,7 +741,7 @@ TEST_F(BatchTest, TheVideoHoldsEveryFrame) {
                                "--out-dir", "100%d", "k0.hop", "k1.hop"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Listing(m_dir / "100%d").size(), 11u);
+  EXPECT_EQ(ListingIfAny(m_dir / "100%d").size(), 11u);
   const RunResult probe =
       RunProgram("/usr/bin/ffprobe",
                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -759,7 +753,7 @@ TEST_F(BatchTest, TheVideoHoldsEveryFrame) {
   EXPECT_NE(probe.out.find("width=72\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("r_frame_rate=12/1\n"), std::string::npos) << probe.out;
   // Nothing but the video is left beside it.
-  EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"100%d", "film.mp4", "k0.hop", "k1.hop"}));
+  EXPECT_EQ(ListingIfAny(m_dir), (std::set<std::string>{"100%d", "film.mp4", "k0.hop", "k1.hop"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -779,7 +773,7 @@ class FarmTest : public BatchTest {
   }
   void ExpectTheReferenceFramesIn(const std::string& dir) {
     const std::vector<std::string> names = FrameNames(12, "png");
-    ASSERT_EQ(Listing(m_dir / dir), std::set<std::string>(names.begin(), names.end()));
+    ASSERT_EQ(ListingIfAny(m_dir / dir), std::set<std::string>(names.begin(), names.end()));
     for (const std::string& name : names) {
       EXPECT_TRUE(ReadBytes(m_dir / dir / name) == ReadBytes(m_dir / "reference" / name)) << name;
     }

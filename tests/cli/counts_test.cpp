@@ -12,6 +12,7 @@
 #include <set>
 
 #include "formats/hopfile.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -21,19 +22,6 @@ namespace {
 const std::string kProgram = PLIVET_RENDER_PATH;
 const std::string kFarm = PLIVET_FARM_DIR;
 const char* const kPython = "/usr/bin/python3";  // Debian's, with python3-numpy
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // A small picture of seven orbits that cross its edges.
 ParameterSet Picture(std::string_view mode, int oversample) {

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "formats/hopfile.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -27,39 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Text(const fs::path& path) {
-  const Bytes b = ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-bool MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
 
 // The three kinds of output, each with the arguments that write it.
 struct Format {

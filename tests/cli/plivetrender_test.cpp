@@ -23,6 +23,7 @@
 #include "formats/parametertext.h"
 #include "plivetversion.h"
 #include "engine/render.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -30,28 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  WriteBytes(path, Bytes(text.begin(), text.end()));
-}
-
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 // The pass exactly as Render runs it, into the document's buffer.
 void RenderInProcess(CPlivetDoc& doc) {

@@ -14,6 +14,7 @@
 
 #include "engine/parameterset.h"
 #include "formats/hopfile.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class ProcessTest : public ::testing::Test {
  protected:

@@ -17,18 +17,12 @@
 
 #include "engine/formula.h"
 #include "engine/parameterset.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::size_t LitPixels(const Bytes& bmp) {
   std::size_t lit = 0;

@@ -252,7 +252,7 @@ TEST(FramePlanTest, TheLowestFrameThatCannotBeWrittenIsRefused) {
   ASSERT_FALSE(dir.path().empty());
   namespace fs = std::filesystem;
   fs::create_directory(dir.path() / "out");
-  WriteWholeFile(dir / "key.hop", HopBytes(ParameterSet{}));
+  WriteBytes(dir / "key.hop", HopBytes(ParameterSet{}));
   const FramePlan plan(std::vector<ParameterSet>(2), 1000000000, Ease::Smooth, dir / "out", "png");
   const std::vector<std::string> keys = {"", dir / "key.hop"};
   FrameRefusal refusal;
@@ -260,7 +260,7 @@ TEST(FramePlanTest, TheLowestFrameThatCannotBeWrittenIsRefused) {
 
   fs::create_directory(dir.path() / "out/frame-00012.bmp");       // not a frame of this run
   fs::create_directory(dir.path() / "out/frame-1000000000.png");  // past the last frame
-  WriteWholeFile(dir / "out/frame-00004.png", {1});               // a file that may be replaced
+  WriteBytes(dir / "out/frame-00004.png", {1});               // a file that may be replaced
   ASSERT_EQ(CheckFrameTargets(plan, 0, 1000000000, keys, {}, refusal), FrameCheck::Fine);
 
   fs::create_directory(dir.path() / "out/frame-98765432.png");
@@ -288,7 +288,7 @@ TEST(FramePlanTest, AFolderThatTakesNoNewFileRefusesTheFirstFrameNotThere) {
   namespace fs = std::filesystem;
   fs::create_directory(dir.path() / "out");
   for (const char* name : {"frame-00000.png", "frame-00001.png", "frame-00003.png"}) {
-    WriteWholeFile(dir / ("out/" + std::string(name)), {1});
+    WriteBytes(dir / ("out/" + std::string(name)), {1});
     fs::permissions(dir / ("out/" + std::string(name)), fs::perms::all);
   }
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);

@@ -77,7 +77,7 @@ TEST_F(ExportTest, SaveAsWritesTheBufferAndRemembersThePath) {
   EXPECT_EQ(doc.m_bmpPath, path);
   EXPECT_EQ(doc.m_hasBmpPath, 1);
   EXPECT_TRUE(doc.OnUpdateSaveBmp());
-  Bytes b = ReadWholeFile(path);
+  Bytes b = ReadBytes(path);
   ASSERT_EQ(b.size(), 54u + 2400u * 600u);
   EXPECT_EQ(b[54], 0x12);
   EXPECT_EQ(b[55], 0x34);
@@ -91,7 +91,7 @@ TEST_F(ExportTest, SaveAsWritesTheBufferAndRemembersThePath) {
   doc.OnSaveBmp(ui);
   ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
   EXPECT_EQ(ui.asked, 1);
-  b = ReadWholeFile(path);
+  b = ReadBytes(path);
   ASSERT_EQ(b.size(), 54u + 2400u * 600u);
   EXPECT_EQ(b[54], 0xCC);
   EXPECT_EQ(b[55], 0xBB);
@@ -104,7 +104,7 @@ TEST_F(ExportTest, UnrenderedBufferExportsBlackAtTheCurrentSize) {
   ASSERT_TRUE(doc.Load(SmallFile(101, 3), error)) << error;
   ui.savePath = dir / "black.bmp";
   doc.OnSaveBmpAs(ui);
-  const Bytes b = ReadWholeFile(*ui.savePath);
+  const Bytes b = ReadBytes(*ui.savePath);
   ASSERT_EQ(b.size(), 54u + 304u * 3u);
   EXPECT_TRUE(std::all_of(b.begin() + 54, b.end(), [](std::uint8_t v) { return v == 0; }));
 }
@@ -115,8 +115,8 @@ TEST_F(ExportTest, FailedWritesAreReportedAndChangeNothing) {
   const std::string goodPath = dir / "good.bmp";
   const std::string existing = dir / "existing.bmp";
   const std::string notADir = dir / "plain-file";
-  WriteWholeFile(existing, Bytes{'o', 'l', 'd'});
-  WriteWholeFile(notADir, Bytes{'x'});
+  WriteBytes(existing, Bytes{'o', 'l', 'd'});
+  WriteBytes(notADir, Bytes{'x'});
 
   struct Case {
     const char* name;
@@ -161,7 +161,7 @@ TEST_F(ExportTest, FailedWritesAreReportedAndChangeNothing) {
       EXPECT_NE(ui.errors[0].find(c.path), std::string::npos) << ui.errors[0];
       EXPECT_EQ(doc.m_hasBmpPath, hadPath ? 1 : 0);
       EXPECT_EQ(doc.m_bmpPath, hadPath ? goodPath : "");
-      EXPECT_EQ(ReadWholeFile(existing), (Bytes{'o', 'l', 'd'}));
+      EXPECT_EQ(ReadBytes(existing), (Bytes{'o', 'l', 'd'}));
       EXPECT_EQ(FilesIn(dir.path()), filesBefore);  // the temporary file is removed
 
       // "Save BMP" on a path that has since become unwritable reports it too.

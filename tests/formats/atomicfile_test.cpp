@@ -15,11 +15,6 @@ bool WriteText(const std::string& path, const char* text, std::string& error) {
       path, [&](std::FILE* f) { return std::fputs(text, f) >= 0; }, error);
 }
 
-std::string Text(const std::string& path) {
-  const Bytes b = ReadWholeFile(path);
-  return std::string(b.begin(), b.end());
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -32,7 +27,7 @@ TEST(AtomicFileTest, ReplacedFileKeepsItsPermissions) {
   ScratchDir dir;
   for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0664}}) {
     const std::string path = dir / "picture.bmp";
-    WriteWholeFile(path, {'o', 'l', 'd'});
+    WriteBytes(path, {'o', 'l', 'd'});
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     std::string error;
     ASSERT_TRUE(WriteText(path, "new", error)) << error;
@@ -46,7 +41,7 @@ TEST(AtomicFileTest, SymbolicLinksAreWrittenThrough) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "real");
   const std::string real = dir / "real/picture.bmp";
-  WriteWholeFile(real, {'o', 'l', 'd'});
+  WriteBytes(real, {'o', 'l', 'd'});
   const std::string link = dir / "link.bmp";
   std::filesystem::create_symlink("real/picture.bmp", link);  // relative to the link's folder
   std::string error;

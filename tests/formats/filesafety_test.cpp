@@ -35,30 +35,8 @@ bool WriteText(const std::string& path, const std::string& text, std::string& er
       path, [&](std::FILE* f) { return std::fputs(text.c_str(), f) >= 0; }, error);
 }
 
-std::string Text(const std::string& path) {
-  const Bytes b = ReadWholeFile(path);
-  return std::string(b.begin(), b.end());
-}
-
 void Put(const std::string& path, const std::string& text) {
-  WriteWholeFile(path, Bytes(text.begin(), text.end()));
-}
-
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-bool MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
+  WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
 // What a write run in a child process reported.

@@ -349,9 +349,9 @@ TEST(PaletteFile, ReadsEitherKindAndRefusesOthers) {
   const std::string gpl = dir / "a.gpl", ggr = dir / "a.ggr", txt = dir / "a.txt";
   const std::string gplText = "GIMP Palette\nName: P\n0 0 0\n255 255 255\n";
   const std::string ggrText = Gradient({BlackToWhite(0.5, 0)}, "G");
-  WriteWholeFile(gpl, Bytes(gplText.begin(), gplText.end()));
-  WriteWholeFile(ggr, Bytes(ggrText.begin(), ggrText.end()));
-  WriteWholeFile(txt, Bytes{'h', 'i', '\n'});
+  WriteBytes(gpl, Bytes(gplText.begin(), gplText.end()));
+  WriteBytes(ggr, Bytes(ggrText.begin(), ggrText.end()));
+  WriteBytes(txt, Bytes{'h', 'i', '\n'});
   std::string error;
   const auto p = ReadPaletteFile(gpl, error);
   ASSERT_TRUE(p) << error;
@@ -373,13 +373,13 @@ TEST(PaletteFile, RefusesAFileOverTheLimit) {
   const std::string big = dir / "big.gpl";
   std::string text = Colours(2);
   text.resize(kMaxPaletteFileBytes + 1, '#');
-  WriteWholeFile(big, Bytes(text.begin(), text.end()));
+  WriteBytes(big, Bytes(text.begin(), text.end()));
   std::string error;
   EXPECT_FALSE(ReadPaletteFile(big, error));
   EXPECT_EQ(error, "the file is larger than 1 MiB, the most a palette file may hold");
   text.resize(kMaxPaletteFileBytes);
   text.back() = '\n';
-  WriteWholeFile(big, Bytes(text.begin(), text.end()));
+  WriteBytes(big, Bytes(text.begin(), text.end()));
   EXPECT_TRUE(ReadPaletteFile(big, error)) << error;
 }
 

@@ -1,20 +1,15 @@
-// Helpers shared by the document tests: files assembled byte by byte, and a
-// scratch directory that cleans up after itself.
+// Files assembled byte by byte for the tests of the file formats and the
+// document, and a document's bytes as the archive writes them.
 #pragma once
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "document/cplivetdoc.h"
 #include "formats/hopfile.h"
-
-using Bytes = std::vector<std::uint8_t>;
+#include "tests/support/files.h"
 
 // Little-endian values appended one by one, independent of the archive code.
 class ByteBuilder {
@@ -67,33 +62,4 @@ inline Bytes DocumentBytes(const CPlivetDoc& doc) {
   ArchiveWriter writer;
   doc.Serialize(writer);
   return writer.Bytes();
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plivet-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline Bytes ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
