@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
+
+#include "formats/numbertext.h"
 
 void WriteHop(ArchiveWriter& a, const ParameterSet& p) {
   a.WriteInt32(p.m_width);
@@ -62,16 +63,12 @@ bool SideInRange(std::int32_t side, const char* what, std::string& error) {
   return false;
 }
 
-std::string Shortest(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
+using listing::ShortestDouble;
 
 bool InRange(double value, const FieldRange& range, const char* what, std::string& error) {
   if (range.Contains(value)) return true;
-  error = std::string(what) + " " + Shortest(value) + " is out of range (" +
-          Shortest(range.minimum) + " to " + Shortest(range.maximum) + ")";
+  error = std::string(what) + " " + ShortestDouble(value) + " is out of range (" +
+          ShortestDouble(range.minimum) + " to " + ShortestDouble(range.maximum) + ")";
   return false;
 }
 

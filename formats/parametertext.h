@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/parameterset.h"
+#include "formats/numbertext.h"
 
 namespace listing {
 
@@ -57,21 +58,13 @@ void Apply(const FieldAssignment& assignment, ParameterSet& p);
 std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::string_view value,
                                                bool quoted, std::string& error);
 
-// Value parsers. Numbers are read in the C locale; an optional leading '+'
-// is allowed; nothing may follow the number. Doubles also take "inf",
-// "nan", "-nan" and "nan(0xHEX)" (the 52 fraction bits of a NaN).
-std::optional<double> ParseDouble(std::string_view text, std::string& error);
-std::optional<std::int32_t> ParseInt32(std::string_view text, std::string& error);
+// Value parsers (those of numbers, and FormatDouble, are in numbertext.h).
 // "#RRGGBB", hex digits in either case, as 0x00BBGGRR; optionally followed
 // by " (stored 0xAABBGGRR)", as FormatColour writes a colour with a top byte.
 std::optional<Colorref> ParseColour(std::string_view text, std::string& error);
 // The inverse of QuoteString.
 std::optional<std::string> UnquoteString(std::string_view text, std::string& error);
 
-// The shortest text that reads back to the same double ("-0" for -0.0,
-// "nan" and "-nan" for the quiet NaN, "nan(0x1)" for a NaN with another
-// payload).
-std::string FormatDouble(double value);
 // "#RRGGBB"; a non-zero top byte, which no picture uses but a file may hold,
 // is shown after it as "(stored 0xAABBGGRR)".
 std::string FormatColour(Colorref value);

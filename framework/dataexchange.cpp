@@ -11,6 +11,8 @@
 #include <locale.h>
 #include <system_error>
 
+#include "formats/numbertext.h"
+
 namespace {
 
 ValidationMessageHook& MessageHook() {
@@ -54,11 +56,7 @@ QString FormatBound(double value) { return QString::fromStdString(FormatDouble(v
 
 }  // namespace
 
-std::string FormatDouble(double value) {
-  char text[64];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
+std::string FormatDouble(double value) { return listing::ShortestDouble(value); }
 
 std::optional<double> ParseDouble(std::string_view text) {
   bool ok = false;

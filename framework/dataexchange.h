@@ -20,7 +20,7 @@ class QLineEdit;
 class QWidget;
 
 // The shortest text that reads back to exactly the same double ("0.3",
-// "-0", "1e-300", "1000").
+// "-0", "1e-300", "1000"): listing::ShortestDouble, the numbers of files.
 std::string FormatDouble(double value);
 
 // Reads a whole double: optional spaces, an optional sign, the digits of a
