@@ -217,8 +217,8 @@ CAnimationExport::CAnimationExport(const ParameterHistory& history, PlatformDial
 }
 
 CAnimationExport::~CAnimationExport() {
-  m_cancel = true;
-  if (m_worker.joinable()) m_worker.join();
+  m_job.Stop();
+  m_job.Wait();
 }
 
 void CAnimationExport::OnExportAnimation() {
@@ -267,8 +267,6 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
   m_plan = std::move(plan);
   m_frameCount = static_cast<std::size_t>(request.frames);
   m_outcome = {};
-  m_cancel = false;
-  m_done = false;
   m_iterationsDone = 0;
   m_iterations = 0;
   m_framesDone = 0;
@@ -282,7 +280,7 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
     m_progress->setMinimumDuration(0);
     m_progress->setRange(0, 1000);
     connect(m_progress, &QProgressDialog::canceled, this, [this] {
-      m_cancel = true;
+      m_job.Stop();
       m_progress->setLabelText(QStringLiteral("Stopping..."));
     });
     m_timer = new QTimer(this);
@@ -298,13 +296,13 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
   settings.format = request.format;
   settings.jobs = UsableProcessors();
   settings.failuresKept = kFailuresListed;
-  settings.interrupted = [this] { return m_cancel.load(std::memory_order_relaxed); };
+  settings.interrupted = [this] { return m_job.Stopping(); };
   settings.progress = [this](const PictureJobsProgress& now) {
     m_iterations.store(now.iterations, std::memory_order_relaxed);
     m_iterationsDone.store(now.iterationsDone, std::memory_order_relaxed);
     m_framesDone.store(now.finished, std::memory_order_relaxed);
   };
-  m_worker = TryStartThread([this, settings, iterations] {
+  const bool started = m_job.Start([this, settings, iterations] {
     try {
       m_outcome = RunPictureJobs(
           FrameJobs(*m_plan, 0, static_cast<std::int64_t>(m_frameCount), iterations), settings);
@@ -313,9 +311,8 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
       m_outcome.failures.push_back({0, "not enough memory"});
       m_outcome.failed = 1;
     }
-    m_done.store(true, std::memory_order_release);
   });
-  if (!m_worker.joinable()) {
+  if (!started) {
     m_progress->hide();
     m_plan.reset();
     m_dialogs.Warning(
@@ -328,7 +325,7 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
 }
 
 void CAnimationExport::Poll() {
-  if (m_done.load(std::memory_order_acquire)) {
+  if (m_job.Ended()) {
     Finish();
     return;
   }
@@ -338,7 +335,7 @@ void CAnimationExport::Poll() {
   const std::size_t done = m_framesDone.load(std::memory_order_relaxed);
   const std::size_t frames = m_frameCount;
   m_progress->setValue(frames > 0 ? static_cast<int>(done * 1000 / frames) : 0);
-  if (!m_cancel) {
+  if (!m_job.Stopping()) {
     m_progress->setLabelText(QStringLiteral("Rendering frames: %1 of %2 done")
                                  .arg(static_cast<qulonglong>(done))
                                  .arg(static_cast<qulonglong>(frames)));
@@ -347,9 +344,9 @@ void CAnimationExport::Poll() {
 
 void CAnimationExport::Finish() {
   m_timer->stop();
-  m_worker.join();
+  const bool cancelled = m_job.Stopping();
+  m_job.Wait();
   m_progress->hide();
-  const bool cancelled = m_cancel.load();
   const PictureJobsOutcome outcome = std::move(m_outcome);
   const std::size_t frames = m_frameCount;
   QString message;

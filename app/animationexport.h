@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "document/animationkeys.h"
 #include "document/parameterhistory.h"
+#include "engine/backgroundjob.h"
 #include "engine/keyframe.h"
 #include "fileio/picturejobs.h"
 
@@ -99,7 +99,7 @@ class CAnimationExport : public QObject {
   // the background with the progress dialog up. Returns false, with a
   // message, when nothing was started.
   bool Start(const AnimationRequest& request);
-  bool IsRunning() const { return m_worker.joinable(); }
+  bool IsRunning() const { return m_job.Running(); }
   QProgressDialog* Progress() const { return m_progress; }
 
  Q_SIGNALS:
@@ -119,14 +119,12 @@ class CAnimationExport : public QObject {
   std::optional<AnimationRequest> m_lastChoices;
   QProgressDialog* m_progress = nullptr;
   QTimer* m_timer = nullptr;
-  std::thread m_worker;
   std::optional<FramePlan> m_plan;  // the frames of the export running
   std::size_t m_frameCount = 0;
-  PictureJobsOutcome m_outcome;  // written by the worker before m_done
+  PictureJobsOutcome m_outcome;  // written by the job, read once it has ended
   QString m_folder;
-  std::atomic<bool> m_cancel{false};
-  std::atomic<bool> m_done{false};
   std::atomic<std::int64_t> m_iterationsDone{0};
   std::atomic<std::int64_t> m_iterations{0};
   std::atomic<std::size_t> m_framesDone{0};
+  BackgroundJob m_job;  // last: it ends before the members it writes go
 };

@@ -113,8 +113,8 @@ CSizeExport::CSizeExport(CPlivetDoc& document, PlatformDialogs& dialogs, QWidget
 }
 
 CSizeExport::~CSizeExport() {
-  m_cancel = true;
-  if (m_worker.joinable()) m_worker.join();
+  m_job.Stop();
+  m_job.Wait();
 }
 
 void CSizeExport::OnExportPngAtSize() {
@@ -139,8 +139,6 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
   m_path = path;
   m_error.clear();
   m_written = false;
-  m_cancel = false;
-  m_done = false;
   m_iterationsDone = 0;
   m_iterations = PassIterations(p);
   if (m_progress == nullptr) {
@@ -161,8 +159,8 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
       QStringLiteral("Rendering %1 x %2 pixels").arg(p.m_width).arg(p.m_height));
   m_progress->show();
   const std::string file = QFile::encodeName(path).toStdString();
-  m_worker = TryStartThread([this, file] {
-    const auto cancelled = [this] { return m_cancel.load(std::memory_order_relaxed); };
+  const bool started = m_job.Start([this, file] {
+    const auto cancelled = [this] { return m_job.Stopping(); };
     MemoryReservation memory;
     switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
       case MemoryBudget::Grant::kGranted:
@@ -170,10 +168,8 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
       case MemoryBudget::Grant::kRefused:
         m_error = "not enough memory for a picture of " + std::to_string(m_params.m_width) + " x " +
                   std::to_string(m_params.m_height) + " pixels";
-        m_done.store(true, std::memory_order_release);
         return;
       case MemoryBudget::Grant::kInterrupted:
-        m_done.store(true, std::memory_order_release);
         return;
     }
     try {
@@ -184,17 +180,16 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
       const RenderOutcome outcome =
           RenderPicture(m_params, pixels, view, [this](std::int64_t done, std::int64_t) {
             m_iterationsDone.store(done, std::memory_order_relaxed);
-            return !m_cancel.load(std::memory_order_relaxed);
+            return !m_job.Stopping();
           });
-      if (!outcome.stopped && !m_cancel.load()) {
+      if (!outcome.stopped && !m_job.Stopping()) {
         m_written = WritePng(pixels, m_params.m_width, m_params.m_height, m_params, file, m_error);
       }
     } catch (const std::bad_alloc&) {
       m_error = "not enough memory";
     }
-    m_done.store(true, std::memory_order_release);
   });
-  if (!m_worker.joinable()) {
+  if (!started) {
     m_progress->hide();
     m_dialogs.Warning(
         m_window, QStringLiteral("plivet"),
@@ -207,12 +202,12 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
 
 void CSizeExport::Cancel() {
   if (!IsRunning()) return;
-  m_cancel = true;
+  m_job.Stop();
   if (m_progress != nullptr) m_progress->setLabelText(QStringLiteral("Stopping..."));
 }
 
 void CSizeExport::Poll() {
-  if (m_done.load(std::memory_order_acquire)) {
+  if (m_job.Ended()) {
     Finish();
     return;
   }
@@ -224,7 +219,7 @@ void CSizeExport::Poll() {
 
 void CSizeExport::Finish() {
   m_timer->stop();
-  m_worker.join();
+  m_job.Wait();
   m_progress->hide();
   const bool written = m_written;
   if (!written && !m_error.empty()) {

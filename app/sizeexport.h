@@ -14,8 +14,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "engine/backgroundjob.h"
 #include "engine/parameterset.h"
 
 class CPlivetDoc;
@@ -70,7 +70,7 @@ class CSizeExport : public QObject {
   // Renders `p` in the background and writes it to `path`. False, with
   // nothing started, while another export runs.
   bool Start(const ParameterSet& p, const QString& path);
-  bool IsRunning() const { return m_worker.joinable(); }
+  bool IsRunning() const { return m_job.Running(); }
   // Cancels the running export: nothing is written.
   void Cancel();
   QProgressDialog* Progress() const { return m_progress; }
@@ -91,13 +91,11 @@ class CSizeExport : public QObject {
   std::function<QString()> m_baseName;
   QProgressDialog* m_progress = nullptr;
   QTimer* m_timer = nullptr;
-  std::thread m_worker;
   QString m_path;
   ParameterSet m_params;
-  std::string m_error;  // written by the worker before m_done
+  std::string m_error;  // written by the job, read once it has ended
   bool m_written = false;
-  std::atomic<bool> m_cancel{false};
-  std::atomic<bool> m_done{false};
   std::atomic<std::int64_t> m_iterationsDone{0};
   std::atomic<std::int64_t> m_iterations{0};
+  BackgroundJob m_job;  // last: it ends before the members it writes go
 };

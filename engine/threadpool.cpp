@@ -54,6 +54,7 @@ ThreadPool::~ThreadPool() {
   }
   m_wake.notify_all();
   for (std::thread& t : m_workers) t.join();
+  for (Background& b : m_background) b.thread.join();
 }
 
 ThreadPool& ThreadPool::Shared() {
@@ -75,6 +76,30 @@ int ThreadPool::EnsureThreads(int threads) {
     m_workers.push_back(std::move(worker));
   }
   return static_cast<int>(m_workers.size()) + 1;
+}
+
+bool ThreadPool::StartBackground(std::function<void()> job) {
+  std::list<Background> ended;
+  std::unique_lock lock(m_mutex);
+  // The threads of jobs that have returned are joined here, outside the
+  // lock (each has nothing left to do but end).
+  for (auto it = m_background.begin(); it != m_background.end();) {
+    const auto next = std::next(it);
+    if (it->ended) ended.splice(ended.end(), m_background, it);
+    it = next;
+  }
+  m_background.emplace_back();
+  const auto entry = std::prev(m_background.end());
+  entry->thread = TryStartThread([this, entry, job = std::move(job)] {
+    job();
+    std::lock_guard done(m_mutex);
+    entry->ended = true;
+  });
+  const bool started = entry->thread.joinable();
+  if (!started) m_background.erase(entry);
+  lock.unlock();
+  for (Background& b : ended) b.thread.join();
+  return started;
 }
 
 void ThreadPool::WorkerLoop() {

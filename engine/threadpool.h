@@ -1,5 +1,6 @@
 // The program's one pool of worker threads. Density orbits, gallery
-// thumbnails and batch jobs all run on it.
+// thumbnails and batch jobs run on it, and so does every job the window
+// runs in the background (BackgroundJob, backgroundjob.h).
 //
 // Work is handed over as `count` numbered pieces; what a piece computes must
 // depend only on its number, never on which thread runs it or when, and the
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -77,8 +79,22 @@ class ThreadPool {
   // on fewer threads.
   int EnsureThreads(int threads);
 
+  // Runs `job` once in the background and returns at once: true when it
+  // started, false (nothing run) when the system gave no thread for it. A
+  // background job takes a thread that the pool adds for it and lets go of
+  // when it ends, so that it never waits for a worker and the workers stay
+  // free for ParallelFor: a job's own parallel pass (it calls ParallelFor as
+  // any caller does) gets every worker, and any number of jobs and passes
+  // at once neither deadlock nor starve one another. `job` must not throw.
+  // The pool's destructor waits for the jobs still running.
+  bool StartBackground(std::function<void()> job);
+
  private:
   struct Job;
+  struct Background {
+    std::thread thread;
+    bool ended = false;  // under m_mutex: the job has returned
+  };
   void WorkerLoop();
   static void RunPieces(Job& job);
 
@@ -86,5 +102,6 @@ class ThreadPool {
   std::condition_variable m_wake;
   std::deque<std::shared_ptr<Job>> m_queue;  // one entry per helper wanted
   std::vector<std::thread> m_workers;
+  std::list<Background> m_background;  // the threads of background jobs
   bool m_quit = false;
 };

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "document/cplivetdoc.h"
 #include "engine/formula.h"
@@ -38,7 +37,6 @@ struct CExploreWnd::Job {
   std::uint64_t lastSeed = 0;  // the seed of the gallery made last
   int missing = 0;             // a pick beyond its gallery's pictures, or 0
   double seconds = 0.0;
-  std::thread worker;
 };
 
 namespace {
@@ -115,9 +113,7 @@ CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* paren
   connect(m_view, &CPlivetView::parametersChanged, this, &CExploreWnd::FollowDocument);
 }
 
-CExploreWnd::~CExploreWnd() {
-  if (m_job && m_job->worker.joinable()) m_job->worker.join();
-}
+CExploreWnd::~CExploreWnd() { m_worker.Wait(); }
 
 QToolButton* CExploreWnd::Thumbnail(int index) const {
   if (index < 0 || index >= kCount) return nullptr;
@@ -233,30 +229,35 @@ void CExploreWnd::Start(Request request) {
                 .arg(job->name, formula)
           : QStringLiteral("Seed %1: looking for pictures of %2\u2026").arg(job->name, formula));
   Job* raw = job.get();
-  job->worker = TryStartThread([this, raw, job] {
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t seed = raw->seed;
-    Gallery gallery = MakeGallery(raw->base, seed, raw->mutate, kCount, kThumbWidth, kThumbHeight);
-    for (const int picture : raw->picks) {
-      if (picture > static_cast<int>(gallery.candidates.size())) {
-        raw->missing = picture;
-        break;
-      }
-      const ParameterSet taken =
-          gallery.candidates[static_cast<std::size_t>(picture - 1)].parameters;
-      seed = StreamSeed(seed, static_cast<std::uint64_t>(picture));
-      gallery = MakeGallery(taken, seed, true, kCount, kThumbWidth, kThumbHeight);
-    }
-    raw->lastSeed = seed;
-    raw->candidates = std::move(gallery.candidates);
-    raw->thumbs = std::move(gallery.thumbnails);
-    raw->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Queued to the window's thread; the window joins this thread before
-    // it goes, so `this` is still there when the call is made.
-    QMetaObject::invokeMethod(
-        this, [this, job] { Finish(job); }, Qt::QueuedConnection);
-  });
-  if (!job->worker.joinable()) {
+  const bool started = m_worker.Start(
+      [raw] {
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t seed = raw->seed;
+        Gallery gallery =
+            MakeGallery(raw->base, seed, raw->mutate, kCount, kThumbWidth, kThumbHeight);
+        for (const int picture : raw->picks) {
+          if (picture > static_cast<int>(gallery.candidates.size())) {
+            raw->missing = picture;
+            break;
+          }
+          const ParameterSet taken =
+              gallery.candidates[static_cast<std::size_t>(picture - 1)].parameters;
+          seed = StreamSeed(seed, static_cast<std::uint64_t>(picture));
+          gallery = MakeGallery(taken, seed, true, kCount, kThumbWidth, kThumbHeight);
+        }
+        raw->lastSeed = seed;
+        raw->candidates = std::move(gallery.candidates);
+        raw->thumbs = std::move(gallery.thumbnails);
+        raw->seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      },
+      [this, job] {
+        // Queued to the window's thread; the window waits for this job before
+        // it goes, so `this` is still there when the call is made.
+        QMetaObject::invokeMethod(
+            this, [this, job] { Finish(job); }, Qt::QueuedConnection);
+      });
+  if (!started) {
     // No thread for the search: the gallery stays as it was.
     m_job.reset();
     m_pending.reset();
@@ -267,7 +268,7 @@ void CExploreWnd::Start(Request request) {
 
 void CExploreWnd::Finish(std::shared_ptr<Job> job) {
   if (job != m_job) return;
-  if (job->worker.joinable()) job->worker.join();
+  m_worker.Wait();
   m_job.reset();
   if (job->missing > 0) {
     // The gallery on show stays.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/backgroundjob.h"
 #include "engine/explore.h"
 
 class CPlivetDoc;
@@ -111,4 +112,5 @@ class CExploreWnd : public QDialog {
   int m_chosen = -1;                    // the candidate last taken into the document
   std::shared_ptr<Job> m_job;           // the gallery being made
   std::optional<Request> m_pending;     // another request came while one was made
+  BackgroundJob m_worker;               // makes m_job's gallery
 };

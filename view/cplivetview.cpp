@@ -31,17 +31,17 @@
 #include <cmath>
 #include <new>
 #include <span>
-#include <thread>
 
 #include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
+#include "document/picturecache.h"
+#include "engine/backgroundjob.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
 #include "engine/orbitreport.h"
-#include "document/parameterhistory.h"
-#include "document/picturecache.h"
 #include "engine/render.h"
-#include "framework/screensurface.h"
 #include "engine/threadpool.h"
+#include "framework/screensurface.h"
 
 namespace {
 
@@ -54,7 +54,6 @@ constexpr int kScrollLine = 20;
 
 struct CPlivetView::RenderState {
   // Shared with the worker while it runs.
-  std::atomic<bool> stop{false};
   std::atomic<bool> workerDone{false};
   // The worker's buffer is allocated and cleared, and the pass draws into it.
   std::atomic<bool> screenReady{false};
@@ -78,7 +77,7 @@ struct CPlivetView::RenderState {
   int ticksSinceTone = 0;  // user-interface thread: refreshes since the last tone
   int toneEvery = 1;
   double seconds = 0.0;
-  std::thread worker;
+  BackgroundJob worker;  // the pass; its stop flag stops it
 
   // User-interface thread only.
   std::int64_t total = 0;
@@ -128,10 +127,8 @@ CPlivetView::~CPlivetView() {
   DropFit();  // no signal: the window that listens may be half gone
   // The document may already be gone: stop the worker, keep nothing.
   RenderState& st = *m_state;
-  if (st.worker.joinable()) {
-    st.stop.store(true, std::memory_order_relaxed);
-    st.worker.join();
-  }
+  st.worker.Stop();
+  st.worker.Wait();
 }
 
 // --- scrolling --------------------------------------------------------------
@@ -267,7 +264,7 @@ void CPlivetView::RequestRender() {
 
 bool CPlivetView::IsRendering() const { return m_state->running; }
 
-void CPlivetView::RequestStop() { m_state->stop.store(true, std::memory_order_relaxed); }
+void CPlivetView::RequestStop() { m_state->worker.Stop(); }
 
 void CPlivetView::StopRender() {
   RenderState& st = *m_state;
@@ -275,7 +272,7 @@ void CPlivetView::StopRender() {
   RequestStop();
   // The worker looks at the flag every kProgressInterval iterations, so this
   // wait is a few milliseconds at most.
-  if (st.worker.joinable()) st.worker.join();
+  st.worker.Wait();
   // The caller is about to change the document: the next paint draws the
   // pixel buffer as it then is, not the old screen image.
   FinishRender(false);
@@ -303,7 +300,6 @@ void CPlivetView::StartRender() {
   st.screenOffset = QPoint(m_offsetX, m_offsetY);
   UpdateScrollBars();
 
-  st.stop.store(false, std::memory_order_relaxed);
   st.workerDone.store(false, std::memory_order_relaxed);
   st.done.store(0, std::memory_order_relaxed);
   st.total = PassIterations(st.params);
@@ -323,7 +319,7 @@ void CPlivetView::StartRender() {
   CPlivetView* view = this;
   // The buffers are allocated (and their pages touched) on the worker, so
   // that starting a large pass does not hold up the window.
-  st.worker = TryStartThread([state, view] {
+  const bool started = st.worker.Start([state, view] {
     const auto start = std::chrono::steady_clock::now();
     try {
       // All the memory the pass takes, asked for first: a picture that does
@@ -332,8 +328,7 @@ void CPlivetView::StartRender() {
       // where Esc stops it.
       MemoryReservation memory;
       const MemoryBudget::Grant grant = MemoryBudget::Shared().Reserve(
-          PictureMemoryBytes(state->params), memory,
-          [state] { return state->stop.load(std::memory_order_relaxed); });
+          PictureMemoryBytes(state->params), memory, [state] { return state->worker.Stopping(); });
       if (grant == MemoryBudget::Grant::kRefused) throw std::bad_alloc();
       if (grant == MemoryBudget::Grant::kInterrupted) {
         // Stopped while waiting: no picture, and the document keeps its own.
@@ -348,7 +343,7 @@ void CPlivetView::StartRender() {
           if (state->grid) state->gridReady.store(true, std::memory_order_release);
           state->screenReady.store(true, std::memory_order_release);
           state->done.store(done, std::memory_order_relaxed);
-          return !state->stop.load(std::memory_order_relaxed);
+          return !state->worker.Stopping();
         };
         if (state->grid) {
           // The orbits run on the shared pool; the pixels stay black until
@@ -373,7 +368,7 @@ void CPlivetView::StartRender() {
     // (its destructor joins this thread first).
     QMetaObject::invokeMethod(view, [view] { view->FinishRender(true); }, Qt::QueuedConnection);
   });
-  if (!st.worker.joinable()) {
+  if (!started) {
     // No thread to run it on: the pass ends before it starts, the picture
     // and the document as they were, and the window says why.
     st.failed = true;
@@ -413,7 +408,7 @@ void CPlivetView::OnRenderTick() {
 void CPlivetView::FinishRender(bool showScreen) {
   RenderState& st = *m_state;
   if (!st.running || !st.workerDone.load(std::memory_order_acquire)) return;
-  if (st.worker.joinable()) st.worker.join();
+  st.worker.Wait();
   st.running = false;
   st.timer.stop();
 
@@ -711,7 +706,7 @@ void CPlivetView::OnStopRender() {
   if (!m_state->running) return;
   // Stop and keep what the pass drew; the screen stays as it is.
   RequestStop();
-  if (m_state->worker.joinable()) m_state->worker.join();
+  m_state->worker.Wait();
   FinishRender(true);
 }
 

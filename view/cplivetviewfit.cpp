@@ -1,36 +1,34 @@
 // Fit Window: the fit runs the orbit a few times, which for a long orbit
-// takes as long as a render, so it runs on a worker thread of its own, on a
-// copy of the parameters, and the window stays responsive meanwhile.
+// takes as long as a render, so it runs in the background, on a copy of the
+// parameters, and the window stays responsive meanwhile.
 #include <QMetaObject>
-#include <atomic>
-#include <thread>
 
 #include "document/cplivetdoc.h"
+#include "engine/backgroundjob.h"
 #include "engine/density.h"
 #include "engine/threadpool.h"
 #include "engine/windowfit.h"
 #include "view/cplivetview.h"
 
 struct CPlivetView::FitState {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> done{false};
-  ParameterSet params;  // the worker's copy
+  ParameterSet params;  // the job's copy
   // ApplyFitted: the document's parameters when the fit began; the fitted
   // parameters go in without a question while the document still has them.
   bool apply = false;
   bool confirm = false;         // offer the window before it goes in
   const char* label = nullptr;  // the step's name for the Edit menu
   ParameterSet before;
-  WindowFit fit;  // written by the worker, read after it is joined
-  std::thread worker;
+  WindowFit fit;          // written by the job, read once it has ended
+  bool noThread = false;  // the job could not start
+  BackgroundJob job;      // last: it ends before the members it writes go
 };
 
 bool CPlivetView::IsFitting() const { return m_fit != nullptr; }
 
 bool CPlivetView::DropFit() {
   if (!m_fit) return false;
-  m_fit->stop.store(true, std::memory_order_relaxed);
-  if (m_fit->worker.joinable()) m_fit->worker.join();
+  m_fit->job.Stop();
+  m_fit->job.Wait();
   m_fit.reset();
   return true;
 }
@@ -65,29 +63,31 @@ void CPlivetView::StartFit(const ParameterSet& p, bool apply, bool confirm, cons
   CPlivetView* view = this;
   m_fit = std::move(state);
   emit fitStarted();
-  fit->worker = TryStartThread([fit, view] {
-    fit->fit = FitWindow(fit->params, [fit](std::int64_t, std::int64_t) {
-      return !fit->stop.load(std::memory_order_relaxed);
-    });
-    fit->done.store(true, std::memory_order_release);
-    // Queued to the view's thread; the view joins this thread before it or
+  const auto finish = [view] {
+    // Queued to the view's thread; the view waits for this job before it or
     // the state goes, and a cancelled fit's message finds no state.
     QMetaObject::invokeMethod(
         view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
-  });
-  if (!fit->worker.joinable()) {
+  };
+  const bool started = fit->job.Start(
+      [fit] {
+        fit->fit = FitWindow(fit->params,
+                             [fit](std::int64_t, std::int64_t) { return !fit->job.Stopping(); });
+      },
+      finish);
+  if (!started) {
     // No thread for it: the fit ends at once with the reason, the document
     // as it was.
     fit->fit.reason = kNoThreadReason;
-    fit->done.store(true, std::memory_order_release);
+    fit->noThread = true;
     QMetaObject::invokeMethod(
         view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
   }
 }
 
 void CPlivetView::FinishFit() {
-  if (!m_fit || !m_fit->done.load(std::memory_order_acquire)) return;
-  if (m_fit->worker.joinable()) m_fit->worker.join();
+  if (!m_fit || !(m_fit->noThread || m_fit->job.Ended())) return;
+  m_fit->job.Wait();
   const WindowFit fit = m_fit->fit;
   const bool apply = m_fit->apply;
   const bool confirm = m_fit->confirm;
