@@ -20,6 +20,7 @@
 #include "document/animationkeys.h"
 #include "engine/threadpool.h"
 #include "formats/atomicfile.h"
+#include "formats/paths.h"
 #include "framework/platformdialogs.h"
 
 namespace {

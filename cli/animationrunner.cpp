@@ -7,6 +7,7 @@
 #include "document/animationkeys.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
+#include "formats/paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "cli/jobprogress.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
+#include "formats/paths.h"
 
 int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;

@@ -28,6 +28,7 @@
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
+#include "formats/paths.h"
 #include "formats/pngfile.h"
 #include "plivetversion.h"
 

@@ -11,6 +11,7 @@
 
 #include "engine/density.h"
 #include "formats/atomicfile.h"
+#include "formats/paths.h"
 
 bool MustMatchInEveryKey(const FieldInfo& field) {
   return field.imageSide || std::holds_alternative<std::string ParameterSet::*>(field.member);
@@ -150,10 +151,7 @@ FramePlan::FramePlan(std::vector<ParameterSet> keys, std::int64_t frames, Ease e
       m_extension(std::move(extension)) {}
 
 std::string FramePlan::Path(std::int64_t frame) const {
-  std::string path = m_folder;
-  if (!path.ends_with('/')) path += '/';
-  path += FrameFileName(frame, m_extension);
-  return path;
+  return PathInFolder(m_folder, FrameFileName(frame, m_extension));
 }
 
 ParameterSet FramePlan::Parameters(std::int64_t frame) const {
