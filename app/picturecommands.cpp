@@ -62,11 +62,16 @@ QString CPictureCommands::SuggestedFileName(const QString& extension) const {
 }
 
 void CPictureCommands::OnExportPng() {
-  const QString path = m_dialogs.GetSaveFileName(
-      m_window, QStringLiteral("Export PNG"), QStringLiteral("PNG Images (*.png)"),
-      QStringLiteral("png"), SuggestedFileName(QStringLiteral("png")));
+  // 8 bits a channel unless the user picks 16.
+  const QString eight = QString::fromLatin1(kPngFilter);
+  const QString sixteen = QString::fromLatin1(kPng16Filter);
+  QString chosen = eight;
+  const QString path = m_dialogs.GetSaveFileNameAndFilter(
+      m_window, QStringLiteral("Export PNG"), eight + QStringLiteral(";;") + sixteen,
+      QStringLiteral("png"), SuggestedFileName(QStringLiteral("png")), chosen);
   if (path.isEmpty()) return;
   const ParameterSet p = m_document.GetParameterSet();
+  const std::string file = QFile::encodeName(path).toStdString();
   std::string error;
   bool written = false;
   try {
@@ -74,8 +79,9 @@ void CPictureCommands::OnExportPng() {
     // (the pass goes on), otherwise the document's.
     PixelBuffer pixels;
     if (!m_view.PictureInProgress(pixels)) pixels = m_document.m_pixels;
-    written =
-        WritePng(pixels, p.m_width, p.m_height, p, QFile::encodeName(path).toStdString(), error);
+    written = chosen == sixteen
+                  ? WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, file, error)
+                  : WritePng(pixels, p.m_width, p.m_height, p, file, error);
   } catch (const std::bad_alloc&) {
     error = "not enough memory";
   }

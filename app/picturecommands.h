@@ -23,7 +23,11 @@ class CPictureCommands {
   void Map(CommandRouter& router);
 
   // Export PNG: asks for a name ("NAME.png" for the document NAME.hop) and
-  // writes the picture on the screen, with the parameters, as a PNG.
+  // a depth, by the file type (kPngFilter, 8 bits a channel, or
+  // kPng16Filter), and writes the picture on the screen, with the
+  // parameters, as a PNG.
+  static constexpr const char* kPngFilter = "PNG Images (*.png)";
+  static constexpr const char* kPng16Filter = "PNG Images, 16 bits per channel (*.png)";
   void OnExportPng();
   // Copy Picture: the picture on the screen as an image.
   void OnCopyPicture();

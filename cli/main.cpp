@@ -98,9 +98,14 @@ class ProgressLine {
   int m_shown = -1;
 };
 
-// The PNG writer packs the pixel buffer in place: the last use of it.
+// The PNG writer packs the pixel buffer in place: the last use of it. At
+// --depth 16 a classic picture is widened, each channel c to c x 257.
 bool WriteImage(CPlivetDoc& doc, const Options& options, std::string& error) {
   if (options.format == ImageFormat::Bmp) return doc.WriteBmp(options.output, error);
+  if (options.depth == 16) {
+    return WritePng16(WidenTo16(doc.m_pixels), doc.m_width, doc.m_height, doc.GetParameterSet(),
+                      options.output, error);
+  }
   return WritePng(doc.m_pixels, doc.m_width, doc.m_height, doc.GetParameterSet(), options.output,
                   error);
 }
@@ -472,7 +477,7 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(DropQtMessage);
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
-  const auto options = ParseCommandLine(args, error);
+  auto options = ParseCommandLine(args, error);
   if (!options) return UsageError(error);
   if (options->help) {
     std::fputs(UsageText().c_str(), stdout);
@@ -482,6 +487,7 @@ int main(int argc, char** argv) {
     std::printf("plivet-render %s\n", PLIVET_VERSION_LINE);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
+  if (std::string file; !ReadPaletteOptions(*options, file, error)) return Fail(file, error);
   try {
     if (options->batch.outDir) {
       const auto interrupted = [] { return InterruptionRequested(); };

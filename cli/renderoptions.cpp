@@ -1,14 +1,16 @@
 #include "cli/renderoptions.h"
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "engine/formula.h"
 #include "formats/hopfile.h"
+#include "formats/paletteformats.h"
 
 std::vector<std::string_view> FormulaNames() {
   std::vector<std::string_view> names;
@@ -101,6 +103,18 @@ std::optional<ImageFormat> FormatOfOutput(std::string_view path) {
   return std::nullopt;
 }
 
+namespace {
+
+// Only a PNG has 16 bits a channel to write.
+bool DepthFitsOutput(const Options& options, std::string& error) {
+  if (options.depth == 8 || options.format == ImageFormat::Png) return true;
+  error =
+      "option --depth " + std::to_string(options.depth) + " writes a PNG: OUTPUT must end in .png";
+  return false;
+}
+
+}  // namespace
+
 std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
   Options options;
   std::vector<std::string> positional;
@@ -176,6 +190,22 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       options.orbitRange = *range;
+    } else if (name == "--depth") {
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      if (*value != "8" && *value != "16") {
+        error = "option --depth needs 8 or 16 (bits per channel)";
+        return std::nullopt;
+      }
+      options.depth = *value == "8" ? 8 : 16;
+    } else if (name == "--palette") {
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      if (value->empty()) {
+        error = "option --palette needs a file name";
+        return std::nullopt;
+      }
+      options.paletteFiles.push_back({*value, options.assignments.size()});
     } else if (name == "--merge") {
       if (!noValue()) return std::nullopt;
       options.merge = true;
@@ -213,14 +243,15 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
   if (options.help || options.version) return options;
 
   if (options.merge) {
-    const std::string conflicting = options.batch.Any()            ? "--out-dir"
-                                    : options.defaults             ? "--defaults"
-                                    : options.orbitRange           ? "--orbit-range"
-                                    : !options.assignments.empty() ? "--set"
-                                    : options.explore.fit          ? "--fit"
-                                    : options.explore.randomSeed   ? "--random"
-                                    : options.explore.report       ? "--report"
-                                                                   : "";
+    const std::string conflicting = options.batch.Any()             ? "--out-dir"
+                                    : options.defaults              ? "--defaults"
+                                    : options.orbitRange            ? "--orbit-range"
+                                    : !options.assignments.empty()  ? "--set"
+                                    : !options.paletteFiles.empty() ? "--palette"
+                                    : options.explore.fit           ? "--fit"
+                                    : options.explore.randomSeed    ? "--random"
+                                    : options.explore.report        ? "--report"
+                                                                    : "";
     if (!conflicting.empty()) {
       error = "option " + conflicting +
               " cannot be used with --merge (the shards hold the document that was counted)";
@@ -238,6 +269,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       return std::nullopt;
     }
     options.format = *format;
+    if (!DepthFitsOutput(options, error)) return std::nullopt;
     options.shards.assign(positional.begin() + 1, positional.end());
     for (const std::string& shard : options.shards) {
       if (FormatOfOutput(shard) != ImageFormat::Npz) {
@@ -258,7 +290,8 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
                                     : options.explore.randomSeed ? "--random"
                                     : options.explore.report     ? "--report"
                                                                  : "";
-    if (!FinishBatchOptions(options.batch, std::move(positional), conflicting, error)) {
+    const std::string depth = conflicting.empty() && options.depth != 8 ? "--depth" : conflicting;
+    if (!FinishBatchOptions(options.batch, std::move(positional), depth, error)) {
       return std::nullopt;
     }
     return options;
@@ -295,11 +328,36 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     error = "option --orbit-range writes a shard: OUTPUT must end in .npz";
     return std::nullopt;
   }
+  if (!DepthFitsOutput(options, error)) return std::nullopt;
   if (options.counts && options.format == ImageFormat::Npz) {
     error = "option --counts cannot be used with a shard OUTPUT (the shard holds the counts)";
     return std::nullopt;
   }
   return options;
+}
+
+bool ReadPaletteOptions(Options& options, std::string& file, std::string& error) {
+  const FieldInfo* name = FindField("palette");
+  const FieldInfo* stops = FindField("paletteStops");
+  std::size_t inserted = 0;
+  for (const Options::PaletteFile& palette : options.paletteFiles) {
+    file = palette.path;
+    if (name == nullptr || stops == nullptr) {
+      error = "this build keeps no palettes in its documents";
+      return false;
+    }
+    const std::optional<NamedPalette> read = ReadPaletteFile(palette.path, error);
+    if (!read) return false;
+    const std::string label =
+        read->name.empty() ? std::filesystem::path(palette.path).stem().string() : read->name;
+    const auto at =
+        options.assignments.begin() + static_cast<std::ptrdiff_t>(palette.before + inserted);
+    options.assignments.insert(
+        at, {FieldAssignment{name, label}, FieldAssignment{stops, FormatPalette(read->palette)}});
+    inserted += 2;
+  }
+  options.paletteFiles.clear();
+  return true;
 }
 
 std::string UsageText() {
@@ -328,6 +386,12 @@ Options:
                            of the names listed below), gamma (0.1 to 10),
                            brightness (0.01 to 100), oversample (1 to 4),
                            orbits (1 to 4096), spread (0 to 1000)
+  --palette FILE           use the palette of a GIMP gradient (.ggr) or GIMP
+                           palette (.gpl), stored whole in the document and
+                           named by the file's Name line (else its name)
+  --depth 8|16             bits per channel of a PNG OUTPUT (default 8); 16
+                           tones a density picture at 16 bits, so that smooth
+                           gradients do not band
   --save-hop FILE          write the resulting parameter set as a .hop file
   --print                  print the parameter set to stdout, one
                            "field = value" line per field

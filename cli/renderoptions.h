@@ -65,6 +65,15 @@ struct Options {
   std::optional<OrbitRange> orbitRange;  // --orbit-range FROM:TO
   bool merge = false;                    // --merge: OUTPUT from `shards`
   std::vector<std::string> shards;
+  int depth = 8;  // --depth: bits per channel of a PNG OUTPUT, 8 or 16
+  // --palette FILE: each file with the number of --set assignments before
+  // it, so that its palette takes its place among them (see
+  // ReadPaletteOptions).
+  struct PaletteFile {
+    std::string path;
+    std::size_t before;
+  };
+  std::vector<PaletteFile> paletteFiles;
 };
 
 // The format an output name asks for by its extension (.bmp, .png, .npy or
@@ -77,6 +86,13 @@ std::optional<OrbitRange> ParseOrbitRange(std::string_view text);
 // Parses argv[1..]. On a usage error returns nothing with the reason in
 // `error`.
 std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
+
+// Reads the files of --palette and puts each one's palette among the
+// assignments, in its place: the field palette takes the file's "Name:" (or
+// the file's name without its extension) and paletteStops the whole palette,
+// so that the document holds it. On failure returns false with the file in
+// `file` and the reason in `error` ("line 4: ...").
+bool ReadPaletteOptions(Options& options, std::string& file, std::string& error);
 
 // The text of --help.
 std::string UsageText();

@@ -127,45 +127,15 @@ bool WholeChunks(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
-}  // namespace
-
-std::string PngSoftwareText() { return std::string("plivet ") + PLIVET_VERSION; }
-
-bool IsPng(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, 8) == 0;
+std::string NoMemoryMessage(int width, int height) {
+  return "not enough memory for a picture of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels";
 }
 
-bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& parameters,
-              const std::string& path, std::string& error) {
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t h = static_cast<std::size_t>(height);
-  if (width < 1 || height < 1 || pixels.size() != w * h) {
-    error = "the picture has no pixels to write";
-    return false;
-  }
-  // Rows of red, green, blue bytes, each padded to a multiple of four. Row y
-  // starts at y * stride <= 4 * y * w, and pixel x of it lands at or before
-  // the four bytes it is read from, so a forward pass never overwrites a
-  // pixel it has still to read.
-  const std::size_t stride = (3 * w + 3) & ~std::size_t{3};
-  auto* bytes = reinterpret_cast<uchar*>(pixels.data());
-  for (std::size_t y = 0; y < h; ++y) {
-    uchar* out = bytes + y * stride;
-    const uchar* in = bytes + 4 * y * w;
-    for (std::size_t x = 0; x < w; ++x, in += 4, out += 3) {
-      Colorref c;
-      std::memcpy(&c, in, sizeof c);
-      out[0] = static_cast<uchar>(c);
-      out[1] = static_cast<uchar>(c >> 8);
-      out[2] = static_cast<uchar>(c >> 16);
-    }
-  }
-  QImage image(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
-  if (image.isNull()) {
-    error = "not enough memory for a picture of " + std::to_string(width) + " x " +
-            std::to_string(height) + " pixels";
-    return false;
-  }
+// Writes `image` as a PNG that carries `parameters`: WritePng and
+// WritePng16 once each has its picture in an image.
+bool EncodePng(QImage& image, const ParameterSet& parameters, const std::string& path,
+               std::string& error) {
   // The pHYs chunk: a QImage takes its resolution from the screen when there
   // is one, which would make the window's PNGs differ from plivet-render's
   // (and from one desktop to the next). 3937 dots a metre, 100 dpi, is what
@@ -201,6 +171,86 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& pa
     error = encoderError.toStdString();
   }
   return written;
+}
+
+}  // namespace
+
+std::string PngSoftwareText() { return std::string("plivet ") + PLIVET_VERSION; }
+
+bool IsPng(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& parameters,
+              const std::string& path, std::string& error) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  if (width < 1 || height < 1 || pixels.size() != w * h) {
+    error = "the picture has no pixels to write";
+    return false;
+  }
+  // Rows of red, green, blue bytes, each padded to a multiple of four. Row y
+  // starts at y * stride <= 4 * y * w, and pixel x of it lands at or before
+  // the four bytes it is read from, so a forward pass never overwrites a
+  // pixel it has still to read.
+  const std::size_t stride = (3 * w + 3) & ~std::size_t{3};
+  auto* bytes = reinterpret_cast<uchar*>(pixels.data());
+  for (std::size_t y = 0; y < h; ++y) {
+    uchar* out = bytes + y * stride;
+    const uchar* in = bytes + 4 * y * w;
+    for (std::size_t x = 0; x < w; ++x, in += 4, out += 3) {
+      Colorref c;
+      std::memcpy(&c, in, sizeof c);
+      out[0] = static_cast<uchar>(c);
+      out[1] = static_cast<uchar>(c >> 8);
+      out[2] = static_cast<uchar>(c >> 16);
+    }
+  }
+  QImage image(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
+  if (image.isNull()) {
+    error = NoMemoryMessage(width, height);
+    return false;
+  }
+  return EncodePng(image, parameters, path, error);
+}
+
+bool WritePng16(std::span<const Rgb16> pixels, int width, int height,
+                const ParameterSet& parameters, const std::string& path, std::string& error) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  if (width < 1 || height < 1 || pixels.size() != w * h) {
+    error = "the picture has no pixels to write";
+    return false;
+  }
+  // Red, green, blue and a filler word a pixel, which the PNG encoder drops
+  // (RGBX64 has no alpha): the file is 16-bit RGB, colour type 2.
+  QImage image(width, height, QImage::Format_RGBX64);
+  if (image.isNull()) {
+    error = NoMemoryMessage(width, height);
+    return false;
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    auto* out = reinterpret_cast<quint16*>(image.scanLine(static_cast<int>(y)));
+    const Rgb16* in = pixels.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x, out += 4) {
+      out[0] = in[x].red;
+      out[1] = in[x].green;
+      out[2] = in[x].blue;
+      out[3] = 0xFFFF;
+    }
+  }
+  return EncodePng(image, parameters, path, error);
+}
+
+std::vector<Rgb16> WidenTo16(std::span<const Colorref> pixels) {
+  std::vector<Rgb16> wide(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const Colorref c = pixels[i];
+    wide[i] = Rgb16{static_cast<std::uint16_t>((c & 0xFF) * 257),
+                    static_cast<std::uint16_t>(((c >> 8) & 0xFF) * 257),
+                    static_cast<std::uint16_t>(((c >> 16) & 0xFF) * 257)};
+  }
+  return wide;
 }
 
 std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> bytes,

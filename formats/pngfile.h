@@ -10,7 +10,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "engine/palette.h"
 #include "engine/parameterset.h"
 
 // The keyword of the chunk that holds the listing.
@@ -29,6 +31,17 @@ std::string PngSoftwareText();
 // meaningless and it must be refilled before it is used again.
 bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& parameters,
               const std::string& path, std::string& error);
+
+// Writes `pixels` (width x height colours of 16 bits a channel, row by row)
+// as a 16-bit RGB PNG, with the same chunks as WritePng, in the same way.
+// The encoder is handed a copy of the picture (8 bytes a pixel); no memory
+// for it fails the write with a message that says so.
+bool WritePng16(std::span<const Rgb16> pixels, int width, int height,
+                const ParameterSet& parameters, const std::string& path, std::string& error);
+
+// An 8-bit picture with 16 bits a channel: each channel c becomes c x 257,
+// so that 0 stays 0 and 255 becomes 0xFFFF. May throw std::bad_alloc.
+std::vector<Rgb16> WidenTo16(std::span<const Colorref> pixels);
 
 // True when `bytes` begin with the PNG signature.
 bool IsPng(std::span<const std::uint8_t> bytes);

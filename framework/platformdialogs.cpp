@@ -4,6 +4,7 @@
 #include <sys/vfs.h>
 
 #include <QAbstractButton>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -56,12 +57,22 @@ QString QtPlatformDialogs::GetOpenFileName(QWidget* parent, const QString& capti
 QString QtPlatformDialogs::GetSaveFileName(QWidget* parent, const QString& caption,
                                            const QString& filter, const QString& defaultSuffix,
                                            const QString& proposed) {
+  QString selected;
+  return GetSaveFileNameAndFilter(parent, caption, filter, defaultSuffix, proposed, selected);
+}
+
+QString QtPlatformDialogs::GetSaveFileNameAndFilter(QWidget* parent, const QString& caption,
+                                                    const QString& filter,
+                                                    const QString& defaultSuffix,
+                                                    const QString& proposed,
+                                                    QString& selectedFilter) {
   QFileDialog dialog(parent, caption, StartFolder(m_directory), filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(defaultSuffix);  // "name" becomes "name.<suffix>"
   // Confirming an overwrite is the dialog's default; say it explicitly.
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (!selectedFilter.isEmpty()) dialog.selectNameFilter(selectedFilter);
   // A proposed full path leads the dialog to its folder, which must be as
   // quick to list as any other start folder.
   if (!proposed.isEmpty()) {
@@ -70,7 +81,15 @@ QString QtPlatformDialogs::GetSaveFileName(QWidget* parent, const QString& capti
                                                                                : proposed);
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  selectedFilter = dialog.selectedNameFilter();
   return Remember(dialog.selectedFiles().constFirst());
+}
+
+bool QtPlatformDialogs::GetColour(QWidget* parent, const QString& title, QColor& colour) {
+  const QColor chosen = QColorDialog::getColor(colour, parent, title);
+  if (!chosen.isValid()) return false;
+  colour = chosen;
+  return true;
 }
 
 QString QtPlatformDialogs::Remember(const QString& chosen) {

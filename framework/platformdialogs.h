@@ -3,6 +3,7 @@
 // program uses the Qt dialogs below; tests put fakes in their place.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <memory>
 
@@ -21,6 +22,15 @@ class PlatformDialogs {
   // Empty when the user cancelled.
   virtual QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                                   const QString& defaultSuffix, const QString& proposed) = 0;
+  // GetSaveFileName with a choice of what to write: `filter` offers several
+  // (";;" between them), `selectedFilter` holds the one offered first and,
+  // on return, the one the user chose.
+  virtual QString GetSaveFileNameAndFilter(QWidget* parent, const QString& caption,
+                                           const QString& filter, const QString& defaultSuffix,
+                                           const QString& proposed, QString& selectedFilter) = 0;
+  // A colour, starting from `colour`: true with the colour the user chose in
+  // `colour`, false (and `colour` as it was) when the user cancelled.
+  virtual bool GetColour(QWidget* parent, const QString& title, QColor& colour) = 0;
   // A modal warning with one OK button.
   virtual void Warning(QWidget* parent, const QString& title, const QString& text) = 0;
 
@@ -46,6 +56,10 @@ class QtPlatformDialogs : public PlatformDialogs {
   QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& filter) override;
   QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                           const QString& defaultSuffix, const QString& proposed) override;
+  QString GetSaveFileNameAndFilter(QWidget* parent, const QString& caption, const QString& filter,
+                                   const QString& defaultSuffix, const QString& proposed,
+                                   QString& selectedFilter) override;
+  bool GetColour(QWidget* parent, const QString& title, QColor& colour) override;
   void Warning(QWidget* parent, const QString& title, const QString& text) override;
   SaveAnswer AskSaveChanges(QWidget* parent, const QString& title, const QString& text) override;
   // The question AskSaveChanges shows: "&Save" (the default, Enter),

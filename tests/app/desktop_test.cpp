@@ -143,7 +143,8 @@ class DesktopTest : public QObject {
     QCOMPARE(m_dialogs->warnings, QStringList{});
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
     QCOMPARE(m_dialogs->saveRequests[0].caption, QStringLiteral("Export PNG"));
-    QCOMPARE(m_dialogs->saveRequests[0].filter, QStringLiteral("PNG Images (*.png)"));
+    QCOMPARE(m_dialogs->saveRequests[0].filter,
+             QStringLiteral("PNG Images (*.png);;PNG Images, 16 bits per channel (*.png)"));
     QCOMPARE(m_dialogs->saveRequests[0].defaultSuffix, QStringLiteral("png"));
     // The message pane says what was written.
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Exported %1 x %2 pixels to %3")

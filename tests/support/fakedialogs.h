@@ -2,6 +2,8 @@
 // they were asked, so that no test waits on a window.
 #pragma once
 
+#include <QColor>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,23 @@ class FakeDialogs : public PlatformDialogs {
     saveRequests.append({caption, filter, defaultSuffix, proposed});
     return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
   }
+  QString GetSaveFileNameAndFilter(QWidget* parent, const QString& caption, const QString& filter,
+                                   const QString& defaultSuffix, const QString& proposed,
+                                   QString& selectedFilter) override {
+    offeredFilters.append(selectedFilter);
+    const QString answer = GetSaveFileName(parent, caption, filter, defaultSuffix, proposed);
+    if (!saveFilterAnswers.isEmpty()) selectedFilter = saveFilterAnswers.takeFirst();
+    return answer;
+  }
+  bool GetColour(QWidget*, const QString& title, QColor& colour) override {
+    colourRequests.append({title, colour});
+    if (colourAnswers.isEmpty() || !colourAnswers.first().isValid()) {
+      if (!colourAnswers.isEmpty()) colourAnswers.removeFirst();
+      return false;
+    }
+    colour = colourAnswers.takeFirst();
+    return true;
+  }
   void Warning(QWidget*, const QString&, const QString& text) override { warnings.append(text); }
   SaveAnswer AskSaveChanges(QWidget*, const QString&, const QString& text) override {
     saveQuestions.append(text);
@@ -35,6 +54,17 @@ class FakeDialogs : public PlatformDialogs {
   QStringList saveAnswers;
   QStringList openFilters;
   QList<SaveRequest> saveRequests;
+  // The filter chosen with each answer of GetSaveFileNameAndFilter; none
+  // left: the one offered first. `offeredFilters` records that one.
+  QStringList saveFilterAnswers;
+  QStringList offeredFilters;
+  // The colours chosen; an invalid QColor or none left: Cancel.
+  struct ColourRequest {
+    QString title;
+    QColor start;
+  };
+  QList<QColor> colourAnswers;
+  QList<ColourRequest> colourRequests;
   QStringList warnings;
   // The answers to "Save changes to NAME?"; none left: Discard.
   QList<SaveAnswer> saveChangesAnswers;
