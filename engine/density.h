@@ -25,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/palette.h"
 #include "engine/parameterset.h"
 #include "engine/render.h"
 
@@ -189,6 +190,11 @@ double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma);
 // never is. `threads` as in AccumulateDensity.
 void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
                  int threads = 0);
+// The same tone at 16 bits a channel (W x H entries, plain stores), for a
+// 16-bit picture: toned from the same doubles, each channel rounded up on
+// the scale to 0xFFFF.
+void ToneDensity16(const DensityGrid& grid, const ParameterSet& p, std::span<Rgb16> pixels,
+                   int threads = 0);
 
 // A whole density picture in one call: Reset, AccumulateDensity, and
 // ToneDensity into `pixels` unless the pass was stopped (a stopped picture

@@ -15,35 +15,11 @@
 #include "engine/densitycounts.h"
 #include "engine/densitypass.h"
 #include "engine/threadpool.h"
+#include "engine/tonemap.h"
 
 using namespace densitypass;
 
 namespace {
-
-// The tone table: counts below kExact one entry each; above, one entry per
-// 2^(e) wide bucket of 2048 counts, so 12 significant bits.
-constexpr std::uint64_t kExact = 4096;
-constexpr std::uint64_t kBucketsPerOctave = 2048;
-
-std::size_t ToneIndex(std::uint64_t hits) {
-  if (hits < kExact) return static_cast<std::size_t>(hits);
-  const int e = std::bit_width(hits) - 12;  // >= 1
-  return static_cast<std::size_t>(kExact + static_cast<std::uint64_t>(e - 1) * kBucketsPerOctave +
-                                  ((hits >> e) - kBucketsPerOctave));
-}
-
-std::uint64_t ToneRepresentative(std::size_t index) {
-  if (index < kExact) return index;
-  const std::uint64_t rest = index - kExact;
-  const int e = static_cast<int>(rest / kBucketsPerOctave) + 1;
-  return (kBucketsPerOctave + rest % kBucketsPerOctave) << e;
-}
-
-double ToneFromTable(std::uint64_t representative, double logMost, double inverseGamma) {
-  if (representative == 0) return 0.0;
-  const double ratio = std::log1p(static_cast<double>(representative)) / logMost;
-  return std::pow(std::min(ratio, 1.0), inverseGamma);
-}
 
 constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
 // While a pass runs, fewer: its threads take the pieces only between their
@@ -176,17 +152,20 @@ struct LiveRows {
 
 double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma) {
   if (hits == 0 || most == 0) return 0.0;
-  return ToneFromTable(ToneRepresentative(ToneIndex(hits)), std::log1p(static_cast<double>(most)),
-                       1.0 / gamma);
+  const double ratio = std::log1p(static_cast<double>(ToneBinHits(ToneBin(hits)))) /
+                       std::log1p(static_cast<double>(most));
+  return std::pow(std::min(ratio, 1.0), 1.0 / gamma);
 }
 
-void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
-                 int threads) {
+namespace {
+
+// The tone of `grid` into W x H pixels, each handed to `put(index, colour)`
+// once.
+template <class Put>
+void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
+              int threads, const Put& put) {
   const int W = grid.Width();
   const int H = grid.Height();
-  if (grid.Empty() || pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
-    return;
-  }
   const auto os = static_cast<std::size_t>(grid.Oversample());
   const std::size_t cellsPerPixel = os * os;
   const std::size_t fineWidth = static_cast<std::size_t>(W) * os;
@@ -211,131 +190,158 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
     }
   };
 
-  // The most-hit cell. While a pass runs, the one the last tone found will
-  // do, if it found one (this tone finds the next), so that the counts are
-  // read once.
+  // The most-hit cell, and for "auto" and "equalize" the lit cells by their
+  // counts. While a pass runs, the most the last tone found will do for
+  // "max", if it found one (this tone finds the next), so that the counts
+  // are read once.
+  const bool needHistogram = options.exposure != Exposure::Max;
   std::vector<std::uint64_t> pieceMost(pieces, 0);
-  const std::uint64_t mostBefore = live ? live->ToneMost() : 0;
+  std::vector<ToneHistogram> pieceCells(needHistogram ? pieces : 0);
+  const std::uint64_t mostBefore = live && !needHistogram ? live->ToneMost() : 0;
   if (mostBefore == 0) {
     spread([&](std::size_t piece) {
       const std::size_t y0 = piece * static_cast<std::size_t>(pieceRows);
       const std::size_t y1 =
           std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(pieceRows));
       std::uint64_t most = 0;
+      ToneHistogram cells;
       if (live) {
         LiveRows rows(*live);
-        for (std::size_t y = y0; y < y1; ++y) most = std::max(most, rows.Fill(grid, *live, y));
+        for (std::size_t y = y0; y < y1; ++y) {
+          most = std::max(most, rows.Fill(grid, *live, y));
+          if (!needHistogram) continue;
+          if (gradient) {
+            for (std::size_t b = 0; b < rows.blocks.size(); b += blockWords) {
+              for (std::size_t k = 0; k < cellsPerPixel; ++k) cells.Add(rows.blocks[b + k]);
+            }
+          } else {
+            for (const std::uint32_t n : rows.counts) cells.Add(n);
+          }
+        }
       } else if (gradient) {
         const std::uint64_t* rowBlocks = blocks + y0 * static_cast<std::size_t>(W) * blockWords;
         for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
           const std::uint64_t* block = rowBlocks + pixel * blockWords;
-          for (std::size_t k = 0; k < cellsPerPixel; ++k) most = std::max(most, Load(block[k]));
+          for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+            const std::uint64_t n = Load(block[k]);
+            most = std::max(most, n);
+            if (needHistogram) cells.Add(n);
+          }
         }
       } else {
         const std::uint32_t* rowCounts = counts + y0 * os * fineWidth;
+        const std::size_t n = (y1 - y0) * os * fineWidth;
         std::uint32_t m = 0;
-        for (std::size_t i = 0; i < (y1 - y0) * os * fineWidth; ++i) {
-          m = std::max(m, Load(rowCounts[i]));
+        if (needHistogram) {
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t c = Load(rowCounts[i]);
+            m = std::max(m, c);
+            cells.Add(c);
+          }
+        } else {
+          for (std::size_t i = 0; i < n; ++i) m = std::max(m, Load(rowCounts[i]));
         }
         most = m;
       }
       pieceMost[piece] = most;
+      if (needHistogram) pieceCells[piece] = std::move(cells);
     });
   }
   const std::uint64_t most =
       mostBefore != 0 ? mostBefore : *std::max_element(pieceMost.begin(), pieceMost.end());
+  ToneHistogram histogram;
+  for (const ToneHistogram& cells : pieceCells) histogram.Add(cells);
 
   // The tone of every count up to the most, by table. While a pass runs,
   // a count may pass the most found above; it is toned as the most.
-  const double logMost = std::log1p(static_cast<double>(most));
-  const double inverseGamma = 1.0 / p.m_gamma;
-  std::vector<double> table(most == 0 ? 1 : ToneIndex(most) + 1);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    table[i] = most == 0 ? 0.0 : ToneFromTable(ToneRepresentative(i), logMost, inverseGamma);
-  }
-
-  struct Channels {
-    double r, g, b;
-  };
-  const auto channels = [](Colorref c) {
-    return Channels{static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
-                    static_cast<double>((c >> 16) & 0xFF)};
-  };
-  const Channels ramp[4] = {channels(p.m_color1), channels(p.m_color2), channels(p.m_color3),
-                            channels(p.m_color4)};
+  const std::vector<double> table = ToneTable(options, most, histogram);
   const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
-  const double brightness = p.m_brightness;
   const std::size_t sumsOffset = grid.SumsOffset();
-  const auto channel = [](double v) -> Colorref {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<Colorref>(std::ceil(v));
-  };
 
-  spread(
-      [&](std::size_t piece) {
-        const int y0 = static_cast<int>(piece) * pieceRows;
-        const int y1 = std::min(H, y0 + pieceRows);
-        std::optional<LiveRows> rows;
-        if (live) rows.emplace(*live);
-        std::uint64_t rowsMost = 0;
-        for (int y = y0; y < y1; ++y) {
-          const std::size_t rowPixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
-          const std::uint64_t* rowBlocks = blocks ? blocks + rowPixel * blockWords : nullptr;
-          const std::uint32_t* rowCounts =
-              gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
-          if (rows) {
-            rowsMost = std::max(rowsMost, rows->Fill(grid, *live, static_cast<std::size_t>(y)));
-            rowBlocks = rows->blocks.data();
-            rowCounts = rows->counts.data();
+  spread([&](std::size_t piece) {
+    const int y0 = static_cast<int>(piece) * pieceRows;
+    const int y1 = std::min(H, y0 + pieceRows);
+    std::optional<LiveRows> rows;
+    if (live) rows.emplace(*live);
+    std::uint64_t rowsMost = 0;
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t rowPixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+      const std::uint64_t* rowBlocks = blocks ? blocks + rowPixel * blockWords : nullptr;
+      const std::uint32_t* rowCounts =
+          gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
+      if (rows) {
+        rowsMost = std::max(rowsMost, rows->Fill(grid, *live, static_cast<std::size_t>(y)));
+        rowBlocks = rows->blocks.data();
+        rowCounts = rows->counts.data();
+      }
+      for (int x = 0; x < W; ++x) {
+        const std::size_t index = rowPixel + static_cast<std::size_t>(x);
+        double sum = 0.0;
+        std::uint64_t hits = 0;
+        const std::uint64_t* block = nullptr;
+        if (gradient) {
+          block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
+          for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+            const std::uint64_t n = Load(block[k]);
+            hits += n;
+            sum += table[ToneBin(std::min(n, most))];
           }
-          for (int x = 0; x < W; ++x) {
-            const std::size_t index = rowPixel + static_cast<std::size_t>(x);
-            double sum = 0.0;
-            std::uint64_t hits = 0;
-            const std::uint64_t* block = nullptr;
-            if (gradient) {
-              block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
-              for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-                const std::uint64_t n = Load(block[k]);
-                hits += n;
-                sum += table[ToneIndex(std::min(n, most))];
-              }
-            } else {
-              const std::uint32_t* cell = rowCounts + static_cast<std::size_t>(x) * os;
-              for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
-                for (std::size_t sx = 0; sx < os; ++sx) {
-                  sum += table[ToneIndex(std::min<std::uint64_t>(Load(cell[sx]), most))];
-                }
-              }
+        } else {
+          const std::uint32_t* cell = rowCounts + static_cast<std::size_t>(x) * os;
+          for (std::size_t sy = 0; sy < os; ++sy, cell += fineWidth) {
+            for (std::size_t sx = 0; sx < os; ++sx) {
+              sum += table[ToneBin(std::min<std::uint64_t>(Load(cell[sx]), most))];
             }
-            Colorref out = 0;
-            if (sum > 0.0) {
-              const double tone = sum * cellShare;
-              const double scale = tone * brightness;
-              Channels c;
-              if (gradient) {
-                // The mean colour of the hits.
-                const double n = static_cast<double>(hits);
-                c = {static_cast<double>(Load(block[sumsOffset])) / n,
-                     static_cast<double>(Load(block[sumsOffset + 1])) / n,
-                     static_cast<double>(Load(block[sumsOffset + 2])) / n};
-              } else {
-                // Along the ramp: colour 1 to 2, 2 to 3, 3 to 4 over the thirds.
-                const double u = std::min(tone, 1.0) * 3.0;
-                const int k = std::min(static_cast<int>(u), 2);
-                const double f = u - k;
-                const Channels& a = ramp[k];
-                const Channels& b = ramp[k + 1];
-                c = {(1 - f) * a.r + f * b.r, (1 - f) * a.g + f * b.g, (1 - f) * a.b + f * b.b};
-              }
-              out =
-                  channel(c.r * scale) | (channel(c.g * scale) << 8) | (channel(c.b * scale) << 16);
-            }
-            Put(pixels[index], out);
           }
         }
-        if (live) pieceMost[piece] = rowsMost;
-      });
+        if (!(sum > 0.0)) {
+          put(index, std::nullopt);
+          continue;
+        }
+        const double tone = sum * cellShare;
+        ToneColour c;
+        if (gradient) {
+          // The mean colour of the hits.
+          const double n = static_cast<double>(hits);
+          c = {static_cast<double>(Load(block[sumsOffset])) / n,
+               static_cast<double>(Load(block[sumsOffset + 1])) / n,
+               static_cast<double>(Load(block[sumsOffset + 2])) / n};
+        } else {
+          c = pixelTone.SimpleColour(tone);
+        }
+        put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
+      }
+    }
+    if (live) pieceMost[piece] = rowsMost;
+  });
   if (live) live->SetToneMost(*std::max_element(pieceMost.begin(), pieceMost.end()));
+}
+
+bool Fits(const DensityGrid& grid, std::size_t pixels) {
+  return !grid.Empty() &&
+         pixels == static_cast<std::size_t>(grid.Width()) * static_cast<std::size_t>(grid.Height());
+}
+
+}  // namespace
+
+void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
+                 int threads) {
+  if (!Fits(grid, pixels.size())) return;
+  const ToneOptions options = ToneOptionsOf(p);
+  const PixelTone tone(options);
+  const Colorref unlit = tone.Unlit();
+  ToneInto(grid, options, tone, threads, [&](std::size_t index, const std::optional<ToneColour>& c) {
+    Put(pixels[index], c ? PixelTone::To8(*c) : unlit);
+  });
+}
+
+void ToneDensity16(const DensityGrid& grid, const ParameterSet& p, std::span<Rgb16> pixels,
+                   int threads) {
+  if (!Fits(grid, pixels.size())) return;
+  const ToneOptions options = ToneOptionsOf(p);
+  const PixelTone tone(options, true);
+  const Rgb16 unlit = tone.Unlit16();
+  ToneInto(grid, options, tone, threads, [&](std::size_t index, const std::optional<ToneColour>& c) {
+    pixels[index] = c ? PixelTone::To16(*c) : unlit;
+  });
 }

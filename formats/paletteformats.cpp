@@ -327,53 +327,6 @@ bool HasNul(std::string_view text) { return text.find('\0') != std::string_view:
 
 }  // namespace
 
-std::string FormatPalette(const Palette& palette) {
-  std::string text;
-  for (const PaletteStop& stop : palette.Stops()) {
-    if (!text.empty()) text += ' ';
-    text += listing::FormatDouble(stop.position);
-    text += ':';
-    text += listing::FormatColour(stop.colour);
-  }
-  return text;
-}
-
-std::optional<Palette> ParsePalette(std::string_view text, std::string& error) {
-  std::vector<PaletteStop> stops;
-  for (std::string_view word = NextWord(text); !word.empty(); word = NextWord(text)) {
-    const std::string which = "stop " + std::to_string(stops.size() + 1) + ": ";
-    if (stops.size() == kMaxPaletteStops) {
-      error = which + "a palette has at most 256 stops";
-      return std::nullopt;
-    }
-    const std::size_t colon = word.find(':');
-    if (colon == std::string_view::npos) {
-      error = which + "not POSITION:#RRGGBB";
-      return std::nullopt;
-    }
-    std::string reason;
-    const auto position = listing::ParseDouble(word.substr(0, colon), reason);
-    if (!position) {
-      error = which + "the position is " + reason;
-      return std::nullopt;
-    }
-    const std::string_view colourText = word.substr(colon + 1);
-    const auto colour = colourText.find(' ') == std::string_view::npos
-                            ? listing::ParseColour(colourText, reason)
-                            : std::nullopt;
-    if (!colour || *colour > 0xFFFFFFu) {
-      error = which + "not a colour (#RRGGBB)";
-      return std::nullopt;
-    }
-    stops.push_back({*position, *colour});
-  }
-  if (stops.empty()) {
-    error = "no stops";
-    return std::nullopt;
-  }
-  return Palette::Make(std::move(stops), error);
-}
-
 std::optional<NamedPalette> ReadGimpGradient(std::string_view text, std::string& error) {
   Lines lines(text);
   std::string_view line;

@@ -1,9 +1,8 @@
 // Palettes as text and as files.
 //
-// The text form, "0:#440154 0.25:#3B528B 1:#FDE725", is what a listing and a
-// .hop file will keep of a palette of the user's own: each stop as its
-// position (FormatDouble, so it reads back bit for bit) and its colour,
-// stops separated by spaces.
+// The text form, "0:#440154 0.25:#3B528B 1:#FDE725" (FormatPalette and
+// ParsePalette), is the engine's (engine/palettetext.h): a document's tone
+// reads it back there.
 //
 // The files are GIMP's: a gradient (.ggr) becomes up to 256 stops sampled
 // from its segments, blending functions and colouring as GIMP draws them; a
@@ -19,6 +18,7 @@
 #include <string_view>
 
 #include "engine/palette.h"
+#include "engine/palettetext.h"
 
 // The largest palette file read; GIMP's own are a few kilobytes.
 inline constexpr std::size_t kMaxPaletteFileBytes = std::size_t{1} << 20;
@@ -29,13 +29,6 @@ struct NamedPalette {
   std::string name;  // from the file's "Name:" line; empty when it has none
   Palette palette;
 };
-
-// The text form of `palette`.
-std::string FormatPalette(const Palette& palette);
-// Reads the text form; blanks (spaces and tabs) around and between stops do
-// not matter. On failure returns nothing with "stop N: ..." or the reason
-// the stops are not a palette in `error`.
-std::optional<Palette> ParsePalette(std::string_view text, std::string& error);
 
 // A GIMP gradient ("GIMP Gradient", an optional "Name:" line, the number of
 // segments, then one line per segment). Alpha is not kept, and an endpoint
