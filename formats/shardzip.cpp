@@ -1,0 +1,295 @@
+#include "formats/shardzip.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "formats/parametertext.h"
+
+namespace counts {
+
+std::uint32_t Crc(std::uint32_t crc, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const Bytef*>(data);
+  while (size > 0) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size, kPiece));
+    crc = static_cast<std::uint32_t>(::crc32(crc, bytes, n));
+    bytes += n;
+    size -= n;
+  }
+  return crc;
+}
+
+bool WriteAll(std::FILE* file, const void* data, std::size_t size) {
+  return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+bool WriteZip(std::FILE* file, const std::vector<Member>& members, bool forceZip64) {
+  constexpr std::uint32_t kDosDate = (0 << 9) | (1 << 5) | 1;
+  std::string central;
+  std::uint64_t offset = 0;
+  bool anyZip64 = forceZip64;
+  for (const Member& m : members) {
+    std::uint64_t size = 0;
+    std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, Z_NULL, 0));
+    if (!m.produce([&](const void* data, std::size_t n) {
+          crc = Crc(crc, data, n);
+          size += n;
+          return true;
+        })) {
+      return false;
+    }
+    const bool zip64 = forceZip64 || size >= kMax32 || offset >= kMax32;
+    anyZip64 = anyZip64 || zip64;
+    const std::uint32_t version = zip64 ? 45 : 20;
+
+    std::string local;
+    Put32(local, 0x04034b50);
+    Put16(local, version);
+    Put16(local, 0);  // flags
+    Put16(local, 0);  // stored
+    Put16(local, 0);  // time
+    Put16(local, kDosDate);
+    Put32(local, crc);
+    Put32(local, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
+    Put32(local, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
+    Put16(local, static_cast<std::uint32_t>(m.name.size()));
+    Put16(local, zip64 ? 20 : 0);
+    local += m.name;
+    if (zip64) {
+      Put16(local, 0x0001);
+      Put16(local, 16);
+      Put64(local, size);
+      Put64(local, size);
+    }
+    if (!WriteAll(file, local.data(), local.size())) return false;
+    std::uint64_t written = 0;
+    if (!m.produce([&](const void* data, std::size_t n) {
+          written += n;
+          return WriteAll(file, data, n);
+        }) ||
+        written != size) {
+      return false;
+    }
+
+    Put32(central, 0x02014b50);
+    Put16(central, version);  // made by: MS-DOS attributes
+    Put16(central, version);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, kDosDate);
+    Put32(central, crc);
+    Put32(central, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
+    Put32(central, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
+    Put16(central, static_cast<std::uint32_t>(m.name.size()));
+    Put16(central, zip64 ? 28 : 0);
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, 0);  // external attributes
+    Put32(central, zip64 ? kMax32 : static_cast<std::uint32_t>(offset));
+    central += m.name;
+    if (zip64) {
+      Put16(central, 0x0001);
+      Put16(central, 24);
+      Put64(central, size);
+      Put64(central, size);
+      Put64(central, offset);
+    }
+    offset += local.size() + size;
+  }
+
+  const std::uint64_t centralOffset = offset;
+  std::string end = central;
+  const std::uint64_t entries = members.size();
+  anyZip64 = anyZip64 || centralOffset >= kMax32;
+  if (anyZip64) {
+    const std::uint64_t recordOffset = centralOffset + central.size();
+    Put32(end, 0x06064b50);
+    Put64(end, 44);
+    Put16(end, 45);
+    Put16(end, 45);
+    Put32(end, 0);
+    Put32(end, 0);
+    Put64(end, entries);
+    Put64(end, entries);
+    Put64(end, central.size());
+    Put64(end, centralOffset);
+    Put32(end, 0x07064b50);
+    Put32(end, 0);
+    Put64(end, recordOffset);
+    Put32(end, 1);
+  }
+  Put32(end, 0x06054b50);
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, static_cast<std::uint32_t>(entries));
+  Put16(end, static_cast<std::uint32_t>(entries));
+  Put32(end, static_cast<std::uint32_t>(central.size()));
+  Put32(end, anyZip64 ? kMax32 : static_cast<std::uint32_t>(centralOffset));
+  Put16(end, 0);
+  return WriteAll(file, end.data(), end.size());
+}
+
+bool ReadAt(int fd, std::uint64_t offset, void* data, std::size_t size, std::string& error) {
+  auto* out = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) {
+      error = "unexpected end of file: the file is shorter than its directory says";
+      return false;
+    }
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool ReadDirectory(int fd, std::uint64_t fileSize, std::vector<Entry>& entries,
+                   std::string& error) {
+  const std::uint64_t tail = std::min<std::uint64_t>(fileSize, 22 + 0xFFFF);
+  // A zip archive starts with a member; one without its end was cut.
+  const auto noEnd = [&]() {
+    std::uint8_t start[4];
+    const bool zip = fileSize >= 4 && ReadAt(fd, 0, start, 4, error) && Get32(start) == 0x04034b50;
+    error = fileSize == 0 ? "the file is empty"
+            : zip ? "unexpected end of file: the shard is cut short (its zip directory is missing)"
+                  : "not a shard: not a zip archive";
+    return false;
+  };
+  if (fileSize < 22) return noEnd();
+  std::vector<std::uint8_t> end(static_cast<std::size_t>(tail));
+  if (!ReadAt(fd, fileSize - tail, end.data(), end.size(), error)) return false;
+  std::size_t at = end.size() - 22;
+  for (;;) {
+    if (Get32(&end[at]) == 0x06054b50 && at + 22 + Get16(&end[at + 20]) == end.size()) break;
+    if (at == 0) return noEnd();
+    --at;
+  }
+  const std::uint64_t endOffset = fileSize - tail + at;
+  std::uint64_t count = Get16(&end[at + 10]);
+  std::uint64_t dirSize = Get32(&end[at + 12]);
+  std::uint64_t dirOffset = Get32(&end[at + 16]);
+  std::uint64_t dirEnd = endOffset;
+  if (count == 0xFFFF || dirSize == kMax32 || dirOffset == kMax32) {
+    // ZIP64: the locator just before the end record names the real one.
+    std::uint8_t locator[20];
+    if (endOffset < 20 || !ReadAt(fd, endOffset - 20, locator, 20, error) ||
+        Get32(locator) != 0x07064b50) {
+      error = Damaged("its ZIP64 end record is missing");
+      return false;
+    }
+    const std::uint64_t recordOffset = Get64(locator + 8);
+    std::uint8_t record[56];
+    if (recordOffset + 56 > endOffset - 20 || !ReadAt(fd, recordOffset, record, 56, error) ||
+        Get32(record) != 0x06064b50) {
+      error = Damaged("its ZIP64 end record is missing");
+      return false;
+    }
+    count = Get64(record + 32);
+    dirSize = Get64(record + 40);
+    dirOffset = Get64(record + 48);
+    dirEnd = recordOffset;
+  }
+  if (dirOffset > dirEnd || dirSize > dirEnd - dirOffset) {
+    error = "unexpected end of file: the zip directory lies past the end";
+    return false;
+  }
+  if (dirSize > kMaxSmallMember || count > 64) {
+    error = "not a shard: the archive holds too many members";
+    return false;
+  }
+  std::vector<std::uint8_t> dir(static_cast<std::size_t>(dirSize));
+  if (!ReadAt(fd, dirOffset, dir.data(), dir.size(), error)) return false;
+  std::size_t p = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (p + 46 > dir.size() || Get32(&dir[p]) != 0x02014b50) {
+      error = Damaged("its zip directory is cut short");
+      return false;
+    }
+    Entry e;
+    e.flags = Get16(&dir[p + 8]);
+    e.method = Get16(&dir[p + 10]);
+    e.crc = Get32(&dir[p + 16]);
+    e.compressed = Get32(&dir[p + 20]);
+    e.size = Get32(&dir[p + 24]);
+    const std::size_t nameLength = Get16(&dir[p + 28]);
+    const std::size_t extraLength = Get16(&dir[p + 30]);
+    const std::size_t commentLength = Get16(&dir[p + 32]);
+    e.localOffset = Get32(&dir[p + 42]);
+    if (p + 46 + nameLength + extraLength + commentLength > dir.size()) {
+      error = Damaged("its zip directory is cut short");
+      return false;
+    }
+    e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), nameLength);
+    // The ZIP64 extra field holds, in order, those of the three values
+    // that are all ones above.
+    for (std::size_t x = p + 46 + nameLength; x + 4 <= p + 46 + nameLength + extraLength;) {
+      const std::uint32_t id = Get16(&dir[x]);
+      const std::size_t length = Get16(&dir[x + 2]);
+      if (x + 4 + length > p + 46 + nameLength + extraLength) break;
+      if (id == 0x0001) {
+        std::size_t v = x + 4;
+        const auto next = [&](std::uint64_t& field) {
+          if (field != kMax32) return true;
+          if (v + 8 > x + 4 + length) return false;
+          field = Get64(&dir[v]);
+          v += 8;
+          return true;
+        };
+        if (!next(e.size) || !next(e.compressed) || !next(e.localOffset)) {
+          error =
+              Damaged("a ZIP64 field of " + listing::QuotedForMessage(e.name) + " is cut short");
+          return false;
+        }
+      }
+      x += 4 + length;
+    }
+    p += 46 + nameLength + extraLength + commentLength;
+    entries.push_back(std::move(e));
+  }
+  return true;
+}
+
+bool LocateData(int fd, std::uint64_t fileSize, Entry& e, std::string& error) {
+  std::uint8_t local[30];
+  if (e.localOffset > fileSize || fileSize - e.localOffset < 30 ||
+      !ReadAt(fd, e.localOffset, local, 30, error) || Get32(local) != 0x04034b50) {
+    if (error.empty() || error.starts_with("unexpected")) {
+      error = Damaged("the member " + listing::QuotedForMessage(e.name) + " is missing");
+    }
+    return false;
+  }
+  e.dataOffset = e.localOffset + 30 + Get16(local + 26) + Get16(local + 28);
+  if (e.dataOffset > fileSize || e.size > fileSize - e.dataOffset) {
+    error =
+        "unexpected end of file: the member " + listing::QuotedForMessage(e.name) + " is cut short";
+    return false;
+  }
+  return true;
+}
+
+bool ReadSmall(int fd, const Entry& e, std::vector<std::uint8_t>& bytes, std::string& error) {
+  if (e.size > kMaxSmallMember) {
+    error = "not a shard: its member " + listing::QuotedForMessage(e.name) + " is too large";
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(e.size));
+  if (!ReadAt(fd, e.dataOffset, bytes.data(), bytes.size(), error)) return false;
+  if (Crc(static_cast<std::uint32_t>(::crc32(0, Z_NULL, 0)), bytes.data(), bytes.size()) != e.crc) {
+    error = Damaged("a wrong checksum in " + listing::QuotedForMessage(e.name));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace counts
