@@ -18,6 +18,7 @@
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 #include "formats/pngfile.h"
@@ -177,11 +178,12 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
           static_cast<std::size_t>(m_params.m_width) * static_cast<std::size_t>(m_params.m_height),
           Colorref{0});
       RenderView view;
-      const RenderOutcome outcome =
-          RenderPicture(m_params, pixels, view, [this](std::int64_t done, std::int64_t) {
-            m_iterationsDone.store(done, std::memory_order_relaxed);
-            return !m_job.Stopping();
-          });
+      PictureRender how;
+      how.progress = [this](std::int64_t done, std::int64_t) {
+        m_iterationsDone.store(done, std::memory_order_relaxed);
+        return !m_job.Stopping();
+      };
+      const RenderOutcome outcome = RenderPicture(m_params, pixels, view, how);
       if (!outcome.stopped && !m_job.Stopping()) {
         m_written = WritePng(pixels, m_params.m_width, m_params.m_height, m_params, file, m_error);
       }

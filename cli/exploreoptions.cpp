@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/density.h"
 #include "engine/explore.h"
+#include "engine/picture.h"
 #include "engine/windowfit.h"
 
 namespace {
@@ -111,15 +111,9 @@ bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::st
 RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels,
                                const RenderProgress& progress, int threads, OrbitReport* report) {
   RenderView view;
-  if (report == nullptr) return RenderPicture(p, pixels, view, progress, threads);
-  if (IsDensityPlotMode(p.m_plotMode)) {
-    // RenderDensity's steps, with the counts kept for the report.
-    DensityGrid grid;
-    grid.Reset(p);
-    const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
-    if (!outcome.stopped) ToneDensity(grid, p, pixels, threads);
-    *report = DensityReport(grid, outcome.iterations);
-    return outcome;
-  }
-  return RenderAttractor(p, pixels, nullptr, view, progress, PassThreads::Any, report);
+  PictureRender how;
+  how.progress = progress;
+  how.densityThreads = threads;
+  how.report = report;
+  return RenderPicture(p, pixels, view, how);
 }

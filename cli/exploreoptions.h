@@ -37,9 +37,8 @@ std::string ExploreUsageText();
 bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::string& error,
                          const std::function<bool()>& stop = {});
 
-// The picture as RenderPicture makes it; with `report`, the orbit report
-// too. A classic pass gathers it beside the pixels; a density pass reports
-// the pixels its orbits hit and the iterations that hit none, as the window
-// does (escapes and cycles are not looked for).
+// The picture as RenderPicture makes it for plivet-render (a density pass
+// on `threads` threads); with `report`, the orbit report too, as
+// PictureRender::report describes it.
 RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels,
                                const RenderProgress& progress, int threads, OrbitReport* report);

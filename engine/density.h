@@ -199,16 +199,11 @@ void ToneDensity16(const DensityGrid& grid, const ParameterSet& p, std::span<Rgb
 // A whole density picture in one call: Reset, AccumulateDensity, and
 // ToneDensity into `pixels` unless the pass was stopped (a stopped picture
 // is not wanted, and toning a large grid takes seconds). Throws
-// std::bad_alloc when the grid cannot be allocated.
+// std::bad_alloc when the grid cannot be allocated. RenderPicture
+// (picture.h) makes it for a density plot mode.
 RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                             const RenderProgress& progress = {}, int threads = 0);
 
 // The iterations a pass over `p` runs in all: `iterations` for a classic
 // plot mode, `iterations` x `orbits` for a density mode; never negative.
 std::int64_t PassIterations(const ParameterSet& p);
-
-// The picture of `p` without a screen, as plivet-render and Save BMP want it:
-// RenderDensity for a density plot mode, else RenderAttractor with no
-// surface. Throws std::bad_alloc when a density grid cannot be allocated.
-RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
-                            const RenderProgress& progress = {}, int threads = 0);

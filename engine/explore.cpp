@@ -7,6 +7,7 @@
 #include "engine/density.h"
 #include "engine/formula.h"
 #include "engine/orbitreport.h"
+#include "engine/picture.h"
 #include "engine/seededrandom.h"
 #include "engine/threadpool.h"
 #include "engine/windowfit.h"
@@ -265,14 +266,17 @@ Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) 
   Thumbnail thumb;
   thumb.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   try {
-    // RenderDensity's steps, with the counts kept to judge the picture. One
-    // thread per thumbnail: the thumbnails themselves share the pool.
+    // With the counts kept to judge the picture. One thread per thumbnail:
+    // the thumbnails themselves share the pool.
     DensityGrid grid;
-    grid.Reset(t);
+    OrbitReport report;
+    PictureRender how;
+    how.densityThreads = 1;
+    how.counts = &grid;
+    how.report = &report;
     RenderView view;
-    const RenderOutcome outcome = AccumulateDensity(t, grid, view, {}, 1);
-    ToneDensity(grid, t, thumb.pixels, 1);
-    thumb.lit = DensityReport(grid, outcome.iterations).lit;
+    const RenderOutcome outcome = RenderPicture(t, thumb.pixels, view, how);
+    thumb.lit = report.lit;
     thumb.iterations = outcome.iterations;
     thumb.mask = MaskOf(grid, width, height);
   } catch (const std::bad_alloc&) {

@@ -1,23 +1,51 @@
 // A picture from its parameters: a density plot mode's pass and tone, or
 // the classic render.
-#include "engine/density.h"
-#include "engine/render.h"
+#include "engine/picture.h"
 
-RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
-                            const RenderProgress& progress, int threads) {
+#include "engine/density.h"
+#include "engine/orbitreport.h"
+
+namespace {
+
+RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                             const PictureRender& how) {
   if (p.m_width < 1 || p.m_height < 1 ||
       pixels.size() != static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height)) {
     return {};
   }
-  DensityGrid grid;
+  DensityGrid own;
+  DensityGrid& grid = how.counts != nullptr ? *how.counts : own;
   grid.Reset(p);
-  const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, threads);
-  if (!outcome.stopped) ToneDensity(grid, p, pixels, threads);
+  RenderProgress progress = how.progress;
+  if (how.countsLive) {
+    progress = [&how, live = false](std::int64_t done, std::int64_t total) mutable {
+      if (!live) {
+        live = true;
+        how.countsLive();
+      }
+      return !how.progress || how.progress(done, total);
+    };
+  }
+  const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, how.densityThreads);
+  if (how.tone && !outcome.stopped) ToneDensity(grid, p, pixels, how.densityThreads);
+  if (how.report != nullptr) *how.report = DensityReport(grid, outcome.iterations);
   return outcome;
 }
 
+}  // namespace
+
+bool PictureHasCounts(const ParameterSet& p) { return IsDensityPlotMode(p.m_plotMode); }
+
 RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                            const PictureRender& how) {
+  if (PictureHasCounts(p)) return DensityPicture(p, pixels, view, how);
+  return RenderAttractor(p, pixels, nullptr, view, how.progress, how.classicThreads, how.report);
+}
+
+RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                             const RenderProgress& progress, int threads) {
-  if (IsDensityPlotMode(p.m_plotMode)) return RenderDensity(p, pixels, view, progress, threads);
-  return RenderAttractor(p, pixels, nullptr, view, progress);
+  PictureRender how;
+  how.progress = progress;
+  how.densityThreads = threads;
+  return DensityPicture(p, pixels, view, how);
 }

@@ -20,6 +20,7 @@
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 #include "formats/atomicfile.h"
@@ -140,8 +141,8 @@ int DensityThreads(const ParameterSet& p, const PictureJobSettings& settings) {
 
 // Renders one job's picture into `doc`: Written when it is there to be
 // written, otherwise Failed with `error`, or Stopped.
-JobResult RenderPicture(const PictureJob& job, const PictureJobSettings& settings,
-                        JobsProgress& progress, CPlivetDoc& doc, std::string& error) {
+JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
+                    JobsProgress& progress, CPlivetDoc& doc, std::string& error) {
   const ParameterSet& p = job.p;
   doc.SetParameterSet(p);
   const std::size_t count =
@@ -160,16 +161,18 @@ JobResult RenderPicture(const PictureJob& job, const PictureJobSettings& setting
     reported = done;
     return true;
   };
+  PictureRender how;
+  how.progress = hook;
+  how.densityThreads = DensityThreads(p, settings);
+  how.classicThreads = PassThreads::One;
   RenderOutcome outcome;
-  if (IsDensityPlotMode(p.m_plotMode)) {
-    try {
-      outcome = RenderDensity(p, doc.m_pixels, view, hook, DensityThreads(p, settings));
-    } catch (const std::bad_alloc&) {
-      error = NoDensityMemory(p);
-      return JobResult::Failed;
-    }
-  } else {
-    outcome = RenderAttractor(p, doc.m_pixels, nullptr, view, hook, PassThreads::One);
+  try {
+    outcome = RenderPicture(p, doc.m_pixels, view, how);
+  } catch (const std::bad_alloc&) {
+    // The counts of a density picture; anything else fails the job below.
+    if (!PictureHasCounts(p)) throw;
+    error = NoDensityMemory(p);
+    return JobResult::Failed;
   }
   if (outcome.stopped || Interrupted(settings)) return JobResult::Stopped;
   progress.Add(PassIterations(p) - reported);
@@ -461,15 +464,14 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
         if (grant != MemoryBudget::Grant::kGranted) {
           if (last) documents.StopKeeping();
           if (grant == MemoryBudget::Grant::kRefused) {
-            std::string error =
-                IsDensityPlotMode(p.m_plotMode) ? NoDensityMemory(p) : NoPictureMemory(p);
+            std::string error = PictureHasCounts(p) ? NoDensityMemory(p) : NoPictureMemory(p);
             finish(i, JobResult::Failed, error);
           }
         } else {
           doc = documents.Take();
           if (last) documents.StopKeeping();
           std::string error;
-          const JobResult rendered = RenderPicture(job, settings, progress, *doc, error);
+          const JobResult rendered = RenderJob(job, settings, progress, *doc, error);
           memory.ShrinkTo(doc->m_pixels.size() * sizeof(Colorref));
           if (rendered != JobResult::Written) {
             finish(i, rendered, error);

@@ -39,6 +39,7 @@
 #include "engine/density.h"
 #include "engine/memorybudget.h"
 #include "engine/orbitreport.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 #include "framework/screensurface.h"
@@ -307,7 +308,7 @@ void CPlivetView::StartRender() {
   st.gridReady.store(false, std::memory_order_relaxed);
   st.ticksSinceTone = 0;
   st.toneEvery = 1;
-  st.grid = IsDensityPlotMode(st.params.m_plotMode) ? std::make_shared<DensityGrid>() : nullptr;
+  st.grid = PictureHasCounts(st.params) ? std::make_shared<DensityGrid>() : nullptr;
   st.outcome = RenderOutcome{};
   st.report = OrbitReport{};
   st.failed = false;
@@ -339,22 +340,20 @@ void CPlivetView::StartRender() {
                              Colorref{0});
         // The pass clears the buffer before its first step; from its first
         // progress call on, the window may copy the buffer.
-        const RenderProgress progress = [state](std::int64_t done, std::int64_t) {
-          if (state->grid) state->gridReady.store(true, std::memory_order_release);
+        PictureRender how;
+        how.progress = [state](std::int64_t done, std::int64_t) {
           state->screenReady.store(true, std::memory_order_release);
           state->done.store(done, std::memory_order_relaxed);
           return !state->worker.Stopping();
         };
-        if (state->grid) {
-          // The orbits run on the shared pool; the pixels stay black until
-          // the window tones the first counts.
-          state->grid->Reset(state->params);
-          state->outcome = AccumulateDensity(state->params, *state->grid, state->view, progress);
-          state->report = DensityReport(*state->grid, state->outcome.iterations);
-        } else {
-          state->outcome = RenderAttractor(state->params, state->pixels, nullptr, state->view,
-                                           progress, PassThreads::Any, &state->report);
-        }
+        how.report = &state->report;
+        // A density pass's orbits run on the shared pool; the pixels stay
+        // black until the window tones the first counts, and the window
+        // tones the last ones too, with the tone of that moment.
+        how.counts = state->grid.get();
+        how.tone = false;
+        how.countsLive = [state] { state->gridReady.store(true, std::memory_order_release); };
+        state->outcome = RenderPicture(state->params, state->pixels, state->view, how);
       }
     } catch (const std::bad_alloc&) {
       // The buffer, or anything the pass needs: no picture, and a message
@@ -465,7 +464,7 @@ void CPlivetView::KeepPicture() {
   const CPlivetDoc& doc = *m_document;
   KeptPicture kept;
   kept.params = doc.GetParameterSet();
-  if (IsDensityPlotMode(kept.params.m_plotMode)) kept.grid = st.lastGrid;
+  if (PictureHasCounts(kept.params)) kept.grid = st.lastGrid;
   // Asked before the copy is made: a picture beyond the budget is not kept.
   if (doc.m_pixels.size() * sizeof(Colorref) +
           (kept.grid ? DensityGrid::BytesFor(kept.params) : 0) >

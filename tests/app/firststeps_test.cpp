@@ -29,6 +29,7 @@
 #include "engine/density.h"
 #include "engine/formula.h"
 #include "engine/orbitreport.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "formats/parameterfile.h"
 #include "framework/commandids.h"

@@ -9,6 +9,7 @@
 
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"

@@ -1,0 +1,135 @@
+// The one way to make a picture: for every plot mode the bytes of the pass
+// it stands for, the hooks a window needs (live counts, its own tone), and
+// a stopped density pass that is never toned.
+#include "engine/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/density.h"
+#include "engine/orbitreport.h"
+#include "engine/render.h"
+
+namespace {
+
+ParameterSet Picture(std::string_view mode) {
+  ParameterSet p;
+  p.m_plotMode = std::string(mode);
+  p.m_width = 61;
+  p.m_height = 43;
+  p.m_iterations = 90000;
+  p.m_orbits = 3;
+  p.m_oversample = 2;
+  return p;
+}
+
+PixelBuffer Blank(const ParameterSet& p) {
+  return PixelBuffer(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height),
+                     Colorref{0x00123456});
+}
+
+}  // namespace
+
+// Every plot mode: the picture and the report of the pass it stands for,
+// whatever the threads asked for.
+TEST(Picture, EveryPlotModeGivesTheBytesOfItsPass) {
+  for (const std::string_view mode : kAllPlotModes) {
+    SCOPED_TRACE(std::string(mode));
+    const ParameterSet p = Picture(mode);
+    PixelBuffer expected = Blank(p);
+    OrbitReport expectedReport;
+    RenderView view;
+    if (IsDensityPlotMode(p.m_plotMode)) {
+      DensityGrid grid;
+      grid.Reset(p);
+      const RenderOutcome pass = AccumulateDensity(p, grid, view);
+      ToneDensity(grid, p, expected);
+      expectedReport = DensityReport(grid, pass.iterations);
+    } else {
+      RenderAttractor(p, expected, nullptr, view, {}, PassThreads::Any, &expectedReport);
+    }
+    EXPECT_EQ(PictureHasCounts(p), IsDensityPlotMode(p.m_plotMode));
+    for (const int threads : {0, 1}) {
+      SCOPED_TRACE(threads);
+      PixelBuffer pixels = Blank(p);
+      OrbitReport report;
+      PictureRender how;
+      how.densityThreads = threads;
+      how.classicThreads = threads == 1 ? PassThreads::One : PassThreads::Any;
+      how.report = &report;
+      RenderView v;
+      const RenderOutcome outcome = RenderPicture(p, pixels, v, how);
+      EXPECT_FALSE(outcome.stopped);
+      EXPECT_EQ(outcome.iterations, PassIterations(p));
+      EXPECT_TRUE(pixels == expected);
+      EXPECT_TRUE(report == expectedReport);
+      // Without a report, the same pixels.
+      PixelBuffer plain = Blank(p);
+      RenderView w;
+      RenderPicture(p, plain, w);
+      EXPECT_TRUE(plain == expected);
+    }
+  }
+}
+
+// The window's way: the counts kept in its grid, the pixels left to it,
+// and word that the counts may be toned before the first progress report.
+TEST(Picture, ADensityPassCanLeaveItsToneToTheCaller) {
+  const ParameterSet p = Picture(kPlotDensityGradient);
+  DensityGrid grid;
+  int liveCalls = 0;
+  bool liveBeforeProgress = false;
+  int progressCalls = 0;
+  PictureRender how;
+  how.counts = &grid;
+  how.tone = false;
+  how.countsLive = [&] {
+    ++liveCalls;
+    liveBeforeProgress = progressCalls == 0;
+  };
+  how.progress = [&](std::int64_t, std::int64_t) {
+    ++progressCalls;
+    return true;
+  };
+  PixelBuffer pixels = Blank(p);
+  RenderView view;
+  RenderPicture(p, pixels, view, how);
+  EXPECT_EQ(liveCalls, 1);
+  EXPECT_TRUE(liveBeforeProgress);
+  EXPECT_GT(progressCalls, 0);
+  EXPECT_TRUE(pixels == Blank(p));  // untouched
+  // Toned by the caller, the counts give the picture of a whole render.
+  ToneDensity(grid, p, pixels);
+  PixelBuffer whole = Blank(p);
+  RenderView v;
+  RenderPicture(p, whole, v);
+  EXPECT_TRUE(pixels == whole);
+
+  // A classic pass has no counts to tell of.
+  liveCalls = 0;
+  const ParameterSet classic = Picture(kPlotBlendGradient);
+  PixelBuffer classicPixels = Blank(classic);
+  RenderView c;
+  RenderPicture(classic, classicPixels, c, how);
+  EXPECT_EQ(liveCalls, 0);
+}
+
+// A stopped density pass is not toned, but its report is made.
+TEST(Picture, AStoppedDensityPassIsNotTonedAndStillReports) {
+  const ParameterSet p = Picture(kPlotDensitySimple);
+  OrbitReport report;
+  report.lit = -1;
+  PictureRender how;
+  how.report = &report;
+  how.progress = [](std::int64_t done, std::int64_t) { return done < kProgressInterval; };
+  PixelBuffer pixels = Blank(p);
+  RenderView view;
+  const RenderOutcome outcome = RenderPicture(p, pixels, view, how);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_LT(outcome.iterations, PassIterations(p));
+  EXPECT_TRUE(pixels == Blank(p));
+  EXPECT_GE(report.lit, 1);
+}
