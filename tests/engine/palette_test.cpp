@@ -217,9 +217,9 @@ TEST(BuiltinPalettes, PublishedMapsReproduceTheirTables) {
     const double (*table)[3];
   };
   const Case cases[] = {
-      {"Viridis", published_maps::kViridis}, {"Magma", published_maps::kMagma},
-      {"Inferno", published_maps::kInferno}, {"Plasma", published_maps::kPlasma},
-      {"Cividis", published_maps::kCividis}, {"Turbo", published_maps::kTurbo},
+      {"Viridis", publishedmaps::kViridis}, {"Magma", publishedmaps::kMagma},
+      {"Inferno", publishedmaps::kInferno}, {"Plasma", publishedmaps::kPlasma},
+      {"Cividis", publishedmaps::kCividis}, {"Turbo", publishedmaps::kTurbo},
   };
   for (const Case& c : cases) {
     const BuiltinPalette* builtin = FindBuiltinPalette(c.name);

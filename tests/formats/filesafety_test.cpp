@@ -21,7 +21,7 @@
 #include "formats/atomicfile.h"
 #include "formats/inputfile.h"
 #include "formats/interruption.h"
-#include "tests/support/allocation_probe.h"
+#include "tests/support/allocationprobe.h"
 #include "tests/support/testfiles.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ class FileSafetyTest : public ::testing::Test {
   }
   void TearDown() override {
     ClearInterruption();
-    allocation_probe::FailFrom(0);
+    allocationprobe::FailFrom(0);
     // Folders a test made read-only must be emptied by the scratch folder.
     for (const auto& entry : fs::recursive_directory_iterator(m_dir.path())) {
       if (fs::is_directory(entry.symlink_status())) ::chmod(entry.path().c_str(), 0777);
@@ -587,10 +587,10 @@ TEST_F(FileSafetyTest, BitmapRowsOutOfMemoryFailCleanly) {
   doc.ReplacePixelBuffer(1000 * 700);
   Put(Path("out.bmp"), "old");
   // Less than the row buffer of a 1000-pixel-wide picture.
-  allocation_probe::FailFrom(std::size_t{1} << 20);
+  allocationprobe::FailFrom(std::size_t{1} << 20);
   std::string error;
   const bool written = doc.WriteBmp(Path("out.bmp"), error);
-  allocation_probe::FailFrom(0);
+  allocationprobe::FailFrom(0);
   EXPECT_FALSE(written);
   EXPECT_EQ(error, "not enough memory");
   EXPECT_EQ(Text(Path("out.bmp")), "old");

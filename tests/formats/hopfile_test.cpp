@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "tests/support/allocation_probe.h"
+#include "tests/support/allocationprobe.h"
 #include "formats/archive.h"
 #include "document/cplivetdoc.h"
 #include "formats/hopfile.h"
@@ -238,12 +238,12 @@ TEST_F(FailedLoadTest, HugeStringLengthsFailWithoutAllocating) {
   };
   for (const Bytes& file : cases) {
     std::string error;
-    allocation_probe::Arm();
+    allocationprobe::Arm();
     const bool loaded = doc.Load(file, error);
-    allocation_probe::Disarm();
+    allocationprobe::Disarm();
     EXPECT_FALSE(loaded);
     EXPECT_NE(error.find("end of file"), std::string::npos) << error;
-    EXPECT_LT(allocation_probe::Largest(), 4096u);
+    EXPECT_LT(allocationprobe::Largest(), 4096u);
     ExpectUnchanged();
   }
 }

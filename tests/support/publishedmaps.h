@@ -4,7 +4,7 @@
 // 2019 Google LLC, SPDX-License-Identifier: Apache-2.0.
 #pragma once
 
-namespace published_maps {
+namespace publishedmaps {
 
 inline constexpr double kViridis[256][3] = {
     {0.267004, 0.004874, 0.329415},
@@ -1560,4 +1560,4 @@ inline constexpr double kTurbo[256][3] = {
     {0.47960, 0.01583, 0.01055},
 };
 
-}  // namespace published_maps
+}  // namespace publishedmaps

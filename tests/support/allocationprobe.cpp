@@ -1,4 +1,4 @@
-#include "tests/support/allocation_probe.h"
+#include "tests/support/allocationprobe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -22,7 +22,7 @@ void* Allocate(std::size_t size) {
 }
 }  // namespace
 
-namespace allocation_probe {
+namespace allocationprobe {
 void Arm() {
   g_largest = 0;
   g_armed = true;
@@ -30,7 +30,7 @@ void Arm() {
 void Disarm() { g_armed = false; }
 std::size_t Largest() { return g_largest; }
 void FailFrom(std::size_t size) { g_failFrom = size; }
-}  // namespace allocation_probe
+}  // namespace allocationprobe
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }

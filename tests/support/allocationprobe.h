@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-namespace allocation_probe {
+namespace allocationprobe {
 void Arm();
 void Disarm();
 std::size_t Largest();
 // Every allocation of `size` bytes or more throws std::bad_alloc; 0 ends it.
 void FailFrom(std::size_t size);
-}  // namespace allocation_probe
+}  // namespace allocationprobe
