@@ -15,6 +15,7 @@
 #include "engine/memorybudget.h"
 #include "formats/hopfile.h"
 #include "tests/support/files.h"
+#include "tests/support/folderfixture.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -74,24 +75,15 @@ std::vector<std::string> FrameNames(int frames, const char* extension) {
   return names;
 }
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public FolderFixture {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plivet-batch-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  BatchTest() : FolderFixture("plivet-batch-test") {}
 
-  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
   RunResult RunHere(const std::vector<std::string>& args, RunOptions options = {}) const {
-    options.workDir = m_dir.string();
-    return ::Run(kProgram, args, options);
+    return RunIn(kProgram, args, options);
   }
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.workDir = m_dir.string();
-    return ::Run(program, args, options);
+    return RunIn(program, args);
   }
   void WriteKey(const std::string& name, const ParameterSet& p) const {
     WriteBytesMakingFolders(m_dir / name, HopBytes(p));
@@ -108,8 +100,6 @@ class BatchTest : public ::testing::Test {
     fs::remove(m_dir / output);
     return bytes;
   }
-
-  fs::path m_dir;
 };
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "formats/hopfile.h"
 #include "tests/support/files.h"
+#include "tests/support/folderfixture.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -46,31 +47,21 @@ ParameterSet Picture(std::string_view mode, int oversample) {
   return p;
 }
 
-class CountsTest : public ::testing::Test {
+class CountsTest : public FolderFixture {
  protected:
-  void SetUp() override {
-    // A folder of its own: other runs of the suite may share /tmp.
-    std::string pattern = (fs::temp_directory_path() / "plivet-counts-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  CountsTest() : FolderFixture("plivet-counts-test") {}
 
-  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
   void WriteDocument(const std::string& name, const ParameterSet& p) {
     WriteBytes(m_dir / name, HopBytes(p));
   }
   RunResult Render(std::vector<std::string> args) const {
     args.insert(args.begin(), "--no-progress");
-    RunOptions options;
-    options.workDir = m_dir.string();
-    return ::Run(kProgram, args, options);
+    return RunIn(kProgram, args);
   }
   RunResult RunHere(const std::string& program, const std::vector<std::string>& args) const {
     RunOptions options;
-    options.workDir = m_dir.string();
     options.timeoutMs = 60000;
-    return ::Run(program, args, options);
+    return RunIn(program, args, options);
   }
   // Counts orbits bounds[i] to bounds[i + 1] - 1 into shard-i.npz; the
   // shard names, last one first.
@@ -85,8 +76,6 @@ class CountsTest : public ::testing::Test {
     }
     return names;
   }
-
-  fs::path m_dir;
 };
 
 TEST_F(CountsTest, ShardsMergeIntoTheBytesOfOneRender) {

@@ -16,6 +16,7 @@
 #include "engine/windowfit.h"
 #include "formats/hopfile.h"
 #include "formats/parametertext.h"
+#include "tests/support/folderfixture.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -24,21 +25,10 @@ namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
 
-class ExploreCliTest : public ::testing::Test {
+class ExploreCliTest : public FolderFixture {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plivet-explore-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-  RunResult RunHere(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.workDir = m_dir.string();
-    return ::Run(kProgram, args, options);
-  }
-  fs::path m_dir;
+  ExploreCliTest() : FolderFixture("plivet-explore-test") {}
+  RunResult RunHere(const std::vector<std::string>& args) const { return RunIn(kProgram, args); }
 };
 
 // The value of `field` in a --print listing.

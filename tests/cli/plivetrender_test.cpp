@@ -25,6 +25,7 @@
 #include "formats/parametertext.h"
 #include "plivetversion.h"
 #include "tests/support/files.h"
+#include "tests/support/folderfixture.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -58,22 +59,12 @@ void ExpectFailureLine(const RunResult& r, const std::string& file, const std::s
   EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
 }
 
-class RenderCliTest : public ::testing::Test {
+class RenderCliTest : public FolderFixture {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plivet-render-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+  RenderCliTest() : FolderFixture("plivet-render-test") {}
   RunResult RunHere(const std::vector<std::string>& args, RunOptions options = {}) const {
-    options.workDir = m_dir.string();
-    return ::Run(kProgram, args, options);
+    return RunIn(kProgram, args, options);
   }
-
-  fs::path m_dir;
 };
 
 // Pictures with every pixel path in use: padded BMP rows (widths 101 and

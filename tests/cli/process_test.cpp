@@ -15,6 +15,7 @@
 #include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "tests/support/files.h"
+#include "tests/support/folderfixture.h"
 #include "tests/support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -23,20 +24,16 @@ namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public FolderFixture {
  protected:
+  ProcessTest() : FolderFixture("plivet-process-test") {}
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plivet-process-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
+    FolderFixture::SetUp();
     ::chmod(m_dir.c_str(), 0777);  // writable by the user a limited child runs as
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
-  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
   RunResult RunHere(const std::vector<std::string>& args, RunOptions options = {}) const {
-    options.workDir = m_dir.string();
-    return ::Run(options.processLimit ? ProgramAnyUserCanRun(kProgram) : kProgram, args, options);
+    return RunIn(options.processLimit ? ProgramAnyUserCanRun(kProgram) : kProgram, args, options);
   }
   void WriteKey(const std::string& name, const ParameterSet& p) const {
     const Bytes bytes = HopBytes(p);
@@ -44,8 +41,6 @@ class ProcessTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
   }
-
-  fs::path m_dir;
 };
 
 // A program started with `2>&-` (or without stdin, stdout) opens its first
