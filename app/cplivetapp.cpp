@@ -71,7 +71,6 @@ CPlivetApp::~CPlivetApp() {
   m_animationExport.reset();  // stops a running export and waits for it
   m_frame.reset();
   m_pictureCommands.reset();
-  m_documentUi.reset();
   m_template.reset();
   m_document.reset();
 }
@@ -80,9 +79,7 @@ void CPlivetApp::SetDialogs(std::shared_ptr<PlatformDialogs> dialogs) {
   m_dialogs = std::move(dialogs);
 }
 
-void CPlivetApp::SetSettingsRunner(CGuiDocumentUi::SettingsRunner runner) {
-  m_settingsRunner = std::move(runner);
-}
+void CPlivetApp::SetSettingsRunner(SettingsRunner runner) { m_settingsRunner = std::move(runner); }
 
 int CPlivetApp::Run() {
   if (!InitInstance(QCoreApplication::arguments())) return m_exitCode;
@@ -95,6 +92,13 @@ void CPlivetApp::ReportStartupError(const QString& text) {
     return;
   }
   m_dialogs->Warning(nullptr, QStringLiteral("plivet"), text);
+}
+
+void CPlivetApp::ReportPictureMemory(int width, int height) {
+  m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"),
+                     QStringLiteral("There is not enough memory for a picture of %1 x %2 pixels.")
+                         .arg(width)
+                         .arg(height));
 }
 
 bool CPlivetApp::AsksOnlyForText(int argc, char** argv) {
@@ -226,8 +230,6 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                               m_tonePanel->ShowParameters(m_document->GetParameterSet());
                               if (m_explore != nullptr) m_explore->FollowDocument();
                             }});
-  m_documentUi = std::make_unique<CGuiDocumentUi>(m_frame.get(), *m_dialogs, m_settingsRunner);
-  m_documentUi->SetView(m_view);
   m_frame->setWindowTitle(m_template->Caption());
   QObject::connect(m_template.get(), &CSingleDocTemplate::captionChanged, m_frame.get(),
                    &QWidget::setWindowTitle);
@@ -246,15 +248,13 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   // Queued: the pass may end inside another command that stopped it.
   QObject::connect(
       m_view, &CPlivetView::renderOutOfMemory, m_frame.get(),
-      [ui = m_documentUi.get()](int width, int height) {
-        ui->ReportError("There is not enough memory for a picture of " + std::to_string(width) +
-                        " x " + std::to_string(height) + " pixels.");
-      },
-      Qt::QueuedConnection);
+      [this](int width, int height) { ReportPictureMemory(width, height); }, Qt::QueuedConnection);
   QObject::connect(
       m_view, &CPlivetView::renderCouldNotStart, m_frame.get(),
-      [ui = m_documentUi.get()] {
-        ui->ReportError(std::string("Could not start the render: ") + kNoThreadReason + ".");
+      [this] {
+        m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"),
+                           QStringLiteral("Could not start the render: %1.")
+                               .arg(QString::fromUtf8(kNoThreadReason)));
       },
       Qt::QueuedConnection);
 
@@ -267,8 +267,6 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     const QString name = m_pictureCommands->SuggestedFileName(QStringLiteral("png"));
     return name.left(name.size() - 4);
   });
-  m_documentUi->SetSuggestedName(
-      [this](const QString& extension) { return m_pictureCommands->SuggestedFileName(extension); });
   // The recentre mode says in the status bar what the next click does.
   QObject::connect(m_view, &CPlivetView::recenterModeChanged, m_frame.get(), [this](bool on) {
     if (on) {
@@ -376,7 +374,6 @@ void CPlivetApp::MapCommands() {
   CommandRouter& router = m_frame->Router();
   CSingleDocTemplate* docTemplate = m_template.get();
   CPlivetDoc* doc = m_document.get();
-  CGuiDocumentUi* ui = m_documentUi.get();
   CMainFrame* frame = m_frame.get();
   CPlivetView* view = m_view;
 
@@ -396,25 +393,8 @@ void CPlivetApp::MapCommands() {
   router.MapCheck(ID_VIEW_TONE, [this] { return !m_toneDock->isHidden(); });
   router.Map(ID_VIEW_STATUS_BAR, [frame] { frame->OnViewStatusBar(); });
   router.MapCheck(ID_VIEW_STATUS_BAR, [frame] { return !frame->StatusBar()->isHidden(); });
-  // The document's.
-  // Settings OK goes through the view, as every change of the parameters
-  // does: it is recorded for Back and marks the document modified. It does
-  // not render.
-  router.Map(ID_SET_PARAMETERS, [doc, ui, view] {
-    ParameterSet edited = doc->GetParameterSet();
-    if (!ui->RunSettingsDialog(edited)) return;
-    // OK without a change leaves a running render alone.
-    // Compared bit for bit: -0 typed for 0 is a change.
-    if (SameParameterBits(edited, doc->GetParameterSet())) return;
-    if (!view->ApplyParameters(edited, CPlivetView::Apply::kKeepPicture, "Settings")) {
-      ui->ReportError("There is not enough memory for a picture of " +
-                      std::to_string(edited.m_width) + " x " + std::to_string(edited.m_height) +
-                      " pixels.");
-    }
-  });
-  router.Map(ID_SAVE_BMP, [doc, ui] { doc->OnSaveBmp(*ui); });
-  router.MapUpdate(ID_SAVE_BMP, [doc] { return doc->OnUpdateSaveBmp(); });
-  router.Map(ID_SAVE_BMP_AS, [doc, ui] { doc->OnSaveBmpAs(*ui); });
+  // The document's (Save BMP and Save BMP As with the picture commands).
+  router.Map(ID_SET_PARAMETERS, [this] { OnSetParameters(); });
   // The view's.
   router.Map(ID_RENDER, [view] { view->OnRender(); });
   router.Map(ID_RECENTER, [view] { view->OnRecenter(); });
@@ -514,6 +494,19 @@ void CPlivetApp::OnFormula(int id) {
   ParameterSet p = m_document->GetParameterSet();
   p.m_formula = std::string(label);
   m_view->ApplyFitted(p, true, "Formula");
+}
+
+void CPlivetApp::OnSetParameters() {
+  ParameterSet edited = m_document->GetParameterSet();
+  if (!m_settingsRunner(m_frame.get(), edited)) return;
+  // Every change of the parameters goes through the view: it is recorded
+  // for Back and marks the document modified.
+  const auto door = [this](const ParameterSet& p, const char* label) {
+    return m_view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture, label);
+  };
+  if (!m_document->OnSetParameters(edited, door)) {
+    ReportPictureMemory(edited.m_width, edited.m_height);
+  }
 }
 
 void CPlivetApp::OnExplore() {

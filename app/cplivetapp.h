@@ -9,10 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/guidocumentui.h"
-
 class CExploreWnd;
-class CGuiDocumentUi;
 class CMainFrame;
 class CPlivetDoc;
 class CAnimationExport;
@@ -25,6 +22,8 @@ class CTonePanel;
 class QDockWidget;
 class PlatformDialogs;
 class QCoreApplication;
+class QWidget;
+struct ParameterSet;
 
 // What the command line asks for.
 struct CommandLineInfo {
@@ -41,10 +40,14 @@ class CPlivetApp {
   CPlivetApp(const CPlivetApp&) = delete;
   CPlivetApp& operator=(const CPlivetApp&) = delete;
 
+  // Runs the settings dialog on a parameter set: true for OK, with the
+  // accepted values in it (see settings/settingsrunner.h).
+  using SettingsRunner = std::function<bool(QWidget* parent, ParameterSet& p)>;
+
   // Before InitInstance: the dialogs for files and messages (default: Qt's)
   // and the settings dialog (default: the program's).
   void SetDialogs(std::shared_ptr<PlatformDialogs> dialogs);
-  void SetSettingsRunner(CGuiDocumentUi::SettingsRunner runner);
+  void SetSettingsRunner(SettingsRunner runner);
 
   // The start-up steps. `arguments` as QCoreApplication::arguments() gives
   // them: the program first, then at most one file. Returns false when the
@@ -65,6 +68,10 @@ class CPlivetApp {
   // Formula" with every parameter kept, the window fitted (offered first
   // while Ask Before Zooming is on) and rendered, as one step of Back.
   void OnFormula(int id);
+  // Actions "Set parameters": runs the settings dialog on the document's
+  // parameters and hands what OK accepted to the document's command, with
+  // the view's ApplyParameters as its door (Settings OK renders nothing).
+  void OnSetParameters();
   CExploreWnd* ExploreWindow() const { return m_explore; }
 
   CMainFrame* Frame() const { return m_frame.get(); }
@@ -74,7 +81,6 @@ class CPlivetApp {
   QDockWidget* ToneDock() const { return m_toneDock; }
   CSingleDocTemplate* Template() const { return m_template.get(); }
   CRecentFileList* RecentFiles() const { return m_recentFiles.get(); }
-  CGuiDocumentUi* DocumentUi() const { return m_documentUi.get(); }
 
   // `plivet`, `plivet FILE`, `plivet --help`, `plivet --version`.
   static CommandLineInfo ParseCommandLine(const QStringList& arguments);
@@ -101,14 +107,15 @@ class CPlivetApp {
   // The Tone panel in a dock of the frame, hidden, tied to the view.
   void CreateToneDock();
   void ReportStartupError(const QString& text);
+  // "There is not enough memory for a picture of W x H pixels."
+  void ReportPictureMemory(int width, int height);
 
   std::unique_ptr<QCoreApplication> m_ownApplication;
   std::shared_ptr<PlatformDialogs> m_dialogs;
-  CGuiDocumentUi::SettingsRunner m_settingsRunner;
+  SettingsRunner m_settingsRunner;
   std::unique_ptr<CRecentFileList> m_recentFiles;
   std::unique_ptr<CPlivetDoc> m_document;
   std::unique_ptr<CSingleDocTemplate> m_template;
-  std::unique_ptr<CGuiDocumentUi> m_documentUi;
   std::unique_ptr<CPictureCommands> m_pictureCommands;
   std::unique_ptr<CAnimationExport> m_animationExport;
   CSizeExport* m_sizeExport = nullptr;  // a child of the frame

@@ -22,7 +22,7 @@ namespace {
 
 // The picture as an image of its own; a null image when there is none or no
 // memory for it.
-QImage PictureImage(const PixelBuffer& pixels, int width, int height) {
+QImage PictureImage(std::span<const Colorref> pixels, int width, int height) {
   if (width < 1 || height < 1 ||
       pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return QImage();
@@ -46,6 +46,9 @@ CPictureCommands::CPictureCommands(CPlivetDoc& document, CPlivetView& view,
       m_window(window) {}
 
 void CPictureCommands::Map(CommandRouter& router) {
+  router.Map(ID_SAVE_BMP, [this] { OnSaveBmp(); });
+  router.MapUpdate(ID_SAVE_BMP, [this] { return m_document.OnUpdateSaveBmp(); });
+  router.Map(ID_SAVE_BMP_AS, [this] { OnSaveBmpAs(); });
   router.Map(ID_EXPORT_PNG, [this] { OnExportPng(); });
   router.Map(ID_EDIT_COPY, [this] { OnCopyPicture(); });
   router.Map(ID_EDIT_COPY_PARAMETERS, [this] { OnCopyParameters(); });
@@ -59,6 +62,47 @@ QString CPictureCommands::SuggestedFileName(const QString& extension) const {
                        : !example.isEmpty() ? example
                                             : m_template.Title();
   return base + QLatin1Char('.') + extension;
+}
+
+std::span<const Colorref> CPictureCommands::PictureOnScreen(PixelBuffer& inProgress) const {
+  if (m_view.PictureInProgress(inProgress)) return inProgress;
+  return m_document.m_pixels;
+}
+
+void CPictureCommands::ReportBmpFailure(const std::string& path, const std::string& error) {
+  m_dialogs.Warning(
+      m_window, QStringLiteral("plivet"),
+      QString::fromStdString("Could not save the bitmap \"" + path + "\": " + error + "."));
+}
+
+void CPictureCommands::OnSaveBmpAs() {
+  const QString chosen = m_dialogs.GetSaveFileName(
+      m_window, QStringLiteral("Save As"), QStringLiteral("Bitmap Files (*.bmp)"),
+      QStringLiteral("bmp"), SuggestedFileName(QStringLiteral("bmp")));
+  if (chosen.isEmpty()) return;
+  const std::string path = chosen.toStdString();
+  std::string error;
+  bool written = false;
+  try {
+    PixelBuffer inProgress;
+    written = m_document.OnSaveBmpAs(path, PictureOnScreen(inProgress), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+  }
+  if (!written) ReportBmpFailure(path, error);
+}
+
+void CPictureCommands::OnSaveBmp() {
+  if (!m_document.OnUpdateSaveBmp()) return;
+  std::string error;
+  bool written = false;
+  try {
+    PixelBuffer inProgress;
+    written = m_document.OnSaveBmp(PictureOnScreen(inProgress), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+  }
+  if (!written) ReportBmpFailure(m_document.m_bmpPath, error);
 }
 
 void CPictureCommands::OnExportPng() {
@@ -102,10 +146,8 @@ void CPictureCommands::OnExportPng() {
 void CPictureCommands::OnCopyPicture() {
   QImage image;
   try {
-    PixelBuffer pixels;
-    image = m_view.PictureInProgress(pixels)
-                ? PictureImage(pixels, m_document.m_width, m_document.m_height)
-                : PictureImage(m_document.m_pixels, m_document.m_width, m_document.m_height);
+    PixelBuffer inProgress;
+    image = PictureImage(PictureOnScreen(inProgress), m_document.m_width, m_document.m_height);
   } catch (const std::bad_alloc&) {
   }
   if (image.isNull()) {

@@ -1,11 +1,17 @@
 // The commands that move a picture and its parameters out of the program and
-// back: File "Export PNG...", Edit "Copy Picture", "Copy Parameters" and
-// "Paste Parameters". The PNG carries the parameter listing; the clipboard
-// text is that same listing, so a pasted listing, an exported PNG and a
-// .hop file all describe a picture the same way.
+// back: File "Save BMP As", "Save BMP", "Export PNG...", Edit "Copy
+// Picture", "Copy Parameters" and "Paste Parameters". The PNG carries the
+// parameter listing; the clipboard text is that same listing, so a pasted
+// listing, an exported PNG and a .hop file all describe a picture the same
+// way. Each asks the user for a name here, takes the picture on the screen
+// from the view, and hands both to the document or the file format.
 #pragma once
 
 #include <QString>
+#include <span>
+#include <string>
+
+#include "engine/parameterset.h"
 
 class CommandRouter;
 class CPlivetDoc;
@@ -19,8 +25,17 @@ class CPictureCommands {
   CPictureCommands(CPlivetDoc& document, CPlivetView& view, CSingleDocTemplate& docTemplate,
                    PlatformDialogs& dialogs, QWidget* window);
 
-  // Gives the four commands their handlers and update handlers.
+  // Gives the six commands their handlers and update handlers.
   void Map(CommandRouter& router);
+
+  // Save BMP As: asks for a name ("NAME.bmp" for the document NAME.hop;
+  // ".bmp" added when the user types none) and has the document write the
+  // picture on the screen there; a render in progress goes on. A failed
+  // write is reported and leaves an existing file as it was.
+  void OnSaveBmpAs();
+  // Save BMP: the same, to the name of the last bitmap written, without
+  // asking. Enabled only once there is one.
+  void OnSaveBmp();
 
   // Export PNG: asks for a name ("NAME.png" for the document NAME.hop) and
   // a depth, by the file type (kPngFilter, 8 bits a channel, or
@@ -44,6 +59,13 @@ class CPictureCommands {
   QString SuggestedFileName(const QString& extension) const;
 
  private:
+  // The picture on the screen: while a pass runs, as far as it has got (the
+  // pass goes on; `inProgress` holds the copy), otherwise the document's
+  // buffer. May throw std::bad_alloc.
+  std::span<const Colorref> PictureOnScreen(PixelBuffer& inProgress) const;
+  // Reports a bitmap that could not be written to `path`.
+  void ReportBmpFailure(const std::string& path, const std::string& error);
+
   CPlivetDoc& m_document;
   CPlivetView& m_view;
   CSingleDocTemplate& m_template;

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "formats/atomicfile.h"
 #include "formats/bmpwriter.h"
 #include "formats/hopfile.h"
 
@@ -140,64 +139,24 @@ bool CPlivetDoc::Load(std::span<const std::uint8_t> bytes, std::string& error) {
   return Serialize(archive, error);
 }
 
-void CPlivetDoc::OnSetParameters(DocumentUi& ui) {
-  ParameterSet edited = GetParameterSet();
-  if (!ui.RunSettingsDialog(edited)) return;
-  ui.BeforeDocumentChange();
-  TakeParameterSet(edited);
+bool CPlivetDoc::OnSetParameters(const ParameterSet& accepted, const ParameterDoor& door) {
+  if (SameParameterBits(accepted, GetParameterSet())) return true;
+  return door(accepted, "Settings");
 }
-
-namespace {
-bool WriteBitmapFile(const PixelBuffer& pixels, std::int32_t w, std::int32_t h,
-                     const std::string& path, std::string& error) {
-  if (w < 1 || h < 1 || pixels.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
-    error = "the picture has no pixels to write";
-    return false;
-  }
-  const auto width = static_cast<std::uint32_t>(w);
-  const auto height = static_cast<std::uint32_t>(h);
-  return WriteFileAtomically(
-      path,
-      [&](std::FILE* file) {
-        return WriteBmpHeader(file, height, width) &&
-               WriteBmpPixels(pixels.data(), height, width, file);
-      },
-      error);
-}
-}  // namespace
 
 bool CPlivetDoc::WriteBmp(const std::string& path, std::string& error) const {
-  return WriteBitmapFile(m_pixels, m_width, m_height, path, error);
+  return WriteBmpFile(path, m_pixels, m_width, m_height, error);
 }
 
-bool CPlivetDoc::ExportBmp(DocumentUi& ui, const std::string& path) {
-  std::string error;
-  // During a render, the picture as far as it has got; the render goes on.
-  PixelBuffer onScreen;
-  bool written = false;
-  try {
-    written = ui.PictureInProgress(onScreen)
-                  ? WriteBitmapFile(onScreen, m_width, m_height, path, error)
-                  : WriteBmp(path, error);
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory";
-  }
-  if (written) return true;
-  ui.ReportError("Could not save the bitmap \"" + path + "\": " + error + ".");
-  return false;
-}
-
-void CPlivetDoc::OnSaveBmpAs(DocumentUi& ui) {
-  const std::optional<std::string> path = ui.AskBmpSavePath();
-  if (!path) return;
-  // The path is remembered only once a file has been written to it, so that
-  // "Save BMP" never aims at a place that failed.
-  if (!ExportBmp(ui, *path)) return;
-  m_bmpPath = *path;
+bool CPlivetDoc::OnSaveBmpAs(const std::string& path, std::span<const Colorref> picture,
+                             std::string& error) {
+  if (!WriteBmpFile(path, picture, m_width, m_height, error)) return false;
+  m_bmpPath = path;
   m_hasBmpPath = 1;
+  return true;
 }
 
-void CPlivetDoc::OnSaveBmp(DocumentUi& ui) {
-  if (m_hasBmpPath == 0) return;
-  ExportBmp(ui, m_bmpPath);
+bool CPlivetDoc::OnSaveBmp(std::span<const Colorref> picture, std::string& error) {
+  if (m_hasBmpPath == 0) return true;
+  return WriteBmpFile(m_bmpPath, picture, m_width, m_height, error);
 }

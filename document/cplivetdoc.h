@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
-#include "document/documentui.h"
 #include "document/parameterhistory.h"
 #include "engine/parameterset.h"
 #include "formats/archive.h"
@@ -53,10 +53,36 @@ class CPlivetDoc {
   // Takes over a rendered buffer of m_width x m_height entries.
   void AdoptPixelBuffer(PixelBuffer&& pixels);
 
-  // Commands.
-  void OnSetParameters(DocumentUi& ui);
-  void OnSaveBmpAs(DocumentUi& ui);
-  void OnSaveBmp(DocumentUi& ui);
+  // Commands. The window asks the user for what a command needs (a file
+  // name, the settings dialog's values) and hands over the picture on the
+  // screen; the document does the rest and opens no window.
+
+  // The one door through which a command's new parameters reach the
+  // document: in the program the view's ApplyParameters, which stops a
+  // running render, records the change for Back under `label` and marks the
+  // document modified. False, with nothing changed, when no memory can be
+  // had for the new image size.
+  using ParameterDoor = std::function<bool(const ParameterSet& p, const char* label)>;
+  // Actions "Set parameters", once the settings dialog (run on
+  // GetParameterSet()) has returned OK with `accepted`. A change of any
+  // field, compared bit for bit (-0 typed for 0 is a change), goes in
+  // through `door` as one step named "Settings"; the picture stays as it is
+  // until the next render. OK without a change changes nothing, and a
+  // running render goes on. Returns false when the door found no memory for
+  // the new size.
+  bool OnSetParameters(const ParameterSet& accepted, const ParameterDoor& door);
+
+  // "Save BMP As" to the name the user chose: writes `picture`, the picture
+  // on the screen (m_width x m_height entries), as a bitmap. An existing
+  // file is replaced only by a complete one. The path is remembered for
+  // "Save BMP" only once a file has been written to it, so that "Save BMP"
+  // never aims at a place that failed. On failure returns false with the
+  // reason in `error`, and nothing is remembered.
+  bool OnSaveBmpAs(const std::string& path, std::span<const Colorref> picture, std::string& error);
+  // "Save BMP": writes `picture` again to the remembered path, which stays
+  // remembered when the write fails. Without one (the command is disabled
+  // then) nothing is written and the answer is true.
+  bool OnSaveBmp(std::span<const Colorref> picture, std::string& error);
   bool OnUpdateSaveBmp() const { return m_hasBmpPath != 0; }
 
   // Writes the pixel buffer as a bitmap; an existing file is replaced only
@@ -105,5 +131,4 @@ class CPlivetDoc {
   void SetDefaults();
   // The present parameters become the saved state and the whole history.
   void StartHistory();
-  bool ExportBmp(DocumentUi& ui, const std::string& path);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "formats/atomicfile.h"
 #include "formats/interruption.h"
 
 namespace {
@@ -63,4 +64,21 @@ bool WriteBmpPixels(const Colorref* pixels, std::uint32_t height, std::uint32_t 
     if (std::fwrite(chunk.data(), 1, bytes, file) != bytes) return false;
   }
   return true;
+}
+
+bool WriteBmpFile(const std::string& path, std::span<const Colorref> pixels, std::int32_t width,
+                  std::int32_t height, std::string& error) {
+  if (width < 1 || height < 1 ||
+      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    error = "the picture has no pixels to write";
+    return false;
+  }
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* file) {
+        return WriteBmpHeader(file, h, w) && WriteBmpPixels(pixels.data(), h, w, file);
+      },
+      error);
 }

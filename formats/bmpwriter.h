@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 
 #include "engine/parameterset.h"
 
@@ -18,3 +20,11 @@ bool WriteBmpHeader(std::FILE* file, std::uint32_t height, std::uint32_t width);
 // if the stream reported an error.
 bool WriteBmpPixels(const Colorref* pixels, std::uint32_t height, std::uint32_t width,
                     std::FILE* file);
+
+// The whole file: writes `pixels`, a picture of width x height entries row
+// by row from the top, to `path` through WriteFileAtomically (atomicfile.h),
+// so that an existing file is replaced only by a complete one. On failure
+// returns false with the reason in `error`; a size without pixels, or a
+// buffer of another size, is "the picture has no pixels to write".
+bool WriteBmpFile(const std::string& path, std::span<const Colorref> pixels, std::int32_t width,
+                  std::int32_t height, std::string& error);

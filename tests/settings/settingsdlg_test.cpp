@@ -1,7 +1,7 @@
 // The settings dialog driven through its real widgets: range checks and the
 // first-failure rule, the formula selector, the plot-mode list, the number
-// display, the colour swatches, and the set-parameters command of the
-// document running the real dialog.
+// display, the colour swatches, and the program's set-parameters command
+// running the real dialog.
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
@@ -19,12 +19,16 @@
 #include <functional>
 #include <memory>
 
+#include "app/cmainframe.h"
+#include "app/cplivetapp.h"
 #include "document/cplivetdoc.h"
 #include "settings/csettingsdlg.h"
+#include "framework/commandids.h"
 #include "framework/dataexchange.h"
-#include "document/documentui.h"
 #include "engine/formula.h"
 #include "settings/settingsrunner.h"
+#include "tests/support/fakedialogs.h"
+#include "view/cplivetview.h"
 
 using Id = CSettingsDlg::ControlId;
 
@@ -167,15 +171,27 @@ class ModalAnswer {
   bool m_timedOut = false;
 };
 
-// The document's view of the user interface, with the real settings dialog.
-class DialogUi : public DocumentUi {
+int g_argc = 1;
+char g_arg0[] = "plivet_settingsdlg_tests";
+char* g_argv[] = {g_arg0, nullptr};
+
+// The program with its real settings dialog; file dialogs and messages are
+// scripted.
+class Program {
  public:
-  std::optional<std::string> AskBmpSavePath() override { return std::nullopt; }
-  bool RunSettingsDialog(ParameterSet& p) override { return ::RunSettingsDialog(nullptr, p); }
-  void ReportError(const std::string& message) override { errors.push_back(message); }
-  void BeforeDocumentChange() override { ++changes; }
-  std::vector<std::string> errors;
-  int changes = 0;
+  Program() : m_app(g_argc, g_argv) {
+    m_app.SetDialogs(std::make_shared<FakeDialogs>());
+    m_started = m_app.InitInstance({QStringLiteral("plivet")});
+  }
+  bool Started() const { return m_started; }
+  CPlivetDoc& Doc() { return *m_app.Document(); }
+  CPlivetView& View() { return *m_app.View(); }
+  // Actions "Set parameters", as the menu runs it.
+  bool SetParameters() { return m_app.Frame()->Router().Execute(ID_SET_PARAMETERS); }
+
+ private:
+  CPlivetApp m_app;
+  bool m_started = false;
 };
 
 void FillMarker(CPlivetDoc& doc) {
@@ -770,17 +786,18 @@ class TestSettingsDlg : public QObject {
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, bufferReplaced);
-    CPlivetDoc doc;
+    Program program;
+    QVERIFY(program.Started());
+    CPlivetDoc& doc = program.Doc();
     FillMarker(doc);
     const PixelBuffer picture = doc.m_pixels;
-    DialogUi ui;
     {
       ModalAnswer answer([&](CSettingsDlg& d) {
         EditOf(d, Id::kIdEditWidth)->setText(QString::number(width));
         EditOf(d, Id::kIdEditHeight)->setText(QString::number(height));
         Click(d, Id::kIdOk);
       });
-      doc.OnSetParameters(ui);
+      QVERIFY(program.SetParameters());
       QVERIFY(answer.Answered());
     }
     QCOMPARE(doc.m_width, width);
@@ -792,7 +809,9 @@ class TestSettingsDlg : public QObject {
     } else {
       QVERIFY(doc.m_pixels == picture);
     }
-    QCOMPARE(ui.changes, 1);
+    // A change is one step of Back; OK without one changes nothing.
+    const bool changed = width != 800 || height != 600;
+    QCOMPARE(program.View().BackLabel(), changed ? QStringLiteral("Settings") : QString());
     ParameterSet expected;
     expected.m_width = width;
     expected.m_height = height;
@@ -800,8 +819,9 @@ class TestSettingsDlg : public QObject {
   }
 
   void setParametersOkTakesEveryField() {
-    CPlivetDoc doc;
-    DialogUi ui;
+    Program program;
+    QVERIFY(program.Started());
+    CPlivetDoc& doc = program.Doc();
     {
       ModalAnswer answer([&](CSettingsDlg& d) {
         const char* texts[] = {"1",     "2", "3",  "4",  "5",  "6",   "7",  "8",
@@ -815,7 +835,7 @@ class TestSettingsDlg : public QObject {
         Click(d, Id::kIdChangeFormula);
         Click(d, Id::kIdOk);
       });
-      doc.OnSetParameters(ui);
+      QVERIFY(program.SetParameters());
       QVERIFY(answer.Answered());
     }
     ParameterSet expected;
@@ -849,11 +869,12 @@ class TestSettingsDlg : public QObject {
   }
   void setParametersCancelChangesNothing() {
     QFETCH(int, how);
-    CPlivetDoc doc;
+    Program program;
+    QVERIFY(program.Started());
+    CPlivetDoc& doc = program.Doc();
     FillMarker(doc);
     const ParameterSet before = doc.GetParameterSet();
     const PixelBuffer picture = doc.m_pixels;
-    DialogUi ui;
     {
       ModalAnswer answer([&](CSettingsDlg& d) {
         for (int id = Id::kIdEditA; id <= Id::kIdEditHeight; ++id) EditOf(d, id)->setText("150");
@@ -867,12 +888,12 @@ class TestSettingsDlg : public QObject {
         if (how == 1) QTest::keyClick(&d, Qt::Key_Escape);
         if (how == 2) d.close();
       });
-      doc.OnSetParameters(ui);
+      QVERIFY(program.SetParameters());
       QVERIFY(answer.Answered());
     }
     QVERIFY(doc.GetParameterSet() == before);
     QVERIFY(doc.m_pixels == picture);
-    QCOMPARE(ui.changes, 0);
+    QVERIFY(!program.View().CanGoBack());
   }
 };
 
