@@ -121,11 +121,18 @@ void CPictureCommands::OnExportPng() {
   try {
     // The picture on the screen: while a pass runs, as far as it has got
     // (the pass goes on), otherwise the document's.
+    // At 16 bits a density picture is toned again from its counts; a
+    // classic one (or a pass still running) is widened from 8 bits.
+    std::vector<Rgb16> deep;
     PixelBuffer pixels;
-    if (!m_view.PictureInProgress(pixels)) pixels = m_document.m_pixels;
-    written = chosen == sixteen
-                  ? WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, file, error)
-                  : WritePng(pixels, p.m_width, p.m_height, p, file, error);
+    if (chosen == sixteen && m_view.DensityPicture16(deep)) {
+      written = WritePng16(deep, p.m_width, p.m_height, p, file, error);
+    } else {
+      if (!m_view.PictureInProgress(pixels)) pixels = m_document.m_pixels;
+      written = chosen == sixteen
+                    ? WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, file, error)
+                    : WritePng(pixels, p.m_width, p.m_height, p, file, error);
+    }
   } catch (const std::bad_alloc&) {
     error = "not enough memory";
   }

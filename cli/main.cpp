@@ -99,7 +99,8 @@ class ProgressLine {
 };
 
 // The PNG writer packs the pixel buffer in place: the last use of it. At
-// --depth 16 a classic picture is widened, each channel c to c x 257.
+// --depth 16 a classic picture is widened, each channel c to c x 257 (a
+// density picture is toned at 16 bits instead: WriteDensityOutputs).
 bool WriteImage(CPlivetDoc& doc, const Options& options, std::string& error) {
   if (options.format == ImageFormat::Bmp) return doc.WriteBmp(options.output, error);
   if (options.depth == 16) {
@@ -156,8 +157,17 @@ int WriteDensityOutputs(const Options& options, CPlivetDoc& doc, const Parameter
                                         std::to_string(p.m_height) + " pixels");
       }
     }
-    ToneDensity(grid, p, doc.m_pixels, options.threads);
-    if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+    if (options.depth == 16) {
+      // Toned at 16 bits from the counts, not widened from 8.
+      std::vector<Rgb16> deep(count);
+      ToneDensity16(grid, p, deep, options.threads);
+      if (!WritePng16(deep, p.m_width, p.m_height, p, options.output, error)) {
+        return Fail(options.output, error);
+      }
+    } else {
+      ToneDensity(grid, p, doc.m_pixels, options.threads);
+      if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+    }
   } else if (options.format == ImageFormat::Npy || options.format == ImageFormat::Npz) {
     const bool written = WriteFileAtomically(
         options.output,
@@ -301,9 +311,11 @@ int Run(const Options& options) {
   }
   doc.SetParameterSet(p);
   const std::string& source = options.defaults ? std::string("--defaults") : options.input;
-  // Counts are kept of a density pass: for --counts, a .npy or a shard.
+  // Counts are kept of a density pass: for --counts, a .npy or a shard, and
+  // for a picture toned at 16 bits.
   const bool keepCounts = options.counts.has_value() || options.format == ImageFormat::Npy ||
-                          options.format == ImageFormat::Npz;
+                          options.format == ImageFormat::Npz ||
+                          (options.depth == 16 && IsDensityPlotMode(p.m_plotMode));
   if (keepCounts && !IsDensityPlotMode(p.m_plotMode)) {
     std::fprintf(stderr,
                  "plivet-render: %s: the plot mode %s keeps no counts; %s needs \"%s\" or "

@@ -524,17 +524,33 @@ bool CPlivetView::Retone() {
     viewport()->update();
     return true;
   }
-  CPlivetDoc& doc = *m_document;
+  const DensityGrid* counts = DocumentCounts();
+  if (counts == nullptr) return false;
+  ToneDensity(*counts, ToneParameters(st.lastParams), m_document->m_pixels);
+  viewport()->update();
+  return true;
+}
+
+const DensityGrid* CPlivetView::DocumentCounts() const {
+  const RenderState& st = *m_state;
+  const CPlivetDoc& doc = *m_document;
   // Only the picture those counts made: not after New or Open, nor once the
   // image size has changed.
-  if (!st.lastGrid || st.lastGrid->Width() != doc.m_width ||
+  if (st.running || !st.lastGrid || st.lastGrid->Width() != doc.m_width ||
       st.lastGrid->Height() != doc.m_height ||
       doc.m_pixels.size() !=
           static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height)) {
-    return false;
+    return nullptr;
   }
-  ToneDensity(*st.lastGrid, ToneParameters(st.lastParams), doc.m_pixels);
-  viewport()->update();
+  return st.lastGrid.get();
+}
+
+bool CPlivetView::DensityPicture16(std::vector<Rgb16>& pixels) const {
+  const DensityGrid* counts = DocumentCounts();
+  if (counts == nullptr) return false;
+  std::vector<Rgb16> toned(m_document->m_pixels.size());
+  ToneDensity16(*counts, ToneParameters(m_state->lastParams), toned);
+  pixels.swap(toned);
   return true;
 }
 

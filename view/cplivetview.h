@@ -17,11 +17,13 @@
 #include "engine/parameterset.h"
 
 class CPlivetDoc;
+class DensityGrid;
 class PictureCache;
 class QPainter;
 class QSinglePointEvent;
 struct OrbitReport;
 struct ParameterSet;
+struct Rgb16;
 
 class CPlivetView : public QAbstractScrollArea {
   Q_OBJECT
@@ -121,6 +123,11 @@ class CPlivetView : public QAbstractScrollArea {
   bool Retone();
   // The picture on show (or in progress) has counts to re-tone.
   bool HasDensityCounts() const;
+  // The document's picture toned again from its counts at 16 bits a
+  // channel, into `pixels`, for a 16-bit PNG; false, with `pixels` left
+  // alone, when no pass runs and Retone would have no counts to tone. May
+  // throw std::bad_alloc.
+  bool DensityPicture16(std::vector<Rgb16>& pixels) const;
 
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.
@@ -253,6 +260,9 @@ class CPlivetView : public QAbstractScrollArea {
   // The parameters to tone a pass's counts with: the pass's, with the
   // document's gamma and brightness.
   ParameterSet ToneParameters(const ParameterSet& pass) const;
+  // The counts of the document's picture when no pass runs: those of the
+  // pass that made it, unless New, Open or a change of size came since.
+  const DensityGrid* DocumentCounts() const;
   void GrabLost();
   void LeaveRecenterMode();
 

@@ -12,6 +12,7 @@
 #include "app/cplivetapp.h"
 #include "app/picturecommands.h"
 #include "document/cplivetdoc.h"
+#include "engine/density.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "formats/pngfile.h"
@@ -117,6 +118,24 @@ class PngDepthTest : public QObject {
     QVERIFY(HopBytes(deepLoaded.parameters) == HopBytes(Doc()->GetParameterSet()));
     QVERIFY(deepLoaded.picture == eightLoaded.picture);
     QVERIFY(deepLoaded.picture == Doc()->m_pixels);
+  }
+
+  // A density picture is toned again from its counts at 16 bits.
+  void aDensityPictureIsTonedAtSixteenBits() {
+    QVERIFY(Start());
+    ParameterSet p = Small(kPlotDensitySimple);
+    p.m_orbits = 3;
+    RenderDocument(p);
+    Export(Path("deep.png"), QString::fromLatin1(CPictureCommands::kPng16Filter));
+    DensityGrid grid;
+    grid.Reset(Doc()->GetParameterSet());
+    RenderView view;
+    AccumulateDensity(Doc()->GetParameterSet(), grid, view);
+    std::vector<Rgb16> toned(Doc()->m_pixels.size());
+    ToneDensity16(grid, Doc()->GetParameterSet(), toned);
+    const std::vector<Rgb16> samples = PngSamples16(Path("deep.png"));
+    QVERIFY(samples == toned);
+    QVERIFY(samples != WidenTo16(Doc()->m_pixels));
   }
 };
 

@@ -102,15 +102,23 @@ TEST_F(PngDepthTest, SixteenBitsToneADensityPicture) {
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(ReadBytes(Path("eight.png")), ReadBytes(Path("plain.png"))) << "8 is the default";
 
-  PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   DensityGrid grid;
   grid.Reset(p);
   RenderView view;
   AccumulateDensity(p, grid, view);
-  ToneDensity(grid, p, pixels);
+  std::vector<Rgb16> toned(static_cast<std::size_t>(p.m_width) * p.m_height);
+  ToneDensity16(grid, p, toned);
   const std::vector<Rgb16> samples = PngSamples16(QString::fromStdString(Path("deep.png")));
-  EXPECT_TRUE(samples == WidenTo16(pixels));
-  EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](Rgb16 c) { return c.red != 0; }), 100);
+  EXPECT_TRUE(samples == toned);
+  // Finer than 8 bits: samples between the multiples of 257.
+  EXPECT_GT(std::count_if(samples.begin(), samples.end(),
+                          [](Rgb16 c) { return c.red % 257 != 0 || c.green % 257 != 0; }),
+            100);
+  // It carries the parameters as the 8-bit file does.
+  LoadedParameters loaded;
+  ParameterFileError error;
+  ASSERT_TRUE(LoadParameterFile(Path("deep.png"), loaded, error)) << error.reason;
+  EXPECT_EQ(HopBytes(loaded.parameters), HopBytes(p));
 }
 
 struct DepthUsageCase {
