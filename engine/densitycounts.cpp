@@ -73,6 +73,140 @@ void PackedLayout::Unpack(std::uint64_t word, std::uint64_t* counts, std::uint64
   for (int ch = 0; ch < 3; ++ch) sums[ch] = (word >> (ch * sumBits)) & sumMask;
 }
 
+PackedSums PackedSums::For(const PackedLayout& layout) {
+  PackedSums ps;
+  ps.cells = layout.cells;
+  ps.totalShift = 64 - layout.countBits;
+  // The fields below the total, lowest first: the three sums, then the
+  // counts of all cells but the last.
+  struct Place {
+    int shift;
+    int bits;
+  };
+  Place places[18];
+  int n = 0;
+  for (int ch = 0; ch < 3; ++ch) places[n++] = {ch * layout.sumBits, layout.sumBits};
+  for (int c = 0; c + 1 < layout.cells; ++c) {
+    places[n++] = {3 * layout.sumBits + c * layout.countBits, layout.countBits};
+  }
+  // Dealt round the groups; the fewest groups that leave room for 16
+  // words (as many threads as most machines have), else three.
+  for (int parts = 2; parts <= 3; ++parts) {
+    int room = 64;
+    for (int i = 0; i < n; ++i) {
+      const int end = i + parts < n ? places[i + parts].shift : 64;
+      room = std::min(room, end - places[i].shift - places[i].bits);
+    }
+    ps.parts = parts;
+    ps.batch = std::size_t{1} << std::min(room, 20);
+    if (ps.batch >= 16) break;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int end = i + ps.parts < n ? places[i + ps.parts].shift : 64;
+    const int width = end - places[i].shift;
+    Field f{i % ps.parts, places[i].shift,
+            width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1};
+    ps.partMask[f.part] |= ((std::uint64_t{1} << places[i].bits) - 1) << places[i].shift;
+    if (i < 3) {
+      ps.sums[i] = f;
+    } else {
+      ps.counts[i - 3] = f;
+    }
+  }
+  return ps;
+}
+
+void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std::size_t n,
+                  bool empty, std::uint32_t* held, std::vector<std::uint64_t>& lanes) {
+  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFu;
+  const std::size_t head = std::min(n, (8 - from % 8) % 8);
+  const std::size_t words = (n - head) / 8;
+  lanes.assign(2 * words, 0);
+  std::size_t inLanes = 0;
+  for (std::size_t a = 0; a < arrays.size(); ++a) {
+    auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + from;
+    const auto one = [&](std::size_t i) {
+      held[i] += Load(bytes[i]);
+      if (empty) Put(bytes[i], std::uint8_t{0});
+    };
+    for (std::size_t i = 0; i < head; ++i) one(i);
+    auto* eights = reinterpret_cast<std::uint64_t*>(bytes + head);
+    for (std::size_t k = 0; k < words; ++k) {
+      const std::uint64_t eight = __atomic_load_n(eights + k, __ATOMIC_RELAXED);
+      if (eight == 0) continue;
+      if (empty) __atomic_store_n(eights + k, std::uint64_t{0}, __ATOMIC_RELAXED);
+      lanes[2 * k] += eight & kEven;
+      lanes[2 * k + 1] += (eight >> 8) & kEven;
+    }
+    for (std::size_t i = head + 8 * words; i < n; ++i) one(i);
+    if (++inLanes < 256 && a + 1 < arrays.size()) continue;
+    for (std::size_t k = 0; k < words; ++k) {
+      const std::uint64_t even = lanes[2 * k];
+      const std::uint64_t odd = lanes[2 * k + 1];
+      if ((even | odd) == 0) continue;
+      std::uint32_t* cell = held + head + 8 * k;
+      for (int j = 0; j < 4; ++j) {
+        cell[2 * j] += static_cast<std::uint32_t>((even >> (16 * j)) & 0xFFFF);
+        cell[2 * j + 1] += static_cast<std::uint32_t>((odd >> (16 * j)) & 0xFFFF);
+      }
+    }
+    std::fill(lanes.begin(), lanes.end(), 0);
+    inLanes = 0;
+  }
+}
+
+namespace {
+
+template <int kParts>
+void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arrays,
+                    std::size_t from, std::size_t n, bool empty, std::uint64_t* blocks,
+                    std::size_t words, std::size_t sumsOffset, std::vector<std::uint64_t>& packed) {
+  constexpr std::size_t kStride = kParts + 1;
+  packed.assign(n * kStride, 0);
+  std::size_t inSums = 0;
+  for (std::size_t a = 0; a < arrays.size(); ++a) {
+    auto* held = static_cast<std::uint64_t*>(const_cast<void*>(arrays[a])) + from;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t w = Load(held[i]);
+      if (w == 0) continue;
+      if (empty) Put(held[i], std::uint64_t{0});
+      sums.Add<kParts>(w, packed.data() + i * kStride);
+    }
+    if (++inSums < sums.batch && a + 1 < arrays.size()) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t* acc = packed.data() + i * kStride;
+      if (acc[kParts] == 0) continue;
+      std::uint64_t counts[16] = {};
+      std::uint64_t colour[3] = {};
+      sums.Unpack(acc, counts, colour);
+      // Stored one by one (release: the words were emptied first), as a
+      // reader may be toning the grid.
+      std::uint64_t* block = blocks + i * words;
+      const auto add = [](std::uint64_t& to, std::uint64_t v) {
+        std::atomic_ref<std::uint64_t>(to).store(Load(to) + v, std::memory_order_release);
+      };
+      for (int k = 0; k < sums.cells; ++k) {
+        if (counts[k] != 0) add(block[k], counts[k]);
+      }
+      for (std::size_t ch = 0; ch < 3; ++ch) add(block[sumsOffset + ch], colour[ch]);
+    }
+    std::fill(packed.begin(), packed.end(), 0);
+    inSums = 0;
+  }
+}
+
+}  // namespace
+
+void SumHeldWords(const PackedSums& sums, const std::vector<const void*>& arrays, std::size_t from,
+                  std::size_t n, bool empty, std::uint64_t* blocks, std::size_t words,
+                  std::size_t sumsOffset, std::vector<std::uint64_t>& packed) {
+  if (sums.parts == 2) {
+    SumHeldWordsIn<2>(sums, arrays, from, n, empty, blocks, words, sumsOffset, packed);
+  } else {
+    SumHeldWordsIn<3>(sums, arrays, from, n, empty, blocks, words, sumsOffset, packed);
+  }
+}
+
 void HelpBoard::RunPieces(Work& w) {
   for (;;) {
     const std::size_t i = w.next.fetch_add(1, std::memory_order_relaxed);
@@ -217,65 +351,35 @@ void CountSlots::Merge(DensityGrid& grid, int threads) {
   // Taken here, once: asking the grid for its storage marks it written.
   std::uint32_t* const gridCounts = m_gradient ? nullptr : grid.Counts();
   std::uint64_t* const gridBlocks = m_gradient ? grid.Blocks() : nullptr;
+  const PackedSums sums = PackedSums::For(m_layout);
   ThreadPool::Shared().ParallelFor(
       pieces,
       [&](std::size_t piece) {
         const std::size_t from = piece * kPiece;
         const std::size_t to = std::min(m_elements, from + kPiece);
+        // In runs that stay in the cache.
+        constexpr std::size_t kRun = 4096;
+        std::vector<std::uint64_t> room;
         if (!m_gradient) {
-          constexpr std::size_t kRun = 1024;
-          std::uint32_t sum[kRun];
-          std::uint32_t* counts = gridCounts;
+          std::uint32_t held[kRun];
+          constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
           for (std::size_t run = from; run < to; run += kRun) {
             const std::size_t n = std::min(kRun, to - run);
-            std::fill(sum, sum + n, 0u);
-            for (const void* a : made) {
-              auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(a)) + run;
-              for (std::size_t i = 0; i < n; ++i) sum[i] += Load(bytes[i]);
-              // Emptied before the grid gets the counts, so that a reader
-              // never counts them twice.
-              for (std::size_t i = 0; i < n; ++i) Put(bytes[i], std::uint8_t{0});
-            }
-            constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
+            std::fill(held, held + n, 0u);
+            SumHeldBytes(made, run, n, true, held, room);
+            std::uint32_t* counts = gridCounts + run;
             for (std::size_t i = 0; i < n; ++i) {
-              if (sum[i] == 0) continue;
-              const std::uint32_t c = Load(counts[run + i]);
-              std::atomic_ref<std::uint32_t>(counts[run + i])
-                  .store(c > kMost - sum[i] ? kMost : c + sum[i], std::memory_order_release);
+              if (held[i] == 0) continue;
+              const std::uint32_t c = Load(counts[i]);
+              std::atomic_ref<std::uint32_t>(counts[i]).store(
+                  c > kMost - held[i] ? kMost : c + held[i], std::memory_order_release);
             }
           }
         } else {
-          std::uint64_t* blocks = gridBlocks;
-          const std::size_t blockWords = grid.BlockWords();
-          const std::size_t sumsOffset = grid.SumsOffset();
-          for (std::size_t pixel = from; pixel < to; ++pixel) {
-            std::uint64_t counts[16] = {};
-            std::uint64_t sums[3] = {};
-            bool any = false;
-            for (const void* a : made) {
-              std::uint64_t& word = static_cast<std::uint64_t*>(const_cast<void*>(a))[pixel];
-              const std::uint64_t w = Load(word);
-              if (w == 0) continue;
-              Put(word, std::uint64_t{0});
-              std::uint64_t c[16];
-              std::uint64_t s[3];
-              m_layout.Unpack(w, c, s);
-              for (int k = 0; k < m_layout.cells; ++k) counts[k] += c[k];
-              for (int ch = 0; ch < 3; ++ch) sums[ch] += s[ch];
-              any = true;
-            }
-            if (!any) continue;
-            std::uint64_t* block = blocks + pixel * blockWords;
-            for (int k = 0; k < m_layout.cells; ++k) {
-              if (counts[k] != 0) {
-                std::atomic_ref<std::uint64_t>(block[k]).store(Load(block[k]) + counts[k],
-                                                               std::memory_order_release);
-              }
-            }
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-              std::atomic_ref<std::uint64_t>(block[sumsOffset + ch])
-                  .store(Load(block[sumsOffset + ch]) + sums[ch], std::memory_order_release);
-            }
+          for (std::size_t run = from; run < to; run += kRun / 8) {
+            SumHeldWords(sums, made, run, std::min(kRun / 8, to - run), true,
+                         gridBlocks + run * grid.BlockWords(), grid.BlockWords(), grid.SumsOffset(),
+                         room);
           }
         }
       },

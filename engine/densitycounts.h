@@ -58,6 +58,68 @@ struct PackedLayout {
   void Unpack(std::uint64_t word, std::uint64_t* counts, std::uint64_t* sums) const;
 };
 
+// Packed words summed many at a time without unpacking each one: the
+// fields of a word (but the total) fall into `parts` groups, each group's
+// fields so far apart that the sums of `batch` words cannot reach the next
+// field of the group; the total is summed on its own. Adding a word is
+// then a mask and an add per group, and the sums are unpacked once.
+struct PackedSums {
+  struct Field {
+    int part;
+    int shift;
+    std::uint64_t mask;  // the field with the room above it
+  };
+  int parts = 2;          // 2 or 3
+  std::size_t batch = 1;  // words that may be summed before Unpack
+  int cells = 1;
+  int totalShift = 56;
+  std::uint64_t partMask[3] = {};
+  Field sums[3] = {};
+  Field counts[15] = {};  // all cells but the last
+
+  static PackedSums For(const PackedLayout& layout);
+
+  // Adds `word` to the sums acc[0 .. parts] (the last is the total).
+  template <int kParts>
+  void Add(std::uint64_t word, std::uint64_t* acc) const {
+    for (int p = 0; p < kParts; ++p) acc[p] += word & partMask[p];
+    acc[kParts] += word >> totalShift;
+  }
+  // Adds what acc holds to a pixel's cell counts and colour sums.
+  void Unpack(const std::uint64_t* acc, std::uint64_t* blockCounts,
+              std::uint64_t* blockSums) const {
+    std::uint64_t rest = acc[parts];
+    for (int c = 0; c + 1 < cells; ++c) {
+      const Field& f = counts[c];
+      const std::uint64_t n = (acc[f.part] >> f.shift) & f.mask;
+      blockCounts[c] += n;
+      rest -= n;
+    }
+    blockCounts[cells - 1] += rest;
+    for (int ch = 0; ch < 3; ++ch) {
+      const Field& f = sums[ch];
+      blockSums[ch] += (acc[f.part] >> f.shift) & f.mask;
+    }
+  }
+};
+
+// Adds the arrays' bytes of cells [from, from + n) to held[0, n); with
+// `empty`, leaves them zero (before held gets them, so that a reader never
+// counts a hit twice). Eight bytes at a time where they line up (an array
+// starts on a page), none of them where all eight are zero, the even and
+// odd bytes each in four 16-bit lanes that hold the sum of 256 arrays.
+// `lanes` is room kept between calls.
+void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std::size_t n,
+                  bool empty, std::uint32_t* held, std::vector<std::uint64_t>& lanes);
+
+// Adds the arrays' words of pixels [from, from + n) to the cell counts and
+// colour sums of blocks laid out as in the grid (`words` to a pixel, the
+// sums at `sumsOffset`); with `empty`, leaves the words zero. `packed` is
+// room kept between calls.
+void SumHeldWords(const PackedSums& sums, const std::vector<const void*>& arrays, std::size_t from,
+                  std::size_t n, bool empty, std::uint64_t* blocks, std::size_t words,
+                  std::size_t sumsOffset, std::vector<std::uint64_t>& packed);
+
 // Work that the threads of a running pass help with: the window's tone
 // reads the grid and every thread's array, which one thread alone does too
 // slowly while the pass keeps all the others busy. The pass's threads look

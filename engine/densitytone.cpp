@@ -26,32 +26,6 @@ constexpr int kToneRows = 32;  // rows of pixels per piece of the tone mapping
 // steps, and the tone waits for the last piece taken.
 constexpr int kLiveToneRows = 4;
 
-// Adds `n` packed words of a thread's array into the blocks laid out as in
-// the grid: PackedLayout::Unpack with the cells known, inline.
-template <int kCells>
-void AddWords(const PackedLayout& layout, const std::uint64_t* held, std::size_t n,
-              std::uint64_t* blocks, std::size_t words, std::size_t sumsOffset) {
-  const int countBits = layout.countBits;
-  const int sumBits = layout.sumBits;
-  const std::uint64_t countMask = (std::uint64_t{1} << countBits) - 1;
-  const std::uint64_t sumMask = (std::uint64_t{1} << sumBits) - 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t w = Load(held[i]);
-    if (w == 0) continue;
-    std::uint64_t* block = blocks + i * words;
-    std::uint64_t rest = w >> (64 - countBits);
-    for (int c = 0; c + 1 < kCells; ++c) {
-      const std::uint64_t count = (w >> (3 * sumBits + c * countBits)) & countMask;
-      block[c] += count;
-      rest -= count;
-    }
-    block[kCells - 1] += rest;
-    block[sumsOffset] += w & sumMask;
-    block[sumsOffset + 1] += (w >> sumBits) & sumMask;
-    block[sumsOffset + 2] += (w >> (2 * sumBits)) & sumMask;
-  }
-}
-
 // One row of pixels of a grid's counts with the counts a running pass
 // still holds in its per-thread arrays added, laid out as in the grid. One
 // row at a time, so that what is filled is still in the cache when it is
@@ -59,17 +33,20 @@ void AddWords(const PackedLayout& layout, const std::uint64_t* held, std::size_t
 struct LiveRows {
   std::vector<std::uint32_t> counts;  // simple
   std::vector<std::uint32_t> held;    // simple: the arrays' hits
+  std::vector<std::uint64_t> lanes;   // simple: the arrays' bytes, in lanes
   std::vector<std::uint64_t> blocks;  // gradient
+  std::vector<std::uint64_t> packed;  // gradient: the arrays' words, summed
   std::vector<const void*> arrays;
+  PackedSums sums;
 
-  explicit LiveRows(const CountSlots& slots) {
+  explicit LiveRows(const CountSlots& slots) : sums(PackedSums::For(slots.Layout())) {
     for (int i = 0; i < slots.Count(); ++i) {
       if (const void* a = slots.ArrayOrNull(i)) arrays.push_back(a);
     }
   }
 
   // Fills row y and returns the most hits of a cell in it.
-  std::uint64_t Fill(const DensityGrid& grid, const CountSlots& slots, std::size_t y) {
+  std::uint64_t Fill(const DensityGrid& grid, std::size_t y) {
     const auto os = static_cast<std::size_t>(grid.Oversample());
     const auto W = static_cast<std::size_t>(grid.Width());
     if (grid.Gradient()) {
@@ -84,25 +61,7 @@ struct LiveRows {
         blocks[i] = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(source[i]))
                         .load(std::memory_order_acquire);
       }
-      const PackedLayout& layout = slots.Layout();
-      const std::size_t sumsOffset = grid.SumsOffset();
-      for (const void* a : arrays) {
-        const std::uint64_t* held = static_cast<const std::uint64_t*>(a) + from;
-        switch (layout.cells) {
-          case 1:
-            AddWords<1>(layout, held, n, blocks.data(), words, sumsOffset);
-            break;
-          case 4:
-            AddWords<4>(layout, held, n, blocks.data(), words, sumsOffset);
-            break;
-          case 9:
-            AddWords<9>(layout, held, n, blocks.data(), words, sumsOffset);
-            break;
-          default:
-            AddWords<16>(layout, held, n, blocks.data(), words, sumsOffset);
-            break;
-        }
-      }
+      SumHeldWords(sums, arrays, from, n, false, blocks.data(), words, grid.SumsOffset(), packed);
       const std::size_t cells = grid.SumsOffset();
       std::uint64_t most = 0;
       for (std::size_t b = 0; b < blocks.size(); b += words) {
@@ -119,24 +78,7 @@ struct LiveRows {
       counts[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(source[i]))
                       .load(std::memory_order_acquire);
     }
-    for (const void* a : arrays) {
-      const std::uint8_t* bytes = static_cast<const std::uint8_t*>(a) + from;
-      // Eight bytes at a time where they line up (an array starts on a
-      // page), and none of them where all eight are zero.
-      std::size_t i = 0;
-      for (; i < n && reinterpret_cast<std::uintptr_t>(bytes + i) % 8 != 0; ++i) {
-        held[i] += Load(bytes[i]);
-      }
-      for (; i + 8 <= n; i += 8) {
-        const std::uint64_t eight =
-            __atomic_load_n(reinterpret_cast<const std::uint64_t*>(bytes + i), __ATOMIC_RELAXED);
-        if (eight == 0) continue;
-        for (std::size_t k = 0; k < 8; ++k) {
-          held[i + k] += static_cast<std::uint8_t>(eight >> (8 * k));
-        }
-      }
-      for (; i < n; ++i) held[i] += Load(bytes[i]);
-    }
+    SumHeldBytes(arrays, from, n, false, held.data(), lanes);
     // The sum stops at UINT32_MAX, as the grid's counts do.
     std::uint32_t most = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -208,7 +150,7 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
       if (live) {
         LiveRows rows(*live);
         for (std::size_t y = y0; y < y1; ++y) {
-          most = std::max(most, rows.Fill(grid, *live, y));
+          most = std::max(most, rows.Fill(grid, y));
           if (!needHistogram) continue;
           if (gradient) {
             for (std::size_t b = 0; b < rows.blocks.size(); b += blockWords) {
@@ -270,7 +212,7 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
       const std::uint32_t* rowCounts =
           gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
       if (rows) {
-        rowsMost = std::max(rowsMost, rows->Fill(grid, *live, static_cast<std::size_t>(y)));
+        rowsMost = std::max(rowsMost, rows->Fill(grid, static_cast<std::size_t>(y)));
         rowBlocks = rows->blocks.data();
         rowCounts = rows->counts.data();
       }

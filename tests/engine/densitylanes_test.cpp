@@ -268,6 +268,76 @@ TEST(DensityCountsTest, PackedWordsHoldEveryCountAndSumUntilTheySpill) {
   }
 }
 
+TEST(DensityCountsTest, ManyArraysSumToWhatTheirWordsAndBytesHold) {
+  // The arrays summed several cells to a word give what unpacking each
+  // word or byte gives: full words and bytes, more arrays than one batch
+  // of sums holds, and a stretch that starts and ends off a word.
+  std::uint64_t seed = 99;
+  const auto next = [&seed](std::uint64_t n) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (seed >> 33) % n;
+  };
+  for (int os = 1; os <= 4; ++os) {
+    SCOPED_TRACE("oversample " + std::to_string(os));
+    const densitypass::PackedLayout layout = densitypass::PackedLayout::For(os);
+    const densitypass::PackedSums sums = densitypass::PackedSums::For(layout);
+    EXPECT_GE(sums.batch, 16u);
+    constexpr std::size_t kPixels = 11;
+    const std::size_t arrayCount = 2 * sums.batch + 3;
+    std::vector<std::vector<std::uint64_t>> arrays(arrayCount,
+                                                   std::vector<std::uint64_t>(kPixels + 2));
+    // 19 words to a pixel: the counts, then the sums at 16.
+    std::vector<std::uint64_t> expected(kPixels * 19, 0);
+    for (auto& a : arrays) {
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        // Now and then a full word, else anything below a spill.
+        std::uint64_t hits = next(5) == 0 ? layout.most : next(layout.most + 1);
+        if (i == 0 || i > kPixels) hits = std::max<std::uint64_t>(hits, 1);
+        std::uint64_t w = 0;
+        for (std::uint64_t h = 0; h < hits; ++h) {
+          const auto cell = static_cast<int>(next(static_cast<std::uint64_t>(layout.cells)));
+          const Colorref c = next(3) == 0 ? 0xFFFFFF : static_cast<Colorref>(next(0x1000000));
+          w += layout.cellIncrement[cell] + layout.Colour(c);
+        }
+        a[i] = w;
+        if (i == 0 || i > kPixels) continue;  // outside the stretch
+        std::uint64_t counts[16];
+        std::uint64_t colour[3];
+        layout.Unpack(w, counts, colour);
+        for (int k = 0; k < layout.cells; ++k) expected[(i - 1) * 19 + k] += counts[k];
+        for (int ch = 0; ch < 3; ++ch) expected[(i - 1) * 19 + 16 + ch] += colour[ch];
+      }
+    }
+    std::vector<const void*> pointers;
+    for (const auto& a : arrays) pointers.push_back(a.data());
+    std::vector<std::uint64_t> blocks(kPixels * 19, 0);
+    std::vector<std::uint64_t> room;
+    densitypass::SumHeldWords(sums, pointers, 1, kPixels, true, blocks.data(), 19, 16, room);
+    EXPECT_EQ(blocks, expected);
+    for (const auto& a : arrays) {
+      EXPECT_NE(a[0], 0u);
+      EXPECT_EQ(std::count(a.begin() + 1, a.begin() + 1 + kPixels, 0u),
+                static_cast<std::ptrdiff_t>(kPixels));
+    }
+  }
+  // Bytes: more arrays than 16-bit lanes hold the sum of, all at 255.
+  constexpr std::size_t kCells = 45;
+  std::vector<std::vector<std::uint8_t>> bytes(300, std::vector<std::uint8_t>(64));
+  std::vector<std::uint32_t> expected(kCells, 0);
+  for (std::size_t a = 0; a < bytes.size(); ++a) {
+    for (std::size_t i = 0; i < 64; ++i) {
+      bytes[a][i] = static_cast<std::uint8_t>(a < 280 ? 255 : next(256));
+      if (i >= 3 && i < 3 + kCells) expected[i - 3] += bytes[a][i];
+    }
+  }
+  std::vector<const void*> pointers;
+  for (const auto& a : bytes) pointers.push_back(a.data());
+  std::vector<std::uint32_t> held(kCells, 0);
+  std::vector<std::uint64_t> room;
+  densitypass::SumHeldBytes(pointers, 3, kCells, false, held.data(), room);
+  EXPECT_EQ(held, expected);
+}
+
 TEST(DensityCountsTest, SimpleCountsStopAtTheLargestThroughTheSpill) {
   constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
   struct Case {
