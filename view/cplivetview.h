@@ -1,14 +1,19 @@
-// The canvas view: shows the document's picture in a scrolling area, runs
-// render passes on a worker thread while the picture builds up on screen,
-// and turns mouse gestures into zoom and recentre proposals.
+// The canvas view: shows the document's picture in a scrolling area, shows
+// a render pass's picture build up on screen while its render session
+// (rendersession.h) runs it in the background, and turns mouse gestures
+// into zoom and recentre proposals. Its parts: construction and the render
+// commands (cplivetview.cpp), painting and scrolling (cplivetviewpaint.cpp),
+// gestures and input events (cplivetviewmouse.cpp), parameter changes,
+// Back and Forward and their kept pictures (cplivetviewhistory.cpp), Fit
+// Window (cplivetviewfit.cpp) and the tone (cplivetviewtone.cpp).
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QCursor>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QRegion>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,10 +24,12 @@
 class CPlivetDoc;
 class DensityGrid;
 class PictureCache;
+class RenderSession;
 class QPainter;
 class QSinglePointEvent;
 struct OrbitReport;
 struct ParameterSet;
+struct PassResult;
 struct Rgb16;
 
 class CPlivetView : public QAbstractScrollArea {
@@ -78,7 +85,7 @@ class CPlivetView : public QAbstractScrollArea {
   QString BackLabel() const;
   QString ForwardLabel() const;
 
-  // Actions "Fit Window": fits the window to the orbit on a worker thread
+  // Actions "Fit Window": fits the window to the orbit in the background
   // (the window stays responsive), then offers it as a zoom is offered
   // (ProposeWindow) and renders it. fitFinished(reason) reports the end: an
   // empty reason once the proposal has been made, else why no window could
@@ -87,7 +94,7 @@ class CPlivetView : public QAbstractScrollArea {
   // Takes `p` into the document as ApplyParameters(p) does, with its window
   // fitted first and without a question (a gallery pick). A fit of at most
   // kQuickFitIterations iterations in all runs at once; a longer one on the
-  // fit's worker thread, as Fit Window's does, and `p` goes in when it ends,
+  // fit's background job, as Fit Window's does, and `p` goes in when it ends,
   // unless the document changed meanwhile.
   static constexpr std::int64_t kQuickFitIterations = 2'000'000;
   // With `confirm`, the fitted window is first offered as a zoom is (while
@@ -248,15 +255,12 @@ class CPlivetView : public QAbstractScrollArea {
   // m_clientWidth and m_clientHeight follow the viewport and its ratio.
   void UpdateClientSize();
   void UpdateScrollBars();
-  // Starts a pass on the worker thread (from a paint with m_rendered 0).
+  // Starts a pass in the render session (from a paint with m_rendered 0).
   void StartRender();
   // Takes over the result of a pass whose worker has ended; a no-op when
   // no pass is running or its worker is still at work. `showScreen` keeps
   // the screen image on show until the next ordinary repaint.
   void FinishRender(bool showScreen);
-  // Timer tick during a pass: repaints from the pass's buffer, reports progress.
-  void OnRenderTick();
-  void RequestStop();
   // The parameters to tone a pass's counts with: the pass's, with the
   // document's gamma and brightness.
   ParameterSet ToneParameters(const ParameterSet& pass) const;
@@ -264,18 +268,20 @@ class CPlivetView : public QAbstractScrollArea {
   // pass that made it, unless New, Open or a change of size came since.
   const DensityGrid* DocumentCounts() const;
   void GrabLost();
+  // GrabLost() on the events that end a grab.
+  void GrabLost(const QEvent& event);
   void LeaveRecenterMode();
 
   CPlivetDoc* m_document;
   int m_wheelDelta = 0;  // wheel angle short of a whole notch
-  struct RenderState;          // the worker and the pass it runs
-  std::unique_ptr<RenderState> m_state;
+  std::unique_ptr<RenderSession> m_session;  // the pass, its buffers and counts
   std::unique_ptr<PictureCache> m_pictures;
+  QImage m_paintImage;  // the part of a picture converted for a paint
   // Shows the kept picture of `p`, taken into the document; false when none
   // is kept (or no memory can be had for it), with nothing changed.
   bool ShowKeptPicture(const ParameterSet& p);
-  // Keeps the document's picture, just made by the pass that ended.
-  void KeepPicture();
+  // Keeps the document's picture, just made by `pass`.
+  void KeepPicture(const PassResult& pass);
 
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.

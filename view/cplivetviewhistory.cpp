@@ -1,11 +1,18 @@
 // The canvas view's side of parameter changes: the one entry point that
 // takes new parameters into the document, records them for Back and
-// Forward and renders them.
+// Forward and renders them, and the pictures kept so that Back and Forward
+// show them again at once.
+#include <QScrollBar>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "document/cplivetdoc.h"
+#include "document/picturecache.h"
+#include "engine/density.h"
+#include "engine/picture.h"
 #include "view/cplivetview.h"
+#include "view/rendersession.h"
 
 void CPlivetView::SyncHistory() {
   CPlivetDoc& doc = *m_document;
@@ -95,4 +102,51 @@ void CPlivetView::OnForward() {
   StopRender();
   ParameterHistory& history = m_document->m_history;
   if (!RestoreParameters(history.Forward())) history.Back();
+}
+
+// --- the pictures kept for Back and Forward -----------------------------------
+
+void CPlivetView::KeepPicture(const PassResult& pass) {
+  const CPlivetDoc& doc = *m_document;
+  KeptPicture kept;
+  kept.params = doc.GetParameterSet();
+  if (PictureHasCounts(kept.params)) kept.grid = m_session->LastCounts();
+  // Asked before the copy is made: a picture beyond the budget is not kept.
+  if (doc.m_pixels.size() * sizeof(Colorref) +
+          (kept.grid ? DensityGrid::BytesFor(kept.params) : 0) >
+      m_pictures->Budget()) {
+    return;
+  }
+  try {
+    kept.pixels = doc.m_pixels;
+  } catch (const std::bad_alloc&) {
+    return;  // not kept: Back renders it again
+  }
+  kept.report = pass.report;
+  kept.formulaId = pass.view.formulaId;
+  m_pictures->Keep(std::move(kept));
+}
+
+bool CPlivetView::ShowKeptPicture(const ParameterSet& p) {
+  const KeptPicture* kept = m_pictures->Find(p);
+  if (kept == nullptr) return false;
+  CPlivetDoc& doc = *m_document;
+  const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
+  try {
+    PixelBuffer pixels = kept->pixels;
+    doc.TakeParameterSet(p);
+    doc.AdoptPixelBuffer(std::move(pixels));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_session->DropScreen();
+  m_session->KeepCounts(kept->grid, kept->params);
+  m_formulaId = kept->formulaId;
+  m_lastReport = std::make_shared<OrbitReport>(kept->report);
+  m_rendered = 1;
+  if (resized) UpdateScrollBars();
+  viewport()->update();
+  emit parametersChanged();
+  emit orbitReported();
+  return true;
 }

@@ -8,9 +8,16 @@
 // of the band repaints just the strips it leaves and the strips it enters.
 // The picture, the screen image of a running pass and the pixel buffer are
 // never written by the band, so erasing it can leave no trace.
+//
+// Qt's mouse, wheel, key and focus events of the view come here too, and go
+// to the handlers of the gestures (and Esc to the Stop Rendering action).
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -260,4 +267,83 @@ bool CPlivetView::ConfirmWindow(int kind, double top, double left, double bottom
     }
   }
   return accepted;
+}
+
+// --- Qt's input events --------------------------------------------------------
+
+void CPlivetView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(*event));
+  // The mouse's own back and forward buttons.
+  if (event->button() == Qt::BackButton) OnBack();
+  if (event->button() == Qt::ForwardButton) OnForward();
+  event->accept();
+}
+
+void CPlivetView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click is a press like the first.
+  mousePressEvent(event);
+}
+
+void CPlivetView::wheelEvent(QWheelEvent* event) {
+  // A notch is 120; finer wheels and touchpads add up to whole notches.
+  m_wheelDelta += event->angleDelta().y();
+  const int notches = m_wheelDelta / 120;
+  m_wheelDelta -= notches * 120;
+  event->accept();
+  // One proposal per event, however many notches it carries.
+  if (notches != 0) OnMouseWheel(ToDevice(*event), notches);
+}
+
+void CPlivetView::mouseMoveEvent(QMouseEvent* event) {
+  OnMouseMove(ToDevice(*event));
+  event->accept();
+}
+
+void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    OnLButtonUp(ToDevice(*event));
+  } else if (event->button() == Qt::RightButton) {
+    OnRButtonUp(ToDevice(*event));
+  }
+  event->accept();
+}
+
+void CPlivetView::keyPressEvent(QKeyEvent* event) {
+  const bool rendering = IsRendering();
+  if (event->key() == Qt::Key_Escape && (rendering || m_recenterMode != 0)) {
+    if (rendering) {
+      OnStopRender();
+    } else {
+      LeaveRecenterMode();
+    }
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
+void CPlivetView::GrabLost(const QEvent& event) {
+  // A drag's grab ends with these.
+  if (event.type() == QEvent::UngrabMouse || event.type() == QEvent::WindowDeactivate) GrabLost();
+}
+
+void CPlivetView::GrabLost() {
+  if (m_selecting != 0) CancelSelection();
+}
+
+void CPlivetView::focusOutEvent(QFocusEvent* event) {
+  if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
+    GrabLost();
+  }
+  QAbstractScrollArea::focusOutEvent(event);
+}
+
+bool CPlivetView::event(QEvent* event) {
+  GrabLost(*event);
+  return QAbstractScrollArea::event(event);
+}
+
+bool CPlivetView::viewportEvent(QEvent* event) {
+  GrabLost(*event);
+  return QAbstractScrollArea::viewportEvent(event);
 }

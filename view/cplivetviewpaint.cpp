@@ -1,0 +1,233 @@
+// Painting and scrolling of the canvas view: the document's picture, or
+// while a pass runs (and once after it) the pass's screen, converted part by
+// part for each paint; the scroll ranges that follow the picture on show;
+// and the mapping between viewport, device and picture pixels.
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "document/cplivetdoc.h"
+#include "framework/screensurface.h"
+#include "view/cplivetview.h"
+#include "view/rendersession.h"
+
+namespace {
+
+// One click on a scroll-bar arrow.
+constexpr int kScrollLine = 20;
+
+}  // namespace
+
+// --- scrolling --------------------------------------------------------------
+
+// The scroll ranges cover the picture on show: the document's, or while a
+// pass's screen is on show its picture at the offsets the pass drew it at.
+// They follow every change of either, and of the client, at once, so a bar
+// shows only while the picture is larger than the client.
+QSize CPlivetView::PictureExtent() const {
+  const RenderSession& session = *m_session;
+  const CPlivetDoc& doc = *m_document;
+  QSize extent(std::max(doc.m_width, 0), std::max(doc.m_height, 0));
+  if (session.ScreenShown()) {
+    const QPoint offset = session.ScreenOffset();
+    extent = extent.expandedTo(
+        QSize(offset.x() + session.ScreenWidth(), offset.y() + session.ScreenHeight()));
+  }
+  return extent;
+}
+
+void CPlivetView::UpdateScrollBars() {
+  const QSize extent = PictureExtent();
+  const QSize client(m_clientWidth, m_clientHeight);
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  h->setRange(0, std::max(0, extent.width() - client.width()));
+  h->setPageStep(std::max(1, client.width()));
+  h->setSingleStep(kScrollLine);
+  v->setRange(0, std::max(0, extent.height() - client.height()));
+  v->setPageStep(std::max(1, client.height()));
+  v->setSingleStep(kScrollLine);
+}
+
+QPoint CPlivetView::ClientToLogical(QPoint client) const {
+  return client + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+// At a device-pixel ratio above 1 the view works in device pixels: one
+// picture pixel is one pixel of the screen, the client size, the offsets, the
+// scroll positions and every mouse position are counted in them, and a paint
+// draws through a painter scaled down by the ratio.
+qreal CPlivetView::PixelRatio() const { return viewport()->devicePixelRatioF(); }
+
+QPoint CPlivetView::ToDevice(QPointF position) const {
+  const qreal ratio = PixelRatio();
+  // A position on a pixel's edge, give or take the rounding of a division
+  // by the ratio, is on that pixel.
+  constexpr double kSnap = 1.0 / 4096.0;
+  return {static_cast<int>(std::floor(position.x() * ratio + kSnap)),
+          static_cast<int>(std::floor(position.y() * ratio + kSnap))};
+}
+
+QPoint CPlivetView::ToDevice(const QSinglePointEvent& event) const {
+  QPointF position = event.position();
+  const QPointF exact =
+      event.scenePosition() - QPointF(viewport()->mapTo(viewport()->window(), QPoint(0, 0)));
+  // An event made for the viewport alone has its own position as its
+  // window's: that differs by the viewport's offset, and is not taken.
+  if (std::fabs(exact.x() - position.x()) <= 0.5 && std::fabs(exact.y() - position.y()) <= 0.5) {
+    position = exact;
+  }
+  return ToDevice(position);
+}
+
+QRegion CPlivetView::DeviceRegion(const QRegion& region) const {
+  const qreal ratio = PixelRatio();
+  if (ratio == 1.0) return region;
+  QRegion device;
+  for (const QRect& r : region) {
+    const int left = static_cast<int>(std::floor(r.x() * ratio));
+    const int top = static_cast<int>(std::floor(r.y() * ratio));
+    const int right = static_cast<int>(std::ceil((r.x() + r.width()) * ratio));
+    const int bottom = static_cast<int>(std::ceil((r.y() + r.height()) * ratio));
+    device += QRect(left, top, right - left, bottom - top);
+  }
+  return device;
+}
+
+void CPlivetView::UpdateDevice(const QRegion& device) {
+  const qreal ratio = PixelRatio();
+  if (ratio == 1.0) {
+    viewport()->update(device);
+    return;
+  }
+  QRegion logical;
+  for (const QRect& r : device) {
+    const int left = static_cast<int>(std::floor(r.x() / ratio));
+    const int top = static_cast<int>(std::floor(r.y() / ratio));
+    const int right = static_cast<int>(std::ceil((r.x() + r.width()) / ratio));
+    const int bottom = static_cast<int>(std::ceil((r.y() + r.height()) / ratio));
+    logical += QRect(left, top, right - left, bottom - top);
+  }
+  viewport()->update(logical);
+}
+
+void CPlivetView::UpdateClientSize() {
+  const qreal ratio = PixelRatio();
+  const int width = static_cast<int>(std::lround(viewport()->width() * ratio));
+  const int height = static_cast<int>(std::lround(viewport()->height() * ratio));
+  if (width == m_clientWidth && height == m_clientHeight) return;
+  m_clientWidth = width;
+  m_clientHeight = height;
+  UpdateScrollBars();
+}
+
+void CPlivetView::resizeEvent(QResizeEvent*) {
+  m_clientWidth = -1;  // always brought up to date
+  UpdateClientSize();
+}
+
+// --- painting ---------------------------------------------------------------
+
+namespace {
+
+void FillRegion(QPainter& painter, const QRegion& region, const QBrush& brush) {
+  if (region.isEmpty()) return;
+  painter.setClipRegion(region);
+  painter.fillRect(region.boundingRect(), brush);
+  painter.setClipping(false);
+}
+
+// Fills `region` outside `picture` with the background.
+void EraseAround(QPainter& painter, const QRegion& region, const QRect& picture,
+                 const QBrush& background) {
+  FillRegion(painter, region.subtracted(picture), background);
+}
+
+}  // namespace
+
+void CPlivetView::paintEvent(QPaintEvent* event) {
+  RenderSession& session = *m_session;
+  CPlivetDoc& doc = *m_document;
+  UpdateClientSize();  // the window may have moved to a screen of another ratio
+  if (!session.Running()) {
+    if (m_rendered == 0) {
+      StartRender();  // sets the offsets, and drops the last pass's screen
+    } else if (!session.ScreenShown()) {
+      m_offsetX = CentringOffset(m_clientWidth, doc.m_width);
+      m_offsetY = CentringOffset(m_clientHeight, doc.m_height);
+    }
+  }
+
+  QPainter painter(viewport());
+  const qreal ratio = PixelRatio();
+  if (ratio != 1.0) painter.scale(1.0 / ratio, 1.0 / ratio);
+  const QRegion region = DeviceRegion(event->region());
+  const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
+
+  if (session.ScreenShown()) {
+    // The pass's screen, scrolled: the picture from the pass's buffer (or,
+    // once the pass has ended, the document's), the rest of the pass's W x H
+    // rectangle at the origin white, the margins the background. Until the
+    // worker has cleared its buffer, the erased background.
+    const int W = session.ScreenWidth();
+    const int H = session.ScreenHeight();
+    const bool running = session.Running();
+    const bool drawn = running ? session.ScreenDrawn() : true;
+    // The pass's vector is looked at only once the worker has made it
+    // (ScreenDrawn, acquired above): before that the worker is assigning it.
+    std::span<Colorref> pixels;
+    if (drawn) {
+      pixels = running ? session.ScreenPixels() : std::span<Colorref>(doc.m_pixels);
+    }
+    const bool fits = drawn && W > 0 && H > 0 &&
+                      pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    const QPoint origin = session.ScreenOffset() - scroll;
+    const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
+    const QRect white = fits ? QRect(QPoint(0, 0) - scroll, QSize(W, H)) : QRect();
+    const QRegion margins = region.subtracted(QRegion(white).united(picture));
+    const QRegion whiteParts = region.intersected(white).subtracted(picture);
+    FillRegion(painter, margins, background);
+    FillRegion(painter, whiteParts, Qt::white);
+    for (const QRect& part : region) {
+      const QRect local = (part & picture).translated(-origin);
+      const QRect copied = running ? PixelsToImageWhileDrawn(pixels, W, H, local, m_paintImage)
+                                   : PixelsToImage(pixels, W, H, local, m_paintImage);
+      if (copied.isEmpty()) continue;
+      painter.drawImage(copied.topLeft() + origin, m_paintImage,
+                        QRect(QPoint(0, 0), copied.size()));
+    }
+    // Once the pass has ended its screen is shown this once; the next paint
+    // draws the pixel buffer, and the scroll ranges follow it after this
+    // paint.
+    if (!running) {
+      session.DropScreen();
+      QMetaObject::invokeMethod(
+          this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+    }
+  } else {
+    const int W = doc.m_width;
+    const int H = doc.m_height;
+    const bool fits =
+        W > 0 && H > 0 &&
+        doc.m_pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    const QPoint origin = QPoint(m_offsetX, m_offsetY) - scroll;
+    const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
+    EraseAround(painter, region, picture, background);
+    // Only the parts that need repainting are converted, each in one go, and
+    // drawn as one image each.
+    for (const QRect& part : region) {
+      const QRect converted =
+          PixelsToImage(doc.m_pixels, W, H, (part & picture).translated(-origin), m_paintImage);
+      if (converted.isEmpty()) continue;
+      painter.drawImage(converted.topLeft() + origin, m_paintImage,
+                        QRect(QPoint(0, 0), converted.size()));
+    }
+  }
+  PaintBand(painter);
+}
