@@ -14,27 +14,10 @@
 #include "formats/pngfile.h"
 #include "framework/commandids.h"
 #include "framework/commandrouter.h"
+#include "framework/imageconversion.h"
 #include "framework/platformdialogs.h"
 #include "framework/singledoctemplate.h"
 #include "view/cplivetview.h"
-
-namespace {
-
-// The picture as an image of its own; a null image when there is none or no
-// memory for it.
-QImage PictureImage(std::span<const Colorref> pixels, int width, int height) {
-  if (width < 1 || height < 1 ||
-      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return QImage();
-  }
-  // 0x00BBGGRR is RGBX8888 byte for byte on little-endian machines; the copy
-  // owns its pixels, so the clipboard keeps it after the buffer changes.
-  const QImage view(reinterpret_cast<const uchar*>(pixels.data()), width, height,
-                    static_cast<qsizetype>(width) * 4, QImage::Format_RGBX8888);
-  return view.convertToFormat(QImage::Format_RGB32);
-}
-
-}  // namespace
 
 CPictureCommands::CPictureCommands(CPlivetDoc& document, CPlivetView& view,
                                    CSingleDocTemplate& docTemplate, PlatformDialogs& dialogs,
@@ -154,7 +137,7 @@ void CPictureCommands::OnCopyPicture() {
   QImage image;
   try {
     PixelBuffer inProgress;
-    image = PictureImage(PictureOnScreen(inProgress), m_document.m_width, m_document.m_height);
+    image = PictureToImage(PictureOnScreen(inProgress), m_document.m_width, m_document.m_height);
   } catch (const std::bad_alloc&) {
   }
   if (image.isNull()) {

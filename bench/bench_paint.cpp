@@ -5,11 +5,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QEventLoop>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,9 +17,9 @@
 #include <thread>
 
 #include "document/cplivetdoc.h"
-#include "view/cplivetview.h"
 #include "engine/render.h"
-#include "framework/screensurface.h"
+#include "framework/imageconversion.h"
+#include "view/cplivetview.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ void BM_ScreenSnapshotLargest(benchmark::State& state) {
   PixelBuffer pixels(2000 * 2000, 0x00FFFFFFu);
   QImage display;
   for (auto _ : state) {
-    PixelsToImageWhileDrawn(pixels, 2000, 2000, QRect(0, 0, 2000, 2000), display);
+    PixelsToImage(pixels, 2000, 2000, QRect(0, 0, 2000, 2000), display, PixelSource::BeingDrawn);
     benchmark::DoNotOptimize(display.constBits());
   }
 }

@@ -23,6 +23,7 @@
 #include "engine/seededrandom.h"
 #include "engine/threadpool.h"
 #include "formats/messagetext.h"
+#include "framework/imageconversion.h"
 #include "view/cplivetview.h"
 
 // One gallery in the making: the worker's input and output.
@@ -38,24 +39,6 @@ struct CExploreWnd::Job {
   int missing = 0;             // a pick beyond its gallery's pictures, or 0
   double seconds = 0.0;
 };
-
-namespace {
-
-QImage ToImage(const PixelBuffer& pixels, int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const Colorref c = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x)];
-      row[x] = qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                    static_cast<int>((c >> 16) & 0xFF));
-    }
-  }
-  return image;
-}
-
-}  // namespace
 
 CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* parent)
     : QDialog(parent), m_document(document), m_view(view) {
@@ -297,7 +280,7 @@ void CExploreWnd::Finish(std::shared_ptr<Job> job) {
     if (i < static_cast<int>(m_candidates.size())) {
       const Candidate& c = m_candidates[static_cast<std::size_t>(i)];
       button->setIcon(QIcon(QPixmap::fromImage(
-          ToImage(job->thumbs[static_cast<std::size_t>(i)], kThumbWidth, kThumbHeight))));
+          PictureToImage(job->thumbs[static_cast<std::size_t>(i)], kThumbWidth, kThumbHeight))));
       button->setToolTip(QStringLiteral("Dimension %1, fills %2% of its box")
                              .arg(DimensionOf(c.screening), 0, 'f', 2)
                              .arg(c.screening.fill * 100.0, 0, 'f', 0));

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "document/cplivetdoc.h"
-#include "framework/screensurface.h"
+#include "framework/imageconversion.h"
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
@@ -196,8 +196,8 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
     FillRegion(painter, whiteParts, Qt::white);
     for (const QRect& part : region) {
       const QRect local = (part & picture).translated(-origin);
-      const QRect copied = running ? PixelsToImageWhileDrawn(pixels, W, H, local, m_paintImage)
-                                   : PixelsToImage(pixels, W, H, local, m_paintImage);
+      const QRect copied = PixelsToImage(pixels, W, H, local, m_paintImage,
+                                         running ? PixelSource::BeingDrawn : PixelSource::Still);
       if (copied.isEmpty()) continue;
       painter.drawImage(copied.topLeft() + origin, m_paintImage,
                         QRect(QPoint(0, 0), copied.size()));

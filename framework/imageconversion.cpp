@@ -1,4 +1,4 @@
-#include "framework/screensurface.h"
+#include "framework/imageconversion.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,10 +39,20 @@ void ConvertRow(const std::uint32_t* source, std::uint32_t* target, int count) {
   for (; x < count; ++x) target[x] = ColorrefToRgb32(source[x]);
 }
 
+// The same for a row that a pass may be storing into.
+void ConvertRowBeingDrawn(const std::uint32_t* source, std::uint32_t* target, int count) {
+  // atomic_ref takes a non-const object; the loads never write it.
+  auto* entries = const_cast<std::uint32_t*>(source);
+  for (int x = 0; x < count; ++x) {
+    target[x] =
+        ColorrefToRgb32(std::atomic_ref<Colorref>(entries[x]).load(std::memory_order_relaxed));
+  }
+}
+
 }  // namespace
 
 QRect PixelsToImage(std::span<const Colorref> pixels, int width, int height, const QRect& part,
-                    QImage& target) {
+                    QImage& target, PixelSource source) {
   const QRect inside = part & QRect(0, 0, width, height);
   if (inside.isEmpty() ||
       pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
@@ -52,33 +62,24 @@ QRect PixelsToImage(std::span<const Colorref> pixels, int width, int height, con
   if (target.isNull()) return {};
   const int columns = inside.width();
   for (int y = 0; y < inside.height(); ++y) {
-    const Colorref* source = pixels.data() +
-                             static_cast<std::size_t>(inside.top() + y) * static_cast<std::size_t>(width) +
-                             static_cast<std::size_t>(inside.left());
+    const Colorref* row =
+        pixels.data() +
+        static_cast<std::size_t>(inside.top() + y) * static_cast<std::size_t>(width) +
+        static_cast<std::size_t>(inside.left());
     auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-    ConvertRow(source, line, columns);
+    if (source == PixelSource::BeingDrawn) {
+      ConvertRowBeingDrawn(row, line, columns);
+    } else {
+      ConvertRow(row, line, columns);
+    }
   }
   return inside;
 }
 
-QRect PixelsToImageWhileDrawn(std::span<Colorref> pixels, int width, int height,
-                              const QRect& part, QImage& target) {
-  const QRect inside = part & QRect(0, 0, width, height);
-  if (inside.isEmpty() ||
-      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return {};
+QImage PictureToImage(std::span<const Colorref> pixels, int width, int height) {
+  QImage image;
+  if (PixelsToImage(pixels, width, height, QRect(0, 0, width, height), image).isEmpty()) {
+    return QImage();
   }
-  EnsureImage(target, inside.width(), inside.height());
-  if (target.isNull()) return {};
-  const int columns = inside.width();
-  for (int y = 0; y < inside.height(); ++y) {
-    Colorref* source = pixels.data() +
-                       static_cast<std::size_t>(inside.top() + y) * static_cast<std::size_t>(width) +
-                       static_cast<std::size_t>(inside.left());
-    auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-    for (int x = 0; x < columns; ++x) {
-      line[x] = ColorrefToRgb32(std::atomic_ref<Colorref>(source[x]).load(std::memory_order_relaxed));
-    }
-  }
-  return inside;
+  return image;
 }
