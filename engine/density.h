@@ -28,6 +28,7 @@
 #include "engine/palette.h"
 #include "engine/parameterset.h"
 #include "engine/render.h"
+#include "engine/tonemap.h"
 
 namespace densitypass {
 class CountSlots;
@@ -194,6 +195,11 @@ void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Color
 // 16-bit picture: toned from the same doubles, each channel rounded up on
 // the scale to 0xFFFF.
 void ToneDensity16(const DensityGrid& grid, const ParameterSet& p, std::span<Rgb16> pixels,
+                   int threads = 0);
+// Both with the tone options given rather than those of a document.
+void ToneDensity(const DensityGrid& grid, const ToneOptions& options, std::span<Colorref> pixels,
+                 int threads = 0);
+void ToneDensity16(const DensityGrid& grid, const ToneOptions& options, std::span<Rgb16> pixels,
                    int threads = 0);
 
 // A whole density picture in one call: Reset, AccumulateDensity, and

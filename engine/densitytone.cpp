@@ -1,7 +1,5 @@
 // The tone mapping of a density grid, with the counts a running pass
 // still holds in its per-thread arrays added while it runs.
-#include "engine/density.h"
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/density.h"
 #include "engine/densitycounts.h"
 #include "engine/densitypass.h"
 #include "engine/threadpool.h"
@@ -105,7 +104,21 @@ namespace {
 // once.
 template <class Put>
 void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
+              int threads, const Put& put);
+
+template <class Put>
+void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
+                  int threads, const Put& put);
+
+// Smoothing of less than a cell spreads nothing.
+bool Smooths(const DensityGrid& grid, const ToneOptions& options) {
+  return options.smoothing * static_cast<double>(grid.Oversample()) >= 1.0;
+}
+
+template <class Put>
+void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
               int threads, const Put& put) {
+  if (Smooths(grid, options)) return ToneSmoothed(grid, options, pixelTone, threads, put);
   const int W = grid.Width();
   const int H = grid.Height();
   const auto os = static_cast<std::size_t>(grid.Oversample());
@@ -196,7 +209,8 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
 
   // The tone of every count up to the most, by table. While a pass runs,
   // a count may pass the most found above; it is toned as the most.
-  const std::vector<double> table = ToneTable(options, most, histogram);
+  const ToneScale scale(options, most, histogram);
+  const std::vector<double>& table = scale.Cells();
   const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
   const std::size_t sumsOffset = grid.SumsOffset();
 
@@ -240,23 +254,159 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
           put(index, std::nullopt);
           continue;
         }
-        const double tone = sum * cellShare;
-        ToneColour c;
-        if (gradient) {
-          // The mean colour of the hits.
-          const double n = static_cast<double>(hits);
-          c = {static_cast<double>(Load(block[sumsOffset])) / n,
-               static_cast<double>(Load(block[sumsOffset + 1])) / n,
-               static_cast<double>(Load(block[sumsOffset + 2])) / n};
-        } else {
-          c = pixelTone.SimpleColour(tone);
+        const double tone = scale.PixelOf(sum * cellShare);
+        if (!gradient) {
+          put(index, std::optional<ToneColour>(pixelTone.Simple(tone)));
+          continue;
         }
+        // The mean colour of the hits.
+        const double n = static_cast<double>(hits);
+        const ToneColour c = {static_cast<double>(Load(block[sumsOffset])) / n,
+                              static_cast<double>(Load(block[sumsOffset + 1])) / n,
+                              static_cast<double>(Load(block[sumsOffset + 2])) / n};
         put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
       }
     }
     if (live) pieceMost[piece] = rowsMost;
   });
   if (live) live->SetToneMost(*std::max_element(pieceMost.begin(), pieceMost.end()));
+}
+
+// The tone of `grid` with smoothing: the counts (and in "Density
+// (Gradient)" each pixel's hits and colour sums) read once into pictures of
+// floats, spread by the adaptive filter, and toned from there.
+template <class Put>
+void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
+                  int threads, const Put& put) {
+  const int W = grid.Width();
+  const int H = grid.Height();
+  const auto os = static_cast<std::size_t>(grid.Oversample());
+  const std::size_t cellsPerPixel = os * os;
+  const std::size_t fineWidth = static_cast<std::size_t>(W) * os;
+  const std::size_t fineHeight = static_cast<std::size_t>(H) * os;
+  const auto pixelCount = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  const bool gradient = grid.Gradient();
+  const std::size_t blockWords = grid.BlockWords();
+  const std::size_t sumsOffset = grid.SumsOffset();
+  ThreadPool& pool = ThreadPool::Shared();
+  const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
+  const std::shared_ptr<const CountSlots> live = grid.Live();
+  const std::size_t pieces = static_cast<std::size_t>((H + kToneRows - 1) / kToneRows);
+  const auto spread = [&](const std::function<void(std::size_t)>& piece) {
+    if (live && threads != 1) {
+      live->Board().Run(pieces, piece);
+    } else {
+      pool.ParallelFor(pieces, piece, useThreads);
+    }
+  };
+
+  const DensitySmoothing cellFilter(options.smoothing * static_cast<double>(os));
+  // The colours spread at least a pixel, so that a pixel the cells spread
+  // into has the colour of the hits around it.
+  const DensitySmoothing pixelFilter(std::max(options.smoothing, 1.0));
+  std::vector<float> cells(fineWidth * fineHeight);
+  std::vector<std::uint8_t> cellLevels(cells.size());
+  std::vector<float> pixelHits, red, green, blue;
+  std::vector<std::uint8_t> pixelLevels;
+  if (gradient) {
+    for (auto* v : {&pixelHits, &red, &green, &blue}) v->assign(pixelCount, 0.0f);
+    pixelLevels.assign(pixelCount, DensitySmoothing::kNone);
+  }
+  std::vector<std::uint64_t> pieceMost(pieces, 0);
+  std::vector<ToneHistogram> pieceCells(pieces);
+  spread([&](std::size_t piece) {
+    const std::size_t y0 = piece * static_cast<std::size_t>(kToneRows);
+    const std::size_t y1 =
+        std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(kToneRows));
+    std::optional<LiveRows> rows;
+    if (live) rows.emplace(*live);
+    std::uint64_t most = 0;
+    ToneHistogram& histogram = pieceCells[piece];
+    const auto cell = [&](std::size_t fx, std::size_t fy, std::uint64_t n) {
+      const std::size_t i = fy * fineWidth + fx;
+      cells[i] = static_cast<float>(n);
+      cellLevels[i] = cellFilter.LevelOf(static_cast<double>(n));
+      most = std::max(most, n);
+      histogram.Add(n);
+    };
+    for (std::size_t y = y0; y < y1; ++y) {
+      if (rows) rows->Fill(grid, y);
+      if (gradient) {
+        const std::uint64_t* rowBlocks =
+            rows ? rows->blocks.data()
+                 : grid.Blocks() + y * static_cast<std::size_t>(W) * blockWords;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(W); ++x) {
+          const std::uint64_t* block = rowBlocks + x * blockWords;
+          std::uint64_t hits = 0;
+          for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+            const std::uint64_t n = Load(block[k]);
+            hits += n;
+            cell(x * os + k % os, y * os + k / os, n);
+          }
+          const std::size_t i = y * static_cast<std::size_t>(W) + x;
+          pixelHits[i] = static_cast<float>(hits);
+          red[i] = static_cast<float>(Load(block[sumsOffset]));
+          green[i] = static_cast<float>(Load(block[sumsOffset + 1]));
+          blue[i] = static_cast<float>(Load(block[sumsOffset + 2]));
+          pixelLevels[i] = pixelFilter.LevelOf(static_cast<double>(hits));
+        }
+      } else {
+        const std::uint32_t* rowCounts =
+            rows ? rows->counts.data() : grid.Counts() + y * os * fineWidth;
+        for (std::size_t sy = 0; sy < os; ++sy) {
+          for (std::size_t fx = 0; fx < fineWidth; ++fx) {
+            cell(fx, y * os + sy, Load(rowCounts[sy * fineWidth + fx]));
+          }
+        }
+      }
+    }
+    pieceMost[piece] = most;
+  });
+  const std::uint64_t most = *std::max_element(pieceMost.begin(), pieceMost.end());
+  ToneHistogram histogram;
+  for (const ToneHistogram& part : pieceCells) histogram.Add(part);
+  const ToneScale scale(options, most, histogram);
+
+  const std::span<float> cellChannels[] = {cells};
+  cellFilter.Spread(static_cast<int>(fineWidth), static_cast<int>(fineHeight), cellLevels,
+                    cellChannels, threads);
+  if (gradient) {
+    const std::span<float> pixelChannels[] = {pixelHits, red, green, blue};
+    pixelFilter.Spread(W, H, pixelLevels, pixelChannels, threads);
+  }
+
+  const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
+  pool.ParallelFor(
+      pieces,
+      [&](std::size_t piece) {
+        const std::size_t y0 = piece * static_cast<std::size_t>(kToneRows);
+        const std::size_t y1 =
+            std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(kToneRows));
+        for (std::size_t y = y0; y < y1; ++y) {
+          for (std::size_t x = 0; x < static_cast<std::size_t>(W); ++x) {
+            const std::size_t index = y * static_cast<std::size_t>(W) + x;
+            double sum = 0.0;
+            for (std::size_t sy = 0; sy < os; ++sy) {
+              const float* row = cells.data() + (y * os + sy) * fineWidth + x * os;
+              for (std::size_t sx = 0; sx < os; ++sx) sum += scale.CellOf(row[sx]);
+            }
+            if (!(sum > 0.0)) {
+              put(index, std::nullopt);
+              continue;
+            }
+            const double tone = scale.PixelOf(sum * cellShare);
+            if (!gradient) {
+              put(index, std::optional<ToneColour>(pixelTone.Simple(tone)));
+              continue;
+            }
+            ToneColour c{0.0, 0.0, 0.0};
+            const double n = pixelHits[index];
+            if (n > 0.0) c = {red[index] / n, green[index] / n, blue[index] / n};
+            put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
+          }
+        }
+      },
+      useThreads);
 }
 
 bool Fits(const DensityGrid& grid, std::size_t pixels) {
@@ -266,24 +416,34 @@ bool Fits(const DensityGrid& grid, std::size_t pixels) {
 
 }  // namespace
 
-void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
+void ToneDensity(const DensityGrid& grid, const ToneOptions& options, std::span<Colorref> pixels,
                  int threads) {
   if (!Fits(grid, pixels.size())) return;
-  const ToneOptions options = ToneOptionsOf(p);
   const PixelTone tone(options);
   const Colorref unlit = tone.Unlit();
-  ToneInto(grid, options, tone, threads, [&](std::size_t index, const std::optional<ToneColour>& c) {
-    Put(pixels[index], c ? PixelTone::To8(*c) : unlit);
-  });
+  ToneInto(grid, options, tone, threads,
+           [&](std::size_t index, const std::optional<ToneColour>& c) {
+             Put(pixels[index], c ? PixelTone::To8(*c) : unlit);
+           });
+}
+
+void ToneDensity16(const DensityGrid& grid, const ToneOptions& options, std::span<Rgb16> pixels,
+                   int threads) {
+  if (!Fits(grid, pixels.size())) return;
+  const PixelTone tone(options, true);
+  const Rgb16 unlit = tone.Unlit16();
+  ToneInto(grid, options, tone, threads,
+           [&](std::size_t index, const std::optional<ToneColour>& c) {
+             pixels[index] = c ? PixelTone::To16(*c) : unlit;
+           });
+}
+
+void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,
+                 int threads) {
+  ToneDensity(grid, ToneOptionsOf(p), pixels, threads);
 }
 
 void ToneDensity16(const DensityGrid& grid, const ParameterSet& p, std::span<Rgb16> pixels,
                    int threads) {
-  if (!Fits(grid, pixels.size())) return;
-  const ToneOptions options = ToneOptionsOf(p);
-  const PixelTone tone(options, true);
-  const Rgb16 unlit = tone.Unlit16();
-  ToneInto(grid, options, tone, threads, [&](std::size_t index, const std::optional<ToneColour>& c) {
-    pixels[index] = c ? PixelTone::To16(*c) : unlit;
-  });
+  ToneDensity16(grid, ToneOptionsOf(p), pixels, threads);
 }

@@ -13,13 +13,18 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "engine/formulasteps.h"
 #include "engine/orbitreport.h"
 #include "engine/orbitthread.h"
 #include "engine/threadpool.h"
+#include "engine/tonemap.h"
 
 namespace {
+
+// Entries of the palette's table for the gradient modes.
+constexpr std::size_t kGradientPaletteEntries = 4096;
 
 inline void Store(std::uint32_t& target, Colorref colour) {
   std::atomic_ref<std::uint32_t>(target).store((colour & 0x00FFFFFFu) | 0xFF000000u,
@@ -85,6 +90,11 @@ struct RenderContext {
   std::int64_t total;
   OrbitRing* orbit;  // the points of the orbit thread, or null for one thread
   OrbitTally* tally;  // the report being gathered, or null
+  // The gradient modes with a palette other than "Classic": the colour of
+  // point i is entry i x paletteStep (rounded) of this table; null for
+  // Colors 1 to 4.
+  const Colorref* palette = nullptr;
+  double paletteStep = 0.0;
 };
 
 namespace {
@@ -130,7 +140,9 @@ class Plotter {
         ox(ctx.offsetX),
         oy(ctx.offsetY),
         tally(ctx.tally),
-        hitBits(ctx.tally != nullptr ? ctx.tally->Bits() : nullptr) {}
+        hitBits(ctx.tally != nullptr ? ctx.tally->Bits() : nullptr),
+        palette(ctx.palette),
+        paletteStep(ctx.paletteStep) {}
 
   // Point i of the orbit, (qx, qy). Always inlined: with the report's few
   // extra instructions GCC would call it per point, at a fifth of the pass.
@@ -154,9 +166,14 @@ class Plotter {
         static_cast<std::size_t>(r) * static_cast<std::size_t>(W) + static_cast<std::size_t>(c);
     Colorref colour = from;
     if constexpr (kGradient) {
-      const double t = static_cast<double>(i - start) / span;
-      colour = GradientChannel(a.r, b.r, t) | (GradientChannel(a.g, b.g, t) << 8) |
-               (GradientChannel(a.b, b.b, t) << 16);
+      if (palette != nullptr) {
+        // The position along the whole orbit picks the palette's colour.
+        colour = palette[static_cast<std::size_t>(static_cast<double>(i) * paletteStep + 0.5)];
+      } else {
+        const double t = static_cast<double>(i - start) / span;
+        colour = GradientChannel(a.r, b.r, t) | (GradientChannel(a.g, b.g, t) << 8) |
+                 (GradientChannel(a.b, b.b, t) << 16);
+      }
     }
     if constexpr (kBlend) colour = BlendColour(pixels[index], colour);
     // A relaxed atomic store is a plain store on every machine we build for;
@@ -188,6 +205,8 @@ class Plotter {
   const int ox, oy;
   OrbitTally* const tally;
   std::uint64_t* const hitBits;
+  const Colorref* const palette;
+  const double paletteStep;
 };
 
 template <int Id, PlotMode Mode, bool kSurface, bool kReport>
@@ -336,7 +355,9 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
                     0,
                     p.m_iterations > 0 ? p.m_iterations : 0,
                     nullptr,
-                    nullptr};
+                    nullptr,
+                    nullptr,
+                    0.0};
   std::optional<OrbitTally> tally;
   if (report != nullptr) {
     tally.emplace(W, H);
@@ -347,6 +368,18 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
   double y = p.m_initialY;
   const auto mode = PlotModeFromName(p.m_plotMode);
   if (!mode) return outcome;  // no segment runs: the picture stays black
+  std::vector<Colorref> paletteColours;
+  if (*mode == PlotMode::OverwriteGradient || *mode == PlotMode::BlendGradient) {
+    if (const std::shared_ptr<const Palette> palette = PaletteOf(p)) {
+      paletteColours = palette->Table(kGradientPaletteEntries);
+      ctx.palette = paletteColours.data();
+      // Point 0 takes the palette's first colour, the orbit's last point its
+      // last.
+      ctx.paletteStep = ctx.total > 1 ? static_cast<double>(kGradientPaletteEntries - 1) /
+                                            static_cast<double>(ctx.total - 1)
+                                      : 0.0;
+    }
+  }
   Segment segments[4];
   const int count = SegmentsOf(*mode, p, segments);
 

@@ -6,6 +6,7 @@
 
 #include "engine/builtinpalettes.h"
 #include "engine/palettetext.h"
+#include "engine/threadpool.h"
 
 namespace {
 
@@ -107,69 +108,58 @@ std::vector<double> Shares(const ToneHistogram& histogram, std::size_t bins) {
 
 }  // namespace
 
-std::vector<double> ToneTable(const ToneOptions& options, std::uint64_t most,
-                              const ToneHistogram& histogram) {
-  std::vector<double> table(most == 0 ? 1 : ToneBin(most) + 1, 0.0);
-  if (most == 0) return table;
-  const double inverseGamma = 1.0 / options.gamma;
-  switch (options.exposure) {
-    case Exposure::Max: {
-      const double logMost = std::log1p(static_cast<double>(most));
-      for (std::size_t i = 1; i < table.size(); ++i) {
-        const double ratio = std::log1p(static_cast<double>(ToneBinHits(i))) / logMost;
-        table[i] = std::pow(std::min(ratio, 1.0), inverseGamma);
-      }
-      break;
-    }
-    case Exposure::Auto: {
-      const std::uint64_t white =
-          std::max<std::uint64_t>(WhitePoint(histogram, kAutoWhiteShare), 1);
-      const double logWhite = std::log1p(static_cast<double>(white));
-      for (std::size_t i = 1; i < table.size(); ++i) {
-        const double ratio = std::log1p(static_cast<double>(ToneBinHits(i))) / logWhite;
-        table[i] = std::pow(std::min(ratio, 1.0), inverseGamma);
-      }
-      break;
-    }
-    case Exposure::Equalize: {
-      const std::vector<double> share = Shares(histogram, table.size());
-      for (std::size_t i = 1; i < table.size(); ++i) table[i] = std::pow(share[i], inverseGamma);
-      break;
-    }
-  }
-  return table;
-}
-
-ExposureCurve::ExposureCurve(const ToneOptions& options, std::uint64_t most,
-                             const ToneHistogram& histogram)
-    : m_exposure(options.exposure) {
+ToneScale::ToneScale(const ToneOptions& options, std::uint64_t most, const ToneHistogram& histogram)
+    : m_exposure(options.exposure), m_inverseGamma(1.0 / options.gamma) {
+  m_cells.assign(most == 0 ? 1 : ToneBin(most) + 1, 0.0);
   switch (m_exposure) {
     case Exposure::Max:
-      m_logWhite = std::log1p(static_cast<double>(std::max<std::uint64_t>(most, 1)));
+      m_logWhite = std::log1p(static_cast<double>(most));
       break;
     case Exposure::Auto:
       m_logWhite = std::log1p(
           static_cast<double>(std::max<std::uint64_t>(WhitePoint(histogram, kAutoWhiteShare), 1)));
       break;
     case Exposure::Equalize:
-      m_share = Shares(histogram, (most == 0 ? 0 : ToneBin(most)) + 2);
+      m_share = Shares(histogram, m_cells.size() + 1);
       break;
+  }
+  if (most == 0) return;
+  if (m_exposure == Exposure::Max) {
+    for (std::size_t i = 1; i < m_cells.size(); ++i) {
+      const double ratio = std::log1p(static_cast<double>(ToneBinHits(i))) / m_logWhite;
+      m_cells[i] = std::pow(std::min(ratio, 1.0), m_inverseGamma);
+    }
+    return;
+  }
+  for (std::size_t i = 1; i < m_cells.size(); ++i) {
+    m_cells[i] = Exposure(static_cast<double>(ToneBinHits(i)));
+  }
+  m_gamma.resize(kGammaSteps + 1);
+  for (std::size_t i = 0; i <= kGammaSteps; ++i) {
+    m_gamma[i] = std::pow(static_cast<double>(i) / kGammaSteps, m_inverseGamma);
   }
 }
 
-double ExposureCurve::operator()(double density) const {
+double ToneScale::Exposure(double density) const {
   if (!(density > 0.0)) return 0.0;
   if (m_exposure != Exposure::Equalize) return std::min(std::log1p(density) / m_logWhite, 1.0);
+  if (m_share.size() < 2) return 0.0;
   // Between the least counts of two bins, the shares are joined by a
-  // straight line; below one hit, from 0.
-  const double top = static_cast<double>(ToneBinHits(m_share.size() - 1));
-  if (density >= top) return 1.0;
+  // straight line; below one hit, from 0; at the bin of the most, 1.
+  const std::size_t last = m_share.size() - 2;
+  if (density >= static_cast<double>(ToneBinHits(last))) return 1.0;
   const std::size_t bin = ToneBin(static_cast<std::uint64_t>(density));
   const double low = static_cast<double>(ToneBinHits(bin));
   const double high = static_cast<double>(ToneBinHits(bin + 1));
-  const double f = (density - low) / (high - low);
-  const double next = bin + 1 < m_share.size() ? m_share[bin + 1] : 1.0;
-  return m_share[bin] + (next - m_share[bin]) * f;
+  return m_share[bin] + (m_share[bin + 1] - m_share[bin]) * ((density - low) / (high - low));
+}
+
+double ToneScale::CellOf(double density) const {
+  if (m_exposure == Exposure::Max) {
+    if (!(density > 0.0)) return 0.0;
+    return std::pow(std::min(std::log1p(density) / m_logWhite, 1.0), m_inverseGamma);
+  }
+  return Exposure(density);
 }
 
 // ---- a pixel's colour ------------------------------------------------------
@@ -193,14 +183,21 @@ PixelTone::PixelTone(const ToneOptions& options, bool sixteenBits)
   }
 }
 
+ToneColour PixelTone::Simple(double tone) const {
+  // A palette's colour is the pixel's colour as it is: its own dark end is
+  // the faint end of the picture. Colors 1 to 4 are scaled by the tone.
+  if (m_palette.empty()) return Toned(tone, SimpleColour(tone));
+  return SimpleColour(tone);
+}
+
 ToneColour PixelTone::SimpleColour(double tone) const {
-  const double t = std::min(tone, 1.0);
   if (!m_palette.empty()) {
+    const double t = std::min(tone * m_brightness, 1.0);
     const auto last = static_cast<double>(m_palette.size() - 1);
     return m_palette[static_cast<std::size_t>(t * last + 0.5)];
   }
   // Along the ramp: colour 1 to 2, 2 to 3, 3 to 4 over the thirds.
-  const double u = t * 3.0;
+  const double u = std::min(tone, 1.0) * 3.0;
   const int k = std::min(static_cast<int>(u), 2);
   const double f = u - k;
   const ToneColour& a = m_ramp[k];
@@ -210,6 +207,7 @@ ToneColour PixelTone::SimpleColour(double tone) const {
 
 ToneColour PixelTone::Toned(double tone, const ToneColour& c) const {
   const double scale = tone * m_brightness;
+
   // Each channel scaled as it is; a channel past 255 is clipped on its own.
   ToneColour out{c.r * scale, c.g * scale, c.b * scale};
   if (m_vibrancy > 0.0) {
@@ -261,4 +259,119 @@ Rgb16 PixelTone::To16(const ToneColour& c) {
     return static_cast<std::uint16_t>(std::ceil(w));
   };
   return {channel(c.r), channel(c.g), channel(c.b)};
+}
+
+// ---- smoothing -------------------------------------------------------------
+
+DensitySmoothing::DensitySmoothing(double radius) {
+  if (!(radius >= 1.0)) return;
+  for (int k = 0;; ++k) {
+    const double r = radius / std::sqrt(std::ldexp(1.0, k));
+    if (r < 1.0 || k >= 64) break;
+    const int taps = static_cast<int>(r);
+    const double sigma = r / 2.0;
+    std::vector<double> w(static_cast<std::size_t>(2 * taps + 1));
+    double sum = 0.0;
+    for (int d = -taps; d <= taps; ++d) {
+      const double v = std::exp(-(static_cast<double>(d) * d) / (2.0 * sigma * sigma));
+      w[static_cast<std::size_t>(d + taps)] = v;
+      sum += v;
+    }
+    std::vector<float> kernel(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) kernel[i] = static_cast<float>(w[i] / sum);
+    m_kernels.push_back(std::move(kernel));
+  }
+}
+
+std::uint8_t DensitySmoothing::LevelOf(double hits) const {
+  if (!(hits >= 1.0)) return hits > 0.0 && !m_kernels.empty() ? 0 : kNone;
+  const int k = std::ilogb(hits);
+  return k < static_cast<int>(m_kernels.size()) ? static_cast<std::uint8_t>(k) : kNone;
+}
+
+void DensitySmoothing::Spread(int width, int height, std::span<const std::uint8_t> levels,
+                              std::span<const std::span<float>> channels, int threads) const {
+  if (m_kernels.empty() || width < 1 || height < 1) return;
+  const auto W = static_cast<std::size_t>(width);
+  const auto H = static_cast<std::size_t>(height);
+  ThreadPool& pool = ThreadPool::Shared();
+  const int useThreads = threads <= 0 ? 0 : std::min(threads, pool.EnsureThreads(threads));
+  constexpr std::size_t kRows = 16;  // rows per piece
+  const std::size_t pieces = (H + kRows - 1) / kRows;
+
+  // Which levels have cells at all.
+  std::vector<char> used(m_kernels.size(), 0);
+  for (const std::uint8_t level : levels) {
+    if (level != kNone) used[level] = 1;
+  }
+
+  std::vector<float> level(W * H);   // the values of one level's cells
+  std::vector<float> across(W * H);  // ... spread along the rows
+  std::vector<char> acrossLit(H);
+  for (const std::span<float> channel : channels) {
+    std::vector<float> out(W * H, 0.0f);
+    // The cells that do not spread stay where they are.
+    pool.ParallelFor(
+        pieces,
+        [&](std::size_t piece) {
+          for (std::size_t y = piece * kRows; y < std::min(H, piece * kRows + kRows); ++y) {
+            for (std::size_t x = 0; x < W; ++x) {
+              const std::size_t i = y * W + x;
+              if (levels[i] == kNone) out[i] = channel[i];
+            }
+          }
+        },
+        useThreads);
+    for (std::size_t k = 0; k < m_kernels.size(); ++k) {
+      if (!used[k]) continue;
+      const std::vector<float>& kernel = m_kernels[k];
+      const std::size_t taps = kernel.size() / 2;
+      // Along the rows: each row of `across` from the same row of the level.
+      pool.ParallelFor(
+          pieces,
+          [&](std::size_t piece) {
+            for (std::size_t y = piece * kRows; y < std::min(H, piece * kRows + kRows); ++y) {
+              float* in = level.data() + y * W;
+              bool lit = false;
+              for (std::size_t x = 0; x < W; ++x) {
+                const std::size_t i = y * W + x;
+                in[x] = levels[i] == k ? channel[i] : 0.0f;
+                lit = lit || in[x] != 0.0f;
+              }
+              float* row = across.data() + y * W;
+              std::fill(row, row + W, 0.0f);
+              acrossLit[y] = lit;
+              if (!lit) continue;
+              for (std::size_t t = 0; t < kernel.size(); ++t) {
+                const float w = kernel[t];
+                // row[x] += w * in[x + t - taps], where x + t - taps is inside.
+                const std::size_t from = t < taps ? taps - t : 0;
+                const std::size_t to = W - (t > taps ? t - taps : 0);
+                const float* source = in + t - taps;
+                for (std::size_t x = from; x < to; ++x) row[x] += w * source[x];
+              }
+            }
+          },
+          useThreads);
+      // Down the columns: each row of the result from the rows of `across`
+      // above and below it, from the top one down.
+      pool.ParallelFor(
+          pieces,
+          [&](std::size_t piece) {
+            for (std::size_t y = piece * kRows; y < std::min(H, piece * kRows + kRows); ++y) {
+              float* row = out.data() + y * W;
+              for (std::size_t t = 0; t < kernel.size(); ++t) {
+                if (y + t < taps || y + t - taps >= H) continue;
+                const std::size_t source = y + t - taps;
+                if (!acrossLit[source]) continue;
+                const float w = kernel[t];
+                const float* in = across.data() + source * W;
+                for (std::size_t x = 0; x < W; ++x) row[x] += w * in[x];
+              }
+            }
+          },
+          useThreads);
+    }
+    std::copy(out.begin(), out.end(), channel.begin());
+  }
 }

@@ -14,6 +14,7 @@
 // counts give the same bytes on every machine and for any number of threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -100,24 +101,46 @@ class ToneHistogram {
   std::vector<std::uint64_t> m_cells;
 };
 
-// The tone of a cell in each bin up to that of `most` (the most hits of a
-// cell), exposure and gamma applied; entry 0 (no hits) is 0. "max" needs
-// only `most`; "auto" and "equalize" read `histogram`.
-std::vector<double> ToneTable(const ToneOptions& options, std::uint64_t most,
-                              const ToneHistogram& histogram);
-
-// The exposure of a count that need not be whole (a smoothed density), on
-// the same scale as ToneTable before gamma: between the bins' counts it is
-// interpolated, so it rises with the density.
-class ExposureCurve {
+// The tone scale of one picture: what each cell's count adds to its
+// pixel, and the pixel's tone from the mean of what its cells add.
+//
+// "max" raises each cell's exposure to 1 / gamma and takes the pixel's tone
+// as the mean, as density pictures always have. "auto" and "equalize" take
+// the mean of the cells' exposures first, in linear terms, and raise that
+// to 1 / gamma, so that a pixel with one lit cell of four is not a quarter
+// as bright as a pixel with four.
+class ToneScale {
  public:
-  ExposureCurve(const ToneOptions& options, std::uint64_t most, const ToneHistogram& histogram);
-  double operator()(double density) const;
+  // `most` is the most hits of a cell; "auto" and "equalize" read
+  // `histogram`.
+  ToneScale(const ToneOptions& options, std::uint64_t most, const ToneHistogram& histogram);
+
+  // What a cell adds, by the bin of its count up to that of `most`; entry
+  // 0 (no hits) is 0.
+  const std::vector<double>& Cells() const { return m_cells; }
+  // What a cell of a density that need not be whole adds (a smoothed
+  // one): between the bins' counts the exposure is interpolated, so it
+  // rises with the density.
+  double CellOf(double density) const;
+  // The tone of a pixel whose cells add `mean` on average (0 to 1).
+  double PixelOf(double mean) const {
+    if (m_gamma.empty()) return mean;
+    const double u = std::min(mean, 1.0) * kGammaSteps;
+    const auto i = static_cast<std::size_t>(u);
+    if (i >= kGammaSteps) return m_gamma[kGammaSteps];
+    return m_gamma[i] + (m_gamma[i + 1] - m_gamma[i]) * (u - static_cast<double>(i));
+  }
 
  private:
-  Exposure m_exposure;
-  double m_logWhite = 0.0;
+  static constexpr std::size_t kGammaSteps = 4096;
+  double Exposure(double density) const;
+
+  ::Exposure m_exposure;
+  double m_inverseGamma;
+  double m_logWhite = 1.0;
   std::vector<double> m_share;  // equalize: by bin, the share of lit cells at or below it
+  std::vector<double> m_cells;
+  std::vector<double> m_gamma;  // pow(i / kGammaSteps, 1 / gamma); empty for "max"
 };
 
 // ---- a pixel's colour ------------------------------------------------------
@@ -131,8 +154,12 @@ class PixelTone {
  public:
   explicit PixelTone(const ToneOptions& options, bool sixteenBits = false);
 
-  // "Density (Simple)": the colour at `tone`, a position along the palette
-  // (or along Colors 1 to 4 for "Classic").
+  // "Density (Simple)": the pixel of `tone` (> 0). With a palette, the tone
+  // times the brightness is the position along it, and the palette's colour
+  // there is the pixel. With "Classic", the colour at that position along
+  // Colors 1 to 4, toned as Toned does.
+  ToneColour Simple(double tone) const;
+  // The colour at `tone` before it is toned.
   ToneColour SimpleColour(double tone) const;
 
   // A lit pixel of `tone` (> 0) and `colour`, toned and laid over the
@@ -155,4 +182,39 @@ class PixelTone {
   ToneColour m_backgroundColour;
   ToneColour m_ramp[4];
   std::vector<ToneColour> m_palette;  // empty for "Classic"
+};
+
+// ---- smoothing -------------------------------------------------------------
+
+// The adaptive density filter of smoothing: a cell's hits spread over a
+// Gaussian kernel whose radius shrinks as the cell's count grows, so that
+// the noise of sparse areas is smoothed and dense edges stay sharp.
+//
+// A cell of n hits (n >= 1) spreads with radius `radius` / sqrt(2^k), k the
+// whole part of log2 n (one hit: the whole radius; four: half of it); a
+// radius under one cell does not spread at all. Each kernel is a Gaussian of
+// half the radius as its sigma, cut off at the radius and scaled to a sum of
+// 1 in each direction, so that no hit is lost inside the grid.
+class DensitySmoothing {
+ public:
+  // `radius` in cells of the grid.
+  explicit DensitySmoothing(double radius);
+
+  // The levels a cell of `hits` spreads at: 0 for the widest kernel; None
+  // for none.
+  static constexpr std::uint8_t kNone = 0xFF;
+  std::uint8_t LevelOf(double hits) const;
+
+  // Spreads each of `channels` (width x height values, row by row) by the
+  // level of each cell in `levels` (width x height). The work is split by
+  // rows in a fixed way and every value is summed in a fixed order, so the
+  // result is the same for any number of threads (`threads` as in
+  // ToneDensity).
+  void Spread(int width, int height, std::span<const std::uint8_t> levels,
+              std::span<const std::span<float>> channels, int threads) const;
+
+  bool Spreads() const { return !m_kernels.empty(); }
+
+ private:
+  std::vector<std::vector<float>> m_kernels;  // by level: taps -r .. r
 };

@@ -1,0 +1,390 @@
+// The tone of density pictures: exposure, vibrancy, background, palettes in
+// Density (Simple), 16 bits a channel and smoothing, on counts made by hand.
+#include "engine/tonemap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/builtinpalettes.h"
+#include "engine/density.h"
+
+namespace {
+
+int Channel(Colorref c, int ch) { return static_cast<int>((c >> (8 * ch)) & 0xFF); }
+
+ParameterSet Picture(std::string_view mode, int width, int height, int oversample) {
+  ParameterSet p;
+  p.m_plotMode = std::string(mode);
+  p.m_width = width;
+  p.m_height = height;
+  p.m_oversample = oversample;
+  return p;
+}
+
+// A grid of `counts` (fine cells row by row); in Density (Gradient) every
+// hit of colour `colour`.
+DensityGrid GridOf(const ParameterSet& p, const std::vector<std::uint64_t>& counts,
+                   Colorref colour = 0xC08040) {
+  DensityGrid grid;
+  grid.Reset(p);
+  const int fineWidth = p.m_width * p.m_oversample;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    grid.SetCellHits(static_cast<int>(i) % fineWidth, static_cast<int>(i) / fineWidth, counts[i]);
+  }
+  if (grid.Gradient()) {
+    for (int y = 0; y < p.m_height; ++y) {
+      for (int x = 0; x < p.m_width; ++x) {
+        const std::uint64_t n = grid.PixelHits(x, y);
+        grid.SetColourSums(x, y, (colour & 0xFF) * n, ((colour >> 8) & 0xFF) * n,
+                           ((colour >> 16) & 0xFF) * n);
+      }
+    }
+  }
+  return grid;
+}
+
+std::shared_ptr<const Palette> Builtin(std::string_view name) {
+  const BuiltinPalette* found = FindBuiltinPalette(name);
+  EXPECT_NE(found, nullptr) << name;
+  return std::make_shared<const Palette>(found->palette);
+}
+
+std::vector<Colorref> Tone(const DensityGrid& grid, const ToneOptions& o, int threads = 0) {
+  std::vector<Colorref> pixels(static_cast<std::size_t>(grid.Width()) * grid.Height(), 0xDEAD);
+  ToneDensity(grid, o, pixels, threads);
+  return pixels;
+}
+
+// Counts from 1 up past the exact part of the tone table to the largest a
+// cell holds, in order.
+std::vector<std::uint64_t> RisingCounts() {
+  std::vector<std::uint64_t> counts = {0};
+  for (std::uint64_t c = 1; c < 2000; ++c) counts.push_back(c);
+  for (std::uint64_t c = 2000; counts.size() < 3000; c = c * 1013 / 1000 + 1) {
+    counts.push_back(std::min<std::uint64_t>(c, UINT32_MAX));
+  }
+  counts.back() = std::numeric_limits<std::uint32_t>::max();
+  std::sort(counts.begin(), counts.end());
+  return counts;
+}
+
+constexpr Exposure kExposures[] = {Exposure::Max, Exposure::Auto, Exposure::Equalize};
+
+TEST(ToneMapTest, MoreHitsAreNeverDarkerInEveryExposure) {
+  const std::vector<std::uint64_t> counts = RisingCounts();
+  const ParameterSet p = Picture(kPlotDensitySimple, static_cast<int>(counts.size()), 1, 1);
+  const DensityGrid grid = GridOf(p, counts);
+  struct Case {
+    double gamma, brightness, vibrancy;
+  };
+  const Case cases[] = {
+      {2.2, 1.0, 1.0}, {0.1, 1.0, 0.0}, {10.0, 0.01, 0.5}, {1.0, 100.0, 1.0}, {4.5, 3.0, 0.25}};
+  for (const Exposure exposure : kExposures) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "exposure " << static_cast<int>(exposure) << ", gamma " << c.gamma
+                   << ", brightness " << c.brightness << ", vibrancy " << c.vibrancy);
+      ToneOptions o;
+      o.exposure = exposure;
+      o.gamma = c.gamma;
+      o.brightness = c.brightness;
+      o.vibrancy = c.vibrancy;
+      o.palette = Builtin("Grey");
+      const std::vector<Colorref> pixels = Tone(grid, o);
+      EXPECT_EQ(pixels[0], 0u) << "no hits: the background";
+      if (c.brightness >= 1.0) {
+        EXPECT_NE(pixels.back(), 0u);
+      }
+      for (std::size_t i = 1; i < pixels.size(); ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_LE(Channel(pixels[i - 1], ch), Channel(pixels[i], ch))
+              << counts[i - 1] << " hits against " << counts[i];
+        }
+      }
+    }
+  }
+}
+
+// The tone as density pictures have always had it, written out on its own:
+// each cell's (log(1 + n) / log(1 + most)) ^ (1 / gamma), their mean, the
+// colour along Colors 1 to 4 (or the hits' mean colour) times tone x
+// brightness, each channel rounded up and clipped at 255.
+std::vector<Colorref> ToneOfBefore(const DensityGrid& grid, const ParameterSet& p) {
+  const int os = grid.Oversample();
+  std::uint64_t most = 0;
+  for (int fy = 0; fy < grid.Height() * os; ++fy) {
+    for (int fx = 0; fx < grid.Width() * os; ++fx) most = std::max(most, grid.CellHits(fx, fy));
+  }
+  const Colorref ramp[4] = {p.m_color1, p.m_color2, p.m_color3, p.m_color4};
+  std::vector<Colorref> out;
+  for (int y = 0; y < grid.Height(); ++y) {
+    for (int x = 0; x < grid.Width(); ++x) {
+      double sum = 0.0;
+      for (int sy = 0; sy < os; ++sy) {
+        for (int sx = 0; sx < os; ++sx)
+          sum += ToneOf(grid.CellHits(x * os + sx, y * os + sy), most, p.m_gamma);
+      }
+      const double tone = sum / (os * os);
+      double c[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        if (grid.Gradient()) {
+          c[ch] = static_cast<double>(grid.ColourSum(x, y, ch)) / grid.PixelHits(x, y);
+        } else {
+          const double u = std::min(tone, 1.0) * 3.0;
+          const int k = std::min(static_cast<int>(u), 2);
+          const double f = u - k;
+          c[ch] = (1 - f) * Channel(ramp[k], ch) + f * Channel(ramp[k + 1], ch);
+        }
+      }
+      Colorref pixel = 0;
+      for (int ch = 0; ch < 3 && sum > 0.0; ++ch) {
+        const double v = c[ch] * (tone * p.m_brightness);
+        const Colorref byte = v >= 255.0 ? 255 : static_cast<Colorref>(std::ceil(v));
+        pixel |= byte << (8 * ch);
+      }
+      out.push_back(pixel);
+    }
+  }
+  return out;
+}
+
+TEST(ToneMapTest, MaxWithoutVibrancyIsTheToneDensityPicturesAlwaysHad) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (const int os : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(mode) + " oversample " + std::to_string(os));
+      ParameterSet p = Picture(mode, 23, 7, os);
+      p.m_gamma = 1.7;
+      p.m_brightness = 1.9;
+      std::vector<std::uint64_t> counts(static_cast<std::size_t>(23 * 7 * os * os));
+      for (std::size_t i = 0; i < counts.size(); ++i)
+        counts[i] = (i * 7919 % 61) * (i % 5 == 0 ? 300 : 1);
+      const DensityGrid grid = GridOf(p, counts, 0x20A0F0);
+      ToneOptions o = ToneOptionsOf(p);
+      o.exposure = Exposure::Max;
+      o.vibrancy = 0.0;
+      o.background = 0;
+      o.palette = nullptr;
+      EXPECT_EQ(Tone(grid, o), ToneOfBefore(grid, p));
+    }
+  }
+}
+
+TEST(ToneMapTest, AutoExposureIsNotDarkenedByAFewHotCells) {
+  // 1000 cells of 10 hits and three of a million.
+  std::vector<std::uint64_t> counts(1003, 10);
+  counts[0] = counts[500] = counts[1002] = 1000000;
+  const ParameterSet p = Picture(kPlotDensitySimple, 1003, 1, 1);
+  const DensityGrid grid = GridOf(p, counts);
+  ToneOptions o;
+  o.palette = Builtin("Grey");
+  o.exposure = Exposure::Max;
+  EXPECT_LT(Channel(Tone(grid, o)[1], 0), 160) << "max: dark beside the hot cells";
+  o.exposure = Exposure::Auto;
+  const std::vector<Colorref> pixels = Tone(grid, o);
+  EXPECT_EQ(pixels[1], 0xFFFFFFu) << "auto: the white point is at the 10-hit cells";
+  EXPECT_EQ(pixels[500], 0xFFFFFFu);
+}
+
+TEST(ToneMapTest, EqualizeSpreadsTheLitCellsEvenlyByRank) {
+  // Equal numbers of cells of 1, 5, 40 and 100000 hits.
+  std::vector<std::uint64_t> counts;
+  for (const std::uint64_t n : {1, 5, 40, 100000}) counts.insert(counts.end(), 25, n);
+  counts.push_back(0);
+  const ParameterSet p = Picture(kPlotDensitySimple, static_cast<int>(counts.size()), 1, 1);
+  ToneOptions o;
+  o.colours[0] = o.colours[1] = o.colours[2] = o.colours[3] = 0xFFFFFF;
+  o.exposure = Exposure::Equalize;
+  o.gamma = 1.0;  // white at the tone's share
+  const std::vector<Colorref> pixels = Tone(GridOf(p, counts), o);
+  // A quarter, a half, three quarters and all of 255, rounded up.
+  EXPECT_EQ(pixels[0], 0x404040u);
+  EXPECT_EQ(pixels[25], 0x808080u);
+  EXPECT_EQ(pixels[50], 0xC0C0C0u);
+  EXPECT_EQ(pixels[75], 0xFFFFFFu);
+  EXPECT_EQ(pixels[100], 0u);
+}
+
+TEST(ToneMapTest, VibrancyKeepsTheHueOfAColourBrighterThanWhite) {
+  const ParameterSet p = Picture(kPlotDensityGradient, 2, 1, 1);
+  const DensityGrid grid = GridOf(p, {1000, 3}, 0xC08040);  // (0x40, 0x80, 0xC0)
+  ToneOptions o;
+  o.exposure = Exposure::Max;
+  o.brightness = 100.0;
+  o.vibrancy = 0.0;
+  EXPECT_EQ(Tone(grid, o)[0], 0xFFFFFFu) << "each channel clipped: white";
+  o.vibrancy = 1.0;
+  EXPECT_EQ(Tone(grid, o)[0], 0xFFAA55u) << "scaled down by the largest channel";
+  o.vibrancy = 0.5;
+  EXPECT_EQ(Tone(grid, o)[0], 0xFFD5AAu) << "half way";
+}
+
+TEST(ToneMapTest, VibrancyKeepsTheSaturationOfADimPixel) {
+  const ParameterSet p = Picture(kPlotDensityGradient, 2, 1, 1);
+  const DensityGrid grid = GridOf(p, {100000, 1}, 0xC08040);
+  ToneOptions o;
+  o.exposure = Exposure::Max;
+  o.vibrancy = 1.0;
+  const Colorref dim = Tone(grid, o)[1];
+  ASSERT_NE(dim, 0u);
+  // The channels keep the colour's proportions 1 : 2 : 3 (to the rounding up).
+  EXPECT_NEAR(Channel(dim, 1), 2 * Channel(dim, 0), 2) << std::hex << dim;
+  EXPECT_NEAR(Channel(dim, 2), 3 * Channel(dim, 0), 3) << std::hex << dim;
+  // ... at the colour's full value: brighter than the colour as it is.
+  o.vibrancy = 0.0;
+  EXPECT_GT(Channel(dim, 2), Channel(Tone(grid, o)[1], 2));
+}
+
+TEST(ToneMapTest, ThePictureLiesOverTheBackgroundByItsIntensity) {
+  const ParameterSet p = Picture(kPlotDensitySimple, 3, 1, 1);
+  const DensityGrid grid = GridOf(p, {0, 1, 4000});
+  for (const double vibrancy : {0.0, 1.0}) {
+    ToneOptions o;
+    o.exposure = Exposure::Max;
+    o.vibrancy = vibrancy;
+    o.background = 0x00FF20;                                               // (0x20, 0xFF, 0)
+    o.colours[0] = o.colours[1] = o.colours[2] = o.colours[3] = 0xFF0000;  // blue
+    const std::vector<Colorref> pixels = Tone(grid, o);
+    EXPECT_EQ(pixels[0], 0x00FF20u) << "unlit: the background";
+    EXPECT_EQ(pixels[2], 0xFF0000u) << "at full intensity the background does not show";
+    // A dim pixel: some blue, most of the background.
+    EXPECT_GT(Channel(pixels[1], 2), 0);
+    EXPECT_LT(Channel(pixels[1], 2), 0xFF);
+    EXPECT_GT(Channel(pixels[1], 1), 0x80);
+    EXPECT_LE(Channel(pixels[1], 1), 0xFF);
+    std::vector<Rgb16> wide(3);
+    ToneDensity16(grid, o, wide);
+    EXPECT_EQ(wide[0], (Rgb16{0x2020, 0xFFFF, 0}));
+    EXPECT_EQ(wide[2], (Rgb16{0, 0, 0xFFFF}));
+  }
+}
+
+TEST(ToneMapTest, TheSimplePaletteRunsFromItsFirstColourToItsLast) {
+  const ParameterSet p = Picture(kPlotDensitySimple, 2, 1, 1);
+  const DensityGrid grid = GridOf(p, {1, 1000000});
+  ToneOptions o;
+  o.exposure = Exposure::Max;
+  o.vibrancy = 0.0;
+  o.palette = Builtin("Viridis");
+  EXPECT_EQ(Tone(grid, o)[1], o.palette->ColourAt(1.0)) << "the most hits: the last colour";
+  o.palette = std::make_shared<const Palette>(o.palette->Reversed());
+  EXPECT_EQ(Tone(grid, o)[1], o.palette->ColourAt(1.0));
+}
+
+TEST(ToneMapTest, SixteenBitsAreTheEightBitToneFinerToTheRoundingUp) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (const Exposure exposure : kExposures) {
+      SCOPED_TRACE(std::string(mode) + " exposure " + std::to_string(static_cast<int>(exposure)));
+      const std::vector<std::uint64_t> counts = RisingCounts();
+      const ParameterSet p = Picture(mode, static_cast<int>(counts.size()), 1, 1);
+      const DensityGrid grid = GridOf(p, counts, 0x3080C0);
+      ToneOptions o;
+      o.exposure = exposure;
+      o.vibrancy = 0.5;
+      o.brightness = 1.5;
+      const std::vector<Colorref> narrow = Tone(grid, o);
+      std::vector<Rgb16> wide(narrow.size());
+      ToneDensity16(grid, o, wide);
+      std::size_t levels = 0;
+      for (std::size_t i = 0; i < narrow.size(); ++i) {
+        const std::uint16_t w[3] = {wide[i].red, wide[i].green, wide[i].blue};
+        for (int ch = 0; ch < 3; ++ch) {
+          // ceil(257 v) / 257 rounds up to ceil(v).
+          ASSERT_EQ((w[ch] + 256) / 257, Channel(narrow[i], ch)) << i << " channel " << ch;
+        }
+        if (i > 0 && !(wide[i] == wide[i - 1])) ++levels;
+      }
+      std::size_t narrowLevels = 0;
+      for (std::size_t i = 1; i < narrow.size(); ++i) narrowLevels += narrow[i] != narrow[i - 1];
+      EXPECT_GT(levels, narrowLevels) << "16 bits tell apart what 8 bits cannot";
+    }
+  }
+}
+
+// ---- smoothing ---------------------------------------------------------------
+
+TEST(ToneMapTest, SmoothingSpreadsALoneHitOverTheRadius) {
+  const int side = 31;
+  const ParameterSet p = Picture(kPlotDensitySimple, side, side, 1);
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(side * side), 0);
+  counts[15 * side + 15] = 1;
+  ToneOptions o;
+  o.exposure = Exposure::Auto;
+  o.smoothing = 5.0;
+  const std::vector<Colorref> pixels = Tone(GridOf(p, counts), o);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const bool inside = std::abs(x - 15) <= 5 && std::abs(y - 15) <= 5;
+      EXPECT_EQ(pixels[static_cast<std::size_t>(y * side + x)] != 0, inside) << x << ", " << y;
+      // The same in each direction.
+      EXPECT_EQ(pixels[static_cast<std::size_t>(y * side + x)],
+                pixels[static_cast<std::size_t>(x * side + (side - 1 - y))]);
+    }
+  }
+}
+
+TEST(ToneMapTest, SmoothingLeavesADenseCellSharp) {
+  const int side = 11;
+  const ParameterSet p = Picture(kPlotDensitySimple, side, side, 2);
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(side * side * 4), 0);
+  counts[10 * 2 * side + 10] = 100000;  // fine cell (10, 10): pixel (5, 5)
+  ToneOptions o;
+  o.exposure = Exposure::Max;
+  o.smoothing = 4.0;
+  const std::vector<Colorref> smoothed = Tone(GridOf(p, counts), o);
+  o.smoothing = 0.0;
+  EXPECT_EQ(smoothed, Tone(GridOf(p, counts), o));
+}
+
+TEST(ToneMapTest, SmoothingKeepsEveryHitInsideThePicture) {
+  const DensitySmoothing filter(6.0);
+  const int W = 40, H = 30;
+  std::vector<float> values(W * H, 0.0f);
+  std::vector<std::uint8_t> levels(W * H, DensitySmoothing::kNone);
+  double total = 0.0;
+  for (int i = 0; i < 12; ++i) {
+    const int x = 8 + (i * 7) % 24, y = 8 + (i * 5) % 14;
+    const float n = static_cast<float>(1 + i * i);
+    values[y * W + x] += n;
+    total += n;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) levels[i] = filter.LevelOf(values[i]);
+  const float lone = values[8 * W + 8];  // i = 0: one hit
+  ASSERT_EQ(lone, 1.0f);
+  const std::span<float> channels[] = {values};
+  filter.Spread(W, H, levels, channels, 0);
+  EXPECT_NEAR(std::accumulate(values.begin(), values.end(), 0.0), total, 1e-3);
+  EXPECT_LT(values[8 * W + 8], 0.1f) << "the lone hit spread";
+  EXPECT_GT(values[8 * W + 13], 0.0f) << "to the radius";
+}
+
+TEST(ToneMapTest, SmoothedPicturesAreTheSameForAnyNumberOfThreads) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(mode);
+    ParameterSet p = Picture(mode, 160, 120, 2);
+    p.m_iterations = 200000;
+    p.m_orbits = 3;
+    p.m_spread = 0.3;
+    DensityGrid grid;
+    grid.Reset(p);
+    RenderView view;
+    AccumulateDensity(p, grid, view);
+    ToneOptions o = ToneOptionsOf(p);
+    o.exposure = Exposure::Equalize;
+    o.vibrancy = 1.0;
+    o.smoothing = 7.5;
+    const std::vector<Colorref> one = Tone(grid, o, 1);
+    EXPECT_EQ(Tone(grid, o, 2), one);
+    EXPECT_EQ(Tone(grid, o, 7), one);
+    o.smoothing = 0.0;
+    EXPECT_NE(Tone(grid, o, 1), one);
+  }
+}
+
+}  // namespace
