@@ -15,13 +15,13 @@
 #include "cli/batchrunner.h"
 #include "cli/mergeshards.h"
 #include "cli/renderoptions.h"
-#include "document/cplivetdoc.h"
 #include "document/standardstreams.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
+#include "formats/bmpwriter.h"
 #include "formats/countsfile.h"
 #include "formats/hopfile.h"
 #include "formats/inputfile.h"
@@ -98,21 +98,28 @@ class ProgressLine {
   int m_shown = -1;
 };
 
-// The PNG writer packs the pixel buffer in place: the last use of it. At
-// --depth 16 a classic picture is widened, each channel c to c x 257 (a
-// density picture is toned at 16 bits instead: WriteDensityOutputs).
-bool WriteImage(CPlivetDoc& doc, const Options& options, std::string& error) {
-  if (options.format == ImageFormat::Bmp) return doc.WriteBmp(options.output, error);
-  if (options.depth == 16) {
-    return WritePng16(WidenTo16(doc.m_pixels), doc.m_width, doc.m_height, doc.GetParameterSet(),
-                      options.output, error);
+// Writes `pixels`, the picture of `p`, as OUTPUT. The PNG writer packs the
+// pixel buffer in place: the last use of it. At --depth 16 a classic picture
+// is widened, each channel c to c x 257 (a density picture is toned at 16
+// bits instead: WriteDensityOutputs).
+bool WriteImage(PixelBuffer& pixels, const ParameterSet& p, const Options& options,
+                std::string& error) {
+  if (options.format == ImageFormat::Bmp) {
+    return WriteBmpFile(options.output, pixels, p.m_width, p.m_height, error);
   }
-  return WritePng(doc.m_pixels, doc.m_width, doc.m_height, doc.GetParameterSet(), options.output,
-                  error);
+  if (options.depth == 16) {
+    return WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, options.output, error);
+  }
+  return WritePng(pixels, p.m_width, p.m_height, p, options.output, error);
 }
 
 bool IsPicture(ImageFormat format) {
   return format == ImageFormat::Bmp || format == ImageFormat::Png;
+}
+
+std::string PictureMemoryMessage(const ParameterSet& p) {
+  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
+         std::to_string(p.m_height) + " pixels";
 }
 
 std::string DensityMemoryMessage(const ParameterSet& p) {
@@ -129,44 +136,44 @@ int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
     case MemoryBudget::Grant::kGranted:
       return 0;
     case MemoryBudget::Grant::kRefused:
-      return Fail(target, IsDensityPlotMode(p.m_plotMode)
-                              ? DensityMemoryMessage(p)
-                              : "not enough memory for a picture of " + std::to_string(p.m_width) +
-                                    " x " + std::to_string(p.m_height) + " pixels");
+      return Fail(target, IsDensityPlotMode(p.m_plotMode) ? DensityMemoryMessage(p)
+                                                          : PictureMemoryMessage(p));
     case MemoryBudget::Grant::kInterrupted:
       break;
   }
   return Fail(target, "interrupted; nothing written");
 }
 
+// Makes `pixels` a black picture of `p`'s width x height; 0, or the exit
+// status of the failure reported against `target`.
+int MakePixelBuffer(const ParameterSet& p, PixelBuffer& pixels, const std::string& target) {
+  try {
+    pixels.assign(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height), 0);
+  } catch (const std::bad_alloc&) {
+    return Fail(target, PictureMemoryMessage(p));
+  }
+  return 0;
+}
+
 // Writes what a density pass or a merge made of `grid`: the picture, or the
 // counts or a shard as OUTPUT, then the counts of --counts. Returns the exit
 // status.
-int WriteDensityOutputs(const Options& options, CPlivetDoc& doc, const ParameterSet& p,
-                        const DensityGrid& grid, OrbitRange range) {
+int WriteDensityOutputs(const Options& options, const ParameterSet& p, const DensityGrid& grid,
+                        OrbitRange range) {
   std::string error;
   if (IsPicture(options.format)) {
-    const std::size_t count =
-        static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
-    if (doc.m_pixels.size() != count) {
-      try {
-        doc.ReplacePixelBuffer(count);
-      } catch (const std::bad_alloc&) {
-        return Fail(options.output, "not enough memory for a picture of " +
-                                        std::to_string(p.m_width) + " x " +
-                                        std::to_string(p.m_height) + " pixels");
-      }
-    }
+    PixelBuffer pixels;
+    if (const int status = MakePixelBuffer(p, pixels, options.output); status != 0) return status;
     if (options.depth == 16) {
       // Toned at 16 bits from the counts, not widened from 8.
-      std::vector<Rgb16> deep(count);
+      std::vector<Rgb16> deep(pixels.size());
       ToneDensity16(grid, p, deep, options.threads);
       if (!WritePng16(deep, p.m_width, p.m_height, p, options.output, error)) {
         return Fail(options.output, error);
       }
     } else {
-      ToneDensity(grid, p, doc.m_pixels, options.threads);
-      if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+      ToneDensity(grid, p, pixels, options.threads);
+      if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
     }
   } else if (options.format == ImageFormat::Npy || options.format == ImageFormat::Npz) {
     const bool written = WriteFileAtomically(
@@ -274,9 +281,7 @@ int RunMerge(const Options& options) {
   if (options.print) {
     if (const int status = WriteText(FormatParameterSet(p)); status != 0) return status;
   }
-  CPlivetDoc doc;
-  doc.SetParameterSet(p);
-  if (const int status = WriteDensityOutputs(options, doc, p, grid, {}); status != 0) {
+  if (const int status = WriteDensityOutputs(options, p, grid, {}); status != 0) {
     return status;
   }
   return options.saveHop ? SaveHop(options, p, true) : 0;
@@ -284,10 +289,9 @@ int RunMerge(const Options& options) {
 
 int Run(const Options& options) {
   if (options.merge) return RunMerge(options);
-  CPlivetDoc doc;
-  if (options.defaults) {
-    doc.OnNewDocument();
-  } else {
+  // --defaults: the parameters of File New.
+  ParameterSet p;
+  if (!options.defaults) {
     // Only the fields: the picture-sized buffer is made below, when an
     // image is asked for.
     LoadedParameters loaded;
@@ -297,10 +301,9 @@ int Run(const Options& options) {
                    ParameterFileMessage(options.input, loadError).c_str());
       return kExitFailure;
     }
-    doc.SetParameterSet(loaded.parameters);
+    p = loaded.parameters;
   }
 
-  ParameterSet p = doc.GetParameterSet();
   for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
   {
     std::string exploreError;
@@ -309,7 +312,6 @@ int Run(const Options& options) {
       return Fail(source, exploreError);
     }
   }
-  doc.SetParameterSet(p);
   const std::string& source = options.defaults ? std::string("--defaults") : options.input;
   // Counts are kept of a density pass: for --counts, a .npy or a shard, and
   // for a picture toned at 16 bits.
@@ -398,7 +400,7 @@ int Run(const Options& options) {
     if (outcome.stopped || InterruptionRequested())
       return Fail(target, "interrupted; nothing written");
     if (options.explore.report) report = DensityReport(grid, outcome.iterations);
-    if (const int status = WriteDensityOutputs(options, doc, p, grid, range); status != 0) {
+    if (const int status = WriteDensityOutputs(options, p, grid, range); status != 0) {
       return status;
     }
     if (options.explore.report) {
@@ -408,23 +410,13 @@ int Run(const Options& options) {
   }
 
   if (options.format != ImageFormat::None) {
-    const std::string pictureMemory = "not enough memory for a picture of " +
-                                      std::to_string(doc.m_width) + " x " +
-                                      std::to_string(doc.m_height) + " pixels";
     // All the memory the render takes, asked for before any of it is.
     MemoryReservation memory;
     if (const int status = ReserveMemory(p, options.threads, options.output, memory); status != 0) {
       return status;
     }
-    const std::size_t count =
-        static_cast<std::size_t>(doc.m_width) * static_cast<std::size_t>(doc.m_height);
-    if (doc.m_pixels.size() != count) {
-      try {
-        doc.ReplacePixelBuffer(count);
-      } catch (const std::bad_alloc&) {
-        return Fail(options.output, pictureMemory);
-      }
-    }
+    PixelBuffer pixels;
+    if (const int status = MakePixelBuffer(p, pixels, options.output); status != 0) return status;
     if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");
 
     ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
@@ -433,7 +425,7 @@ int Run(const Options& options) {
     RenderOutcome outcome;
     try {
       outcome = RenderWithReport(
-          p, doc.m_pixels,
+          p, pixels,
           [&](std::int64_t done, std::int64_t all) {
             if (InterruptionRequested()) return false;
             progress.Show(done, all);
@@ -448,7 +440,7 @@ int Run(const Options& options) {
     if (outcome.stopped || InterruptionRequested())
       return Fail(options.output, "interrupted; nothing written");
 
-    if (!WriteImage(doc, options, error)) return Fail(options.output, error);
+    if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
   } else if (options.explore.report) {
     report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });
     if (InterruptionRequested()) {
