@@ -14,7 +14,7 @@
 #include "formats/paths.h"
 
 bool MustMatchInEveryKey(const FieldInfo& field) {
-  return field.imageSide || std::holds_alternative<std::string ParameterSet::*>(field.member);
+  return field.motion == listing::FieldMotion::Match;
 }
 
 std::optional<KeyMismatch> FindKeyMismatch(const std::vector<ParameterSet>& keys) {
@@ -56,7 +56,8 @@ ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t
   const double s = EaseFraction(ease, at.t);
   ParameterSet p = from;
   for (const FieldInfo& field : listing::Fields()) {
-    if (MustMatchInEveryKey(field)) continue;
+    // A field that steps keeps the value of the key before the frame.
+    if (field.motion != listing::FieldMotion::Ease) continue;
     std::visit(
         [&](auto member) {
           using Value = std::remove_reference_t<decltype(p.*member)>;
@@ -67,8 +68,8 @@ ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t
           } else if constexpr (std::is_same_v<Value, Colorref>) {
             p.*member = InterpolateColour(from.*member, to.*member, s);
           } else {
-            // Names are never interpolated; a field of a new kind must say
-            // here how it moves between keys.
+            // Texts are never eased: a text field matches or steps. A field
+            // of a new kind must say here how it is eased.
             static_assert(std::is_same_v<Value, std::string>);
           }
         },

@@ -16,8 +16,9 @@
 using listing::FieldInfo;
 
 // Whether a field must hold the same value in every key: the image size
-// and the names (formula, plot mode). Every other field is a number or a
-// colour and is interpolated.
+// and the names (formula, plot mode), as the field table says. The others
+// are numbers and colours, interpolated, and texts that step from key to
+// key.
 bool MustMatchInEveryKey(const FieldInfo& field);
 
 // The first field, in field order, in which a key differs from the first
@@ -44,7 +45,8 @@ std::string KeyMismatchMessage(const KeyMismatch& mismatch, const std::vector<Pa
 // Frame `frame` of `frames` over evenly spaced `keys` (at least two, all
 // agreeing): a frame that falls on a key is that key, bit for bit; any
 // other takes every number and colour eased between its two keys, with
-// whole numbers and colour channels rounded.
+// whole numbers and colour channels rounded, and the fields that step from
+// the key before it.
 ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t frame,
                              std::int64_t frames, Ease ease);
 

@@ -21,65 +21,9 @@ bool CPlivetDoc::OnNewDocument() {
   return true;
 }
 
-ParameterSet CPlivetDoc::GetParameterSet() const {
-  ParameterSet p;
-  p.m_initialY = m_initialY;
-  p.m_initialX = m_initialX;
-  p.m_rotation = m_rotation;
-  p.m_formula = m_formula;
-  p.m_plotMode = m_plotMode;
-  p.m_color1 = m_color1;
-  p.m_color2 = m_color2;
-  p.m_color3 = m_color3;
-  p.m_color4 = m_color4;
-  p.m_a = m_a;
-  p.m_b = m_b;
-  p.m_c = m_c;
-  p.m_d = m_d;
-  p.m_e = m_e;
-  p.m_iterations = m_iterations;
-  p.m_top = m_top;
-  p.m_left = m_left;
-  p.m_bottom = m_bottom;
-  p.m_right = m_right;
-  p.m_height = m_height;
-  p.m_width = m_width;
-  p.m_gamma = m_gamma;
-  p.m_brightness = m_brightness;
-  p.m_oversample = m_oversample;
-  p.m_orbits = m_orbits;
-  p.m_spread = m_spread;
-  return p;
-}
+ParameterSet CPlivetDoc::GetParameterSet() const { return *this; }
 
-void CPlivetDoc::SetParameterSet(const ParameterSet& p) {
-  m_initialY = p.m_initialY;
-  m_initialX = p.m_initialX;
-  m_rotation = p.m_rotation;
-  m_formula = p.m_formula;
-  m_plotMode = p.m_plotMode;
-  m_color1 = p.m_color1;
-  m_color2 = p.m_color2;
-  m_color3 = p.m_color3;
-  m_color4 = p.m_color4;
-  m_a = p.m_a;
-  m_b = p.m_b;
-  m_c = p.m_c;
-  m_d = p.m_d;
-  m_e = p.m_e;
-  m_iterations = p.m_iterations;
-  m_top = p.m_top;
-  m_left = p.m_left;
-  m_bottom = p.m_bottom;
-  m_right = p.m_right;
-  m_height = p.m_height;
-  m_width = p.m_width;
-  m_gamma = p.m_gamma;
-  m_brightness = p.m_brightness;
-  m_oversample = p.m_oversample;
-  m_orbits = p.m_orbits;
-  m_spread = p.m_spread;
-}
+void CPlivetDoc::SetParameterSet(const ParameterSet& p) { ParameterSet::operator=(p); }
 
 void CPlivetDoc::TakeParameterSet(const ParameterSet& p) {
   if (p.m_width != m_width || p.m_height != m_height) {

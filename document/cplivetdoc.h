@@ -11,7 +11,7 @@
 #include "engine/parameterset.h"
 #include "formats/archive.h"
 
-class CPlivetDoc {
+class CPlivetDoc : public ParameterSet {
  public:
   CPlivetDoc();
   ~CPlivetDoc();
@@ -89,35 +89,11 @@ class CPlivetDoc {
   // by a complete one.
   bool WriteBmp(const std::string& path, std::string& error) const;
 
-  // Members, in the order the picture's fields are declared.
-  double m_initialY;
-  double m_initialX;
-  double m_rotation;
-  std::string m_formula;
-  std::string m_plotMode;
-  Colorref m_color1;
-  Colorref m_color2;
-  Colorref m_color3;
-  Colorref m_color4;
+  // The picture's fields (m_initialY, m_plotMode, m_gamma, ...) are the
+  // ParameterSet this document is; besides them, the last bitmap export's
+  // path and the pixels.
   std::int32_t m_hasBmpPath;
   std::string m_bmpPath;
-  double m_a;
-  double m_b;
-  double m_c;
-  double m_d;
-  double m_e;
-  std::int32_t m_iterations;
-  double m_top;
-  double m_left;
-  double m_bottom;
-  double m_right;
-  std::int32_t m_height;
-  std::int32_t m_width;
-  double m_gamma;
-  double m_brightness;
-  std::int32_t m_oversample;
-  std::int32_t m_orbits;
-  double m_spread;
   PixelBuffer m_pixels;
 
   // Back and Forward through this session's parameter sets; New and a

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "formats/parameterfields.h"
+
 namespace {
 bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -11,17 +13,10 @@ bool SameBits(double a, double b) {
 }  // namespace
 
 bool SameParameterBits(const ParameterSet& a, const ParameterSet& b) {
-  return SameBits(a.m_initialY, b.m_initialY) && SameBits(a.m_initialX, b.m_initialX) &&
-         SameBits(a.m_rotation, b.m_rotation) && a.m_formula == b.m_formula &&
-         a.m_plotMode == b.m_plotMode && a.m_color1 == b.m_color1 && a.m_color2 == b.m_color2 &&
-         a.m_color3 == b.m_color3 && a.m_color4 == b.m_color4 && SameBits(a.m_a, b.m_a) &&
-         SameBits(a.m_b, b.m_b) && SameBits(a.m_c, b.m_c) && SameBits(a.m_d, b.m_d) &&
-         SameBits(a.m_e, b.m_e) && a.m_iterations == b.m_iterations && SameBits(a.m_top, b.m_top) &&
-         SameBits(a.m_left, b.m_left) && SameBits(a.m_bottom, b.m_bottom) &&
-         SameBits(a.m_right, b.m_right) && a.m_height == b.m_height && a.m_width == b.m_width &&
-         SameBits(a.m_gamma, b.m_gamma) && SameBits(a.m_brightness, b.m_brightness) &&
-         a.m_oversample == b.m_oversample && a.m_orbits == b.m_orbits &&
-         SameBits(a.m_spread, b.m_spread);
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    if (!listing::SameBits(field, a, b)) return false;
+  }
+  return true;
 }
 
 std::string ChangeLabel(const ParameterSet& before, const ParameterSet& after) {
@@ -43,14 +38,10 @@ std::string ChangeLabel(const ParameterSet& before, const ParameterSet& after) {
   }
   same.m_formula = before.m_formula;
   if (SameParameterBits(same, before)) return "Formula";
-  ParameterSet tone = after;
-  tone.m_gamma = before.m_gamma;
-  tone.m_brightness = before.m_brightness;
-  if (SameParameterBits(tone, before)) return "Tone";
-  tone.m_oversample = before.m_oversample;
-  tone.m_orbits = before.m_orbits;
-  tone.m_spread = before.m_spread;
-  if (SameParameterBits(tone, before)) return "Density Options";
+  if (listing::SameGroupBits(listing::FieldGroup::Picture, before, after)) {
+    if (listing::SameGroupBits(listing::FieldGroup::DensityOptions, before, after)) return "Tone";
+    return "Density Options";
+  }
   return "Settings";
 }
 
@@ -58,10 +49,25 @@ void ParameterHistory::Reset(const ParameterSet& current) {
   m_states.assign(1, current);
   m_labels.assign(1, std::string());
   m_index = 0;
+  m_continuing = false;
 }
 
-bool ParameterHistory::Record(const ParameterSet& p, const std::string& label) {
+bool ParameterHistory::Record(const ParameterSet& p, const std::string& label, bool continuing) {
   if (SameParameterBits(p, Current())) return false;
+  if (continuing && m_continuing && m_index > 0 && m_index + 1 == m_states.size()) {
+    const ParameterSet& before = m_states[m_index - 1];
+    if (SameParameterBits(p, before)) {  // back where the step began
+      m_states.pop_back();
+      m_labels.pop_back();
+      --m_index;
+      m_continuing = false;
+    } else {
+      m_states[m_index] = p;
+      m_labels[m_index] = label.empty() ? ChangeLabel(before, p) : label;
+    }
+    return true;
+  }
+  m_continuing = continuing;
   std::string name = label.empty() ? ChangeLabel(Current(), p) : label;
   m_states.resize(m_index + 1);
   m_labels.resize(m_index + 1);
@@ -77,11 +83,13 @@ bool ParameterHistory::Record(const ParameterSet& p, const std::string& label) {
 }
 
 const ParameterSet& ParameterHistory::Back() {
+  m_continuing = false;
   if (m_index > 0) --m_index;
   return Current();
 }
 
 const ParameterSet& ParameterHistory::Forward() {
+  m_continuing = false;
   if (m_index + 1 < m_states.size()) ++m_index;
   return Current();
 }

@@ -36,7 +36,14 @@ class ParameterHistory {
   // Forward would have restored are dropped. Returns false (and changes
   // nothing) when `p` is the current state already. `label` names the
   // change that made `p` (see ChangeLabel); empty: ChangeLabel's words.
-  bool Record(const ParameterSet& p, const std::string& label = std::string());
+  //
+  // A `continuing` change (a slider drag, a run of tone edits) that follows
+  // another continuing change, with no other change, Back or Forward
+  // between them, is part of the same step: it takes the place of the
+  // current state, named anew from the state before it, and the step is
+  // dropped when `p` comes back to that state.
+  bool Record(const ParameterSet& p, const std::string& label = std::string(),
+              bool continuing = false);
 
   bool CanGoBack() const { return m_index > 0; }
   bool CanGoForward() const { return m_index + 1 < m_states.size(); }
@@ -62,4 +69,7 @@ class ParameterHistory {
   std::vector<ParameterSet> m_states;  // never empty
   std::vector<std::string> m_labels;   // one per state
   std::size_t m_index = 0;
+  // The current state was made by a continuing change, and the next one
+  // goes on it.
+  bool m_continuing = false;
 };

@@ -56,6 +56,9 @@ inline constexpr std::int32_t kMaxImageSide = 16384;
 
 // The twenty-one classic rendering parameters, in the order the document
 // declares them, then the density fields. The defaults are those of File New.
+// Each member has a row in the field table (formats/parameterfields.cpp),
+// which everything that handles the fields one by one goes through: a new
+// field is a member here, with its default, and a row there.
 struct ParameterSet {
   double m_initialY = 0.0;
   double m_initialX = 0.0;
@@ -87,9 +90,6 @@ struct ParameterSet {
   std::int32_t m_oversample = kDefaultOversample;
   std::int32_t m_orbits = kDefaultOrbits;
   double m_spread = kDefaultSpread;
-
-  // A new field belongs in SameParameterBits (document/parameterhistory.cpp)
-  // too, or Back and the modified mark will not see it change.
 
   // Field-by-field equality; doubles compare by value (so -0.0 == 0.0 and
   // NaN != NaN). Tests that need bit equality compare the file bytes.

@@ -2,8 +2,65 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #include "formats/numbertext.h"
+#include "formats/parameterfields.h"
+
+namespace {
+
+// The newest part of the extension block this version knows (see
+// FieldInfo::hopBlock).
+int LastHopBlock() {
+  int last = 0;
+  for (const listing::FieldInfo& field : listing::Fields()) last = std::max(last, field.hopBlock);
+  return last;
+}
+
+// Calls `each` for the fields of the extension block in the order it holds
+// them: the block as first written, then each later addition, each in table
+// order.
+template <typename Each>
+void ForEachBlockField(int block, Each each) {
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    if (field.hopBlock == block) each(field);
+  }
+}
+
+void WriteBlockFields(ArchiveWriter& a, const ParameterSet& p) {
+  for (int block = 1; block <= LastHopBlock(); ++block) {
+    ForEachBlockField(block, [&](const listing::FieldInfo& field) {
+      std::visit(
+          [&](auto member) {
+            const auto& value = p.*member;
+            using Value = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, double>) {
+              a.WriteDouble(value);
+            } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+              a.WriteInt32(value);
+            } else if constexpr (std::is_same_v<Value, Colorref>) {
+              a.WriteUInt32(value);
+            } else {
+              a.WriteString(value);
+            }
+          },
+          field.member);
+    });
+  }
+}
+
+void WriteExtension(ArchiveWriter& a, const ParameterSet& p) {
+  ArchiveWriter payload;  // for its length
+  WriteBlockFields(payload, p);
+  a.WriteUInt32(static_cast<std::uint32_t>(kHopExtensionTag[0]) |
+                static_cast<std::uint32_t>(kHopExtensionTag[1]) << 8 |
+                static_cast<std::uint32_t>(kHopExtensionTag[2]) << 16 |
+                static_cast<std::uint32_t>(kHopExtensionTag[3]) << 24);
+  a.WriteUInt32(static_cast<std::uint32_t>(payload.Bytes().size()));
+  WriteBlockFields(a, p);
+}
+
+}  // namespace
 
 void WriteHop(ArchiveWriter& a, const ParameterSet& p) {
   a.WriteInt32(p.m_width);
@@ -27,26 +84,16 @@ void WriteHop(ArchiveWriter& a, const ParameterSet& p) {
   a.WriteUInt32(p.m_color4);
   a.WriteString(p.m_plotMode);
   a.WriteString(p.m_formula);
-  if (!NeedsHopExtension(p)) return;
-  a.WriteUInt32(static_cast<std::uint32_t>(kHopExtensionTag[0]) |
-                static_cast<std::uint32_t>(kHopExtensionTag[1]) << 8 |
-                static_cast<std::uint32_t>(kHopExtensionTag[2]) << 16 |
-                static_cast<std::uint32_t>(kHopExtensionTag[3]) << 24);
-  a.WriteUInt32(kHopExtensionLength);
-  a.WriteDouble(p.m_gamma);
-  a.WriteDouble(p.m_brightness);
-  a.WriteInt32(p.m_oversample);
-  a.WriteInt32(p.m_orbits);
-  a.WriteDouble(p.m_spread);
+  if (NeedsHopExtension(p)) WriteExtension(a, p);
 }
 
 bool NeedsHopExtension(const ParameterSet& p) {
-  const auto same = [](double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  };
-  return IsDensityPlotMode(p.m_plotMode) || !same(p.m_gamma, kDefaultGamma) ||
-         !same(p.m_brightness, kDefaultBrightness) || p.m_oversample != kDefaultOversample ||
-         p.m_orbits != kDefaultOrbits || !same(p.m_spread, kDefaultSpread);
+  if (IsDensityPlotMode(p.m_plotMode)) return true;
+  const ParameterSet defaults;
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    if (field.hopBlock > 0 && !listing::SameBits(field, p, defaults)) return true;
+  }
+  return false;
 }
 
 std::vector<std::uint8_t> HopBytes(const ParameterSet& p) {
@@ -72,15 +119,53 @@ bool InRange(double value, const FieldRange& range, const char* what, std::strin
   return false;
 }
 
+std::string WhatOf(const listing::FieldInfo& field) {
+  return field.what.empty() ? "the " + std::string(field.name) : std::string(field.what);
+}
+
+bool ReadField(ArchiveReader& block, const listing::FieldInfo& field, ParameterSet& p) {
+  const std::string what = WhatOf(field);
+  return std::visit(
+      [&](auto member) {
+        auto& value = p.*member;
+        using Value = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, double>) {
+          return block.ReadDouble(value, what.c_str());
+        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+          return block.ReadInt32(value, what.c_str());
+        } else if constexpr (std::is_same_v<Value, Colorref>) {
+          return block.ReadUInt32(value, what.c_str());
+        } else {
+          return block.ReadString(value, what.c_str());
+        }
+      },
+      field.member);
+}
+
+// The rules of a field's values, as a listing applies them.
+bool FieldAccepted(const listing::FieldInfo& field, const ParameterSet& p, std::string& error) {
+  return std::visit(
+      [&](auto member) {
+        const auto& value = p.*member;
+        using Value = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          return field.acceptsText == nullptr || field.acceptsText(value, error);
+        } else {
+          return InRange(static_cast<double>(value), field.range, WhatOf(field).c_str(), error);
+        }
+      },
+      field.member);
+}
+
 // The extension block, if the bytes after the formula name start with its
-// tag.
+// tag. Its parts are read in order; a block that ends where a part ends was
+// written before the parts after it existed, and their fields take the
+// values such a file had.
 bool ReadExtension(ArchiveReader& a, ParameterSet& p, std::string& error) {
   const ParameterSet defaults;
-  p.m_gamma = defaults.m_gamma;
-  p.m_brightness = defaults.m_brightness;
-  p.m_oversample = defaults.m_oversample;
-  p.m_orbits = defaults.m_orbits;
-  p.m_spread = defaults.m_spread;
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    if (field.hopBlock > 0) listing::SetValue(field, listing::ValueOf(field, defaults), p);
+  }
   const std::span<const std::uint8_t> rest = a.Rest();
   if (rest.size() < 4 || !std::equal(rest.begin(), rest.begin() + 4, kHopExtensionTag)) {
     return true;
@@ -103,19 +188,25 @@ bool ReadExtension(ArchiveReader& a, ParameterSet& p, std::string& error) {
     return false;
   }
   ArchiveReader block(a.Rest().first(length));
-  const bool complete =
-      block.ReadDouble(p.m_gamma, "gamma") && block.ReadDouble(p.m_brightness, "brightness") &&
-      block.ReadInt32(p.m_oversample, "oversample") && block.ReadInt32(p.m_orbits, "orbits") &&
-      block.ReadDouble(p.m_spread, "spread");
-  if (!complete) {  // cannot happen with length >= kHopExtensionLength
+  bool complete = true;
+  for (int part = 1; part <= LastHopBlock(); ++part) {
+    const bool older = part > 1 && block.Rest().empty();
+    ForEachBlockField(part, [&](const listing::FieldInfo& field) {
+      if (older && field.olderValue) {
+        listing::SetValue(field, *field.olderValue, p);
+      } else if (!older && complete) {
+        complete = ReadField(block, field, p);
+      }
+    });
+  }
+  if (!complete) {
     error = "unexpected end of file: " + block.Error();
     return false;
   }
-  return InRange(p.m_gamma, kGammaRange, "the gamma", error) &&
-         InRange(p.m_brightness, kBrightnessRange, "the brightness", error) &&
-         InRange(p.m_oversample, kOversampleRange, "the oversample", error) &&
-         InRange(p.m_orbits, kOrbitsRange, "the orbit count", error) &&
-         InRange(p.m_spread, kSpreadRange, "the spread", error);
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    if (field.hopBlock > 0 && !FieldAccepted(field, p, error)) return false;
+  }
+  return true;
 }
 }  // namespace
 

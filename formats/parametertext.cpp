@@ -13,54 +13,6 @@
 
 namespace listing {
 
-const std::vector<FieldInfo>& Fields() {
-  static const std::vector<FieldInfo> fields = {
-      {"initialY", &ParameterSet::m_initialY, false},
-      {"initialX", &ParameterSet::m_initialX, false},
-      {"rotation", &ParameterSet::m_rotation, false},
-      {"formula", &ParameterSet::m_formula, false},
-      {"plotMode", &ParameterSet::m_plotMode, false},
-      {"color1", &ParameterSet::m_color1, false},
-      {"color2", &ParameterSet::m_color2, false},
-      {"color3", &ParameterSet::m_color3, false},
-      {"color4", &ParameterSet::m_color4, false},
-      {"a", &ParameterSet::m_a, false},
-      {"b", &ParameterSet::m_b, false},
-      {"c", &ParameterSet::m_c, false},
-      {"d", &ParameterSet::m_d, false},
-      {"e", &ParameterSet::m_e, false},
-      {"iterations", &ParameterSet::m_iterations, false},
-      {"top", &ParameterSet::m_top, false},
-      {"left", &ParameterSet::m_left, false},
-      {"bottom", &ParameterSet::m_bottom, false},
-      {"right", &ParameterSet::m_right, false},
-      {"height", &ParameterSet::m_height, true},
-      {"width", &ParameterSet::m_width, true},
-      {"gamma", &ParameterSet::m_gamma, false, kGammaRange},
-      {"brightness", &ParameterSet::m_brightness, false, kBrightnessRange},
-      {"oversample", &ParameterSet::m_oversample, false, kOversampleRange},
-      {"orbits", &ParameterSet::m_orbits, false, kOrbitsRange},
-      {"spread", &ParameterSet::m_spread, false, kSpreadRange},
-  };
-  return fields;
-}
-
-const FieldInfo* FindField(std::string_view name) {
-  for (const FieldInfo& field : Fields()) {
-    if (field.name == name) return &field;
-  }
-  return nullptr;
-}
-
-void Apply(const FieldAssignment& assignment, ParameterSet& p) {
-  std::visit(
-      [&](auto member) {
-        using Value = std::remove_reference_t<decltype(p.*member)>;
-        p.*member = std::get<Value>(assignment.value);
-      },
-      assignment.field->member);
-}
-
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -197,11 +149,15 @@ std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::stri
           }
         } else if constexpr (std::is_same_v<Value, Colorref>) {
           if (const auto v = ParseColour(value, error)) result.emplace(FieldAssignment{&field, *v});
-        } else if (quoted) {
-          if (auto v = UnquoteString(value, error))
-            result.emplace(FieldAssignment{&field, std::move(*v)});
         } else {
-          result.emplace(FieldAssignment{&field, std::string(value)});
+          std::optional<std::string> v;
+          if (quoted) {
+            v = UnquoteString(value, error);
+          } else {
+            v.emplace(value);
+          }
+          if (v && (field.acceptsText == nullptr || field.acceptsText(*v, error)))
+            result.emplace(FieldAssignment{&field, std::move(*v)});
         }
       },
       field.member);

@@ -19,38 +19,9 @@
 
 #include "engine/parameterset.h"
 #include "formats/numbertext.h"
+#include "formats/parameterfields.h"
 
 namespace listing {
-
-inline constexpr FieldRange kUnbounded{-std::numeric_limits<double>::infinity(),
-                                       std::numeric_limits<double>::infinity()};
-
-// One field of the parameter set as the text form and the command line name
-// it: the member without its m_ prefix.
-struct FieldInfo {
-  std::string_view name;
-  std::variant<double ParameterSet::*, std::int32_t ParameterSet::*, Colorref ParameterSet::*,
-               std::string ParameterSet::*>
-      member;
-  bool imageSide;  // width and height: 1 to kMaxFileImageSide, as in a file
-  // The values a listing and --set accept (a .hop file refuses the same);
-  // unbounded for the classic fields.
-  FieldRange range = kUnbounded;
-};
-
-// Every field, in the order the parameter set declares them: the classic
-// twenty-one, then the density fields. A field added
-// here is written, read, accepted by --set and copied to the clipboard with
-// no other change.
-const std::vector<FieldInfo>& Fields();
-const FieldInfo* FindField(std::string_view name);
-
-// A field and a new value for it.
-struct FieldAssignment {
-  const FieldInfo* field;
-  std::variant<double, std::int32_t, Colorref, std::string> value;
-};
-void Apply(const FieldAssignment& assignment, ParameterSet& p);
 
 // Reads a value for `field`. Texts are taken as they stand unless `quoted`,
 // in which case they must be written as QuoteString writes them. On failure

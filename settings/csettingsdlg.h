@@ -21,7 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CSettingsDlg : public ExchangeDialog {
+class CSettingsDlg : public ExchangeDialog, public ParameterSet {
   Q_OBJECT
 
  public:
@@ -77,31 +77,10 @@ class CSettingsDlg : public ExchangeDialog {
   // The picker the colour buttons open; QColorDialog unless replaced.
   ColorPicker m_pickColor;
 
-  // Members, one per edited field; the ParameterSet fields keep their names
-  // and types.
+  // The fields edited (m_a, m_plotMode, m_width, ...) are those of the
+  // ParameterSet the dialog is; it leaves the others as they are.
   QBrush m_formulaBrush;
   int m_formulaId = 0;
-  std::string m_formula;
-  Colorref m_color1 = 0;
-  Colorref m_color2 = 0;
-  Colorref m_color3 = 0;
-  Colorref m_color4 = 0;
-  double m_a = 0.0;
-  double m_b = 0.0;
-  double m_c = 0.0;
-  double m_top = 0.0;
-  double m_left = 0.0;
-  double m_bottom = 0.0;
-  double m_right = 0.0;
-  std::string m_plotMode;
-  int m_width = 0;
-  int m_height = 0;
-  int m_iterations = 0;
-  double m_d = 0.0;
-  double m_e = 0.0;
-  double m_rotation = 0.0;
-  double m_initialX = 0.0;
-  double m_initialY = 0.0;
   // Where swatches 1 to 4 are painted, in dialog coordinates.
   std::array<QRect, 4> m_swatchRects;
 

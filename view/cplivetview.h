@@ -55,8 +55,9 @@ class CPlivetView : public QAbstractScrollArea {
   // --- changes of the document's parameters ---
   // The one door through which the document's parameters change after New
   // and Open: zoom in and out, recentre, the wheel, Settings OK, Fit Window,
-  // a gallery pick, tone changes, pasted parameters, Back and Forward. It
-  //  - stops a running pass,
+  // a gallery pick, the Tone panel, pasted parameters (Back and Forward
+  // restore states of the history). It
+  //  - stops a running pass (not for a tone or a density option),
   //  - takes `p` into the document (a fresh black buffer when the image size
   //    changes),
   //  - records `p` in the document's history, so that Back returns to the
@@ -66,10 +67,16 @@ class CPlivetView : public QAbstractScrollArea {
   //    Back and Forward items follow,
   //  - and with Apply::kRender asks for a render pass; Apply::kKeepPicture
   //    leaves the picture as it is (Settings OK renders nothing, as ever).
+  //    Apply::kRetone, for a change of the tone alone, tones the picture on
+  //    show again from its counts, during a pass or after it, with no new
+  //    pass; Apply::kNextPass, for the density options, leaves the picture
+  //    and a running pass alone. A run of these two makes one step of the
+  //    history, and a `p` that the document holds already changes nothing
+  //    and says nothing.
   // Returns false, with nothing changed, when no memory can be had for a new
   // image size; the caller tells the user. `label` names the change in the
   // Edit menu ("Undo Settings"); null: the history's own words for it.
-  enum class Apply { kRender, kKeepPicture };
+  enum class Apply { kRender, kKeepPicture, kRetone, kNextPass };
   bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
                        const char* label = nullptr);
   // Back and Forward: restore the previous or next parameters of the
@@ -113,16 +120,12 @@ class CPlivetView : public QAbstractScrollArea {
   const OrbitReport* LastReport() const { return m_lastReport.get(); }
 
   // --- density pictures ---
-  // Tone changes: the document takes the new gamma and brightness, and the
-  // picture on screen is toned again from its counts at once, during a pass
-  // or after it, with no new pass. The change is a parameter change
-  // (parametersChanged(), the modified mark, Back returns from it) that does
-  // not stop a running pass; a run of such changes makes one step of the
-  // history, recorded at the next change that goes through ApplyParameters
-  // or at Back.
-  void ApplyTone(double gamma, double brightness);
-  // Oversample, orbits and spread for the next pass, in the same way.
-  void ApplyDensityOptions(std::int32_t oversample, std::int32_t orbits, double spread);
+  // The Tone panel's values (see CTonePanel::Values()): the document takes
+  // their tone fields through ApplyParameters with Apply::kRetone, or their
+  // density options with Apply::kNextPass; every other field stays the
+  // document's.
+  void ApplyTone(const ParameterSet& values);
+  void ApplyDensityOptions(const ParameterSet& values);
   // Tones the picture again from the counts of the pass that made it, with
   // the document's gamma and brightness. False, with nothing changed, when
   // the picture on show has no counts (a classic pass, or after New, Open or
@@ -262,7 +265,7 @@ class CPlivetView : public QAbstractScrollArea {
   // the screen image on show until the next ordinary repaint.
   void FinishRender(bool showScreen);
   // The parameters to tone a pass's counts with: the pass's, with the
-  // document's gamma and brightness.
+  // document's fields of the tone (gamma, brightness, ...).
   ParameterSet ToneParameters(const ParameterSet& pass) const;
   // The counts of the document's picture when no pass runs: those of the
   // pass that made it, unless New, Open or a change of size came since.
@@ -306,8 +309,4 @@ class CPlivetView : public QAbstractScrollArea {
 
   // Takes a state of the history into the document and renders it.
   bool RestoreParameters(const ParameterSet& p);
-  // Parameters changed behind the history's back (a caller writing the
-  // document's members) become a state of their own first, so that Back
-  // returns to them.
-  void SyncHistory();
 };

@@ -1,7 +1,7 @@
 // The canvas view's side of parameter changes: the one entry point that
 // takes new parameters into the document, records them for Back and
-// Forward and renders them, and the pictures kept so that Back and Forward
-// show them again at once.
+// Forward and renders or re-tones them, and the pictures kept so that Back
+// and Forward show them again at once.
 #include <QScrollBar>
 #include <new>
 #include <string>
@@ -14,27 +14,30 @@
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
-void CPlivetView::SyncHistory() {
-  CPlivetDoc& doc = *m_document;
-  doc.m_history.Record(doc.GetParameterSet());
-}
-
 bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* label) {
-  CancelFit();
-  StopRender();
   CPlivetDoc& doc = *m_document;
-  SyncHistory();
+  const bool continuing = how == Apply::kRetone || how == Apply::kNextPass;
+  if (continuing) {
+    // A running pass goes on: it counts hits, and the tone is applied to
+    // the counts only when the window shows them.
+    if (SameParameterBits(p, doc.GetParameterSet())) return true;
+  } else {
+    CancelFit();
+    StopRender();
+  }
   const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
   try {
     doc.TakeParameterSet(p);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  doc.m_history.Record(doc.GetParameterSet(),
-                       label != nullptr ? std::string(label) : std::string());
+  doc.m_history.Record(doc.GetParameterSet(), label != nullptr ? std::string(label) : std::string(),
+                       continuing);
   if (resized) UpdateScrollBars();  // the new picture, black until it renders
   emit parametersChanged();
-  if (how == Apply::kRender) {
+  if (how == Apply::kRetone) {
+    Retone();
+  } else if (how == Apply::kRender) {
     if (resized)
       OnRender();  // the scroll sizes follow the new picture
     else
@@ -61,29 +64,15 @@ bool CPlivetView::RestoreParameters(const ParameterSet& p) {
   return true;
 }
 
-bool CPlivetView::CanGoBack() const {
-  const CPlivetDoc& doc = *m_document;
-  // Parameters changed behind the history are a state Back returns from.
-  return doc.m_history.CanGoBack() ||
-         !SameParameterBits(doc.GetParameterSet(), doc.m_history.Current());
-}
+bool CPlivetView::CanGoBack() const { return m_document->m_history.CanGoBack(); }
 
-bool CPlivetView::CanGoForward() const {
-  const CPlivetDoc& doc = *m_document;
-  return doc.m_history.CanGoForward() &&
-         SameParameterBits(doc.GetParameterSet(), doc.m_history.Current());
-}
+bool CPlivetView::CanGoForward() const { return m_document->m_history.CanGoForward(); }
 
 QString CPlivetView::BackLabel() const {
-  const CPlivetDoc& doc = *m_document;
-  // A change not yet recorded (the tone) is what Back undoes first.
-  if (!SameParameterBits(doc.GetParameterSet(), doc.m_history.Current()))
-    return QString::fromStdString(ChangeLabel(doc.m_history.Current(), doc.GetParameterSet()));
-  return QString::fromStdString(doc.m_history.BackLabel());
+  return QString::fromStdString(m_document->m_history.BackLabel());
 }
 
 QString CPlivetView::ForwardLabel() const {
-  if (!CanGoForward()) return QString();
   return QString::fromStdString(m_document->m_history.ForwardLabel());
 }
 
@@ -91,7 +80,6 @@ void CPlivetView::OnBack() {
   if (!CanGoBack()) return;
   CancelFit();
   StopRender();
-  SyncHistory();
   ParameterHistory& history = m_document->m_history;
   if (!RestoreParameters(history.Back())) history.Forward();
 }

@@ -1,39 +1,32 @@
-// The canvas view's side of the tone controls: gamma and brightness re-tone
-// the picture on show from its counts (the render session keeps them);
-// oversample, orbits and spread wait for the next pass; a 16-bit PNG of a
-// density picture is toned again from its counts at 16 bits.
+// The canvas view's side of the Tone panel: its tone fields re-tone the
+// picture on show from its counts (the render session keeps them); its
+// density options wait for the next pass; both go in through
+// ApplyParameters. A 16-bit PNG of a density picture is toned again from its
+// counts at 16 bits.
 #include <vector>
 
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/palette.h"
+#include "formats/parameterfields.h"
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
-void CPlivetView::ApplyTone(double gamma, double brightness) {
-  CPlivetDoc& doc = *m_document;
-  if (doc.m_gamma == gamma && doc.m_brightness == brightness) return;
-  // A running pass goes on: it counts hits, and the tone is applied to the
-  // counts only when the window shows them.
-  doc.m_gamma = gamma;
-  doc.m_brightness = brightness;
-  emit parametersChanged();
-  Retone();
+void CPlivetView::ApplyTone(const ParameterSet& values) {
+  ParameterSet p = m_document->GetParameterSet();
+  listing::CopyGroup(listing::FieldGroup::Tone, values, p);
+  ApplyParameters(p, Apply::kRetone);
 }
 
-void CPlivetView::ApplyDensityOptions(std::int32_t oversample, std::int32_t orbits, double spread) {
-  CPlivetDoc& doc = *m_document;
-  if (doc.m_oversample == oversample && doc.m_orbits == orbits && doc.m_spread == spread) return;
-  doc.m_oversample = oversample;
-  doc.m_orbits = orbits;
-  doc.m_spread = spread;
-  emit parametersChanged();
+void CPlivetView::ApplyDensityOptions(const ParameterSet& values) {
+  ParameterSet p = m_document->GetParameterSet();
+  listing::CopyGroup(listing::FieldGroup::DensityOptions, values, p);
+  ApplyParameters(p, Apply::kNextPass);
 }
 
 ParameterSet CPlivetView::ToneParameters(const ParameterSet& pass) const {
   ParameterSet p = pass;
-  p.m_gamma = m_document->m_gamma;
-  p.m_brightness = m_document->m_brightness;
+  listing::CopyGroup(listing::FieldGroup::Tone, *m_document, p);
   return p;
 }
 

@@ -10,7 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
+
+#include "formats/parameterfields.h"
 
 namespace {
 
@@ -64,25 +65,25 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
 
   auto* tone = new QFormLayout;
-  m_gammaSlider = MakeSlider(QStringLiteral("gammaSlider"), this);
-  m_gammaBox = MakeDoubleBox(kGammaRange, 2, 0.1, QStringLiteral("gamma"), this);
-  m_brightnessSlider = MakeSlider(QStringLiteral("brightnessSlider"), this);
-  m_brightnessBox = MakeDoubleBox(kBrightnessRange, 2, 0.1, QStringLiteral("brightness"), this);
-  tone->addRow(QStringLiteral("&Gamma:"), m_gammaBox);
-  tone->addRow(QString(), m_gammaSlider);
-  tone->addRow(QStringLiteral("&Brightness:"), m_brightnessBox);
-  tone->addRow(QString(), m_brightnessSlider);
+  auto* gammaSlider = MakeSlider(QStringLiteral("gammaSlider"), this);
+  auto* gammaBox = MakeDoubleBox(kGammaRange, 2, 0.1, QStringLiteral("gamma"), this);
+  auto* brightnessSlider = MakeSlider(QStringLiteral("brightnessSlider"), this);
+  auto* brightnessBox = MakeDoubleBox(kBrightnessRange, 2, 0.1, QStringLiteral("brightness"), this);
+  tone->addRow(QStringLiteral("&Gamma:"), gammaBox);
+  tone->addRow(QString(), gammaSlider);
+  tone->addRow(QStringLiteral("&Brightness:"), brightnessBox);
+  tone->addRow(QString(), brightnessSlider);
   layout->addLayout(tone);
 
   auto* next = new QLabel(QStringLiteral("For the next render:"), this);
   layout->addWidget(next);
   auto* options = new QFormLayout;
-  m_oversampleBox = MakeIntBox(kOversampleRange, QStringLiteral("oversample"), this);
-  m_orbitsBox = MakeIntBox(kOrbitsRange, QStringLiteral("orbits"), this);
-  m_spreadBox = MakeDoubleBox(kSpreadRange, 6, 0.01, QStringLiteral("spread"), this);
-  options->addRow(QStringLiteral("&Oversample:"), m_oversampleBox);
-  options->addRow(QStringLiteral("O&rbits:"), m_orbitsBox);
-  options->addRow(QStringLiteral("S&pread:"), m_spreadBox);
+  auto* oversampleBox = MakeIntBox(kOversampleRange, QStringLiteral("oversample"), this);
+  auto* orbitsBox = MakeIntBox(kOrbitsRange, QStringLiteral("orbits"), this);
+  auto* spreadBox = MakeDoubleBox(kSpreadRange, 6, 0.01, QStringLiteral("spread"), this);
+  options->addRow(QStringLiteral("&Oversample:"), oversampleBox);
+  options->addRow(QStringLiteral("O&rbits:"), orbitsBox);
+  options->addRow(QStringLiteral("S&pread:"), spreadBox);
   layout->addLayout(options);
   m_classicNote = new QLabel(this);
   m_classicNote->setObjectName(QStringLiteral("classicNote"));
@@ -97,48 +98,62 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(note);
   layout->addStretch(1);
 
+  Bind(gammaSlider, gammaBox, &ParameterSet::m_gamma, kGammaRange);
+  Bind(gammaBox, &ParameterSet::m_gamma);
+  Bind(brightnessSlider, brightnessBox, &ParameterSet::m_brightness, kBrightnessRange);
+  Bind(brightnessBox, &ParameterSet::m_brightness);
+  Bind(oversampleBox, &ParameterSet::m_oversample);
+  Bind(orbitsBox, &ParameterSet::m_orbits);
+  Bind(spreadBox, &ParameterSet::m_spread);
   ShowParameters(ParameterSet{});
+}
 
-  connect(m_gammaSlider, &QSlider::valueChanged, this,
-          [this](int position) { m_gammaBox->setValue(ValueOf(position, kGammaRange)); });
-  connect(m_brightnessSlider, &QSlider::valueChanged, this,
-          [this](int position) { m_brightnessBox->setValue(ValueOf(position, kBrightnessRange)); });
-  connect(m_gammaBox, &QDoubleSpinBox::valueChanged, this, &CTonePanel::OnGammaEdited);
-  connect(m_brightnessBox, &QDoubleSpinBox::valueChanged, this, &CTonePanel::OnBrightnessEdited);
-  connect(m_oversampleBox, &QSpinBox::valueChanged, this, &CTonePanel::OnOptionsEdited);
-  connect(m_orbitsBox, &QSpinBox::valueChanged, this, &CTonePanel::OnOptionsEdited);
-  connect(m_spreadBox, &QDoubleSpinBox::valueChanged, this, [this](double value) {
-    m_spread = value;
-    OnOptionsEdited();
-  });
+template <typename Value>
+void CTonePanel::Edited(Value ParameterSet::*member, Value value) {
+  m_values.*member = value;
+  const listing::FieldInfo* field = listing::FindField(member);
+  if (field != nullptr && field->group == listing::FieldGroup::Tone) {
+    emit toneChanged(m_values);
+  } else {
+    emit densityOptionsChanged(m_values);
+  }
+}
+
+void CTonePanel::Bind(QDoubleSpinBox* box, double ParameterSet::*member) {
+  m_bindings.push_back({box, [box, member](const ParameterSet& p) { box->setValue(p.*member); }});
+  connect(box, &QDoubleSpinBox::valueChanged, this,
+          [this, member](double value) { Edited(member, value); });
+}
+
+void CTonePanel::Bind(QSpinBox* box, std::int32_t ParameterSet::*member) {
+  m_bindings.push_back({box, [box, member](const ParameterSet& p) { box->setValue(p.*member); }});
+  connect(box, &QSpinBox::valueChanged, this,
+          [this, member](int value) { Edited(member, std::int32_t{value}); });
+}
+
+void CTonePanel::Bind(QSlider* slider, QDoubleSpinBox* box, double ParameterSet::*member,
+                      const FieldRange& range) {
+  // Widgets that show the value already are left alone, so that a drag in
+  // progress is not moved under the pointer.
+  const auto follow = [slider, range](double value) {
+    if (slider->value() != SliderOf(value, range) && !slider->isSliderDown()) {
+      const QSignalBlocker block(slider);
+      slider->setValue(SliderOf(value, range));
+    }
+  };
+  m_bindings.push_back({slider, [follow, member](const ParameterSet& p) { follow(p.*member); }});
+  connect(slider, &QSlider::valueChanged, this,
+          [box, range](int position) { box->setValue(ValueOf(position, range)); });
+  connect(box, &QDoubleSpinBox::valueChanged, this, follow);
 }
 
 void CTonePanel::ShowParameters(const ParameterSet& p) {
-  const QSignalBlocker b1(m_gammaSlider), b2(m_gammaBox), b3(m_brightnessSlider),
-      b4(m_brightnessBox), b5(m_oversampleBox), b6(m_orbitsBox), b7(m_spreadBox);
-  m_gamma = p.m_gamma;
-  m_brightness = p.m_brightness;
-  m_spread = p.m_spread;
-  // Widgets that show the value already are left alone, so that a drag in
-  // progress is not moved under the pointer.
-  m_gammaBox->setValue(m_gamma);
-  if (m_gammaSlider->value() != SliderOf(m_gamma, kGammaRange) && !m_gammaSlider->isSliderDown()) {
-    m_gammaSlider->setValue(SliderOf(m_gamma, kGammaRange));
-  }
-  m_brightnessBox->setValue(m_brightness);
-  if (m_brightnessSlider->value() != SliderOf(m_brightness, kBrightnessRange) &&
-      !m_brightnessSlider->isSliderDown()) {
-    m_brightnessSlider->setValue(SliderOf(m_brightness, kBrightnessRange));
-  }
-  m_oversampleBox->setValue(p.m_oversample);
-  m_orbitsBox->setValue(p.m_orbits);
-  m_spreadBox->setValue(m_spread);
-
+  m_values = p;
   const bool density = IsDensityPlotMode(p.m_plotMode);
-  for (QWidget* w : std::initializer_list<QWidget*>{m_gammaSlider, m_gammaBox, m_brightnessSlider,
-                                                    m_brightnessBox, m_oversampleBox, m_orbitsBox,
-                                                    m_spreadBox}) {
-    w->setEnabled(density);
+  for (const Binding& binding : m_bindings) {
+    const QSignalBlocker block(binding.widget);
+    binding.show(p);
+    binding.widget->setEnabled(density);
   }
   const QString mode = p.m_plotMode.empty()
                            ? QStringLiteral("This plot mode")
@@ -149,26 +164,4 @@ void CTonePanel::ShowParameters(const ParameterSet& p) {
                                "parameters to use them.")
                     .arg(mode));
   m_classicNote->setVisible(!density);
-}
-
-void CTonePanel::OnGammaEdited(double value) {
-  m_gamma = value;
-  if (!m_gammaSlider->isSliderDown()) {
-    const QSignalBlocker block(m_gammaSlider);
-    m_gammaSlider->setValue(SliderOf(value, kGammaRange));
-  }
-  emit toneChanged(m_gamma, m_brightness);
-}
-
-void CTonePanel::OnBrightnessEdited(double value) {
-  m_brightness = value;
-  if (!m_brightnessSlider->isSliderDown()) {
-    const QSignalBlocker block(m_brightnessSlider);
-    m_brightnessSlider->setValue(SliderOf(value, kBrightnessRange));
-  }
-  emit toneChanged(m_gamma, m_brightness);
-}
-
-void CTonePanel::OnOptionsEdited() {
-  emit densityOptionsChanged(m_oversampleBox->value(), m_orbitsBox->value(), m_spread);
 }

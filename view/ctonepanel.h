@@ -5,6 +5,8 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/parameterset.h"
 
@@ -19,15 +21,13 @@ class CTonePanel : public QWidget {
  public:
   explicit CTonePanel(QWidget* parent = nullptr);
 
-  // Shows the five density fields of `p`, without emitting anything. In a
-  // classic plot mode, which uses none of them, they are greyed out and a
-  // note says so.
+  // Shows the fields of `p`, without emitting anything. In a classic plot
+  // mode, which uses none of them, they are greyed out and a note says so.
   void ShowParameters(const ParameterSet& p);
 
   // The values as the panel holds them: exactly those last shown, except for
   // the ones the user has changed since.
-  double Gamma() const { return m_gamma; }
-  double Brightness() const { return m_brightness; }
+  const ParameterSet& Values() const { return m_values; }
 
   // The slider positions (0 to kSliderSteps) of a gamma or brightness, and
   // back: both sliders run on a logarithmic scale over their ranges.
@@ -36,25 +36,31 @@ class CTonePanel : public QWidget {
   static double ValueOf(int position, const FieldRange& range);
 
  signals:
-  // The user changed gamma or brightness; the other keeps its exact value.
-  void toneChanged(double gamma, double brightness);
+  // The user changed a field of the tone (gamma, brightness): `values` is
+  // Values(), every other field exactly as it was shown.
+  void toneChanged(const ParameterSet& values);
   // The user changed oversample, orbits or spread.
-  void densityOptionsChanged(std::int32_t oversample, std::int32_t orbits, double spread);
+  void densityOptionsChanged(const ParameterSet& values);
 
  private:
-  void OnGammaEdited(double value);
-  void OnBrightnessEdited(double value);
-  void OnOptionsEdited();
+  // A widget that shows a field of Values() and edits it: `show` puts the
+  // field on the widget; the widget's own signal writes it back, and the
+  // panel emits the signal of the field's group (see Edited).
+  struct Binding {
+    QWidget* widget;
+    std::function<void(const ParameterSet&)> show;
+  };
+  void Bind(QDoubleSpinBox* box, double ParameterSet::*member);
+  void Bind(QSpinBox* box, std::int32_t ParameterSet::*member);
+  // A logarithmic slider beside the box of the same field.
+  void Bind(QSlider* slider, QDoubleSpinBox* box, double ParameterSet::*member,
+            const FieldRange& range);
+  // After the user changed `member` in Values(): toneChanged for a field of
+  // the tone (as the field table groups them), else densityOptionsChanged.
+  template <typename Value>
+  void Edited(Value ParameterSet::*member, Value value);
 
-  QSlider* m_gammaSlider;
-  QDoubleSpinBox* m_gammaBox;
-  QSlider* m_brightnessSlider;
-  QDoubleSpinBox* m_brightnessBox;
-  QSpinBox* m_oversampleBox;
-  QSpinBox* m_orbitsBox;
-  QDoubleSpinBox* m_spreadBox;
+  std::vector<Binding> m_bindings;
   QLabel* m_classicNote;
-  double m_gamma = kDefaultGamma;
-  double m_brightness = kDefaultBrightness;
-  double m_spread = kDefaultSpread;
+  ParameterSet m_values;
 };

@@ -236,7 +236,10 @@ class DesktopTest : public QObject {
     QVERIFY(!View()->HasDensityCounts());
     if (IsDensityPlotMode(p.m_plotMode)) {
       // A tone change cannot tone it again, and says so.
-      emit m_app->TonePanel()->toneChanged(1.5, 1.0);
+      ParameterSet values = Doc()->GetParameterSet();
+      values.m_gamma = 1.5;
+      values.m_brightness = 1.0;
+      emit m_app->TonePanel()->toneChanged(values);
       QVERIFY(Doc()->m_pixels == rendered);
       QCOMPARE(
           Frame()->StatusBar()->Message(),

@@ -89,6 +89,13 @@ class FirstStepsTest : public QObject {
   CMainFrame* Frame() const { return m_app->Frame(); }
   CPlivetDoc* Doc() const { return m_app->Document(); }
   CPlivetView* View() const { return m_app->View(); }
+  // The Tone panel's gamma and brightness, the other fields the document's.
+  void Tone(double gamma, double brightness) {
+    ParameterSet values = Doc()->GetParameterSet();
+    values.m_gamma = gamma;
+    values.m_brightness = brightness;
+    View()->ApplyTone(values);
+  }
   void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
   void WaitForRest() {
     QTRY_VERIFY_WITH_TIMEOUT(!View()->IsFitting() && !View()->IsRendering(), 30000);
@@ -290,7 +297,7 @@ class FirstStepsTest : public QObject {
     QVERIFY(SameParameterBits(Doc()->GetParameterSet(), zoomed));
 
     // A tone change not yet recorded is what Undo takes back first.
-    View()->ApplyTone(3.0, 1.0);
+    Tone(3.0, 1.0);
     QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Tone\tCtrl+Z"));
     QVERIFY(!Item(ID_EDIT_REDO)->isEnabled());
   }
@@ -339,7 +346,7 @@ class FirstStepsTest : public QObject {
     QVERIFY(!View()->IsRendering());
     if (mode.startsWith(QStringLiteral("Density"))) {
       // The kept counts tone again as the pass's did.
-      View()->ApplyTone(1.0, 2.0);
+      Tone(1.0, 2.0);
       QVERIFY(Doc()->m_pixels != secondPixels);
       Trigger(ID_EDIT_UNDO);  // the tone
       QCOMPARE(Doc()->m_pixels, secondPixels);

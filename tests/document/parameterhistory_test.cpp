@@ -224,3 +224,64 @@ TEST(ParameterHistoryTest, StepsKeepTheirLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// State n with gamma g: a tone change of state n.
+ParameterSet Toned(int n, double gamma) {
+  ParameterSet p = State(n);
+  p.m_gamma = gamma;
+  return p;
+}
+
+// A slider drag or a run of tone edits: continuing changes make one step,
+// and any other change, Back or Forward ends the step.
+TEST(ParameterHistoryTest, ARunOfContinuingChangesIsOneStep) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  h.Record(State(1));
+  for (const double gamma : {1.0, 1.5, 3.0}) EXPECT_TRUE(h.Record(Toned(1, gamma), "", true));
+  EXPECT_EQ(h.Size(), 3u);
+  EXPECT_EQ(h.Current().m_gamma, 3.0);
+  EXPECT_EQ(h.BackLabel(), "Tone");
+  EXPECT_EQ(h.Back().m_gamma, kDefaultGamma);
+  EXPECT_EQ(Number(h.Current()), 1);
+
+  // After Back, a continuing change is a step of its own, in place of the
+  // states ahead.
+  EXPECT_TRUE(h.Record(Toned(1, 0.5), "", true));
+  EXPECT_EQ(h.Size(), 3u);
+  EXPECT_FALSE(h.CanGoForward());
+  EXPECT_TRUE(h.Record(Toned(1, 0.7), "", true));
+  EXPECT_EQ(h.Size(), 3u);
+
+  // Another change ends the step; the next continuing one starts a new one.
+  EXPECT_TRUE(h.Record(Toned(2, 0.7)));
+  EXPECT_TRUE(h.Record(Toned(2, 4.0), "", true));
+  EXPECT_EQ(h.Size(), 5u);
+  EXPECT_EQ(h.At(3).m_gamma, 0.7);
+
+  // A step that comes back to where it began is gone.
+  EXPECT_TRUE(h.Record(Toned(2, 0.7), "", true));
+  EXPECT_EQ(h.Size(), 4u);
+  EXPECT_EQ(h.BackLabel(), "Settings");
+  EXPECT_FALSE(h.Record(Toned(2, 0.7), "", true));  // the current state again
+  EXPECT_TRUE(h.Record(Toned(2, 9.0), "", true));
+  EXPECT_EQ(h.Size(), 5u);
+  EXPECT_EQ(h.Back().m_gamma, 0.7);
+}
+
+// A tone edit and a density option in one run: one step, named for both.
+TEST(ParameterHistoryTest, AContinuingStepIsNamedForAllItChanged) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  h.Record(Toned(0, 1.0), "", true);
+  EXPECT_EQ(h.BackLabel(), "Tone");
+  ParameterSet options = Toned(0, 1.0);
+  options.m_orbits = 8;
+  h.Record(options, "", true);
+  EXPECT_EQ(h.Size(), 2u);
+  EXPECT_EQ(h.BackLabel(), "Density Options");
+}
+
+}  // namespace

@@ -51,6 +51,9 @@ std::size_t Lit(const PixelBuffer& pixels) {
       std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
 }
 
+// The values the panel sent with its last signal.
+ParameterSet Values(const QSignalSpy& spy) { return spy.last().at(0).value<ParameterSet>(); }
+
 struct Canvas {
   CPlivetDoc doc;
   std::unique_ptr<CPlivetView> view;
@@ -71,6 +74,14 @@ struct Canvas {
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     view->OnInitialUpdate();
+  }
+
+  // The Tone panel's gamma and brightness, the other fields the document's.
+  void Tone(double gamma, double brightness) {
+    ParameterSet values = doc.GetParameterSet();
+    values.m_gamma = gamma;
+    values.m_brightness = brightness;
+    view->ApplyTone(values);
   }
 
   bool RenderAndWait() {
@@ -128,7 +139,7 @@ class ToneTest : public QObject {
     Canvas canvas;
     QVERIFY(canvas.RenderAndWait());
     const PixelBuffer before = canvas.doc.m_pixels;
-    canvas.view->ApplyTone(0.7, 4.5);
+    canvas.Tone(0.7, 4.5);
     QCOMPARE(canvas.doc.m_gamma, 0.7);
     QCOMPARE(canvas.doc.m_brightness, 4.5);
     QCOMPARE(canvas.changed->count(), 1);
@@ -141,10 +152,10 @@ class ToneTest : public QObject {
     QVERIFY(canvas.Shown() == expected);
 
     // The same tone again changes nothing and says nothing.
-    canvas.view->ApplyTone(0.7, 4.5);
+    canvas.Tone(0.7, 4.5);
     QCOMPARE(canvas.changed->count(), 1);
     // Back to the first tone: the first picture, bit for bit.
-    canvas.view->ApplyTone(kDefaultGamma, kDefaultBrightness);
+    canvas.Tone(kDefaultGamma, kDefaultBrightness);
     QVERIFY(canvas.doc.m_pixels == before);
   }
 
@@ -156,7 +167,7 @@ class ToneTest : public QObject {
     QVERIFY(canvas.progress->wait(20000));
     QVERIFY(canvas.progress->wait(20000));  // counts have been toned and shown
     QVERIFY(Lit(canvas.Shown()) > 100);     // the picture builds up on screen
-    canvas.view->ApplyTone(3.0, 0.5);
+    canvas.Tone(3.0, 0.5);
     QVERIFY(canvas.view->IsRendering());
     QCOMPARE(canvas.started->count(), 1);
     QCOMPARE(canvas.finished->count(), 0);
@@ -167,9 +178,9 @@ class ToneTest : public QObject {
     // toned again.
     const PixelBuffer stopped = canvas.doc.m_pixels;
     QVERIFY(Lit(stopped) > 100);
-    canvas.view->ApplyTone(1.0, 2.0);
+    canvas.Tone(1.0, 2.0);
     QVERIFY(canvas.doc.m_pixels != stopped);
-    canvas.view->ApplyTone(3.0, 0.5);
+    canvas.Tone(3.0, 0.5);
     QVERIFY(canvas.doc.m_pixels == stopped);
   }
 
@@ -180,7 +191,7 @@ class ToneTest : public QObject {
     QVERIFY(canvas.RenderAndWait());
     const PixelBuffer classic = canvas.doc.m_pixels;
     QVERIFY(!canvas.view->HasDensityCounts());
-    canvas.view->ApplyTone(1.0, 5.0);
+    canvas.Tone(1.0, 5.0);
     QVERIFY(canvas.doc.m_pixels == classic);
 
     // After New, the counts of the last picture are gone with it.
@@ -189,7 +200,7 @@ class ToneTest : public QObject {
     canvas.doc.ReplacePixelBuffer(canvas.doc.m_pixels.size());
     canvas.view->OnInitialUpdate();
     QVERIFY(!canvas.view->Retone());
-    canvas.view->ApplyTone(2.0, 2.0);
+    canvas.Tone(2.0, 2.0);
     QVERIFY(std::all_of(canvas.doc.m_pixels.begin(), canvas.doc.m_pixels.end(),
                         [](Colorref c) { return c == 0; }));
   }
@@ -201,8 +212,8 @@ class ToneTest : public QObject {
     QVERIFY(canvas.RenderAndWait());
     QVERIFY(!canvas.doc.IsModified());
     QVERIFY(!canvas.view->CanGoBack());
-    canvas.view->ApplyTone(1.5, 2.0);
-    canvas.view->ApplyTone(1.2, 3.0);
+    canvas.Tone(1.5, 2.0);
+    canvas.Tone(1.2, 3.0);
     QVERIFY(canvas.doc.IsModified());
     QVERIFY(canvas.view->CanGoBack());
     canvas.view->OnBack();
@@ -220,7 +231,11 @@ class ToneTest : public QObject {
     Canvas canvas;
     QVERIFY(canvas.RenderAndWait());
     const PixelBuffer before = canvas.doc.m_pixels;
-    canvas.view->ApplyDensityOptions(3, 11, 0.5);
+    ParameterSet options = canvas.doc.GetParameterSet();
+    options.m_oversample = 3;
+    options.m_orbits = 11;
+    options.m_spread = 0.5;
+    canvas.view->ApplyDensityOptions(options);
     QCOMPARE(canvas.changed->count(), 1);
     QCOMPARE(canvas.doc.m_oversample, 3);
     QCOMPARE(canvas.doc.m_orbits, 11);
@@ -255,8 +270,8 @@ class ToneTest : public QObject {
     // The brightness slider: the gamma goes along exactly as it was.
     brightnessSlider->setValue(CTonePanel::kSliderSteps);
     QCOMPARE(tone.count(), 1);
-    QCOMPARE(tone.last().at(0).toDouble(), 2.2345678);
-    QCOMPARE(tone.last().at(1).toDouble(), 100.0);
+    QCOMPARE(Values(tone).m_gamma, 2.2345678);
+    QCOMPARE(Values(tone).m_brightness, 100.0);
 
     // A typed gamma counts once it is entered.
     QLineEdit* gammaText = gamma->findChild<QLineEdit*>();
@@ -266,13 +281,13 @@ class ToneTest : public QObject {
     QCOMPARE(tone.count(), 1);
     QTest::keyClick(gammaText, Qt::Key_Return);
     QCOMPARE(tone.count(), 2);
-    QCOMPARE(tone.last().at(0).toDouble(), 0.5);
+    QCOMPARE(Values(tone).m_gamma, 0.5);
     QCOMPARE(gammaSlider->value(), CTonePanel::SliderOf(0.5, kGammaRange));
 
     orbits->setValue(65);
     QCOMPARE(options.count(), 1);
-    QCOMPARE(options.last().at(1).toInt(), 65);
-    QCOMPARE(options.last().at(2).toDouble(), 0.0125);
+    QCOMPARE(Values(options).m_orbits, 65);
+    QCOMPARE(Values(options).m_spread, 0.0125);
   }
 
   void slidersSpanTheRanges_data() {

@@ -1,0 +1,110 @@
+#include "formats/parameterfields.h"
+
+#include <bit>
+#include <type_traits>
+
+namespace listing {
+
+namespace {
+constexpr FieldGroup kPicture = FieldGroup::Picture;
+constexpr FieldGroup kTone = FieldGroup::Tone;
+constexpr FieldGroup kDensity = FieldGroup::DensityOptions;
+constexpr FieldMotion kEase = FieldMotion::Ease;
+constexpr FieldMotion kMatch = FieldMotion::Match;
+}  // namespace
+
+const std::vector<FieldInfo>& Fields() {
+  // clang-format off
+  static const std::vector<FieldInfo> fields = {
+      // name         member                        group     motion  .hop  side   range
+      {"initialY",   &ParameterSet::m_initialY,   kPicture, kEase,  0, false},
+      {"initialX",   &ParameterSet::m_initialX,   kPicture, kEase,  0, false},
+      {"rotation",   &ParameterSet::m_rotation,   kPicture, kEase,  0, false},
+      {"formula",    &ParameterSet::m_formula,    kPicture, kMatch, 0, false},
+      {"plotMode",   &ParameterSet::m_plotMode,   kPicture, kMatch, 0, false},
+      {"color1",     &ParameterSet::m_color1,     kPicture, kEase,  0, false},
+      {"color2",     &ParameterSet::m_color2,     kPicture, kEase,  0, false},
+      {"color3",     &ParameterSet::m_color3,     kPicture, kEase,  0, false},
+      {"color4",     &ParameterSet::m_color4,     kPicture, kEase,  0, false},
+      {"a",          &ParameterSet::m_a,          kPicture, kEase,  0, false},
+      {"b",          &ParameterSet::m_b,          kPicture, kEase,  0, false},
+      {"c",          &ParameterSet::m_c,          kPicture, kEase,  0, false},
+      {"d",          &ParameterSet::m_d,          kPicture, kEase,  0, false},
+      {"e",          &ParameterSet::m_e,          kPicture, kEase,  0, false},
+      {"iterations", &ParameterSet::m_iterations, kPicture, kEase,  0, false},
+      {"top",        &ParameterSet::m_top,        kPicture, kEase,  0, false},
+      {"left",       &ParameterSet::m_left,       kPicture, kEase,  0, false},
+      {"bottom",     &ParameterSet::m_bottom,     kPicture, kEase,  0, false},
+      {"right",      &ParameterSet::m_right,      kPicture, kEase,  0, false},
+      {"height",     &ParameterSet::m_height,     kPicture, kMatch, 0, true},
+      {"width",      &ParameterSet::m_width,      kPicture, kMatch, 0, true},
+      {"gamma",      &ParameterSet::m_gamma,      kTone,    kEase,  1, false, kGammaRange},
+      {"brightness", &ParameterSet::m_brightness, kTone,    kEase,  1, false, kBrightnessRange},
+      {"oversample", &ParameterSet::m_oversample, kDensity, kEase,  1, false, kOversampleRange},
+      {"orbits",     &ParameterSet::m_orbits,     kDensity, kEase,  1, false, kOrbitsRange,
+       nullptr, std::nullopt, "the orbit count"},
+      {"spread",     &ParameterSet::m_spread,     kDensity, kEase,  1, false, kSpreadRange},
+  };
+  // clang-format on
+  return fields;
+}
+
+const FieldInfo* FindField(std::string_view name) {
+  for (const FieldInfo& field : Fields()) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+const FieldInfo* FindField(const FieldMember& member) {
+  for (const FieldInfo& field : Fields()) {
+    if (field.member == member) return &field;
+  }
+  return nullptr;
+}
+
+FieldValue ValueOf(const FieldInfo& field, const ParameterSet& p) {
+  return std::visit([&](auto member) { return FieldValue(p.*member); }, field.member);
+}
+
+void SetValue(const FieldInfo& field, const FieldValue& value, ParameterSet& p) {
+  std::visit(
+      [&](auto member) {
+        using Value = std::remove_reference_t<decltype(p.*member)>;
+        p.*member = std::get<Value>(value);
+      },
+      field.member);
+}
+
+void Apply(const FieldAssignment& assignment, ParameterSet& p) {
+  SetValue(*assignment.field, assignment.value, p);
+}
+
+bool SameBits(const FieldInfo& field, const ParameterSet& a, const ParameterSet& b) {
+  return std::visit(
+      [&](auto member) {
+        using Value = std::remove_cvref_t<decltype(a.*member)>;
+        if constexpr (std::is_same_v<Value, double>) {
+          return std::bit_cast<std::uint64_t>(a.*member) == std::bit_cast<std::uint64_t>(b.*member);
+        } else {
+          return a.*member == b.*member;
+        }
+      },
+      field.member);
+}
+
+bool SameGroupBits(FieldGroup group, const ParameterSet& a, const ParameterSet& b) {
+  for (const FieldInfo& field : Fields()) {
+    if (field.group == group && !SameBits(field, a, b)) return false;
+  }
+  return true;
+}
+
+void CopyGroup(FieldGroup group, const ParameterSet& from, ParameterSet& to) {
+  for (const FieldInfo& field : Fields()) {
+    if (field.group != group) continue;
+    std::visit([&](auto member) { to.*member = from.*member; }, field.member);
+  }
+}
+
+}  // namespace listing
