@@ -38,7 +38,7 @@ ParameterSet Picture(int side) {
 PixelBuffer Rendered(const ParameterSet& p) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
   RenderView view;
-  RenderAttractor(p, pixels, nullptr, view);
+  RenderAttractor(p, pixels, view);
   return pixels;
 }
 

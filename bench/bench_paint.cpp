@@ -31,17 +31,17 @@ ParameterSet LongPass() {
   return p;
 }
 
-// The pass on its own: no screen, no progress hook.
-void BM_PassWithoutSurface(benchmark::State& state) {
+// The pass on its own: no progress hook.
+void BM_PassAlone(benchmark::State& state) {
   const ParameterSet p = LongPass();
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   for (auto _ : state) {
     RenderView view{1, 1000, 700, 0, 0};
-    benchmark::DoNotOptimize(RenderAttractor(p, pixels, nullptr, view));
+    benchmark::DoNotOptimize(RenderAttractor(p, pixels, view));
   }
   state.SetItemsProcessed(state.iterations() * kIterations);
 }
-BENCHMARK(BM_PassWithoutSurface)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pass as the program runs it: the view's worker thread, with the
 // progress hook, while the window repaints from the pass's buffer thirty

@@ -1,10 +1,10 @@
 // The cost of a render pass beside the cost of the orbit alone.
 //
 // BM_Bare/<formula> runs only the step (formula and rotation) with the sign
-// of x, the loop every pass has to run. BM_Full/<formula>/<mode>/<surface>
-// runs RenderAttractor with the same parameters: the step plus the mapping
-// to a pixel, the plot mode's colour rule and the stores into the pixel
-// buffer (and the screen raster when surface is 1). The per-iteration
+// of x, the loop every pass has to run. BM_Full/<formula>/<mode> runs
+// RenderAttractor with the same parameters: the step plus the mapping to a
+// pixel, the plot mode's colour rule and the stores into the pixel buffer.
+// The per-iteration
 // figures are in the counter time/iter; the full pass should stay within
 // 1.25 x of the bare loop for formula 1 and 1.10 x for the others.
 //
@@ -63,15 +63,12 @@ void BM_Bare(benchmark::State& state) {
 template <int Id>
 void BM_Full(benchmark::State& state) {
   const std::string_view mode = kPlotModes[state.range(0)];
-  const bool withSurface = state.range(1) != 0;
   const ParameterSet p = ParametersOf(BenchOrbitOf(Id), mode);
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
-  std::vector<std::uint32_t> screen(pixels.size());
-  Surface surface{screen.data(), p.m_width, p.m_height, p.m_width, 0, 0};
-  state.SetLabel(std::string(mode) + (withSurface ? ", surface" : ""));
+  state.SetLabel(std::string(mode));
   for (auto _ : state) {
     RenderView view{Id, p.m_width, p.m_height, 0, 0};
-    benchmark::DoNotOptimize(RenderAttractor(p, pixels, withSurface ? &surface : nullptr, view));
+    benchmark::DoNotOptimize(RenderAttractor(p, pixels, view));
     benchmark::ClobberMemory();
   }
   SetPerIteration(state, kIterations);
@@ -94,10 +91,8 @@ void BM_BareDefaults10M(benchmark::State& state) {
 BENCHMARK(BM_BareDefaults10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FullArgs(benchmark::internal::Benchmark* b) {
-  for (int surface = 0; surface <= 1; ++surface) {
-    for (int mode = 0; mode < 4; ++mode) b->Args({mode, surface});
-  }
-  b->ArgNames({"mode", "surface"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int mode = 0; mode < 4; ++mode) b->Args({mode});
+  b->ArgNames({"mode"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 #define PLIVET_FORMULA_BENCH(N)                                                 \

@@ -32,7 +32,7 @@ void BM_Pass(benchmark::State& state) {
   for (auto _ : state) {
     RenderView view{o.id, p.m_width, p.m_height, 0, 0};
     benchmark::DoNotOptimize(
-        RenderAttractor(p, pixels, nullptr, view, {}, threads, withReport ? &report : nullptr));
+        RenderAttractor(p, pixels, view, {}, threads, withReport ? &report : nullptr));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * p.m_iterations);

@@ -29,12 +29,12 @@ def main(path):
         if "time/iter" in run:
             per_iter[name.removesuffix("/real_time")] = run["time/iter"] * 1e9
     failed = 0
-    print(f"{'formula':>7} {'mode':<22} {'surface':>7} {'bare ns':>8} {'full ns':>8} {'ratio':>6}")
+    print(f"{'formula':>7} {'mode':<22} {'bare ns':>8} {'full ns':>8} {'ratio':>6}")
     for name, full in sorted(per_iter.items()):
-        m = re.match(r"BM_Full<(\d+)>/mode:(\d)/surface:(\d)", name)
+        m = re.match(r"BM_Full<(\d+)>/mode:(\d)$", name)
         if not m:
             continue
-        fid, mode, surface = int(m[1]), int(m[2]), int(m[3])
+        fid, mode = int(m[1]), int(m[2])
         bare = per_iter.get(f"BM_Bare<{fid}>")
         if bare is None:
             continue
@@ -42,7 +42,7 @@ def main(path):
         limit = LIMIT.get(fid, 1.10)
         mark = "" if ratio <= limit else f"  above {limit:.2f}"
         failed += ratio > limit
-        print(f"{fid:>7} {MODES[mode]:<22} {surface:>7} {bare:8.2f} {full:8.2f} {ratio:6.3f}{mark}")
+        print(f"{fid:>7} {MODES[mode]:<22} {bare:8.2f} {full:8.2f} {ratio:6.3f}{mark}")
     m = {k: v for k, v in ((r.get("run_name", r["name"]), r) for r in runs)}
     writers = [r for r in runs if r["name"].startswith("BM_ExportWriters") and
                r.get("aggregate_name", "median") == "median"]

@@ -39,7 +39,7 @@ bool PictureHasCounts(const ParameterSet& p) { return IsDensityPlotMode(p.m_plot
 RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                             const PictureRender& how) {
   if (PictureHasCounts(p)) return DensityPicture(p, pixels, view, how);
-  return RenderAttractor(p, pixels, nullptr, view, how.progress, how.classicThreads, how.report);
+  return RenderAttractor(p, pixels, view, how.progress, how.classicThreads, how.report);
 }
 
 RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,

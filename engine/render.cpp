@@ -26,31 +26,7 @@ namespace {
 // Entries of the palette's table for the gradient modes.
 constexpr std::size_t kGradientPaletteEntries = 4096;
 
-inline void Store(std::uint32_t& target, Colorref colour) {
-  std::atomic_ref<std::uint32_t>(target).store((colour & 0x00FFFFFFu) | 0xFF000000u,
-                                               std::memory_order_relaxed);
-}
-
 }  // namespace
-
-void SetPixelV(Surface& s, int x, int y, Colorref colour) {
-  const int sx = x - s.originX;
-  const int sy = y - s.originY;
-  if (s.bits == nullptr || sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return;
-  Store(s.bits[sy * s.stride + sx], colour);
-}
-
-void FillSolidRect(Surface& s, int x, int y, int width, int height, Colorref colour) {
-  if (s.bits == nullptr) return;
-  const int x0 = std::max(x - s.originX, 0);
-  const int y0 = std::max(y - s.originY, 0);
-  const int x1 = std::min(x - s.originX + width, s.width);
-  const int y1 = std::min(y - s.originY + height, s.height);
-  for (int sy = y0; sy < y1; ++sy) {
-    std::uint32_t* row = s.bits + sy * s.stride;
-    for (int sx = x0; sx < x1; ++sx) Store(row[sx], colour);
-  }
-}
 
 std::optional<PlotMode> PlotModeFromName(std::string_view name) {
   if (name == kPlotOverwriteSimple) return PlotMode::OverwriteSimple;
@@ -82,9 +58,6 @@ struct RenderContext {
   int width;
   int height;
   Colorref* pixels;
-  Surface* surface;
-  int offsetX;
-  int offsetY;
   const RenderProgress* progress;
   std::int64_t done;
   std::int64_t total;
@@ -112,7 +85,7 @@ inline Colorref GradientChannel(double a, double b, double t) {
 
 // Maps the points of one segment to pixels and colours them; with kReport,
 // also tallies them for the orbit report.
-template <PlotMode Mode, bool kSurface, bool kReport>
+template <PlotMode Mode, bool kReport>
 class Plotter {
   static constexpr bool kGradient =
       Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
@@ -136,9 +109,6 @@ class Plotter {
         span(static_cast<double>(end - start)),
         from(from),
         pixels(ctx.pixels),
-        surface(ctx.surface),
-        ox(ctx.offsetX),
-        oy(ctx.offsetY),
         tally(ctx.tally),
         hitBits(ctx.tally != nullptr ? ctx.tally->Bits() : nullptr),
         palette(ctx.palette),
@@ -179,7 +149,6 @@ class Plotter {
     // A relaxed atomic store is a plain store on every machine we build for;
     // it lets the window copy the buffer while the pass draws into it.
     std::atomic_ref<Colorref>(pixels[index]).store(colour, std::memory_order_relaxed);
-    if constexpr (kSurface) SetPixelV(*surface, c + ox, r + oy, colour);
     if constexpr (kReport) {
       OrbitTally::Hit(hitBits, index);
       tally->Track(i, qx, qy);
@@ -201,15 +170,13 @@ class Plotter {
   const double span;
   const Colorref from;
   Colorref* const pixels;
-  Surface* const surface;
-  const int ox, oy;
   OrbitTally* const tally;
   std::uint64_t* const hitBits;
   const Colorref* const palette;
   const double paletteStep;
 };
 
-template <int Id, PlotMode Mode, bool kSurface, bool kReport>
+template <int Id, PlotMode Mode, bool kReport>
 bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
                 Colorref from, Colorref to) {
   // The formulas that call the maths library run one step ahead: point i is
@@ -218,7 +185,7 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
   // with the next library call instead of waiting on it between two calls.
   // Formula 1's step is a handful of instructions that overlap well as it is.
   constexpr bool kAhead = Id != 1;
-  const Plotter<Mode, kSurface, kReport> plot(ctx, start, end, from, to);
+  const Plotter<Mode, kReport> plot(ctx, start, end, from, to);
   const StepConstants k = ctx.k;
 
   for (std::int64_t chunkStart = start; chunkStart < end;) {
@@ -268,20 +235,13 @@ template <PlotMode Mode>
 static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t start,
                           std::int64_t end, Colorref from, Colorref to) {
   bool finished = true;
-  // The loop is built four times per formula and mode, with and without a
-  // surface and a report, so that a pass tests nothing per point for what
-  // it does not have.
+  // The loop is built twice per formula and mode, with and without a
+  // report, so that a pass tests nothing per point for what it does not
+  // have.
   DispatchFormula(ctx.formulaId, [&](auto formula) {
     constexpr int kId = decltype(formula)::value;
-    if (ctx.tally != nullptr) {
-      finished = ctx.surface != nullptr
-                     ? RunSegment<kId, Mode, true, true>(ctx, x, y, start, end, from, to)
-                     : RunSegment<kId, Mode, false, true>(ctx, x, y, start, end, from, to);
-    } else {
-      finished = ctx.surface != nullptr
-                     ? RunSegment<kId, Mode, true, false>(ctx, x, y, start, end, from, to)
-                     : RunSegment<kId, Mode, false, false>(ctx, x, y, start, end, from, to);
-    }
+    finished = ctx.tally != nullptr ? RunSegment<kId, Mode, true>(ctx, x, y, start, end, from, to)
+                                    : RunSegment<kId, Mode, false>(ctx, x, y, start, end, from, to);
   });
   return finished;
 }
@@ -317,9 +277,9 @@ bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t st
   return RunSegmentFor<PlotMode::BlendGradient>(ctx, x, y, start, end, from, to);
 }
 
-RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
-                              RenderView& view, const RenderProgress& progress,
-                              PassThreads threads, OrbitReport* report) {
+RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                              const RenderProgress& progress, PassThreads threads,
+                              OrbitReport* report) {
   const int W = p.m_width;
   const int H = p.m_height;
   RenderOutcome outcome;
@@ -336,11 +296,7 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
   view.offsetX = CentringOffset(view.clientWidth, W);
   view.offsetY = CentringOffset(view.clientHeight, H);
 
-  Surface none;
-  Surface& screen = surface != nullptr ? *surface : none;
-  FillSolidRect(screen, 0, 0, W, H, 0xFFFFFF);
   std::fill(pixels.begin(), pixels.end(), Colorref{0});
-  FillSolidRect(screen, view.offsetX, view.offsetY, W, H, 0);  // the cleared buffer, painted
 
   RenderContext ctx{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
                     view.formulaId,
@@ -348,9 +304,6 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
                     W,
                     H,
                     pixels.data(),
-                    surface,
-                    view.offsetX,
-                    view.offsetY,
                     &progress,
                     0,
                     p.m_iterations > 0 ? p.m_iterations : 0,

@@ -1,5 +1,6 @@
 // The render pass: iterate the formula, map each point to a pixel and
-// colour it by the plot mode, into the pixel buffer and onto a surface.
+// colour it by the plot mode, into the pixel buffer. The view shows that
+// buffer as the pass's screen while it fills; there is no second raster.
 #pragma once
 
 #include <cmath>
@@ -13,26 +14,6 @@
 
 #include "engine/formula.h"
 #include "engine/parameterset.h"
-
-// A 32-bit raster that stands for the screen: logical point (lx, ly) is
-// bits[(ly - originY) * stride + (lx - originX)] when it falls inside
-// width x height. Pixels are written as 0xFFBBGGRR, which is
-// QImage::Format_RGBX8888 byte for byte on little-endian machines. Writes are
-// relaxed atomic stores, so another thread may copy the raster while a pass
-// draws into it.
-struct Surface {
-  std::uint32_t* bits = nullptr;
-  int width = 0;
-  int height = 0;
-  std::ptrdiff_t stride = 0;  // in pixels
-  int originX = 0;
-  int originY = 0;
-};
-
-// Sets the pixel at logical (x, y) to `colour`; outside the raster, nothing.
-void SetPixelV(Surface& surface, int x, int y, Colorref colour);
-// Fills the logical rectangle (x, y, width, height), clipped to the raster.
-void FillSolidRect(Surface& surface, int x, int y, int width, int height, Colorref colour);
 
 // Maps a world point to pixel (column, row) of a width x height image.
 // Returns false when the point lies outside the image, or when either value
@@ -91,13 +72,12 @@ enum class PassThreads { Any, One };
 // One whole pass over `p`. `pixels` must hold m_width x m_height entries;
 // the pass writes them with relaxed atomic stores, so that another thread
 // may copy them (with relaxed atomic loads) while it runs.
-// `surface` may be null (no screen).
 // With `report`, the pass also gathers the orbit report (orbitreport.h)
 // into it, pixels unchanged; a pass that draws nothing (no plot mode, no
 // pixels) leaves it as it was.
 struct OrbitReport;
-RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, Surface* surface,
-                              RenderView& view, const RenderProgress& progress = {},
+RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+                              const RenderProgress& progress = {},
                               PassThreads threads = PassThreads::Any,
                               OrbitReport* report = nullptr);
 

@@ -134,7 +134,7 @@ TEST_F(ExploreCliTest, ReportPrintsTheFourLinesOfThePass) {
   PixelBuffer pixels(97 * 61);
   RenderView view;
   OrbitReport expected;
-  RenderAttractor(p, pixels, nullptr, view, {}, PassThreads::Any, &expected);
+  RenderAttractor(p, pixels, view, {}, PassThreads::Any, &expected);
   ASSERT_EQ(expected.cyclePeriod, 8);
   const std::string lines = ReportLines(expected);
   EXPECT_NE(lines.find("cycle = period 8 from iteration 2208\n"), std::string::npos) << lines;

@@ -121,7 +121,7 @@ TEST(DensityTest, HitsAreThePointsTheClassicPassPlots) {
       classic.m_color1 = classic.m_color2 = classic.m_color3 = classic.m_color4 = 0xFFFFFF;
       std::vector<Colorref> lit(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
       RenderView view;
-      RenderAttractor(classic, lit, nullptr, view);
+      RenderAttractor(classic, lit, view);
 
       std::uint64_t total = 0;
       int mismatches = 0;

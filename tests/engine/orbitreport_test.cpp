@@ -111,10 +111,9 @@ TEST_P(OrbitReportTest, MatchesAPlainCountAndLeavesThePixelsAlone) {
     PixelBuffer reported(97 * 61, 0);
     RenderView v1;
     RenderView v2;
-    RenderAttractor(p, plain, nullptr, v1);
+    RenderAttractor(p, plain, v1);
     OrbitReport report;
-    const RenderOutcome outcome =
-        RenderAttractor(p, reported, nullptr, v2, {}, PassThreads::Any, &report);
+    const RenderOutcome outcome = RenderAttractor(p, reported, v2, {}, PassThreads::Any, &report);
     EXPECT_EQ(outcome.iterations, c.iterations);
     EXPECT_EQ(report, expected);
     EXPECT_EQ(reported, plain);
@@ -172,7 +171,7 @@ TEST(OrbitReportTest, StoppedPassReportsThePointsItRan) {
   RenderView view;
   OrbitReport report;
   const RenderOutcome outcome = RenderAttractor(
-      p, pixels, nullptr, view, [](std::int64_t done, std::int64_t) { return done < 200'000; },
+      p, pixels, view, [](std::int64_t done, std::int64_t) { return done < 200'000; },
       PassThreads::Any, &report);
   ASSERT_TRUE(outcome.stopped);
   EXPECT_EQ(report.iterations, outcome.iterations);

@@ -49,7 +49,7 @@ TEST(Picture, EveryPlotModeGivesTheBytesOfItsPass) {
       ToneDensity(grid, p, expected);
       expectedReport = DensityReport(grid, pass.iterations);
     } else {
-      RenderAttractor(p, expected, nullptr, view, {}, PassThreads::Any, &expectedReport);
+      RenderAttractor(p, expected, view, {}, PassThreads::Any, &expectedReport);
     }
     EXPECT_EQ(PictureHasCounts(p), IsDensityPlotMode(p.m_plotMode));
     for (const int threads : {0, 1}) {

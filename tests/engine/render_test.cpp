@@ -24,7 +24,7 @@ class RenderTest : public ::testing::Test {
   // to clear it shows.
   RenderOutcome Render(const RenderProgress& progress = {}) {
     pixels.assign(static_cast<std::size_t>(p.m_width) * p.m_height, kDirty);
-    return RenderAttractor(p, pixels, nullptr, view, progress);
+    return RenderAttractor(p, pixels, view, progress);
   }
   Colorref At(int c, int r) const { return pixels[static_cast<std::size_t>(r) * p.m_width + c]; }
   int NonBlack() const {
@@ -305,15 +305,11 @@ TEST_F(RenderTest, NothingRunsForUnknownModesOrNonPositiveCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseFixedPoint(c.n, c.mode);
-    std::vector<std::uint32_t> screen(800 * 600, 0x11111111);
-    Surface surface{screen.data(), 800, 600, 800, 0, 0};
-    pixels.assign(800 * 600, kDirty);
-    const RenderOutcome outcome = RenderAttractor(p, pixels, &surface, view);
+    // The buffer is what the screen shows: cleared, the image area is black.
+    const RenderOutcome outcome = Render();
     EXPECT_EQ(outcome.iterations, 0);
     EXPECT_FALSE(outcome.stopped);
     EXPECT_EQ(NonBlack(), 0);
-    EXPECT_TRUE(std::all_of(screen.begin(), screen.end(),
-                            [](std::uint32_t v) { return v == 0xFF000000u; }));
   }
 }
 
@@ -334,10 +330,10 @@ TEST_F(RenderTest, ImageIsCentredInAWiderClient) {
   }
 }
 
-// The screen: white over the image rectangle at the origin, then the
-// cleared image at the offsets, then every plotted pixel at its offset
-// position; nothing outside those rectangles is touched.
-TEST_F(RenderTest, SurfaceShowsTheBufferAtTheOffsets) {
+// The view shows the buffer at the offsets the pass leaves in it (the
+// screen itself is the view's: CPlivetViewTest.paintsDuringAPassShowTheScreenImage);
+// the buffer holds the plotted pixels and nothing else.
+TEST_F(RenderTest, PassLeavesTheOffsetsTheBufferIsShownAt) {
   UseStaircase(8, 8, kPlotOverwriteGradient);
   p.m_color1 = 0x0000FF;
   p.m_color2 = 0x00FF00;
@@ -345,27 +341,12 @@ TEST_F(RenderTest, SurfaceShowsTheBufferAtTheOffsets) {
   p.m_color4 = 0xFFFFFF;
   view.clientWidth = 11;  // offset 1
   view.clientHeight = 9;  // offset 0 for an 8-pixel image (9 - 8) / 2
-  const int sw = 12, sh = 10;
-  std::vector<std::uint32_t> screen(sw * sh, 0x11111111);
-  Surface surface{screen.data(), sw, sh, sw, 0, 0};
-  pixels.assign(64, kDirty);
-  RenderAttractor(p, pixels, &surface, view);
-  ASSERT_EQ(view.offsetX, 1);
-  ASSERT_EQ(view.offsetY, 0);
+  Render();
+  ASSERT_EQ(pixels.size(), 64u);
+  EXPECT_EQ(view.offsetX, 1);
+  EXPECT_EQ(view.offsetY, 0);
   EXPECT_EQ(NonBlack(), 8);
-  for (int y = 0; y < sh; ++y) {
-    for (int x = 0; x < sw; ++x) {
-      SCOPED_TRACE("screen (" + std::to_string(x) + ", " + std::to_string(y) + ")");
-      const std::uint32_t v = screen[y * sw + x];
-      if (y < 8 && x >= 1 && x < 9) {
-        EXPECT_EQ(v, (At(x - 1, y) & 0xFFFFFFu) | 0xFF000000u);
-      } else if (y < 8 && x == 0) {
-        EXPECT_EQ(v, 0xFFFFFFFFu);  // the white fill at the origin
-      } else {
-        EXPECT_EQ(v, 0x11111111u);
-      }
-    }
-  }
+  for (Colorref v : pixels) EXPECT_EQ(v & 0xFF000000u, 0u) << std::hex << v;
 }
 
 TEST_F(RenderTest, UnmatchedFormulaNameKeepsThePreviousFormula) {
@@ -588,7 +569,7 @@ TEST_P(WholePictureTest, EveryModeAndWindowMatchesThePlainRender) {
       const ParameterSet p = OrbitPicture(o, mode, w, 4001, 97, 61);
       PixelBuffer pixels(97 * 61, kDirty);
       RenderView view;
-      RenderAttractor(p, pixels, nullptr, view);
+      RenderAttractor(p, pixels, view);
       const std::vector<std::uint32_t> expected = reference::Render(p, o.id);
       EXPECT_GT(Lit(expected), 20);
       EXPECT_EQ(pixels, expected);
@@ -626,7 +607,7 @@ TEST_P(WholePictureTest, LongPassMatchesThePlainRender) {
       const int before = ThreadsOfThisProcess();
       int during = 0;
       const RenderOutcome outcome = RenderAttractor(
-          p, pixels, nullptr, view,
+          p, pixels, view,
           [&](std::int64_t, std::int64_t) {
             during = std::max(during, ThreadsOfThisProcess());
             return true;
@@ -661,7 +642,7 @@ TEST(LongPassTest, StopInALaterSegmentKeepsThePointsDrawnSoFar) {
     PixelBuffer pixels(150 * 100, kDirty);
     RenderView view;
     const RenderOutcome outcome =
-        RenderAttractor(p, pixels, nullptr, view, [&](std::int64_t done, std::int64_t) {
+        RenderAttractor(p, pixels, view, [&](std::int64_t done, std::int64_t) {
           seen.push_back(done);
           return seen.size() < reports.size();
         });
@@ -681,14 +662,14 @@ TEST(LongPassTest, ExceptionFromTheProgressHookEndsThePass) {
   PixelBuffer pixels(120 * 90, kDirty);
   RenderView view;
   int calls = 0;
-  EXPECT_THROW(RenderAttractor(p, pixels, nullptr, view,
+  EXPECT_THROW(RenderAttractor(p, pixels, view,
                                [&](std::int64_t, std::int64_t) -> bool {
                                  if (++calls == 2) throw std::runtime_error("hook");
                                  return true;
                                }),
                std::runtime_error);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(RenderAttractor(p, pixels, nullptr, view).iterations, 1000000);
+  EXPECT_EQ(RenderAttractor(p, pixels, view).iterations, 1000000);
   EXPECT_EQ(pixels, reference::Render(p, o.id));
 }
 

@@ -246,7 +246,7 @@ void CPlivetViewTest::bufferEqualsTheEnginePass() {
   PixelBuffer expected(static_cast<std::size_t>(p.m_width) * p.m_height, 0x123456);
   RenderView reference;
   reference.formulaId = 5;
-  RenderAttractor(p, expected, nullptr, reference);
+  RenderAttractor(p, expected, reference);
   QCOMPARE(canvas.doc.m_pixels.size(), expected.size());
   QVERIFY(canvas.doc.m_pixels == expected);
   QCOMPARE(canvas.view->m_formulaId, reference.formulaId);
@@ -289,7 +289,7 @@ void CPlivetViewTest::escapeStopsAPassAndKeepsWhatItDrew() {
   PixelBuffer expected(static_cast<std::size_t>(p.m_width) * p.m_height);
   RenderView reference;
   const RenderOutcome outcome = RenderAttractor(
-      p, expected, nullptr, reference, [ran](std::int64_t done, std::int64_t) { return done < ran; });
+      p, expected, reference, [ran](std::int64_t done, std::int64_t) { return done < ran; });
   QCOMPARE(outcome.iterations, ran);
   QVERIFY(canvas.doc.m_pixels == expected);
 
@@ -313,7 +313,7 @@ void CPlivetViewTest::renderDuringAPassRestartsIt() {
   QCOMPARE(canvas.finished->at(1).at(0).toLongLong(), qint64(200000));
   PixelBuffer expected(canvas.doc.m_pixels.size());
   RenderView reference;
-  RenderAttractor(canvas.doc.GetParameterSet(), expected, nullptr, reference);
+  RenderAttractor(canvas.doc.GetParameterSet(), expected, reference);
   QVERIFY(canvas.doc.m_pixels == expected);
 }
 
