@@ -155,7 +155,7 @@ void CPlivetApp::OnFormula(int id) {
 
 void CPlivetApp::OnSetParameters() {
   ParameterSet edited = m_document->GetParameterSet();
-  if (!m_settingsRunner(m_frame.get(), edited)) return;
+  if (!m_settingsRunner || !m_settingsRunner(m_frame.get(), edited)) return;
   // Every change of the parameters goes through the view: it is recorded
   // for Back and marks the document modified.
   const auto door = [this](const ParameterSet& p, const char* label) {
