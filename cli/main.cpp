@@ -15,27 +15,33 @@
 #include "cli/batchrunner.h"
 #include "cli/mergeshards.h"
 #include "cli/renderoptions.h"
+#include "cli/renderoutputs.h"
 #include "document/standardstreams.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
-#include "formats/bmpwriter.h"
-#include "formats/countsfile.h"
 #include "formats/hopfile.h"
-#include "formats/inputfile.h"
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
-#include "formats/paths.h"
-#include "formats/pngfile.h"
 #include "plivetversion.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using rendercli::DensityMemoryMessage;
+using rendercli::Fail;
+using rendercli::kExitFailure;
+using rendercli::kExitUsage;
+using rendercli::MakePixelBuffer;
+using rendercli::RefuseOutputNamedTwice;
+using rendercli::ReserveMemory;
+using rendercli::SaveHop;
+using rendercli::UsageError;
+using rendercli::WriteDensityOutputs;
+using rendercli::WriteImage;
+using rendercli::WriteText;
 
 // A signal asks every phase (reading, rendering, writing) to stop at its
 // next check; the writers then remove their temporary files.
@@ -57,16 +63,6 @@ void InstallSignalHandlers() {
 // Qt's own warnings (libpng's "Write Error" among them) would add lines to
 // the one that reports a failure; the failure itself comes back as a result.
 void DropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-int Fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
-  return kExitFailure;
-}
-
-int UsageError(const std::string& reason) {
-  std::fprintf(stderr, "plivet-render: usage: %s; try 'plivet-render --help'\n", reason.c_str());
-  return kExitUsage;
-}
 
 // The progress line: "Rendering: 42% (4,200,000 of 10,000,000)", redrawn
 // in place whenever the percentage changes.
@@ -97,156 +93,6 @@ class ProgressLine {
   const char* m_label;
   int m_shown = -1;
 };
-
-// Writes `pixels`, the picture of `p`, as OUTPUT. The PNG writer packs the
-// pixel buffer in place: the last use of it. At --depth 16 a classic picture
-// is widened, each channel c to c x 257 (a density picture is toned at 16
-// bits instead: WriteDensityOutputs).
-bool WriteImage(PixelBuffer& pixels, const ParameterSet& p, const Options& options,
-                std::string& error) {
-  if (options.format == ImageFormat::Bmp) {
-    return WriteBmpFile(options.output, pixels, p.m_width, p.m_height, error);
-  }
-  if (options.depth == 16) {
-    return WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, options.output, error);
-  }
-  return WritePng(pixels, p.m_width, p.m_height, p, options.output, error);
-}
-
-bool IsPicture(ImageFormat format) {
-  return format == ImageFormat::Bmp || format == ImageFormat::Png;
-}
-
-std::string PictureMemoryMessage(const ParameterSet& p) {
-  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels";
-}
-
-std::string DensityMemoryMessage(const ParameterSet& p) {
-  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
-}
-
-// Reserves all the memory a render of `p` takes before any of it is
-// allocated; 0, or the exit status of a failure reported against `target`.
-int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
-                  MemoryReservation& memory) {
-  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads), memory,
-                                         InterruptionRequested)) {
-    case MemoryBudget::Grant::kGranted:
-      return 0;
-    case MemoryBudget::Grant::kRefused:
-      return Fail(target, IsDensityPlotMode(p.m_plotMode) ? DensityMemoryMessage(p)
-                                                          : PictureMemoryMessage(p));
-    case MemoryBudget::Grant::kInterrupted:
-      break;
-  }
-  return Fail(target, "interrupted; nothing written");
-}
-
-// Makes `pixels` a black picture of `p`'s width x height; 0, or the exit
-// status of the failure reported against `target`.
-int MakePixelBuffer(const ParameterSet& p, PixelBuffer& pixels, const std::string& target) {
-  try {
-    pixels.assign(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height), 0);
-  } catch (const std::bad_alloc&) {
-    return Fail(target, PictureMemoryMessage(p));
-  }
-  return 0;
-}
-
-// Writes what a density pass or a merge made of `grid`: the picture, or the
-// counts or a shard as OUTPUT, then the counts of --counts. Returns the exit
-// status.
-int WriteDensityOutputs(const Options& options, const ParameterSet& p, const DensityGrid& grid,
-                        OrbitRange range) {
-  std::string error;
-  if (IsPicture(options.format)) {
-    PixelBuffer pixels;
-    if (const int status = MakePixelBuffer(p, pixels, options.output); status != 0) return status;
-    if (options.depth == 16) {
-      // Toned at 16 bits from the counts, not widened from 8.
-      std::vector<Rgb16> deep(pixels.size());
-      ToneDensity16(grid, p, deep, options.threads);
-      if (!WritePng16(deep, p.m_width, p.m_height, p, options.output, error)) {
-        return Fail(options.output, error);
-      }
-    } else {
-      ToneDensity(grid, p, pixels, options.threads);
-      if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
-    }
-  } else if (options.format == ImageFormat::Npy || options.format == ImageFormat::Npz) {
-    const bool written = WriteFileAtomically(
-        options.output,
-        [&](std::FILE* file) {
-          return options.format == ImageFormat::Npy ? counts::WriteCountsNpy(file, grid)
-                                                    : counts::WriteShard(file, grid, p, range);
-        },
-        error);
-    if (!written) return Fail(options.output, error);
-  }
-  if (options.counts) {
-    if (InterruptionRequested()) {
-      return Fail(*options.counts,
-                  options.format == ImageFormat::None
-                      ? "interrupted; nothing written"
-                      : "interrupted after " + options.output + " was written; not written");
-    }
-    const bool written = WriteFileAtomically(
-        *options.counts, [&](std::FILE* file) { return counts::WriteCountsNpy(file, grid); },
-        error);
-    if (!written) return Fail(*options.counts, error);
-  }
-  return 0;
-}
-
-int WriteText(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return Fail("stdout", std::strerror(errno));
-  }
-  return 0;
-}
-
-int SaveHop(const Options& options, const ParameterSet& p, bool wroteBefore) {
-  if (InterruptionRequested()) {
-    return Fail(*options.saveHop, wroteBefore
-                                      ? "interrupted after the image was written; not written"
-                                      : "interrupted; nothing written");
-  }
-  std::string error;
-  const std::vector<std::uint8_t> bytes = HopBytes(p);
-  const bool written = WriteFileAtomically(
-      *options.saveHop,
-      [&](std::FILE* file) {
-        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-      },
-      error);
-  if (!written) return Fail(*options.saveHop, error);
-  return 0;
-}
-
-// Two outputs of one run that are one file, by any spelling or through a
-// link: the one written later would replace the other. Checked before
-// anything is rendered; returns the exit status of the refusal, or 0.
-int RefuseOutputNamedTwice(const Options& options) {
-  struct Output {
-    const std::string* file;
-    const char* role;
-  };
-  std::vector<Output> outputs;
-  if (options.format != ImageFormat::None) outputs.push_back({&options.output, "OUTPUT"});
-  if (options.counts) outputs.push_back({&*options.counts, "--counts"});
-  if (options.saveHop) outputs.push_back({&*options.saveHop, "--save-hop"});
-  for (std::size_t later = 1; later < outputs.size(); ++later) {
-    for (std::size_t earlier = 0; earlier < later; ++earlier) {
-      if (IsSameOutput(*outputs[earlier].file, *outputs[later].file)) {
-        return Fail(*outputs[later].file, std::string("named as both ") + outputs[earlier].role +
-                                              " and " + outputs[later].role + "; nothing written");
-      }
-    }
-  }
-  return 0;
-}
 
 // --merge OUTPUT SHARD...: the shards summed and written as one pass of
 // their document would have written it.
