@@ -6,7 +6,6 @@
 #include <QtGlobal>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,7 +21,6 @@
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
-#include "formats/hopfile.h"
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
@@ -189,11 +187,7 @@ int Run(const Options& options) {
   }
 
   if (options.print) {
-    const std::string text = FormatParameterSet(p);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      return Fail("stdout", std::strerror(errno));
-    }
+    if (const int status = WriteText(FormatParameterSet(p)); status != 0) return status;
   }
 
   // Everything that can be checked is checked before a long render.
@@ -294,29 +288,10 @@ int Run(const Options& options) {
     }
   }
   if (options.explore.report) {
-    const std::string lines = ReportLines(report);
-    if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() ||
-        std::fflush(stdout) != 0) {
-      return Fail("stdout", std::strerror(errno));
-    }
+    if (const int status = WriteText(ReportLines(report)); status != 0) return status;
   }
 
-  if (options.saveHop) {
-    if (InterruptionRequested()) {
-      return Fail(*options.saveHop, options.format == ImageFormat::None
-                                        ? "interrupted; nothing written"
-                                        : "interrupted after the image was written; not written");
-    }
-    const std::vector<std::uint8_t> bytes = HopBytes(p);
-    const bool written = WriteFileAtomically(
-        *options.saveHop,
-        [&](std::FILE* file) {
-          return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        },
-        error);
-    if (!written) return Fail(*options.saveHop, error);
-  }
-  return 0;
+  return options.saveHop ? SaveHop(options, p, options.format != ImageFormat::None) : 0;
 }
 
 }  // namespace
