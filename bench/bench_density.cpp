@@ -28,6 +28,8 @@
 // oversample 2, "Density (Gradient)" at most the grid plus 20 MiB per
 // thread (each thread's own counts), and flat as the iterations grow.
 //
+// BM_ScreenInLanes screens candidates one at a time and in lanes.
+//
 // BM_DensityLanes puts the pass as it is beside the pass before (way 0),
 // interleaved in one run; BM_RetoneDuringPass times the window's tone while
 // a pass runs on every thread (under 10 ms), BM_RetoneLiveWork the same
@@ -55,8 +57,10 @@
 #include "engine/densitycounts.h"
 #include "engine/densitylanes.h"
 #include "engine/densitypass.h"
+#include "engine/explore.h"
 #include "engine/formula.h"
 #include "engine/formulasteps.h"
+#include "engine/screening.h"
 #include "engine/threadpool.h"
 
 extern char** environ;
@@ -486,6 +490,35 @@ BENCHMARK(BM_RetoneLiveWork)
     ->ArgName("gradient")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Screening the candidates of the gallery and of --random: a block of 32
+// random candidates of formula F one at a time (lanes:0) and stepped
+// together in lanes (lanes:1), as the search screens them; items/s is
+// candidates per second on one thread.
+void BM_ScreenInLanes(benchmark::State& state) {
+  ParameterSet base;
+  base.m_formula = std::string(FormulaLabel(static_cast<int>(state.range(0))));
+  const bool lanes = state.range(1) != 0;
+  constexpr int kBlock = 32;
+  std::vector<ParameterSet> candidates(kBlock);
+  std::vector<Screening> screenings(kBlock);
+  std::uint64_t index = 0;
+  for (auto _ : state) {
+    for (ParameterSet& p : candidates) p = RandomCandidate(base, 12345, index++);
+    if (lanes) {
+      ScreenCandidates(candidates, screenings);
+    } else {
+      for (int i = 0; i < kBlock; ++i) screenings[i] = ScreenCandidate(candidates[i]);
+    }
+    benchmark::DoNotOptimize(screenings.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+  state.SetLabel(base.m_formula);
+}
+BENCHMARK(BM_ScreenInLanes)
+    ->ArgsProduct({benchmark::CreateDenseRange(1, kFormulaCount, 1), {0, 1}})
+    ->ArgNames({"formula", "lanes"})
+    ->Unit(benchmark::kMillisecond);
 
 // Runs the probe on one pass and returns its peak resident size in KiB, or
 // -1 if it could not be run.

@@ -54,6 +54,16 @@ int GroupOrbits(LaneSet set, FormulaId) {
   return 4;
 }
 
+int ScreenLaneCount(LaneSet set) { return set == LaneSet::kPlain ? 4 : 8; }
+
+void ScreenLanes(LaneSet set, FormulaId id, const ScreenLaneJob& job) {
+  if (set != LaneSet::kPlain && LaneSetAvailable(LaneSet::kAvx2)) {
+    ScreenLanesAvx2(id, job);
+  } else {
+    ScreenLanesPlain(id, job);
+  }
+}
+
 bool CountGroup(LaneSet set, Shared& s, int first, int count, SinkKind kind, void* sink) {
   if (!LaneSetAvailable(set)) set = LaneSet::kPlain;
   switch (set) {

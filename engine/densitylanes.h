@@ -33,6 +33,31 @@ enum class SinkKind { kDirect, kCompact };
 // `sink` (of `kind`, for the pass's mode); false if the pass was stopped.
 bool CountGroup(LaneSet set, Shared& s, int first, int count, SinkKind kind, void* sink);
 
+// Candidates of one formula for screening (engine/screening.h), stepped
+// together as each alone would be. escapedAt[c] is the number of candidate
+// c's first point beyond `far` (or not finite), counting from 1;
+// cyclePeriod[c] the period Brent's search found; both 0 when it ran all
+// `steps` points, and then `done` is called with them.
+struct ScreenLaneJob {
+  const StepConstants* constants;
+  const double* x0;
+  const double* y0;
+  int count;
+  int steps;
+  double far;
+  double* xs;  // room for ScreenLaneCount rows of `steps` points
+  double* ys;
+  std::int64_t* escapedAt;
+  std::int64_t* cyclePeriod;
+  void (*done)(void* context, int candidate, const double* xs, const double* ys);
+  void* context;
+};
+// The candidates `set` steps together.
+int ScreenLaneCount(LaneSet set);
+void ScreenLanes(LaneSet set, FormulaId id, const ScreenLaneJob& job);
+void ScreenLanesPlain(FormulaId id, const ScreenLaneJob& job);
+void ScreenLanesAvx2(FormulaId id, const ScreenLaneJob& job);
+
 bool CountGroupPlain(Shared& s, int first, int count, SinkKind kind, void* sink);
 bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink);
 bool CountGroupAvx512(Shared& s, int first, int count, SinkKind kind, void* sink);

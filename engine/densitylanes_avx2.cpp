@@ -52,6 +52,10 @@ bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink) 
   return true;
 }
 
+void ScreenLanesAvx2(FormulaId id, const ScreenLaneJob& job) {
+  avx2::ScreenGroupAs<Lanes4, 2>(id, job);
+}
+
 }  // namespace densitypass
 
 #if defined(__clang__)
@@ -66,6 +70,7 @@ namespace densitypass {
 bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink) {
   return CountGroupPlain(s, first, count, kind, sink);
 }
+void ScreenLanesAvx2(FormulaId id, const ScreenLaneJob& job) { ScreenLanesPlain(id, job); }
 }  // namespace densitypass
 
 #endif

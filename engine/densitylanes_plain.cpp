@@ -31,4 +31,8 @@ bool CountGroupPlain(Shared& s, int first, int count, SinkKind kind, void* sink)
   return true;
 }
 
+void ScreenLanesPlain(FormulaId id, const ScreenLaneJob& job) {
+  plain::ScreenGroupAs<double, 4>(id, job);
+}
+
 }  // namespace densitypass

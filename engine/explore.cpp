@@ -92,12 +92,20 @@ std::vector<Candidate> ScreenRound(const ParameterSet& base, std::uint64_t seed,
       [&](std::size_t block) {
         const int begin = static_cast<int>(block) * kBlock;
         const int end = std::min(count, begin + kBlock);
+        std::vector<ParameterSet> candidates;
         for (int j = begin; j < end; ++j) {
           Candidate& c = round[static_cast<std::size_t>(j)];
           c.index = static_cast<std::uint64_t>(first + j);
           c.parameters =
               mutate ? MutateCandidate(base, seed, c.index) : RandomCandidate(base, seed, c.index);
-          c.screening = ScreenCandidate(c.parameters);
+          candidates.push_back(c.parameters);
+        }
+        // Screened together, several in the lanes of a register.
+        std::vector<Screening> screenings(candidates.size());
+        ScreenCandidates(candidates, screenings);
+        for (int j = begin; j < end; ++j) {
+          round[static_cast<std::size_t>(j)].screening =
+              screenings[static_cast<std::size_t>(j - begin)];
         }
       },
       threads);

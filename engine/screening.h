@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/parameterset.h"
 
@@ -34,6 +35,12 @@ struct Screening {
 // Screens the orbit of `p` (formula, A to E, rotation, start point); its
 // window, size and iteration count play no part.
 Screening ScreenCandidate(const ParameterSet& p);
+
+// ScreenCandidate for each of `candidates` into `out` (as many): the
+// candidates that follow one another with the same formula are stepped
+// together in vector lanes where the processor has them, with the same
+// bits as one at a time.
+void ScreenCandidates(std::span<const ParameterSet> candidates, std::span<Screening> out);
 
 // The box-counting dimension for display: log2 of the factor.
 double DimensionOf(const Screening& s);

@@ -19,8 +19,10 @@
 #include "engine/density.h"
 #include "engine/densitycounts.h"
 #include "engine/densitypass.h"
+#include "engine/explore.h"
 #include "engine/formula.h"
 #include "engine/formulasteps.h"
+#include "engine/screening.h"
 #include "engine/threadpool.h"
 
 namespace {
@@ -580,6 +582,90 @@ TEST(DensityLanesTest, ThePlainPathIsTakenWhenTheEnvironmentAsksForIt) {
     EXPECT_EQ(densitypass::ChosenLaneSet(), LaneSet::kPlain);
   } else if (densitypass::LaneSetAvailable(LaneSet::kAvx2)) {
     EXPECT_NE(densitypass::ChosenLaneSet(), LaneSet::kPlain);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DensityLanesTest, ScreeningInLanesGivesEachCandidateItsOwnScreening) {
+  // Every formula's random and mutated candidates, in runs of one formula
+  // broken by others and by an unknown one: each screening bit for bit as
+  // the candidate screened alone gives it. The set holds candidates that
+  // pass, escape, cycle and stand still, so that each way a lane stops is
+  // seen.
+  std::vector<ParameterSet> candidates;
+  for (int f = 1; f <= kFormulaCount; ++f) {
+    ParameterSet base;
+    base.m_formula = std::string(FormulaLabel(f));
+    for (std::uint64_t i = 0; i < 45; ++i) {
+      candidates.push_back(i % 3 == 2 ? MutateCandidate(base, 5, i) : RandomCandidate(base, 99, i));
+    }
+    if (f % 5 == 0) {
+      candidates.push_back(RandomCandidate(base, 3, 1));
+      candidates.back().m_formula = "no such formula";
+    }
+    // Standing still at once: a fixed point of formula 1 (x = y = a / 2
+    // with b = 0, c = 0).
+    ParameterSet still = base;
+    still.m_formula = std::string(FormulaLabel(1));
+    still.m_a = 1.0;
+    still.m_b = still.m_c = 0.0;
+    still.m_initialX = still.m_initialY = 0.5;
+    candidates.push_back(still);
+  }
+  std::vector<Screening> lanes(candidates.size());
+  ScreenCandidates(candidates, lanes);
+  int passed = 0;
+  int escapes = 0;
+  int cycles = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    SCOPED_TRACE(candidates[i].m_formula + ", candidate " + std::to_string(i));
+    const Screening alone = ScreenCandidate(candidates[i]);
+    const Screening& got = lanes[i];
+    EXPECT_EQ(got.passed, alone.passed);
+    EXPECT_STREQ(got.reason, alone.reason);
+    EXPECT_EQ(got.escapedAt, alone.escapedAt);
+    EXPECT_EQ(got.cyclePeriod, alone.cyclePeriod);
+    for (const auto field :
+         {&Screening::fill, &Screening::spread, &Screening::dimensionFactor, &Screening::score}) {
+      EXPECT_EQ(std::memcmp(&(got.*field), &(alone.*field), sizeof(double)), 0);
+    }
+    passed += alone.passed ? 1 : 0;
+    escapes += std::string_view(alone.reason) == "escapes" ? 1 : 0;
+    cycles += std::string_view(alone.reason) == "cycle" ? 1 : 0;
+  }
+  EXPECT_GT(passed, 100);
+  EXPECT_GT(escapes, 100);
+  EXPECT_GT(cycles, 0);
+}
+
+TEST(DensityLanesTest, ASearchPicksTheCandidatesItPickedBefore) {
+  // The picks of fixed seeds, as the program made them when it screened
+  // one candidate at a time.
+  struct Case {
+    int formula;
+    std::uint64_t seed;
+    bool mutate;
+    std::vector<std::uint64_t> picks;
+  };
+  const Case cases[] = {
+      {1, 7, false, {101, 155, 288, 183, 156, 194, 458, 404, 62, 314, 212, 87}},
+      {1, 12345, true, {150, 207, 301, 95, 226, 1, 426, 275, 115, 220, 257, 56}},
+      {3, 1, true, {329, 322, 465, 305, 189, 28, 204, 234, 472, 150, 288, 467}},
+      {5, 12345, false, {470, 466, 314, 116, 46, 302, 498, 223, 428, 478, 441, 274}},
+      {18, 7, false, {157, 207, 341, 509, 297, 218, 288, 229, 201, 362, 412, 352}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("formula " + std::to_string(c.formula) + ", seed " + std::to_string(c.seed));
+    ParameterSet base;
+    base.m_formula = std::string(FormulaLabel(c.formula));
+    std::vector<std::uint64_t> picks;
+    for (const Candidate& candidate : SearchCandidates(base, c.seed, 12, c.mutate, 2048, 0)) {
+      picks.push_back(candidate.index);
+    }
+    EXPECT_EQ(picks, c.picks);
   }
 }
 
