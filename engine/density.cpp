@@ -14,6 +14,7 @@
 #include "engine/formulasteps.h"
 #include "engine/orbitthread.h"
 #include "engine/threadpool.h"
+#include "engine/tonemap.h"
 
 using namespace densitypass;
 
@@ -327,6 +328,15 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
   s.params = &p;
   ParameterSet segmentSource = p;
   segmentSource.m_iterations = std::max(p.m_iterations, 0);
+  // With a palette, the hits' colours stand for their positions along the
+  // orbit, for the tone to pick the palette's colour from.
+  grid.SetCountsPositions(s.gradient && ::CountsPositions(p));
+  if (grid.CountsPositions()) {
+    segmentSource.m_color1 = kPositionColours[0];
+    segmentSource.m_color2 = kPositionColours[1];
+    segmentSource.m_color3 = kPositionColours[2];
+    segmentSource.m_color4 = kPositionColours[3];
+  }
   if (s.gradient) {
     s.segmentCount = SegmentsOf(PlotMode::OverwriteGradient, segmentSource, s.segments);
   } else {

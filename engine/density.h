@@ -66,6 +66,11 @@ class DensityGrid {
   int Height() const { return m_height; }
   int Oversample() const { return m_oversample; }
   bool Gradient() const { return m_gradient; }
+  // "Density (Gradient)": the colour sums are of the greys that stand for
+  // the hits' positions along the orbit (CountsPositions in tonemap.h), as
+  // Reset and the pass that counts them set it.
+  bool CountsPositions() const { return m_positions; }
+  void SetCountsPositions(bool positions) { m_positions = positions; }
   bool Empty() const { return m_counts.empty() && m_blockCount == 0; }
 
   // Hits in fine cell (fx, fy), 0 <= fx < Width() x Oversample().
@@ -109,6 +114,7 @@ class DensityGrid {
   int m_height = 0;
   int m_oversample = 1;
   bool m_gradient = false;
+  bool m_positions = false;
   std::size_t m_blockWords = 0;
   // Zeroed words on a cache-line boundary, so that a block of 64 bytes is
   // one line: `shift` bytes into what calloc gave.
@@ -143,7 +149,7 @@ class DensityGrid {
   std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> m_counts;
   std::unique_ptr<std::uint64_t[], AlignedWords> m_blocks;  // gradient: W x H blocks
   std::size_t m_blockCount = 0;
-  bool m_zeroed = true;  // nothing written since the last Reset or Clear
+  bool m_zeroed = true;                           // nothing written since the last Reset or Clear
   std::shared_ptr<densitypass::LiveLink> m_live;  // made by Reset
 };
 

@@ -95,6 +95,7 @@ void DensityGrid::Reset(const ParameterSet& p) {
   m_height = std::max(p.m_height, 0);
   m_oversample = std::clamp(p.m_oversample, 1, 4);
   m_gradient = p.m_plotMode == kPlotDensityGradient;
+  m_positions = ::CountsPositions(p);  // as a pass over `p` counts (or shards of it did)
   m_blockWords = BlockWordsFor(m_oversample);
   const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
   const std::size_t cells =

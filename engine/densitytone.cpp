@@ -125,6 +125,9 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
   const std::size_t cellsPerPixel = os * os;
   const std::size_t fineWidth = static_cast<std::size_t>(W) * os;
   const bool gradient = grid.Gradient();
+  // Positions are read as such only with a palette to read them by; with
+  // "Classic" they show as greys until a new pass counts colours.
+  const bool positions = gradient && grid.CountsPositions() && options.palette != nullptr;
   const std::uint32_t* counts = grid.Counts();
   const std::uint64_t* blocks = grid.Blocks();
   const std::size_t blockWords = grid.BlockWords();
@@ -259,11 +262,14 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
           put(index, std::optional<ToneColour>(pixelTone.Simple(tone)));
           continue;
         }
-        // The mean colour of the hits.
+        // The mean colour of the hits, or the palette's at their mean
+        // position.
         const double n = static_cast<double>(hits);
-        const ToneColour c = {static_cast<double>(Load(block[sumsOffset])) / n,
-                              static_cast<double>(Load(block[sumsOffset + 1])) / n,
-                              static_cast<double>(Load(block[sumsOffset + 2])) / n};
+        const ToneColour c =
+            positions ? pixelTone.PositionColour(static_cast<double>(Load(block[sumsOffset])) / n)
+                      : ToneColour{static_cast<double>(Load(block[sumsOffset])) / n,
+                                   static_cast<double>(Load(block[sumsOffset + 1])) / n,
+                                   static_cast<double>(Load(block[sumsOffset + 2])) / n};
         put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
       }
     }
@@ -286,6 +292,9 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
   const std::size_t fineHeight = static_cast<std::size_t>(H) * os;
   const auto pixelCount = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   const bool gradient = grid.Gradient();
+  // Positions are read as such only with a palette to read them by; with
+  // "Classic" they show as greys until a new pass counts colours.
+  const bool positions = gradient && grid.CountsPositions() && options.palette != nullptr;
   const std::size_t blockWords = grid.BlockWords();
   const std::size_t sumsOffset = grid.SumsOffset();
   ThreadPool& pool = ThreadPool::Shared();
@@ -401,7 +410,10 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
             }
             ToneColour c{0.0, 0.0, 0.0};
             const double n = pixelHits[index];
-            if (n > 0.0) c = {red[index] / n, green[index] / n, blue[index] / n};
+            if (n > 0.0) {
+              c = positions ? pixelTone.PositionColour(red[index] / n)
+                            : ToneColour{red[index] / n, green[index] / n, blue[index] / n};
+            }
             put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
           }
         }

@@ -39,6 +39,10 @@ std::shared_ptr<const Palette> PaletteOf(const ParameterSet& p, std::string* err
   return nullptr;
 }
 
+bool CountsPositions(const ParameterSet& p) {
+  return p.m_plotMode == kPlotDensityGradient && PaletteOf(p) != nullptr;
+}
+
 ToneOptions ToneOptionsOf(const ParameterSet& p) {
   ToneOptions o;
   o.gamma = p.m_gamma;
@@ -188,6 +192,14 @@ ToneColour PixelTone::Simple(double tone) const {
   // the faint end of the picture. Colors 1 to 4 are scaled by the tone.
   if (m_palette.empty()) return Toned(tone, SimpleColour(tone));
   return SimpleColour(tone);
+}
+
+ToneColour PixelTone::PositionColour(double meanGrey) const {
+  // Each hit's grey is its position times 255, truncated: half a step up
+  // is the mean position.
+  const double t = std::clamp((meanGrey + 0.5) / 255.0, 0.0, 1.0);
+  const auto last = static_cast<double>(m_palette.size() - 1);
+  return m_palette[static_cast<std::size_t>(t * last + 0.5)];
 }
 
 ToneColour PixelTone::SimpleColour(double tone) const {

@@ -71,6 +71,15 @@ ToneOptions ToneOptionsOf(const ParameterSet& p);
 // be had (then `error`, if given, says why).
 std::shared_ptr<const Palette> PaletteOf(const ParameterSet& p, std::string* error = nullptr);
 
+// "Density (Gradient)" with a palette other than "Classic": the pass sums,
+// instead of the colours of Colors 1 to 4, the greys kPositionColours, which
+// rise evenly along the orbit, so that a pixel's mean grey is the mean
+// position of its hits; the tone picks the palette's colour there. Changing
+// the palette from "Classic" to another or back therefore needs a new pass;
+// changing it between two others does not.
+bool CountsPositions(const ParameterSet& p);
+inline constexpr Colorref kPositionColours[4] = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF};
+
 // ---- the tone table --------------------------------------------------------
 //
 // Counts below 4096 have a bin each; above, each octave has 2048 bins, so a
@@ -161,6 +170,11 @@ class PixelTone {
   ToneColour Simple(double tone) const;
   // The colour at `tone` before it is toned.
   ToneColour SimpleColour(double tone) const;
+
+  // "Density (Gradient)" with a palette: the palette's colour at the mean
+  // position of a pixel's hits, from the mean of their greys (channel red
+  // of kPositionColours' ramp).
+  ToneColour PositionColour(double meanGrey) const;
 
   // A lit pixel of `tone` (> 0) and `colour`, toned and laid over the
   // background.

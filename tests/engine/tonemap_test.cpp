@@ -277,6 +277,32 @@ TEST(ToneMapTest, TheSimplePaletteRunsFromItsFirstColourToItsLast) {
   EXPECT_EQ(Tone(grid, o)[1], o.palette->ColourAt(1.0));
 }
 
+TEST(ToneMapTest, TheGradientPaletteColoursAPixelByTheMeanPositionOfItsHits) {
+  const ParameterSet p = Picture(kPlotDensityGradient, 3, 1, 1);
+  // Hits at the start of the orbit (grey 0), at its end (255), and half
+  // and half (mean 127.5): the greys kPositionColours give.
+  DensityGrid grid = GridOf(p, {4000, 4000, 4000});
+  grid.SetColourSums(0, 0, 0, 0, 0);
+  grid.SetColourSums(1, 0, 255 * 4000, 255 * 4000, 255 * 4000);
+  grid.SetColourSums(2, 0, 255 * 2000, 255 * 2000, 255 * 2000);
+  grid.SetCountsPositions(true);
+  ToneOptions o;
+  o.exposure = Exposure::Max;
+  o.vibrancy = 0.0;
+  o.palette = Builtin("Turbo");
+  const std::vector<Colorref> pixels = Tone(grid, o);
+  EXPECT_EQ(pixels[1], o.palette->ColourAt(1.0));
+  // The start and the middle, to half a grey.
+  for (const auto& [pixel, t] : {std::pair{0, 0.0}, std::pair{2, 0.5}}) {
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(Channel(pixels[pixel], ch), Channel(o.palette->ColourAt(t), ch), 6) << pixel;
+    }
+  }
+  // Without a palette the positions show as what they are, greys.
+  o.palette = nullptr;
+  EXPECT_EQ(Tone(grid, o)[1], 0xFFFFFFu);
+}
+
 TEST(ToneMapTest, SixteenBitsAreTheEightBitToneFinerToTheRoundingUp) {
   for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
     for (const Exposure exposure : kExposures) {
