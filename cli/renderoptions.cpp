@@ -53,6 +53,13 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
       return std::nullopt;
     }
   }
+  if (result && field->name == "palette") {
+    // On the command line a palette is named (a palette of the user's own
+    // comes whole, with --palette FILE or --set paletteStops=...).
+    ParameterSet named;
+    named.m_palette = std::string(value);
+    if (!listing::PaletteIsKnown(named, reason)) result.reset();
+  }
   if (!result) error = "--set " + std::string(text) + ": " + reason;
   return result;
 }
@@ -152,7 +159,10 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       if (!value) return std::nullopt;
       auto assignment = ParseAssignment(*value, error);
       if (!assignment) return std::nullopt;
+      const bool palette = assignment->field->name == "palette";
       options.assignments.push_back(std::move(*assignment));
+      // A palette named is the built-in one, not stops the input keeps.
+      if (palette) options.assignments.push_back(*ParseAssignment("paletteStops=", error));
     } else if (name == "--save-hop") {
       const auto value = takeValue();
       if (!value) return std::nullopt;

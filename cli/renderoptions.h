@@ -34,7 +34,9 @@ using listing::ParseInt32;
 using listing::QuoteString;
 
 // Parses "FIELD=VALUE". On failure returns nothing with a reason in `error`.
-// A formula or plot mode must be one of the known names.
+// A formula, plot mode or palette must be one of the known names; a palette
+// named on the command line is the built-in one (ParseCommandLine then
+// empties paletteStops).
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error);
 
 // The names --set accepts for formula and plotMode, in catalogue order.

@@ -49,6 +49,10 @@ inline constexpr std::int32_t kDefaultOrbits = 1;
 inline constexpr FieldRange kOrbitsRange{1, 4096};
 inline constexpr double kDefaultSpread = 0.01;  // world units
 inline constexpr FieldRange kSpreadRange{0.0, 1000.0};
+// The tone's fields: ranges.
+inline constexpr FieldRange kPaletteReversedRange{0, 1};
+inline constexpr FieldRange kVibrancyRange{0.0, 1.0};
+inline constexpr FieldRange kSmoothingRange{0.0, 10.0};  // picture pixels
 
 // The largest image side a file, the command line or the settings dialog
 // may ask for.
@@ -90,6 +94,19 @@ struct ParameterSet {
   std::int32_t m_oversample = kDefaultOversample;
   std::int32_t m_orbits = kDefaultOrbits;
   double m_spread = kDefaultSpread;
+
+  // The tone of a density picture (engine/tonemap.h): the palette, named
+  // ("Classic" or a built-in one) or, when `paletteStops` is not empty,
+  // stored whole in its text form (engine/palettetext.h) under that name,
+  // and whether it runs backwards (0 or 1); the exposure ("max", "auto" or
+  // "equalize"); the vibrancy; the background colour; the smoothing radius.
+  std::string m_palette = "Classic";
+  std::string m_paletteStops;
+  std::int32_t m_paletteReversed = 0;
+  std::string m_exposure = "auto";
+  double m_vibrancy = 1.0;
+  Colorref m_background = 0x000000;
+  double m_smoothing = 0.0;
 
   // Field-by-field equality; doubles compare by value (so -0.0 == 0.0 and
   // NaN != NaN). Tests that need bit equality compare the file bytes.

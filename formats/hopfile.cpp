@@ -206,7 +206,7 @@ bool ReadExtension(ArchiveReader& a, ParameterSet& p, std::string& error) {
   for (const listing::FieldInfo& field : listing::Fields()) {
     if (field.hopBlock > 0 && !FieldAccepted(field, p, error)) return false;
   }
-  return true;
+  return listing::PaletteIsKnown(p, error);
 }
 }  // namespace
 

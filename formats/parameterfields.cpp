@@ -3,6 +3,11 @@
 #include <bit>
 #include <type_traits>
 
+#include "engine/builtinpalettes.h"
+#include "engine/palettetext.h"
+#include "engine/tonemap.h"
+#include "formats/parametertext.h"
+
 namespace listing {
 
 namespace {
@@ -11,6 +16,26 @@ constexpr FieldGroup kTone = FieldGroup::Tone;
 constexpr FieldGroup kDensity = FieldGroup::DensityOptions;
 constexpr FieldMotion kEase = FieldMotion::Ease;
 constexpr FieldMotion kMatch = FieldMotion::Match;
+constexpr FieldMotion kStep = FieldMotion::Step;
+
+// "NAME" and the others in a list of quoted names: "a", "b", "c".
+std::string QuotedNames(const auto& names) {
+  std::string text;
+  for (const std::string_view name : names) text += (text.empty() ? "" : ", ") + QuoteString(name);
+  return text;
+}
+
+bool AcceptsExposure(std::string_view value, std::string& reason) {
+  if (ExposureFromName(value)) return true;
+  reason = "unknown exposure " + QuotedForMessage(value) +
+           " (exposures: " + QuotedNames(kExposureNames) + ")";
+  return false;
+}
+
+// Empty, or a whole palette in its text form.
+bool AcceptsPaletteStops(std::string_view value, std::string& reason) {
+  return value.empty() || ParsePalette(value, reason).has_value();
+}
 }  // namespace
 
 const std::vector<FieldInfo>& Fields() {
@@ -44,6 +69,17 @@ const std::vector<FieldInfo>& Fields() {
       {"orbits",     &ParameterSet::m_orbits,     kDensity, kEase,  1, false, kOrbitsRange,
        nullptr, std::nullopt, "the orbit count"},
       {"spread",     &ParameterSet::m_spread,     kDensity, kEase,  1, false, kSpreadRange},
+      {"palette",         &ParameterSet::m_palette,         kTone, kStep, 2, false},
+      {"paletteStops",    &ParameterSet::m_paletteStops,    kTone, kStep, 2, false, kUnbounded,
+       AcceptsPaletteStops},
+      {"paletteReversed", &ParameterSet::m_paletteReversed, kTone, kEase, 2, false,
+       kPaletteReversedRange},
+      {"exposure",        &ParameterSet::m_exposure,        kTone, kStep, 2, false, kUnbounded,
+       AcceptsExposure, std::string(kExposureMax)},
+      {"vibrancy",        &ParameterSet::m_vibrancy,        kTone, kEase, 2, false, kVibrancyRange,
+       nullptr, 0.0},
+      {"background",      &ParameterSet::m_background,      kTone, kEase, 2, false},
+      {"smoothing",       &ParameterSet::m_smoothing,       kTone, kEase, 2, false, kSmoothingRange},
   };
   // clang-format on
   return fields;
@@ -91,6 +127,13 @@ bool SameBits(const FieldInfo& field, const ParameterSet& a, const ParameterSet&
         }
       },
       field.member);
+}
+
+bool PaletteIsKnown(const ParameterSet& p, std::string& reason) {
+  if (!p.m_paletteStops.empty() || IsBuiltinPaletteName(p.m_palette)) return true;
+  reason = "unknown palette " + QuotedForMessage(p.m_palette) +
+           " (palettes: " + QuotedNames(BuiltinPaletteNames()) + ")";
+  return false;
 }
 
 bool SameGroupBits(FieldGroup group, const ParameterSet& a, const ParameterSet& b) {

@@ -59,7 +59,7 @@ struct FieldInfo {
   // else false with the reason ("unknown exposure ...").
   bool (*acceptsText)(std::string_view value, std::string& reason) = nullptr;
   // For a field appended to the extension block: the value it has in a
-  // file whose block was written before it existed.
+  // file whose block was written before it existed; nothing: its default.
   std::optional<FieldValue> olderValue = std::nullopt;
   // How a .hop file's message names it ("the orbit count"); empty: "the
   // NAME".
@@ -91,5 +91,10 @@ bool SameBits(const FieldInfo& field, const ParameterSet& a, const ParameterSet&
 bool SameGroupBits(FieldGroup group, const ParameterSet& a, const ParameterSet& b);
 // Copies every field of `group` from `from` into `to`.
 void CopyGroup(FieldGroup group, const ParameterSet& from, ParameterSet& to);
+
+// The rule between fields, once each has been accepted alone: a palette
+// that is not stored whole (no `paletteStops`) must be one the program has
+// by its name. True, or false with the reason ("unknown palette ...").
+bool PaletteIsKnown(const ParameterSet& p, std::string& reason);
 
 }  // namespace listing

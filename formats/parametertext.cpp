@@ -270,6 +270,29 @@ bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& err
     }
     Apply(*value, result);
   }
+  // A whole listing of a version before the fields appended to the .hop
+  // extension block gives the first block's fields and none of the later
+  // ones: those take the values the .hop file gives them (see hopfile.h).
+  bool firstBlockWhole = true;
+  bool laterGiven = false;
+  for (std::size_t i = 0; i < Fields().size(); ++i) {
+    if (Fields()[i].hopBlock == 1) firstBlockWhole = firstBlockWhole && firstLine[i] != 0;
+    if (Fields()[i].hopBlock > 1) laterGiven = laterGiven || firstLine[i] != 0;
+  }
+  if (firstBlockWhole && !laterGiven) {
+    for (const FieldInfo& field : Fields()) {
+      if (field.hopBlock > 1 && field.olderValue) SetValue(field, *field.olderValue, result);
+    }
+  }
+  if (std::string reason; !PaletteIsKnown(result, reason)) {
+    // Said on the line of the palette's name, or else of its stops.
+    const auto lineOf = [&](std::string_view name) {
+      return firstLine[static_cast<std::size_t>(FindField(name) - Fields().data())];
+    };
+    const std::size_t line = lineOf("palette") != 0 ? lineOf("palette") : lineOf("paletteStops");
+    error = (line != 0 ? "line " + std::to_string(line) + ": palette: " : std::string()) + reason;
+    return false;
+  }
   p = std::move(result);
   return true;
 }

@@ -55,10 +55,13 @@ std::string FormatParameterSet(const ParameterSet& p);
 // lines and lines whose first non-blank
 // character is '#' are skipped; spaces around '=' and at the ends of a line
 // (and a '\r' before the '\n') do not matter. A field that is left out keeps
-// the value `p` has (the defaults, for a fresh ParameterSet). An unknown
-// field, a field given twice, a line without '=', a bad value or a NUL byte
-// (on any line) is refused with "line N: ..." in `error`, and `p` is left as
-// it was.
+// the value `p` has (the defaults, for a fresh ParameterSet), except in the
+// listing of an earlier version: one that gives every field of the .hop
+// extension block as first written and none added to it since reads those
+// as a .hop file of that version does (exposure "max", vibrancy 0). An
+// unknown field, a field given twice, a line without '=', a bad value, a
+// palette that is neither built in nor given whole, or a NUL byte (on any
+// line) is refused with "line N: ..." in `error`, and `p` is left as it was.
 bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& error);
 
 // True when `bytes` start as a .hop file does: with a NUL byte among the

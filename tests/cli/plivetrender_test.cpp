@@ -433,7 +433,14 @@ TEST_F(RenderCliTest, PrintShowsTheDefaultsOfNewInDeclarationOrder) {
             "brightness = 1\n"
             "oversample = 2\n"
             "orbits = 1\n"
-            "spread = 0.01\n");
+            "spread = 0.01\n"
+            "palette = \"Classic\"\n"
+            "paletteStops = \"\"\n"
+            "paletteReversed = 0\n"
+            "exposure = \"auto\"\n"
+            "vibrancy = 1\n"
+            "background = #000000\n"
+            "smoothing = 0\n");
   EXPECT_EQ(Listing(m_dir), std::set<std::string>{}) << "no output, no file";
 }
 
@@ -477,12 +484,16 @@ TEST_F(RenderCliTest, PrintShowsAFileAsLoaded) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> order;
   const auto fields = PrintedFields(r.out, &order);
+  // clang-format off
   EXPECT_EQ(order,
             (std::vector<std::string>{
                 "initialY",   "initialX",   "rotation",   "formula", "plotMode", "color1", "color2",
                 "color3",     "color4",     "a",          "b",       "c",        "d",      "e",
                 "iterations", "top",        "left",       "bottom",  "right",    "height", "width",
-                "gamma",      "brightness", "oversample", "orbits",  "spread"}));
+                "gamma",      "brightness", "oversample", "orbits",  "spread",
+                "palette",    "paletteStops", "paletteReversed", "exposure", "vibrancy",
+                "background", "smoothing"}));
+  // clang-format on
   EXPECT_EQ(fields.at("formula"), R"("Quote \" back\\slash\x09tab \xE9")");
   EXPECT_EQ(fields.at("plotMode"), "\"Overwrite (Gradient)\"");
   EXPECT_EQ(fields.at("color1"), "#FF0000");
@@ -547,8 +558,35 @@ const AcceptedCase kAccepted[] = {
     {"spread=0.30000000000000004", "spread", "0.30000000000000004"},
     {"a=nan", "a", "nan"},
     {"plotMode=Blend (Gradient)", "plotMode", "\"Blend (Gradient)\""},
+    {"palette=viridis", "palette", "\"viridis\""},
+    {"paletteStops=0:#000000 1:#FF8000", "paletteStops", "\"0:#000000 1:#FF8000\""},
+    {"paletteReversed=1", "paletteReversed", "1"},
+    {"exposure=equalize", "exposure", "\"equalize\""},
+    {"exposure=max", "exposure", "\"max\""},
+    {"vibrancy=0", "vibrancy", "0"},
+    {"vibrancy=0.25", "vibrancy", "0.25"},
+    {"background=#102030", "background", "#102030"},
+    {"smoothing=10", "smoothing", "10"},
 };
 INSTANTIATE_TEST_SUITE_P(Values, AcceptedSetTest, ::testing::ValuesIn(kAccepted));
+
+// A palette named on the command line is the built-in one, even when the
+// input keeps a palette of its own; --set paletteStops after it renames
+// nothing.
+TEST_F(RenderCliTest, APaletteNamedIsTheBuiltInOne) {
+  ParameterSet p;
+  p.m_palette = "Mine";
+  p.m_paletteStops = "0:#000000 1:#FF8000";
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  const RunResult named = RunHere({"--set", "palette=Magma", "--print", "in.hop"});
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(PrintedFields(named.out)["palette"], "\"Magma\"");
+  EXPECT_EQ(PrintedFields(named.out)["paletteStops"], "\"\"");
+  const RunResult kept = RunHere({"--set", "paletteReversed=1", "--print", "in.hop"});
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(PrintedFields(kept.out)["palette"], "\"Mine\"");
+  EXPECT_EQ(PrintedFields(kept.out)["paletteStops"], "\"0:#000000 1:#FF8000\"");
+}
 
 // ---------------------------------------------------------------------------
 // Usage errors: exit 2, one line that points at --help, nothing written.
@@ -623,18 +661,33 @@ const UsageCase kUsageErrors[] = {
     {"ColourWithoutHash", {"--set", "color1=123456", "in.hop", "out.bmp"}, "not a colour"},
     {"ColourBadDigit", {"--set", "color2=#12345G", "in.hop", "out.bmp"}, "not a colour"},
     {"ColourWithAlpha", {"--set", "color3=#12345678", "in.hop", "out.bmp"}, "not a colour"},
-    {"ColourStoredMismatch", {"--set", "color3=#123456 (stored 0xFF000000)", "in.hop", "out.bmp"},
+    {"ColourStoredMismatch",
+     {"--set", "color3=#123456 (stored 0xFF000000)", "in.hop", "out.bmp"},
      "does not match"},
     // A name the renderer does not know would draw formula 1 or a black
     // picture: refused, with the names that are known.
-    {"UnknownPlotMode", {"--set", "plotMode=No such mode", "in.hop", "out.bmp"},
+    {"UnknownPlotMode",
+     {"--set", "plotMode=No such mode", "in.hop", "out.bmp"},
      "unknown plot mode \"No such mode\" (plot modes: \"Overwrite (Simple)\", "
      "\"Overwrite (Gradient)\", \"Blend (Simple)\", \"Blend (Gradient)\""},
     {"PlotModeCase", {"--set", "plotMode=blend (simple)", "in.hop"}, "unknown plot mode"},
-    {"EmptyFormula", {"--set", "formula=", "in.hop", "out.bmp"},
+    {"EmptyFormula",
+     {"--set", "formula=", "in.hop", "out.bmp"},
      "unknown formula \"\" (formulas: \"Hopalong Formula 1\", "},
-    {"FormulaWithSpace", {"--set", "formula=Tarnwell Twelve ", "in.hop"},
+    {"FormulaWithSpace",
+     {"--set", "formula=Tarnwell Twelve ", "in.hop"},
      "\"Tarnwell Eleven\", \"Tarnwell Twelve\")"},
+    {"PaletteUnknown",
+     {"--set", "palette=Sepia", "in.hop"},
+     "--set palette=Sepia: unknown palette \"Sepia\" (palettes: \"Classic\", \"Viridis\", "},
+    {"ExposureUnknown",
+     {"--set", "exposure=bright", "in.hop"},
+     "--set exposure=bright: unknown exposure \"bright\" (exposures: \"max\", \"auto\", "
+     "\"equalize\")"},
+    {"StopsNoPalette", {"--set", "paletteStops=0:#000000", "in.hop"}, "--set paletteStops="},
+    {"ReversedTwo", {"--set", "paletteReversed=2", "in.hop"}, "out of range (0 to 1)"},
+    {"VibrancyNegative", {"--set", "vibrancy=-0.5", "in.hop"}, "out of range (0 to 1)"},
+    {"SmoothingEleven", {"--set", "smoothing=11", "in.hop"}, "out of range (0 to 10)"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, UsageErrorTest, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -8,17 +8,39 @@
 #include <string>
 
 #include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
 #include "formats/hopfile.h"
 #include "tests/support/testfiles.h"
 
 namespace {
 
-// The block as this version writes it, built independently of the writer.
+// The block as first written (gamma to spread), built independently of the
+// writer: what a file of an earlier version holds.
 Bytes Block(double gamma, double brightness, std::int32_t oversample, std::int32_t orbits,
             double spread, std::uint32_t length = kHopExtensionLength) {
   ByteBuilder b;
   b.Chars("PLVX").U32(length).F64(gamma).F64(brightness).I32(oversample).I32(orbits).F64(spread);
   return b.bytes;
+}
+
+// The fields of the tone appended to it since, as this version writes them
+// (texts of fewer than 255 bytes have a one-byte length).
+Bytes ToneFields(const ParameterSet& p) {
+  ByteBuilder b;
+  b.Short(p.m_palette).Short(p.m_paletteStops).I32(p.m_paletteReversed).Short(p.m_exposure);
+  b.F64(p.m_vibrancy).U32(p.m_background).F64(p.m_smoothing);
+  return b.bytes;
+}
+
+// The block as this version writes it, `extra` bytes of a later version
+// after it.
+Bytes CurrentBlock(const ParameterSet& p, const Bytes& extra = {}) {
+  const Bytes tone = ToneFields(p);
+  Bytes block = Block(p.m_gamma, p.m_brightness, p.m_oversample, p.m_orbits, p.m_spread,
+                      static_cast<std::uint32_t>(kHopExtensionLength + tone.size() + extra.size()));
+  block.insert(block.end(), tone.begin(), tone.end());
+  block.insert(block.end(), extra.begin(), extra.end());
+  return block;
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -59,6 +81,17 @@ TEST(HopExtensionTest, DensityModeOrAnyChangedFieldWritesTheBlock) {
       {"oversample", [](ParameterSet& p) { p.m_oversample = 1; }},
       {"orbits", [](ParameterSet& p) { p.m_orbits = 64; }},
       {"spread", [](ParameterSet& p) { p.m_spread = 0.0; }},
+      {"palette", [](ParameterSet& p) { p.m_palette = "viridis"; }},
+      {"paletteStops",
+       [](ParameterSet& p) {
+         p.m_palette = "Mine";
+         p.m_paletteStops = "0:#000000 1:#FF8000";
+       }},
+      {"paletteReversed", [](ParameterSet& p) { p.m_paletteReversed = 1; }},
+      {"exposure", [](ParameterSet& p) { p.m_exposure = "equalize"; }},
+      {"vibrancy", [](ParameterSet& p) { p.m_vibrancy = 0.5; }},
+      {"background", [](ParameterSet& p) { p.m_background = 0x00203040; }},
+      {"smoothing", [](ParameterSet& p) { p.m_smoothing = 2.5; }},
   };
   const Bytes classic = HopBytes(ParameterSet{});
   for (const Case& c : cases) {
@@ -68,12 +101,12 @@ TEST(HopExtensionTest, DensityModeOrAnyChangedFieldWritesTheBlock) {
     const Bytes bytes = HopBytes(p);
     // The classic part comes first, unchanged; the block follows it.
     const std::size_t classicSize = 143 + 1 + p.m_plotMode.size();
-    ASSERT_EQ(bytes.size(), classicSize + 40);
+    ASSERT_EQ(bytes.size(), classicSize + 40 + ToneFields(p).size());
     if (!IsDensityPlotMode(p.m_plotMode)) {
       EXPECT_TRUE(std::equal(classic.begin(), classic.end(), bytes.begin()));
     }
     const Bytes tail(bytes.begin() + static_cast<std::ptrdiff_t>(classicSize), bytes.end());
-    EXPECT_EQ(tail, Block(p.m_gamma, p.m_brightness, p.m_oversample, p.m_orbits, p.m_spread));
+    EXPECT_EQ(tail, CurrentBlock(p));
   }
 }
 
@@ -106,8 +139,15 @@ TEST(HopExtensionTest, EveryFieldRoundTripsBitForBit) {
 }
 
 TEST(HopExtensionTest, ALongerBlockFromALaterVersionIsRead) {
-  Bytes later = Block(1.5, 3.0, 3, 8, 0.25, kHopExtensionLength + 6);
-  later.insert(later.end(), {1, 2, 3, 4, 5, 6});
+  ParameterSet written;
+  written.m_gamma = 1.5;
+  written.m_brightness = 3.0;
+  written.m_oversample = 3;
+  written.m_orbits = 8;
+  written.m_spread = 0.25;
+  written.m_exposure = "max";
+  written.m_smoothing = 4.0;
+  Bytes later = CurrentBlock(written, {1, 2, 3, 4, 5, 6});
   later.insert(later.end(), {'j', 'u', 'n', 'k'});  // and trailing bytes after it
   ParameterSet p;
   std::string error;
@@ -117,6 +157,43 @@ TEST(HopExtensionTest, ALongerBlockFromALaterVersionIsRead) {
   EXPECT_EQ(p.m_oversample, 3);
   EXPECT_EQ(p.m_orbits, 8);
   EXPECT_EQ(p.m_spread, 0.25);
+  EXPECT_EQ(p.m_exposure, "max");
+  EXPECT_EQ(p.m_smoothing, 4.0);
+}
+
+// A block of the version before the tone's fields: the exposure and the
+// vibrancy of that version's pictures ("max", 0), the other tone fields
+// their defaults; written back, the block holds them and reads the same.
+TEST(HopExtensionTest, AnEarlierBlockReadsAsItsPicturesLooked) {
+  CPlivetDoc doc;
+  std::string error;
+  ParameterSet density;
+  density.m_plotMode = std::string(kPlotDensitySimple);
+  const Bytes written = HopBytes(density);
+  const Bytes classicPart(written.begin(), written.end() - static_cast<std::ptrdiff_t>(
+                                                               40 + ToneFields(density).size()));
+  ASSERT_TRUE(doc.Load(Concat(classicPart, Block(3.0, 2.0, 2, 1, 0.01)), error)) << error;
+  EXPECT_EQ(doc.m_gamma, 3.0);
+  EXPECT_EQ(doc.m_exposure, "max");
+  EXPECT_EQ(doc.m_vibrancy, 0.0);
+  EXPECT_EQ(doc.m_palette, "Classic");
+  EXPECT_EQ(doc.m_paletteStops, "");
+  EXPECT_EQ(doc.m_paletteReversed, 0);
+  EXPECT_EQ(doc.m_background, 0u);
+  EXPECT_EQ(doc.m_smoothing, 0.0);
+  ArchiveWriter writer;
+  doc.Serialize(writer);
+  ParameterSet again;
+  ASSERT_TRUE(ReadHop(writer.Bytes(), again, error)) << error;
+  EXPECT_TRUE(SameParameterBits(again, doc.GetParameterSet()));
+
+  // A classic file (no block) has the defaults of File New, and keeps its
+  // 162 bytes.
+  ParameterSet classic;
+  ASSERT_TRUE(ReadHop(HopBytes(ParameterSet{}), classic, error)) << error;
+  EXPECT_EQ(classic.m_exposure, "auto");
+  EXPECT_EQ(classic.m_vibrancy, 1.0);
+  EXPECT_EQ(HopBytes(classic).size(), 162u);
 }
 
 TEST(HopExtensionTest, OtherTrailingBytesAreIgnoredAndKeepTheDefaults) {
@@ -133,6 +210,13 @@ TEST(HopExtensionTest, OtherTrailingBytesAreIgnoredAndKeepTheDefaults) {
     ASSERT_TRUE(ReadHop(Concat(HopBytes(ParameterSet{}), trailer), p, error)) << error;
     EXPECT_EQ(p, ParameterSet{});
   }
+}
+
+// The block of this version with one tone field changed.
+Bytes Tone(void (*change)(ParameterSet&)) {
+  ParameterSet p;
+  change(p);
+  return CurrentBlock(p);
 }
 
 TEST(HopExtensionTest, DamagedBlocksAreRefused) {
@@ -155,6 +239,25 @@ TEST(HopExtensionTest, DamagedBlocksAreRefused) {
       {"OrbitsZero", Block(2.2, 1.0, 2, 0, 0.01), "orbit count 0 is out of range (1 to 4096)"},
       {"SpreadNegative", Block(2.2, 1.0, 2, 1, -1.0), "spread -1 is out of range (0 to 1000)"},
       {"SpreadInfinite", Block(2.2, 1.0, 2, 1, INFINITY), "spread inf is out of range"},
+      {"ToneFieldsCut",
+       [] {
+         Bytes b = CurrentBlock(ParameterSet{});
+         b.resize(b.size() - 1);
+         b[4] = static_cast<std::uint8_t>(b[4] - 1);  // the length says so too
+         return b;
+       }(),
+       "unexpected end of file"},
+      {"UnknownExposure", Tone([](ParameterSet& p) { p.m_exposure = "bright"; }),
+       "unknown exposure \"bright\" (exposures: \"max\", \"auto\", \"equalize\")"},
+      {"UnknownPalette", Tone([](ParameterSet& p) { p.m_palette = "Sepia"; }),
+       "unknown palette \"Sepia\" (palettes: \"Classic\", "},
+      {"StopsNoPalette", Tone([](ParameterSet& p) { p.m_paletteStops = "0:#000000 x"; }), "stop 2"},
+      {"ReversedTwo", Tone([](ParameterSet& p) { p.m_paletteReversed = 2; }),
+       "the paletteReversed 2 is out of range (0 to 1)"},
+      {"VibrancyAboveOne", Tone([](ParameterSet& p) { p.m_vibrancy = 1.5; }),
+       "the vibrancy 1.5 is out of range (0 to 1)"},
+      {"SmoothingNaN", Tone([](ParameterSet& p) { p.m_smoothing = std::nan(""); }),
+       "the smoothing nan is out of range (0 to 10)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +272,34 @@ TEST(HopExtensionTest, DamagedBlocksAreRefused) {
   }
 }
 
+TEST(HopExtensionTest, TheToneFieldsRoundTripBitForBit) {
+  CPlivetDoc doc;
+  doc.m_plotMode = std::string(kPlotDensitySimple);
+  doc.m_palette = "A palette of my own, \"quoted\"";
+  doc.m_paletteStops = "0:#000000";  // over 255 bytes: a longer length prefix
+  for (int i = 1; i <= 40; ++i) {
+    doc.m_paletteStops += ' ';
+    doc.m_paletteStops += std::to_string(i / 40.0);
+    doc.m_paletteStops += ":#1F2E3D";
+  }
+  ASSERT_GT(doc.m_paletteStops.size(), 255u);
+  doc.m_paletteReversed = 1;
+  doc.m_exposure = "equalize";
+  doc.m_vibrancy = -0.0;          // in range, and its sign must survive
+  doc.m_background = 0xFF102030;  // a top byte only a file holds
+  doc.m_smoothing = 0.30000000000000004;
+  ArchiveWriter writer;
+  doc.Serialize(writer);
+  CPlivetDoc loaded;
+  std::string error;
+  ASSERT_TRUE(loaded.Load(writer.Bytes(), error)) << error;
+  EXPECT_TRUE(SameParameterBits(loaded.GetParameterSet(), doc.GetParameterSet()));
+  EXPECT_TRUE(std::signbit(loaded.m_vibrancy));
+  ArchiveWriter again;
+  loaded.Serialize(again);
+  EXPECT_EQ(again.Bytes(), writer.Bytes());
+}
+
 TEST(HopExtensionTest, NewDocumentHasTheDensityDefaults) {
   CPlivetDoc doc;
   doc.m_gamma = 5.0;
@@ -180,6 +311,13 @@ TEST(HopExtensionTest, NewDocumentHasTheDensityDefaults) {
   EXPECT_EQ(doc.m_oversample, 2);
   EXPECT_EQ(doc.m_orbits, 1);
   EXPECT_EQ(doc.m_spread, 0.01);
+  EXPECT_EQ(doc.m_palette, "Classic");
+  EXPECT_EQ(doc.m_paletteStops, "");
+  EXPECT_EQ(doc.m_paletteReversed, 0);
+  EXPECT_EQ(doc.m_exposure, "auto");
+  EXPECT_EQ(doc.m_vibrancy, 1.0);
+  EXPECT_EQ(doc.m_background, 0u);
+  EXPECT_EQ(doc.m_smoothing, 0.0);
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST(ParameterTextTest, DefaultsListingIsTheClassicOne) {
             "color3 = #FFFF00\ncolor4 = #FF0000\na = 0.3\nb = 0.3\nc = 0.3\nd = 0.3\ne = 0.3\n"
             "iterations = 10000\ntop = 5\nleft = -5\nbottom = -5\nright = 5\nheight = 600\n"
             "width = 800\ngamma = 2.2\nbrightness = 1\noversample = 2\norbits = 1\n"
-            "spread = 0.01\n");
+            "spread = 0.01\npalette = \"Classic\"\npaletteStops = \"\"\npaletteReversed = 0\n"
+            "exposure = \"auto\"\nvibrancy = 1\nbackground = #000000\nsmoothing = 0\n");
 }
 
 TEST(ParameterTextTest, LeftOutFieldsKeepTheDefaultsAndLayoutIsFree) {
@@ -145,7 +146,68 @@ const RefusedCase kRefused[] = {
     {"unknown escape", "plotMode = \"a\\nb\"\n", "line 1: plotMode: unknown escape"},
     {"short hex escape", "plotMode = \"\\x4\"\n", "line 1: plotMode: unknown escape"},
     {"raw tab in a text", "plotMode = \"a\tb\"\n", "line 1: plotMode: a byte outside printable"},
+    {"unknown exposure", "exposure = \"bright\"\n",
+     "line 1: exposure: unknown exposure \"bright\" (exposures: \"max\", \"auto\", \"equalize\")"},
+    {"exposure in another case", "exposure = \"Max\"\n", "line 1: exposure: unknown exposure"},
+    {"unknown palette", "a = 1\npalette = \"Sepia\"\n",
+     "line 2: palette: unknown palette \"Sepia\" (palettes: \"Classic\", \"Viridis\""},
+    {"stops taken away from a named palette", "paletteStops = \"\"\npalette = \"Mine\"\n",
+     "line 2: palette: unknown palette \"Mine\""},
+    {"stops that are no palette", "paletteStops = \"0:#000000 1:red\"\n",
+     "line 1: paletteStops: stop 2"},
+    {"reversed two", "paletteReversed = 2\n", "line 1: paletteReversed: out of range (0 to 1)"},
+    {"vibrancy above one", "vibrancy = 1.01\n", "line 1: vibrancy: out of range (0 to 1)"},
+    {"smoothing negative", "smoothing = -1\n", "line 1: smoothing: out of range (0 to 10)"},
+    {"background without hash", "background = 000000\n",
+     "line 1: background: not a colour (#RRGGBB)"},
 };
+
+// The tone's fields: every value a field takes reads back bit for bit, a
+// palette of the user's own is kept whole under its name, and a built-in
+// one is known by its name in any case.
+TEST(ParameterTextTest, TheToneFieldsReadBackExactly) {
+  ParameterSet p;
+  p.m_palette = "Mine \"quoted\" \xE9";
+  p.m_paletteStops = "0:#000000 0.30000000000000004:#8040FF 1:#FFFFFF";
+  p.m_paletteReversed = 1;
+  p.m_exposure = "equalize";
+  p.m_vibrancy = 0.1;
+  p.m_background = 0xFF112233;
+  p.m_smoothing = 5e-324;
+  ParameterSet back;
+  std::string error;
+  ASSERT_TRUE(ParseParameterText(FormatParameterSet(p), back, error)) << error;
+  ExpectSameBits(p, back);
+  EXPECT_EQ(HopBytes(back), HopBytes(p));
+
+  ParameterSet named;
+  ASSERT_TRUE(ParseParameterText("palette = \"VIRIDIS\"\nexposure = \"max\"\n", named, error))
+      << error;
+  EXPECT_EQ(named.m_palette, "VIRIDIS");
+  EXPECT_EQ(named.m_exposure, "max");
+}
+
+// A whole listing written before the tone's fields existed reads as that
+// version drew it, as a .hop file of that version does; a listing that
+// leaves the density fields out has the defaults of File New.
+TEST(ParameterTextTest, AnEarlierListingReadsAsItsPicturesLooked) {
+  std::string earlier;
+  const std::string whole = FormatParameterSet(ParameterSet{});
+  earlier = whole.substr(0, whole.find("palette = "));
+  ASSERT_TRUE(earlier.ends_with("spread = 0.01\n"));
+  ParameterSet p;
+  std::string error;
+  ASSERT_TRUE(ParseParameterText(earlier, p, error)) << error;
+  EXPECT_EQ(p.m_exposure, "max");
+  EXPECT_EQ(p.m_vibrancy, 0.0);
+  EXPECT_EQ(p.m_palette, "Classic");
+
+  ParameterSet partial;
+  ASSERT_TRUE(ParseParameterText("plotMode = \"Density (Simple)\"\ngamma = 3\n", partial, error))
+      << error;
+  EXPECT_EQ(partial.m_exposure, "auto");
+  EXPECT_EQ(partial.m_vibrancy, 1.0);
+}
 
 TEST(ParameterTextTest, BadLinesAreRefusedWithTheirNumber) {
   for (const RefusedCase& c : kRefused) {
