@@ -480,6 +480,30 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(p.m_top, 1000.0);
   }
 
+  // The dialog is a parameter set: OK takes what it shows and leaves every
+  // field it does not show (the density and tone fields) as it was.
+  void okKeepsTheFieldsItDoesNotShow() {
+    ParameterSet p;
+    p.m_plotMode = std::string(kPlotDensitySimple);
+    p.m_gamma = 1.0 / 3.0;
+    p.m_orbits = 77;
+    p.m_spread = -0.0;
+    p.m_palette = "Mine";
+    p.m_paletteStops = "0:#000000 1:#FF8000";
+    p.m_exposure = "equalize";
+    p.m_vibrancy = 0.25;
+    p.m_background = 0x00102030;
+    ParameterSet expected = p;
+    expected.m_a = 0.5;
+    ModalAnswer answer([&](CSettingsDlg& d) {
+      EditOf(d, Id::kIdEditA)->setText("0.5");
+      Click(d, Id::kIdOk);
+    });
+    QVERIFY(RunSettingsDialog(nullptr, p));
+    QVERIFY(answer.Answered());
+    QVERIFY(SameParameterBits(p, expected));
+  }
+
   void escapeAndCloseRejectWithoutExchange_data() {
     QTest::addColumn<int>("how");
     QTest::newRow("Cancel") << 0;

@@ -227,6 +227,27 @@ class ToneTest : public QObject {
     QVERIFY(canvas.finished->count() > 1 || canvas.finished->wait(20000));
   }
 
+  // The view takes the panel's fields of the tone, as the field table groups
+  // them, and none of its others: a panel that shows an older state cannot
+  // undo a change made elsewhere.
+  void onlyTheToneFieldsOfThePanelAreTaken() {
+    Canvas canvas;
+    std::string error;
+    QVERIFY(canvas.doc.Load(HopBytes(DensityPicture()), error));  // a fresh history
+    ParameterSet values;  // File New's, as a panel not yet told of the document
+    values.m_exposure = "equalize";
+    values.m_palette = "Magma";
+    values.m_gamma = 1.5;
+    canvas.view->ApplyTone(values);
+    QCOMPARE(canvas.doc.m_exposure, std::string("equalize"));
+    QCOMPARE(canvas.doc.m_palette, std::string("Magma"));
+    QCOMPARE(canvas.doc.m_gamma, 1.5);
+    QCOMPARE(canvas.doc.m_plotMode, DensityPicture().m_plotMode);
+    QCOMPARE(canvas.doc.m_orbits, DensityPicture().m_orbits);
+    QCOMPARE(canvas.view->BackLabel(), QStringLiteral("Tone"));
+    QCOMPARE(canvas.changed->count(), 1);
+  }
+
   void densityOptionsWaitForTheNextPass() {
     Canvas canvas;
     QVERIFY(canvas.RenderAndWait());
