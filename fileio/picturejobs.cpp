@@ -1,33 +1,31 @@
 #include "fileio/picturejobs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 
 #include "document/animationkeys.h"
-#include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
 #include "engine/picture.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
-#include "formats/atomicfile.h"
+#include "fileio/waitingpictures.h"
+#include "formats/bmpwriter.h"
 #include "formats/parameterfile.h"
 #include "formats/pngfile.h"
 
 namespace {
+
+using picturejobs::EncodingCost;
+using picturejobs::HeldBytes;
+using picturejobs::kWaitingBytesPerJob;
+using picturejobs::Pack;
+using picturejobs::WaitingPictures;
 
 // The figures of RunPictureJobs, handed to the settings' callback.
 class JobsProgress {
@@ -76,37 +74,37 @@ bool Interrupted(const PictureJobSettings& settings) {
 
 enum class JobResult { Written, Failed, Stopped };
 
-// Documents to render into, kept from one picture to the next: a pass
+// Pixel buffers to render into, kept from one picture to the next: a pass
 // clears its buffer itself, and a fresh picture-sized buffer for every
 // frame would cost the page faults of memory just handed back to the
-// system. Once the last render has begun, a document handed back is let go
+// system. Once the last render has begun, a buffer handed back is let go
 // at once, on the job's own thread, rather than all of them at the end on
 // one.
-class Documents {
+class Buffers {
  public:
-  std::unique_ptr<CPlivetDoc> Take() {
+  std::unique_ptr<PixelBuffer> Take() {
     {
       std::lock_guard lock(m_mutex);
       if (!m_spare.empty()) {
-        std::unique_ptr<CPlivetDoc> doc = std::move(m_spare.back());
+        std::unique_ptr<PixelBuffer> buffer = std::move(m_spare.back());
         m_spare.pop_back();
-        return doc;
+        return buffer;
       }
     }
-    return std::make_unique<CPlivetDoc>();
+    return std::make_unique<PixelBuffer>();
   }
-  void Give(std::unique_ptr<CPlivetDoc> doc) {
+  void Give(std::unique_ptr<PixelBuffer> buffer) {
     std::unique_lock lock(m_mutex);
     if (!m_keep) {
       lock.unlock();
-      doc.reset();
+      buffer.reset();
       return;
     }
-    m_spare.push_back(std::move(doc));
+    m_spare.push_back(std::move(buffer));
   }
-  // No picture is rendered any more: lets go of the documents kept.
+  // No picture is rendered any more: lets go of the buffers kept.
   void StopKeeping() {
-    std::vector<std::unique_ptr<CPlivetDoc>> spare;
+    std::vector<std::unique_ptr<PixelBuffer>> spare;
     {
       std::lock_guard lock(m_mutex);
       m_keep = false;
@@ -117,8 +115,15 @@ class Documents {
  private:
   std::mutex m_mutex;
   bool m_keep = true;  // under m_mutex
-  std::vector<std::unique_ptr<CPlivetDoc>> m_spare;
+  std::vector<std::unique_ptr<PixelBuffer>> m_spare;
 };
+
+// Makes `pixels` `count` black pixels, allocated before the old ones go:
+// a failure leaves them as they were.
+void ReplacePixels(PixelBuffer& pixels, std::size_t count) {
+  PixelBuffer fresh(count, 0);
+  pixels.swap(fresh);
+}
 
 std::string NoPictureMemory(const ParameterSet& p) {
   return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
@@ -139,16 +144,15 @@ int DensityThreads(const ParameterSet& p, const PictureJobSettings& settings) {
   return settings.densityThreads;
 }
 
-// Renders one job's picture into `doc`: Written when it is there to be
+// Renders one job's picture into `pixels`: Written when it is there to be
 // written, otherwise Failed with `error`, or Stopped.
 JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
-                    JobsProgress& progress, CPlivetDoc& doc, std::string& error) {
+                    JobsProgress& progress, PixelBuffer& pixels, std::string& error) {
   const ParameterSet& p = job.p;
-  doc.SetParameterSet(p);
   const std::size_t count =
       static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
   try {
-    if (doc.m_pixels.size() != count) doc.ReplacePixelBuffer(count);
+    if (pixels.size() != count) ReplacePixels(pixels, count);
   } catch (const std::bad_alloc&) {
     error = NoPictureMemory(p);
     return JobResult::Failed;
@@ -167,7 +171,7 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
   how.classicThreads = PassThreads::One;
   RenderOutcome outcome;
   try {
-    outcome = RenderPicture(p, doc.m_pixels, view, how);
+    outcome = RenderPicture(p, pixels, view, how);
   } catch (const std::bad_alloc&) {
     // The counts of a density picture; anything else fails the job below.
     if (!PictureHasCounts(p)) throw;
@@ -179,173 +183,18 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
   return JobResult::Written;
 }
 
-JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings, CPlivetDoc& doc,
-                       std::string& error) {
+// Writes the picture of `job`, rendered into `pixels`; a PNG packs them in
+// place (WritePng).
+JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings,
+                       PixelBuffer& pixels, std::string& error) {
   if (Interrupted(settings)) return JobResult::Stopped;
-  const bool written =
-      settings.format == PictureFormat::Bmp
-          ? doc.WriteBmp(job.output, error)
-          : WritePng(doc.m_pixels, doc.m_width, doc.m_height, job.p, job.output, error);
+  const ParameterSet& p = job.p;
+  const bool written = settings.format == PictureFormat::Bmp
+                           ? WriteBmpFile(job.output, pixels, p.m_width, p.m_height, error)
+                           : WritePng(pixels, p.m_width, p.m_height, p, job.output, error);
   if (written) return JobResult::Written;
   // A stop asked for during the write is no failure of the picture.
   return Interrupted(settings) ? JobResult::Stopped : JobResult::Failed;
-}
-
-// Memory that pictures waiting to be written may take: a MiB for each job
-// beyond the second. A single render spends about 2 MiB beyond its picture
-// on things done once (the program's set-up, the encoder's first use),
-// which N jobs spend only once between them; the waiting pictures take less
-// than that leaves, so that N jobs stay within the memory of N single
-// renders. Two jobs have little to spare, and little to gain: each writes
-// half the pictures, and their ends come out nearly even anyway. A MiB
-// holds two pictures of 800 x 600 in a few colours; a picture too large for
-// the whole allowance is written as soon as it is rendered.
-constexpr std::size_t kWaitingBytesPerJob = std::size_t{1} << 20;
-
-// A picture of at most 256 colours, a byte a pixel: a quarter of its
-// pixels' memory while it waits.
-struct PackedPixels {
-  std::vector<std::uint8_t> indices;
-  std::vector<Colorref> palette;
-
-  std::size_t Bytes() const { return indices.size() + palette.size() * sizeof(Colorref); }
-  void UnpackInto(PixelBuffer& pixels) const {
-    for (std::size_t i = 0; i < indices.size(); ++i) pixels[i] = palette[indices[i]];
-  }
-};
-
-// Packs `pixels`, false when they hold more than 256 colours. `changes`:
-// the number of places where the colour changes from one pixel to the
-// next, counted on the way (all of them only when it succeeds).
-bool Pack(const PixelBuffer& pixels, PackedPixels& packed, std::size_t& changes) {
-  changes = 0;
-  packed.indices.resize(pixels.size());
-  packed.palette.clear();
-  if (pixels.empty()) return true;
-  // Colours seen so far, by a hash of the colour: slot + 1 of the palette
-  // entry, 0 for none.
-  constexpr std::size_t kSlots = 1024;
-  std::array<std::uint16_t, kSlots> slots{};
-  const auto find = [&](Colorref c) -> int {
-    std::size_t h = (static_cast<std::uint32_t>(c) * 2654435761u) >> 22;
-    for (;; h = (h + 1) % kSlots) {
-      if (slots[h] == 0) {
-        if (packed.palette.size() == 256) return -1;
-        packed.palette.push_back(c);
-        slots[h] = static_cast<std::uint16_t>(packed.palette.size());
-        return slots[h] - 1;
-      }
-      if (packed.palette[slots[h] - 1u] == c) return slots[h] - 1;
-    }
-  };
-  // The colour last met at each of 64 places, chosen by the top bits of the
-  // same hash, with its index: most pixels find their colour there, so that
-  // the loop seldom branches on what the picture holds (a branch at every
-  // change of colour is slow for scattered points). Every place starts out
-  // with the first pixel's colour.
-  constexpr int kSeenShift = 26;  // 64 places
-  std::array<Colorref, std::size_t{1} << (32 - kSeenShift)> seen;
-  std::array<std::uint8_t, std::size_t{1} << (32 - kSeenShift)> seenIndex;
-  seen.fill(pixels[0]);
-  seenIndex.fill(static_cast<std::uint8_t>(find(pixels[0])));
-  Colorref last = pixels[0];
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const Colorref c = pixels[i];
-    changes += c != last;
-    last = c;
-    const std::size_t at = (static_cast<std::uint32_t>(c) * 2654435761u) >> kSeenShift;
-    if (seen[at] != c) {
-      const int index = find(c);
-      if (index < 0) return false;
-      seen[at] = c;
-      seenIndex[at] = static_cast<std::uint8_t>(index);
-    }
-    packed.indices[i] = seenIndex[at];
-  }
-  return true;
-}
-
-// How long a PNG of these pixels takes to compress, roughly: the encoder's
-// time follows the number of places where the colour changes (a plain
-// background costs next to nothing, scattered points the most).
-std::size_t EncodingCost(const PixelBuffer& pixels) {
-  std::size_t changes = 0;
-  for (std::size_t i = 1; i < pixels.size(); ++i) changes += pixels[i] != pixels[i - 1];
-  return changes;
-}
-
-// Rendered pictures waiting to be written. A PNG takes from a fraction of
-// its render's time to several times it, depending on the picture, which
-// is known only once it is rendered. Keeping some rendered pictures back
-// and writing the costliest first leaves the cheap ones for the end, where
-// they fill the gaps beside the last long ones instead of one long write
-// running on alone.
-class WaitingPictures {
- public:
-  struct Picture {
-    std::size_t job = 0;  // its number
-    PictureJob work;
-    std::size_t cost = 0;
-    std::size_t bytes = 0;
-    std::unique_ptr<CPlivetDoc> doc;  // the rendered document, or null when
-    PackedPixels packed;              // the pixels are packed here
-  };
-
-  // `budget`: the bytes pictures may take while they wait. `renders`: how
-  // many pictures are to be rendered in all.
-  WaitingPictures(std::size_t budget, std::size_t renders) : m_budget(budget), m_renders(renders) {}
-
-  bool Keeps() const { return m_budget > 0; }
-
-  // Counts a render begun; true for the last one. From then on, every
-  // picture waiting is written as soon as a thread is free for it.
-  bool RenderStarted() {
-    return m_started.fetch_add(1, std::memory_order_relaxed) + 1 == m_renders;
-  }
-
-  void Add(Picture picture) {
-    std::lock_guard lock(m_mutex);
-    m_bytes += picture.bytes;
-    m_waiting.push_back(std::move(picture));
-  }
-
-  // The picture to write now, if one should be: the costliest, while the
-  // waiting ones take more than the budget or no render is left to begin.
-  std::optional<Picture> TakeToWrite() {
-    std::lock_guard lock(m_mutex);
-    if (m_waiting.empty()) return std::nullopt;
-    if (m_bytes <= m_budget && m_started.load(std::memory_order_relaxed) < m_renders) {
-      return std::nullopt;
-    }
-    // Among equal costs, the earlier job.
-    auto costliest = m_waiting.begin();
-    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-      if (it->cost > costliest->cost || (it->cost == costliest->cost && it->job < costliest->job))
-        costliest = it;
-    }
-    Picture picture = std::move(*costliest);
-    m_waiting.erase(costliest);
-    m_bytes -= picture.bytes;
-    return picture;
-  }
-
- private:
-  const std::size_t m_budget;
-  const std::size_t m_renders;
-  std::atomic<std::size_t> m_started{0};
-  std::mutex m_mutex;
-  std::vector<Picture> m_waiting;  // under m_mutex
-  std::size_t m_bytes = 0;         // under m_mutex
-};
-
-// What a waiting picture takes besides its pixels: its job with its names,
-// the entry itself, and the allocator's own share of each block, roughly.
-// Small pictures wait by the thousand, and this is most of their memory.
-std::size_t HeldBytes(const PictureJob& job) {
-  constexpr std::size_t kBlocks = 6;          // the four strings and the packed pixels
-  constexpr std::size_t kBytesPerBlock = 16;  // glibc's header and rounding
-  return sizeof(WaitingPictures::Picture) + job.name.capacity() + job.output.capacity() +
-         job.p.m_formula.capacity() + job.p.m_plotMode.capacity() + kBlocks * kBytesPerBlock;
 }
 
 // The failures of a run as they come: those of the lowest jobs, at most
@@ -396,7 +245,7 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
 
   Failures failures(settings.failuresKept);
   std::atomic<std::size_t> written{0};
-  Documents documents;
+  Buffers buffers;
   // A BMP takes the same time whatever its pixels: BMPs, like the pictures
   // of one or two jobs, are written as they come.
   const std::size_t budget = settings.jobs > 2 && settings.format == PictureFormat::Png
@@ -416,29 +265,28 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
     std::string error = "not enough memory";
     finish(i, JobResult::Failed, error);
   };
-  // Writes one waiting picture; `doc` is this thread's document, which a
+  // Writes one waiting picture; `buffer` is this thread's buffer, which a
   // packed picture is unpacked into.
-  const auto write = [&](WaitingPictures::Picture& picture, std::unique_ptr<CPlivetDoc>& doc) {
+  const auto write = [&](WaitingPictures::Picture& picture, std::unique_ptr<PixelBuffer>& buffer) {
     const PictureJob& job = picture.work;
     std::string error;
-    if (picture.doc) {
-      const JobResult result = WritePicture(job, settings, *picture.doc, error);
+    if (picture.pixels) {
+      const JobResult result = WritePicture(job, settings, *picture.pixels, error);
       finish(picture.job, result, error);
-      if (doc) {
-        documents.Give(std::move(picture.doc));
+      if (buffer) {
+        buffers.Give(std::move(picture.pixels));
       } else {
-        doc = std::move(picture.doc);
+        buffer = std::move(picture.pixels);
       }
       return;
     }
-    if (!doc) doc = documents.Take();
-    doc->SetParameterSet(job.p);
-    if (doc->m_pixels.size() != picture.packed.indices.size()) {
-      doc->ReplacePixelBuffer(picture.packed.indices.size());
+    if (!buffer) buffer = buffers.Take();
+    if (buffer->size() != picture.packed.indices.size()) {
+      ReplacePixels(*buffer, picture.packed.indices.size());
     }
-    picture.packed.UnpackInto(doc->m_pixels);
+    picture.packed.UnpackInto(*buffer);
     picture.packed = {};
-    const JobResult result = WritePicture(job, settings, *doc, error);
+    const JobResult result = WritePicture(job, settings, *buffer, error);
     finish(picture.job, result, error);
   };
   // Each thread takes the next job until none is left, or a stop is asked
@@ -449,7 +297,7 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= jobs.count) break;
       const bool last = waiting.RenderStarted();
-      std::unique_ptr<CPlivetDoc> doc;
+      std::unique_ptr<PixelBuffer> buffer;
       // The memory of the whole render, asked for before any of it is
       // taken: a job waits while others hold what it would need, and fails
       // when it does not fit even alone. Its pixels stay reserved until they
@@ -462,25 +310,25 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
             MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, DensityThreads(p, settings)),
                                            memory, [&] { return Interrupted(settings); });
         if (grant != MemoryBudget::Grant::kGranted) {
-          if (last) documents.StopKeeping();
+          if (last) buffers.StopKeeping();
           if (grant == MemoryBudget::Grant::kRefused) {
             std::string error = PictureHasCounts(p) ? NoDensityMemory(p) : NoPictureMemory(p);
             finish(i, JobResult::Failed, error);
           }
         } else {
-          doc = documents.Take();
-          if (last) documents.StopKeeping();
+          buffer = buffers.Take();
+          if (last) buffers.StopKeeping();
           std::string error;
-          const JobResult rendered = RenderJob(job, settings, progress, *doc, error);
-          memory.ShrinkTo(doc->m_pixels.size() * sizeof(Colorref));
+          const JobResult rendered = RenderJob(job, settings, progress, *buffer, error);
+          memory.ShrinkTo(buffer->size() * sizeof(Colorref));
           if (rendered != JobResult::Written) {
             finish(i, rendered, error);
           } else if (!waiting.Keeps()) {
             WaitingPictures::Picture picture;
             picture.job = i;
             picture.work = std::move(job);
-            picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
-            picture.doc = std::move(doc);
+            picture.bytes = buffer->size() * sizeof(Colorref);
+            picture.pixels = std::move(buffer);
             waiting.Add(std::move(picture));
           } else {
             WaitingPictures::Picture picture;
@@ -490,17 +338,16 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
             // fit the budget even so is written at once.
             bool packed = false;
             try {
-              packed = doc->m_pixels.size() <= budget &&
-                       Pack(doc->m_pixels, picture.packed, picture.cost);
+              packed = buffer->size() <= budget && Pack(*buffer, picture.packed, picture.cost);
             } catch (const std::bad_alloc&) {
             }
             if (packed) {
               picture.bytes = picture.packed.Bytes();
             } else {
               picture.packed = {};
-              picture.cost = EncodingCost(doc->m_pixels);
-              picture.bytes = doc->m_pixels.size() * sizeof(Colorref);
-              picture.doc = std::move(doc);
+              picture.cost = EncodingCost(*buffer);
+              picture.bytes = buffer->size() * sizeof(Colorref);
+              picture.pixels = std::move(buffer);
             }
             picture.bytes += HeldBytes(picture.work);
             waiting.Add(std::move(picture));
@@ -512,12 +359,12 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
       // An interruption leaves the pictures still waiting unwritten.
       while (std::optional<WaitingPictures::Picture> picture = waiting.TakeToWrite()) {
         try {
-          write(*picture, doc);
+          write(*picture, buffer);
         } catch (const std::bad_alloc&) {
           fail(picture->job);
         }
       }
-      if (doc) documents.Give(std::move(doc));
+      if (buffer) buffers.Give(std::move(buffer));
     }
   };
   ThreadPool& pool = ThreadPool::Shared();
