@@ -18,6 +18,7 @@
 #include "document/standardstreams.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
@@ -161,8 +162,8 @@ int Run(const Options& options) {
   // for a picture toned at 16 bits.
   const bool keepCounts = options.counts.has_value() || options.format == ImageFormat::Npy ||
                           options.format == ImageFormat::Npz ||
-                          (options.depth == 16 && IsDensityPlotMode(p.m_plotMode));
-  if (keepCounts && !IsDensityPlotMode(p.m_plotMode)) {
+                          (options.depth == 16 && PictureHasCounts(p));
+  if (keepCounts && !PictureHasCounts(p)) {
     std::fprintf(stderr,
                  "plivet-render: %s: the plot mode %s keeps no counts; %s needs \"%s\" or "
                  "\"%s\"\n",
@@ -219,19 +220,24 @@ int Run(const Options& options) {
     if (const int status = ReserveMemory(p, options.threads, target, memory); status != 0) {
       return status;
     }
+    // The pass counts into a grid kept here; its outputs tone or write the
+    // counts, as a merge's do.
     DensityGrid grid;
+    PictureRender how;
+    how.progress = [&](std::int64_t done, std::int64_t all) {
+      if (InterruptionRequested()) return false;
+      progress.Show(done, all);
+      return true;
+    };
+    how.densityThreads = options.threads;
+    how.report = options.explore.report ? &report : nullptr;
+    how.counts = &grid;
+    how.orbits = range;
+    how.tone = false;
     RenderOutcome outcome;
     try {
-      grid.Reset(p);
       RenderView view;
-      outcome = AccumulateDensity(
-          p, grid, view,
-          [&](std::int64_t done, std::int64_t all) {
-            if (InterruptionRequested()) return false;
-            progress.Show(done, all);
-            return true;
-          },
-          options.threads, range);
+      outcome = RenderPicture(p, {}, view, how);
     } catch (const std::bad_alloc&) {
       progress.Finish(0, total);
       return Fail(target, DensityMemoryMessage(p));
@@ -239,7 +245,6 @@ int Run(const Options& options) {
     progress.Finish(outcome.iterations, total);
     if (outcome.stopped || InterruptionRequested())
       return Fail(target, "interrupted; nothing written");
-    if (options.explore.report) report = DensityReport(grid, outcome.iterations);
     if (const int status = WriteDensityOutputs(options, p, grid, range); status != 0) {
       return status;
     }

@@ -10,7 +10,8 @@ namespace {
 RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                              const PictureRender& how) {
   if (p.m_width < 1 || p.m_height < 1 ||
-      pixels.size() != static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height)) {
+      (how.tone && pixels.size() != static_cast<std::size_t>(p.m_width) *
+                                        static_cast<std::size_t>(p.m_height))) {
     return {};
   }
   DensityGrid own;
@@ -26,7 +27,8 @@ RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, 
       return !how.progress || how.progress(done, total);
     };
   }
-  const RenderOutcome outcome = AccumulateDensity(p, grid, view, progress, how.densityThreads);
+  const RenderOutcome outcome =
+      AccumulateDensity(p, grid, view, progress, how.densityThreads, how.orbits);
   if (how.tone && !outcome.stopped) ToneDensity(grid, p, pixels, how.densityThreads);
   if (how.report != nullptr) *how.report = DensityReport(grid, outcome.iterations);
   return outcome;

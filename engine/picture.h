@@ -8,10 +8,10 @@
 #include <functional>
 #include <span>
 
+#include "engine/density.h"
 #include "engine/parameterset.h"
 #include "engine/render.h"
 
-class DensityGrid;
 struct OrbitReport;
 
 // How a picture is made, besides its parameters. The defaults give the
@@ -31,12 +31,16 @@ struct PictureRender {
   // when it was stopped.
   OrbitReport* report = nullptr;
   // A density pass counts into `counts` when given (Reset here), which
-  // keeps them for toning again; otherwise into a grid of its own.
+  // keeps them for toning again or for writing; otherwise into a grid of
+  // its own.
   DensityGrid* counts = nullptr;
+  // The orbits a density pass runs (all of them by default): the counts of
+  // ranges that split the orbits add up to those of the whole pass.
+  OrbitRange orbits;
   // Whether a density pass tones its counts into the pixels when it ends
   // (never when stopped: a stopped picture is not wanted, and toning a
-  // large grid takes seconds). Without, the pixels stay as they are and the
-  // caller tones `counts` itself.
+  // large grid takes seconds). Without, the pixels stay as they are, and
+  // may be none, and the caller tones `counts` itself.
   bool tone = true;
   // Live toning: called once, on the pass's thread, when its counts may be
   // toned (ToneDensity) on another thread while it goes on: just before a

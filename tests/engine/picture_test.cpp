@@ -133,3 +133,66 @@ TEST(Picture, AStoppedDensityPassIsNotTonedAndStillReports) {
   EXPECT_TRUE(pixels == Blank(p));
   EXPECT_GE(report.lit, 1);
 }
+
+namespace {
+
+// Whether two grids of `p` hold the same counts, and for the gradient
+// mode the same colour sums.
+bool SameCounts(const DensityGrid& a, const DensityGrid& b, const ParameterSet& p) {
+  for (int fy = 0; fy < p.m_height * p.m_oversample; ++fy) {
+    for (int fx = 0; fx < p.m_width * p.m_oversample; ++fx) {
+      if (a.CellHits(fx, fy) != b.CellHits(fx, fy)) return false;
+    }
+  }
+  if (!a.Gradient()) return true;
+  for (int y = 0; y < p.m_height; ++y) {
+    for (int x = 0; x < p.m_width; ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        if (a.ColourSum(x, y, channel) != b.ColourSum(x, y, channel)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// plivet-render's counts and shards: some of the orbits only, counted into
+// the caller's grid with no pixels at all, the counts of the pass over
+// that range; the default range is every orbit.
+TEST(Picture, ADensityPassRunsTheOrbitsOfItsRange) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(std::string(mode));
+    const ParameterSet p = Picture(mode);
+    for (const OrbitRange range : {OrbitRange{0, 1}, OrbitRange{1, 3}, OrbitRange{}}) {
+      SCOPED_TRACE(range.first);
+      DensityGrid expected;
+      expected.Reset(p);
+      RenderView view;
+      const RenderOutcome pass = AccumulateDensity(p, expected, view, {}, 0, range);
+      DensityGrid grid;
+      PictureRender how;
+      how.counts = &grid;
+      how.orbits = range;
+      how.tone = false;
+      RenderView v;
+      const RenderOutcome outcome = RenderPicture(p, {}, v, how);
+      EXPECT_EQ(outcome.iterations, pass.iterations);
+      EXPECT_TRUE(SameCounts(grid, expected, p));
+    }
+    // A range of some orbits counts fewer hits than the whole pass.
+    DensityGrid some;
+    DensityGrid all;
+    PictureRender how;
+    how.tone = false;
+    how.counts = &some;
+    how.orbits = {0, 1};
+    RenderView v;
+    EXPECT_EQ(RenderPicture(p, {}, v, how).iterations, p.m_iterations);
+    how.counts = &all;
+    how.orbits = {};
+    RenderView w;
+    EXPECT_EQ(RenderPicture(p, {}, w, how).iterations, PassIterations(p));
+    EXPECT_FALSE(SameCounts(some, all, p));
+  }
+}
