@@ -331,12 +331,13 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
   // With a palette, the hits' colours stand for their positions along the
   // orbit, for the tone to pick the palette's colour from.
   grid.SetCountsPositions(s.gradient && ::CountsPositions(p));
-  if (grid.CountsPositions()) {
-    segmentSource.m_color1 = kPositionColours[0];
-    segmentSource.m_color2 = kPositionColours[1];
-    segmentSource.m_color3 = kPositionColours[2];
-    segmentSource.m_color4 = kPositionColours[3];
-  }
+  Colorref colours[4];
+  ClassicColours(p, colours);  // "Classic": Colors 1 to 4, or 4 to 1
+  if (grid.CountsPositions()) std::copy(kPositionColours, kPositionColours + 4, colours);
+  segmentSource.m_color1 = colours[0];
+  segmentSource.m_color2 = colours[1];
+  segmentSource.m_color3 = colours[2];
+  segmentSource.m_color4 = colours[3];
   if (s.gradient) {
     s.segmentCount = SegmentsOf(PlotMode::OverwriteGradient, segmentSource, s.segments);
   } else {

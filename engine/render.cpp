@@ -334,7 +334,18 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
     }
   }
   Segment segments[4];
-  const int count = SegmentsOf(*mode, p, segments);
+  // "Classic" reversed: Colors 4 to 1.
+  ParameterSet reversed;
+  if (p.m_paletteReversed != 0 && ctx.palette == nullptr) {
+    reversed = p;
+    Colorref colours[4];
+    ClassicColours(p, colours);
+    reversed.m_color1 = colours[0];
+    reversed.m_color2 = colours[1];
+    reversed.m_color3 = colours[2];
+    reversed.m_color4 = colours[3];
+  }
+  const int count = SegmentsOf(*mode, reversed.m_paletteReversed != 0 ? reversed : p, segments);
 
   OrbitThread orbit;
   if (threads == PassThreads::Any && WorthTwoThreads(ctx.total)) ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);

@@ -34,9 +34,28 @@ std::optional<Exposure> ExposureFromName(std::string_view name) {
 }
 
 std::shared_ptr<const Palette> PaletteOf(const ParameterSet& p, std::string* error) {
-  (void)p;
-  (void)error;
-  return nullptr;
+  std::shared_ptr<const Palette> palette;
+  if (!p.m_paletteStops.empty()) {
+    std::string why;
+    auto parsed = ParsePalette(p.m_paletteStops, why);
+    if (!parsed) {
+      if (error) *error = "the palette's stops: " + why;
+      return nullptr;
+    }
+    palette = std::make_shared<const Palette>(std::move(*parsed));
+  } else if (const BuiltinPalette* builtin = FindBuiltinPalette(p.m_palette)) {
+    palette = std::make_shared<const Palette>(builtin->palette);
+  } else {
+    if (error && !IsBuiltinPaletteName(p.m_palette)) *error = "no palette is named " + p.m_palette;
+    return nullptr;  // "Classic", or a name the program does not know
+  }
+  if (p.m_paletteReversed != 0) palette = std::make_shared<const Palette>(palette->Reversed());
+  return palette;
+}
+
+void ClassicColours(const ParameterSet& p, Colorref colours[4]) {
+  const Colorref inOrder[4] = {p.m_color1, p.m_color2, p.m_color3, p.m_color4};
+  for (int i = 0; i < 4; ++i) colours[i] = inOrder[p.m_paletteReversed != 0 ? 3 - i : i];
 }
 
 bool CountsPositions(const ParameterSet& p) {
@@ -47,10 +66,11 @@ ToneOptions ToneOptionsOf(const ParameterSet& p) {
   ToneOptions o;
   o.gamma = p.m_gamma;
   o.brightness = p.m_brightness;
-  o.colours[0] = p.m_color1;
-  o.colours[1] = p.m_color2;
-  o.colours[2] = p.m_color3;
-  o.colours[3] = p.m_color4;
+  o.exposure = ExposureFromName(p.m_exposure).value_or(Exposure::Auto);
+  o.vibrancy = p.m_vibrancy;
+  o.background = p.m_background;
+  o.smoothing = p.m_smoothing;
+  ClassicColours(p, o.colours);
   o.palette = PaletteOf(p);
   return o;
 }
@@ -226,17 +246,24 @@ ToneColour PixelTone::Toned(double tone, const ToneColour& c) const {
     // The colour as a whole: its hue and saturation at full value, the
     // tone alone setting how bright it is; past white it is scaled down by
     // its largest channel and so keeps its hue.
-    const double top = std::max({c.r, c.g, c.b});
+    // The colour is taken to 2^-20 of a step first: the same colour reached
+    // two ways (an interpolation between two equal stops) is then the same
+    // colour, and a pixel never darkens for its last bit.
+    const auto snap = [](double v) { return std::round(v * 1048576.0) / 1048576.0; };
+    const ToneColour f{snap(c.r), snap(c.g), snap(c.b)};
+    const double top = std::max({f.r, f.g, f.b});
     ToneColour vivid{0.0, 0.0, 0.0};
     if (top > 0.0) {
       double k = scale * 255.0 / top;
       if (k > 255.0 / top) k = 255.0 / top;
-      vivid = {c.r * k, c.g * k, c.b * k};
+      vivid = {f.r * k, f.g * k, f.b * k};
     }
+    // Each side weighed on its own, so that the mix rises with the tone as
+    // both sides do (and is the vivid colour itself at 1).
+    const double kept = 1.0 - m_vibrancy;
     const auto clip = [](double v) { return std::min(v, 255.0); };
-    out = {clip(out.r) + (vivid.r - clip(out.r)) * m_vibrancy,
-           clip(out.g) + (vivid.g - clip(out.g)) * m_vibrancy,
-           clip(out.b) + (vivid.b - clip(out.b)) * m_vibrancy};
+    out = {clip(out.r) * kept + vivid.r * m_vibrancy, clip(out.g) * kept + vivid.g * m_vibrancy,
+           clip(out.b) * kept + vivid.b * m_vibrancy};
   }
   if (m_background != 0) {
     // Over the background by the pixel's intensity.

@@ -63,13 +63,19 @@ struct ToneOptions {
 };
 
 // The tone options of `p`. A palette that cannot be had (a name the program
-// does not know, stops that are not a palette) is "Classic"; the document's
-// readers refuse both before they get here.
+// does not know, stops that are not a palette) is "Classic", and an exposure
+// of another name "auto"; the document's readers refuse them all before
+// they get here.
 ToneOptions ToneOptionsOf(const ParameterSet& p);
 
-// The palette `p` names: null for "Classic" and for a palette that cannot
-// be had (then `error`, if given, says why).
+// The palette of `p`: its stops when `paletteStops` holds any, else the
+// built-in palette it names, reversed when `paletteReversed` is set. Null
+// for "Classic" and for a palette that cannot be had (then `error`, if
+// given, says why).
 std::shared_ptr<const Palette> PaletteOf(const ParameterSet& p, std::string* error = nullptr);
+
+// "Classic": Colors 1 to 4, or 4 to 1 when the palette is reversed.
+void ClassicColours(const ParameterSet& p, Colorref colours[4]);
 
 // "Density (Gradient)" with a palette other than "Classic": the pass sums,
 // instead of the colours of Colors 1 to 4, the greys kPositionColours, which

@@ -520,6 +520,8 @@ TEST(ToneTest, SimpleRampRunsFromColourOneToColourFour) {
 
 TEST(ToneTest, GradientShowsTheMeanColourOfTheHits) {
   ParameterSet p;
+  p.m_exposure = "max";  // the tone as density pictures first had it
+  p.m_vibrancy = 0.0;
   p.m_plotMode = std::string(kPlotDensityGradient);
   p.m_oversample = 1;
   p.m_width = 2;

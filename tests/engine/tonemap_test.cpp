@@ -14,6 +14,8 @@
 
 #include "engine/builtinpalettes.h"
 #include "engine/density.h"
+#include "engine/palettetext.h"
+#include "engine/render.h"
 
 namespace {
 
@@ -414,3 +416,69 @@ TEST(ToneMapTest, SmoothedPicturesAreTheSameForAnyNumberOfThreads) {
 }
 
 }  // namespace
+
+// ---- the classic modes ---------------------------------------------------------
+
+std::vector<Colorref> Classic(const ParameterSet& p) {
+  std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+  RenderView view;
+  RenderAttractor(p, pixels, view);
+  return pixels;
+}
+
+TEST(ToneMapTest, TheToneFieldsLeaveTheClassicModesAsTheyWereOnClassic) {
+  for (const std::string_view mode : kPlotModes) {
+    SCOPED_TRACE(mode);
+    ParameterSet p = Picture(mode, 200, 150, 2);
+    p.m_iterations = 100000;
+    const std::vector<Colorref> before = Classic(p);
+    p.m_exposure = "equalize";
+    p.m_vibrancy = 0.3;
+    p.m_background = 0x102030;
+    p.m_smoothing = 5.0;
+    EXPECT_EQ(Classic(p), before);
+    // A palette colours the gradient modes only.
+    p.m_palette = "Viridis";
+    const bool gradient = mode == kPlotOverwriteGradient || mode == kPlotBlendGradient;
+    EXPECT_EQ(Classic(p) == before, !gradient);
+  }
+}
+
+TEST(ToneMapTest, TheClassicGradientTakesThePalettesColourAlongTheOrbit) {
+  ParameterSet p = Picture(kPlotOverwriteGradient, 200, 150, 2);
+  p.m_iterations = 100000;
+  p.m_palette = "Magma";
+  const std::vector<Colorref> table = PaletteOf(p)->Table(4096);
+  const std::vector<Colorref> pixels = Classic(p);
+  std::size_t lit = 0;
+  for (const Colorref c : pixels) {
+    if (c == 0) continue;
+    ++lit;
+    ASSERT_NE(std::find(table.begin(), table.end(), c), table.end()) << std::hex << c;
+  }
+  EXPECT_GT(lit, 1000u);
+  // Reversed, the orbit runs the other way through the palette.
+  p.m_paletteReversed = 1;
+  EXPECT_NE(Classic(p), pixels);
+}
+
+TEST(ToneMapTest, APaletteIsItsStopsWhenStoredWholeElseItsName) {
+  ParameterSet p;
+  EXPECT_EQ(PaletteOf(p), nullptr) << "Classic";
+  p.m_palette = "viridis";
+  ASSERT_NE(PaletteOf(p), nullptr);
+  EXPECT_TRUE(*PaletteOf(p) == FindBuiltinPalette("Viridis")->palette) << "any case";
+  p.m_palette = "My own";
+  p.m_paletteStops = "0:#000000 0.25:#FF0000 1:#FFFFFF";
+  ASSERT_NE(PaletteOf(p), nullptr);
+  EXPECT_EQ(PaletteOf(p)->Stops().size(), 3u);
+  p.m_paletteReversed = 1;
+  EXPECT_EQ(PaletteOf(p)->Stops()[1].position, 0.75);
+  std::string error;
+  p.m_paletteStops = "0:#000000";
+  EXPECT_EQ(PaletteOf(p, &error), nullptr);
+  EXPECT_NE(error.find("2 to 256 stops"), std::string::npos) << error;
+  p.m_paletteStops.clear();
+  EXPECT_EQ(PaletteOf(p, &error), nullptr);
+  EXPECT_NE(error.find("My own"), std::string::npos) << error;
+}
