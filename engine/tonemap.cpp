@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 
 #include "engine/builtinpalettes.h"
 #include "engine/palettetext.h"
@@ -188,6 +189,38 @@ double ToneScale::CellOf(double density) const {
 
 // ---- a pixel's colour ------------------------------------------------------
 
+namespace {
+
+// The palette's colours at kPaletteEntries positions. A slider's run of
+// re-tones asks for the same palette's table again and again, and making
+// one takes a good part of a re-tone, so the last one is kept.
+std::vector<ToneColour> PaletteTable(const Palette& palette, bool sixteenBits) {
+  static std::mutex mutex;
+  static std::optional<Palette> lastPalette;
+  static bool lastSixteen = false;
+  static std::vector<ToneColour> lastTable;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (lastPalette && lastSixteen == sixteenBits && *lastPalette == palette) return lastTable;
+  }
+  std::vector<ToneColour> table;
+  table.reserve(kPaletteEntries);
+  if (sixteenBits) {
+    for (const Rgb16& c : palette.Table16(kPaletteEntries)) {
+      table.push_back({c.red / 257.0, c.green / 257.0, c.blue / 257.0});
+    }
+  } else {
+    for (const Colorref c : palette.Table(kPaletteEntries)) table.push_back(ColourOf(c));
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  lastPalette = palette;
+  lastSixteen = sixteenBits;
+  lastTable = table;
+  return table;
+}
+
+}  // namespace
+
 PixelTone::PixelTone(const ToneOptions& options, bool sixteenBits)
     : m_brightness(options.brightness),
       m_vibrancy(std::clamp(options.vibrancy, 0.0, 1.0)),
@@ -195,16 +228,7 @@ PixelTone::PixelTone(const ToneOptions& options, bool sixteenBits)
       m_backgroundColour(ColourOf(options.background & 0xFFFFFFu)),
       m_ramp{ColourOf(options.colours[0]), ColourOf(options.colours[1]),
              ColourOf(options.colours[2]), ColourOf(options.colours[3])} {
-  if (!options.palette) return;
-  m_palette.reserve(kPaletteEntries);
-  if (sixteenBits) {
-    for (const Rgb16& c : options.palette->Table16(kPaletteEntries)) {
-      m_palette.push_back({c.red / 257.0, c.green / 257.0, c.blue / 257.0});
-    }
-  } else {
-    for (const Colorref c : options.palette->Table(kPaletteEntries))
-      m_palette.push_back(ColourOf(c));
-  }
+  if (options.palette) m_palette = PaletteTable(*options.palette, sixteenBits);
 }
 
 ToneColour PixelTone::Simple(double tone) const {
