@@ -561,17 +561,28 @@ TEST(DensityCountsTest, ALiveToneShowsTheGridWithTheArraysAdded) {
         }
       }
       const std::size_t n = static_cast<std::size_t>(p.m_width) * p.m_height;
-      std::vector<Colorref> expected(n);
-      ToneDensity(sums, p, expected, 1);
-      live.SetLive(slots);
-      // On this thread alone and spread over the (idle) pass's threads;
-      // the second tone uses the most the first found.
-      for (const int threads : {1, 0, 0}) {
-        std::vector<Colorref> pixels(n, 0xDEAD);
-        ToneDensity(live, p, pixels, threads);
-        EXPECT_EQ(pixels, expected) << "threads " << threads;
+      // The tone as it was first, the defaults, and one that smooths.
+      ParameterSet first = p;
+      first.m_exposure = "max";
+      first.m_vibrancy = 0.0;
+      ParameterSet smooth = p;
+      smooth.m_exposure = "equalize";
+      smooth.m_smoothing = 2.5;
+      for (const ParameterSet& tone : {first, p, smooth}) {
+        SCOPED_TRACE("exposure " + tone.m_exposure + ", smoothing " +
+                     std::to_string(tone.m_smoothing));
+        std::vector<Colorref> expected(n);
+        ToneDensity(sums, tone, expected, 1);
+        live.SetLive(slots);
+        // On this thread alone and spread over the (idle) pass's threads;
+        // the second tone uses the most the first found.
+        for (const int threads : {1, 0, 0}) {
+          std::vector<Colorref> pixels(n, 0xDEAD);
+          ToneDensity(live, tone, pixels, threads);
+          EXPECT_EQ(pixels, expected) << "threads " << threads;
+        }
+        live.SetLive(nullptr);
       }
-      live.SetLive(nullptr);
     }
   }
 }
