@@ -15,32 +15,18 @@
 #include "formats/parameterfile.h"
 #include "formats/pngfile.h"
 #include "tests/support/files.h"
+#include "tests/support/folderfixture.h"
 #include "tests/support/pngsamples.h"
 #include "tests/support/subprocess.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kProgram = PLIVET_RENDER_PATH;
 
-class PngDepthTest : public ::testing::Test {
+class PngDepthTest : public FolderFixture {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plivet-depth-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-  RunResult RunHere(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.workDir = m_dir.string();
-    return ::Run(kProgram, args, options);
-  }
-
-  fs::path m_dir;
+  PngDepthTest() : FolderFixture("plivet-depth-test") {}
+  RunResult RunHere(const std::vector<std::string>& args) const { return RunIn(kProgram, args); }
 };
 
 ParameterSet GradientPicture(std::string_view mode) {
