@@ -5,6 +5,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
@@ -73,6 +74,7 @@ CPlivetApp::~CPlivetApp() {
 
 void CPlivetApp::SetDialogs(std::shared_ptr<PlatformDialogs> dialogs) {
   m_dialogs = std::move(dialogs);
+  if (m_tonePanel != nullptr) m_tonePanel->SetDialogs(m_dialogs.get());
 }
 
 void CPlivetApp::SetSettingsRunner(SettingsRunner runner) { m_settingsRunner = std::move(runner); }
@@ -344,9 +346,16 @@ void CPlivetApp::CreateToneDock() {
   m_toneDock = new QDockWidget(QStringLiteral("Tone"), m_frame.get());
   m_toneDock->setObjectName(QStringLiteral("toneDock"));
   m_toneDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-  m_tonePanel = new CTonePanel(m_toneDock);
+  m_tonePanel = new CTonePanel;
+  m_tonePanel->SetDialogs(m_dialogs.get());
   m_tonePanel->ShowParameters(m_document->GetParameterSet());
-  m_toneDock->setWidget(m_tonePanel);
+  // The panel is taller than many screens: it scrolls within the dock.
+  auto* scroll = new QScrollArea(m_toneDock);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(m_tonePanel);
+  m_toneDock->setWidget(scroll);
   m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
   m_toneDock->hide();
   QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view, &CPlivetView::ApplyTone);

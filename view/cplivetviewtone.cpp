@@ -8,14 +8,28 @@
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/palette.h"
+#include "engine/picture.h"
+#include "engine/tonemap.h"
 #include "formats/parameterfields.h"
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
 void CPlivetView::ApplyTone(const ParameterSet& values) {
-  ParameterSet p = m_document->GetParameterSet();
+  const ParameterSet before = m_document->GetParameterSet();
+  ParameterSet p = before;
   listing::CopyGroup(listing::FieldGroup::Tone, values, p);
-  ApplyParameters(p, Apply::kRetone);
+  // Where the pass itself takes its colours from the palette, a new palette
+  // is a new pass: a classic gradient mode draws with it, and "Density
+  // (Gradient)" counts positions along the orbit with a palette but the
+  // colours of Colors 1 to 4 (reversed or not) with "Classic"; between two
+  // palettes of its own it is toned again.
+  const bool palette = p.m_palette != before.m_palette ||
+                       p.m_paletteStops != before.m_paletteStops ||
+                       p.m_paletteReversed != before.m_paletteReversed;
+  const bool pass =
+      palette && (!PictureHasCounts(p) || (p.m_plotMode == kPlotDensityGradient &&
+                                           !(CountsPositions(p) && CountsPositions(before))));
+  ApplyParameters(p, pass ? Apply::kRender : Apply::kRetone);
 }
 
 void CPlivetView::ApplyDensityOptions(const ParameterSet& values) {

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "formats/parameterfields.h"
+#include "view/cpalettepanel.h"
 
 namespace {
 
@@ -96,6 +97,13 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
       this);
   note->setWordWrap(true);
   layout->addWidget(note);
+  // The palette and the look of the counts, which re-tone as gamma does.
+  m_palettePanel = new CPalettePanel(this);
+  layout->addWidget(m_palettePanel);
+  connect(m_palettePanel, &CPalettePanel::lookChanged, this, [this](const ParameterSet& look) {
+    CPalettePanel::CopyLook(look, m_values);
+    emit toneChanged(m_values);
+  });
   layout->addStretch(1);
 
   Bind(gammaSlider, gammaBox, &ParameterSet::m_gamma, kGammaRange);
@@ -164,4 +172,7 @@ void CTonePanel::ShowParameters(const ParameterSet& p) {
                                "parameters to use them.")
                     .arg(mode));
   m_classicNote->setVisible(!density);
+  m_palettePanel->ShowParameters(p);
 }
+
+void CTonePanel::SetDialogs(PlatformDialogs* dialogs) { m_palettePanel->SetDialogs(dialogs); }

@@ -10,6 +10,8 @@
 
 #include "engine/parameterset.h"
 
+class CPalettePanel;
+class PlatformDialogs;
 class QDoubleSpinBox;
 class QLabel;
 class QSlider;
@@ -28,6 +30,11 @@ class CTonePanel : public QWidget {
   // The values as the panel holds them: exactly those last shown, except for
   // the ones the user has changed since.
   const ParameterSet& Values() const { return m_values; }
+
+  // The palette, exposure, vibrancy, background and smoothing controls
+  // (their changes come as toneChanged), and the dialogs they ask through.
+  CPalettePanel* PalettePanel() const { return m_palettePanel; }
+  void SetDialogs(PlatformDialogs* dialogs);
 
   // The slider positions (0 to kSliderSteps) of a gamma or brightness, and
   // back: both sliders run on a logarithmic scale over their ranges.
@@ -62,5 +69,6 @@ class CTonePanel : public QWidget {
 
   std::vector<Binding> m_bindings;
   QLabel* m_classicNote;
+  CPalettePanel* m_palettePanel;
   ParameterSet m_values;
 };
