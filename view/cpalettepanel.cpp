@@ -146,7 +146,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   auto* addStop = new QPushButton(QStringLiteral("&Add"), this);
   addStop->setObjectName(QStringLiteral("addStop"));
   addStop->setToolTip(QStringLiteral("Add a stop after the picked one"));
-  m_removeStop = new QPushButton(QStringLiteral("Re&move"), this);
+  m_removeStop = new QPushButton(QStringLiteral("R&emove"), this);
   m_removeStop->setObjectName(QStringLiteral("removeStop"));
   stopRow->addWidget(new QLabel(QStringLiteral("Stop:"), this));
   stopRow->addWidget(m_stopPosition);
@@ -168,7 +168,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   look->addRow(QStringLiteral("E&xposure:"), m_exposure);
   m_vibrancy = MakeBox(kVibrancyRange, 2, 0.05, QStringLiteral("vibrancy"), this);
   m_vibrancySlider = MakeSlider(kVibrancySteps, QStringLiteral("vibrancySlider"), this);
-  look->addRow(QStringLiteral("V&ibrancy:"), m_vibrancy);
+  look->addRow(QStringLiteral("Vibranc&y:"), m_vibrancy);
   look->addRow(QString(), m_vibrancySlider);
   m_background = new QPushButton(this);
   m_background->setObjectName(QStringLiteral("background"));
