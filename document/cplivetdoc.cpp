@@ -32,6 +32,33 @@ void CPlivetDoc::TakeParameterSet(const ParameterSet& p) {
   SetParameterSet(p);
 }
 
+void CPlivetDoc::TakeChange(const ParameterSet& p, const std::string& label, bool continuing) {
+  TakeParameterSet(p);
+  m_history.Record(GetParameterSet(), label, continuing);
+}
+
+bool CPlivetDoc::CanGoBack() const { return m_history.CanGoBack(); }
+
+bool CPlivetDoc::CanGoForward() const { return m_history.CanGoForward(); }
+
+std::string CPlivetDoc::BackLabel() const { return m_history.BackLabel(); }
+
+std::string CPlivetDoc::ForwardLabel() const { return m_history.ForwardLabel(); }
+
+bool CPlivetDoc::GoBack(const ShowStep& show) {
+  if (!m_history.CanGoBack()) return false;
+  if (show(m_history.Back())) return true;
+  m_history.Forward();
+  return false;
+}
+
+bool CPlivetDoc::GoForward(const ShowStep& show) {
+  if (!m_history.CanGoForward()) return false;
+  if (show(m_history.Forward())) return true;
+  m_history.Back();
+  return false;
+}
+
 void CPlivetDoc::StartHistory() {
   m_savedParameters = GetParameterSet();
   m_history.Reset(m_savedParameters);

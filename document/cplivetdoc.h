@@ -42,6 +42,27 @@ class CPlivetDoc : public ParameterSet {
   // changed and std::bad_alloc propagates.
   void TakeParameterSet(const ParameterSet& p);
 
+  // A change through the one door: takes `p` as TakeParameterSet does and
+  // records it for Back under `label` (a continuing change, such as a run
+  // of tone edits, goes on the step it continues). When no memory can be
+  // had for the new size, nothing has changed and std::bad_alloc
+  // propagates.
+  void TakeChange(const ParameterSet& p, const std::string& label, bool continuing);
+
+  // Back and Forward (Edit "Undo" and "Redo"): whether there is a step to
+  // go, and what it would undo or redo ("" at either end).
+  bool CanGoBack() const;
+  bool CanGoForward() const;
+  std::string BackLabel() const;
+  std::string ForwardLabel() const;
+  // Steps back or forward and hands the parameters of that step to `show`,
+  // which takes them into the document (or shows a kept picture of them);
+  // when it cannot (false: no memory for their size), the history steps
+  // back to where it was. False when there was no step or `show` failed.
+  using ShowStep = std::function<bool(const ParameterSet& p)>;
+  bool GoBack(const ShowStep& show);
+  bool GoForward(const ShowStep& show);
+
   // Whether the parameters differ from those of the last New, Open or Save.
   bool IsModified() const;
   // The parameters as they are now count as saved.

@@ -27,12 +27,10 @@ bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* 
   }
   const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
   try {
-    doc.TakeParameterSet(p);
+    doc.TakeChange(p, label != nullptr ? std::string(label) : std::string(), continuing);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  doc.m_history.Record(doc.GetParameterSet(), label != nullptr ? std::string(label) : std::string(),
-                       continuing);
   if (resized) UpdateScrollBars();  // the new picture, black until it renders
   emit parametersChanged();
   if (how == Apply::kRetone) {
@@ -64,32 +62,28 @@ bool CPlivetView::RestoreParameters(const ParameterSet& p) {
   return true;
 }
 
-bool CPlivetView::CanGoBack() const { return m_document->m_history.CanGoBack(); }
+bool CPlivetView::CanGoBack() const { return m_document->CanGoBack(); }
 
-bool CPlivetView::CanGoForward() const { return m_document->m_history.CanGoForward(); }
+bool CPlivetView::CanGoForward() const { return m_document->CanGoForward(); }
 
-QString CPlivetView::BackLabel() const {
-  return QString::fromStdString(m_document->m_history.BackLabel());
-}
+QString CPlivetView::BackLabel() const { return QString::fromStdString(m_document->BackLabel()); }
 
 QString CPlivetView::ForwardLabel() const {
-  return QString::fromStdString(m_document->m_history.ForwardLabel());
+  return QString::fromStdString(m_document->ForwardLabel());
 }
 
 void CPlivetView::OnBack() {
   if (!CanGoBack()) return;
   CancelFit();
   StopRender();
-  ParameterHistory& history = m_document->m_history;
-  if (!RestoreParameters(history.Back())) history.Forward();
+  m_document->GoBack([this](const ParameterSet& p) { return RestoreParameters(p); });
 }
 
 void CPlivetView::OnForward() {
   if (!CanGoForward()) return;
   CancelFit();
   StopRender();
-  ParameterHistory& history = m_document->m_history;
-  if (!RestoreParameters(history.Forward())) history.Back();
+  m_document->GoForward([this](const ParameterSet& p) { return RestoreParameters(p); });
 }
 
 // --- the pictures kept for Back and Forward -----------------------------------

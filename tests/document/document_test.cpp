@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "document/cplivetdoc.h"
 #include "tests/support/testfiles.h"
@@ -85,3 +86,47 @@ TEST(DocumentTest, ParameterSetCopiesEveryField) {
 }
 
 }  // namespace
+
+// Back and Forward through the document: a change taken with its name, and
+// a step that cannot be shown (no memory for its size) leaves the history
+// where it was, so that Undo and Redo still name the same steps.
+TEST(DocumentTest, BackAndForwardStayPutWhenAStepCannotBeShown) {
+  CPlivetDoc doc;
+  doc.OnNewDocument();
+  const ParameterSet first = doc.GetParameterSet();
+  EXPECT_FALSE(doc.CanGoBack());
+  EXPECT_EQ(doc.BackLabel(), "");
+  ParameterSet wide = first;
+  wide.m_width = 40;
+  wide.m_height = 30;
+  doc.TakeChange(wide, "Settings", false);
+  EXPECT_EQ(doc.m_pixels.size(), 1200u);  // a buffer of the new size
+  ASSERT_TRUE(doc.CanGoBack());
+  EXPECT_FALSE(doc.CanGoForward());
+  EXPECT_EQ(doc.BackLabel(), "Settings");
+
+  const auto refuse = [](const ParameterSet&) { return false; };
+  EXPECT_FALSE(doc.GoBack(refuse));
+  EXPECT_TRUE(doc.CanGoBack());
+  EXPECT_FALSE(doc.CanGoForward());
+  EXPECT_EQ(doc.BackLabel(), "Settings");
+
+  std::vector<int> shown;
+  const auto take = [&](const ParameterSet& p) {
+    shown.push_back(p.m_width);
+    doc.TakeParameterSet(p);
+    return true;
+  };
+  EXPECT_TRUE(doc.GoBack(take));
+  EXPECT_TRUE(SameParameterBits(doc.GetParameterSet(), first));
+  EXPECT_FALSE(doc.CanGoBack());
+  EXPECT_EQ(doc.ForwardLabel(), "Settings");
+  EXPECT_FALSE(doc.GoBack(take));  // nothing further back: not shown
+
+  EXPECT_FALSE(doc.GoForward(refuse));
+  EXPECT_EQ(doc.ForwardLabel(), "Settings");
+  EXPECT_TRUE(doc.GoForward(take));
+  EXPECT_EQ(doc.m_width, 40);
+  EXPECT_FALSE(doc.GoForward(take));
+  EXPECT_EQ(shown, (std::vector<int>{800, 40}));
+}
