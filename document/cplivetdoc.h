@@ -22,7 +22,8 @@ class CPlivetDoc : public ParameterSet {
   // stays. Returns true.
   bool OnNewDocument();
 
-  // Storing: the twenty-one fields in file order.
+  // Storing: the twenty-one fields in file order, then the extension block
+  // when the document needs one (formats/hopfile.h).
   void Serialize(ArchiveWriter& archive) const;
   // Loading: reads a whole parameter set, then replaces the pixel buffer at
   // the file's size. On failure nothing in the document has changed and

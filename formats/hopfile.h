@@ -1,7 +1,7 @@
 // The ".hop" parameter file: the twenty-one classic fields of a ParameterSet
 // as a flat run of little-endian values, width first, formula name last;
 // then, only when a document needs it, the extension block with the density
-// fields. Older readers ignore the bytes after the formula name.
+// and tone fields. Older readers ignore the bytes after the formula name.
 //
 // The extension block: the four bytes "PLVX", a 32-bit little-endian length
 // of what follows, then the fields the field table places in it (see

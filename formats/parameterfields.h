@@ -3,8 +3,9 @@
 // its name in the listing and on the command line, the values it accepts,
 // where the .hop file keeps it, how Back and the Edit menu name a change of
 // it, and how it moves between the keys of an animation. The document, the
-// history, the listing, --set, the .hop extension block, the Settings and
-// Tone bindings and the animation all go through this table, so that a new
+// history, the listing, --set, the .hop extension block, the Tone panel's
+// bindings and the animation all go through this table (the Settings dialog
+// binds its widgets to the same members by hand), so that a new
 // field is a member of ParameterSet (with its default) and one row here.
 #pragma once
 
@@ -48,8 +49,11 @@ struct FieldInfo {
   FieldGroup group;
   FieldMotion motion;
   // Where a .hop file keeps it: 0 in the classic layout (see hopfile.h),
-  // 1 in the extension block as it was first written, 2 among the fields
-  // appended to the block later, in table order.
+  // 1 in the extension block as it was first written (the density fields),
+  // 2 among the tone's fields appended to it later, in table order. Fields
+  // appended after those take 3, and so on: a block's length tells which
+  // groups it holds, so a file from before a group reads that group's
+  // older values.
   int hopBlock;
   bool imageSide;  // width and height: 1 to kMaxFileImageSide, as in a file
   // The values a listing and --set accept (a .hop file refuses the same);
