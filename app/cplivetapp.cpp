@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
@@ -355,6 +356,10 @@ void CPlivetApp::CreateToneDock() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(m_tonePanel);
+  // As wide as the panel and its vertical scroll bar, so that nothing of
+  // the panel is cut off at the right.
+  scroll->setMinimumWidth(m_tonePanel->minimumSizeHint().width() +
+                          scroll->verticalScrollBar()->sizeHint().width());
   m_toneDock->setWidget(scroll);
   m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
   m_toneDock->hide();
