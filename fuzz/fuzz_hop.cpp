@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ std::vector<std::uint8_t> Saved(const CPlivetDoc& doc) {
   ArchiveWriter writer;
   doc.Serialize(writer);
   return writer.Bytes();
+}
+
+// The length of the extension block at the end of `saved` (its tag, its
+// length and its payload), or 0 when it holds none.
+std::size_t ExtensionBytes(const std::vector<std::uint8_t>& saved) {
+  for (std::size_t at = saved.size() >= 8 ? saved.size() - 8 : 0; at + 8 <= saved.size() && at > 0;
+       --at) {
+    if (std::memcmp(saved.data() + at, kHopExtensionTag, 4) != 0) continue;
+    const std::uint32_t length = std::uint32_t{saved[at + 4]} | std::uint32_t{saved[at + 5]} << 8 |
+                                 std::uint32_t{saved[at + 6]} << 16 |
+                                 std::uint32_t{saved[at + 7]} << 24;
+    if (at + 8 + length == saved.size()) return saved.size() - at;
+  }
+  return 0;
 }
 
 // The listing of `p` reads back into the very same fields.
@@ -116,10 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static CPlivetDoc second;
   if (!second.Load(once, error)) Fail("a saved file could not be loaded again");
   if (Saved(second) != once) Fail("save, load, save changed the bytes");
-  // A file may hold a density plot mode without the extension block; its
-  // save then adds the block (defaults), and only the classic part must fit.
+  // A file may hold a density plot mode without the extension block, or a
+  // block from before the tone's fields; its save then writes the whole
+  // block of this version, and only the classic part must fit.
   const std::size_t added =
-      NeedsHopExtension(doc.GetParameterSet()) ? 8 + std::size_t{kHopExtensionLength} : 0;
+      NeedsHopExtension(doc.GetParameterSet()) ? ExtensionBytes(once) : 0;
+  if (NeedsHopExtension(doc.GetParameterSet()) && added == 0) {
+    Fail("a document that needs the extension block was saved without it");
+  }
   if (once.size() > size + added) Fail("saving wrote more than the file held");
   return 0;
 }
