@@ -34,6 +34,7 @@
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/programfixture.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -93,22 +94,14 @@ std::optional<ParameterSet> FrameParametersOf(const QString& path) {
 }
 }  // namespace
 
-class AnimationTest : public QObject {
+class AnimationTest : public QObject, protected ProgramFixture {
   Q_OBJECT
 
- private:
-  std::shared_ptr<FakeDialogs> m_dialogs;
-  std::unique_ptr<CPlivetApp> m_app;
-  std::unique_ptr<QTemporaryDir> m_dir;
+ public:
+  AnimationTest() : ProgramFixture(g_argc, g_argv) {}
 
-  bool Start() {
-    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
-    m_app->SetDialogs(m_dialogs);
-    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
-    return m_app->InitInstance({QStringLiteral("plivet")});
-  }
+ private:
   CAnimationExport* Export() const { return m_app->AnimationExport(); }
-  QString Path(const QString& name) const { return m_dir->filePath(name); }
   AnimationRequest Request(std::vector<ParameterSet> keys, int frames, const QString& folder) {
     AnimationRequest request;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -124,16 +117,8 @@ class AnimationTest : public QObject {
   }
 
  private Q_SLOTS:
-  void init() {
-    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
-    m_dialogs = std::make_shared<FakeDialogs>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-  }
-  void cleanup() {
-    m_app.reset();
-    m_dir.reset();
-  }
+  void init() { SetUp(); }
+  void cleanup() { TearDown(); }
 
   // Export stays open, with a message, until the keys can be animated.
   void dialogChecksTheKeysBeforeItCloses() {

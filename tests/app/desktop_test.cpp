@@ -33,6 +33,7 @@
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/programfixture.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
@@ -86,27 +87,20 @@ QMenu* Popup(CMainFrame* frame, const QString& title) {
 }
 }  // namespace
 
-class DesktopTest : public QObject {
+class DesktopTest : public QObject, protected ProgramFixture {
   Q_OBJECT
 
- private:
-  std::shared_ptr<FakeDialogs> m_dialogs;
-  std::unique_ptr<CPlivetApp> m_app;
-  std::unique_ptr<QTemporaryDir> m_dir;
+ public:
+  DesktopTest() : ProgramFixture(g_argc, g_argv) {}
 
+ private:
   bool Start() {
-    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
-    m_app->SetDialogs(m_dialogs);
-    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
-    if (!m_app->InitInstance({QStringLiteral("plivet")})) return false;
+    if (!ProgramFixture::Start()) return false;
     // Keys reach the window's shortcuts only once it is active.
     Frame()->activateWindow();
     return QTest::qWaitForWindowActive(Frame());
   }
   CMainFrame* Frame() const { return m_app->Frame(); }
-  CPlivetDoc* Doc() const { return m_app->Document(); }
-  CPlivetView* View() const { return m_app->View(); }
-  QString Path(const QString& name) const { return m_dir->filePath(name); }
   void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
   // Takes `p` as a document would, and renders it to the end.
   void RenderDocument(const ParameterSet& p) {
@@ -123,16 +117,8 @@ class DesktopTest : public QObject {
   }
 
  private slots:
-  void init() {
-    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
-    m_dialogs = std::make_shared<FakeDialogs>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-  }
-  void cleanup() {
-    m_app.reset();
-    m_dir.reset();
-  }
+  void init() { SetUp(); }
+  void cleanup() { TearDown(); }
 
   void exportedPngIsThePictureAndOpensAsItsParameters() {
     QVERIFY(Start());

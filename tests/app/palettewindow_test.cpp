@@ -23,6 +23,7 @@
 #include "formats/paletteformats.h"
 #include "framework/commandids.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/programfixture.h"
 #include "tests/support/palettefiles.h"
 #include "view/cpalettepanel.h"
 #include "view/cplivetview.h"
@@ -53,22 +54,13 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
 }
 }  // namespace
 
-class PaletteWindowTest : public QObject {
+class PaletteWindowTest : public QObject, protected ProgramFixture {
   Q_OBJECT
 
- private:
-  std::shared_ptr<FakeDialogs> m_dialogs;
-  std::unique_ptr<CPlivetApp> m_app;
-  std::unique_ptr<QTemporaryDir> m_dir;
+ public:
+  PaletteWindowTest() : ProgramFixture(g_argc, g_argv) {}
 
-  bool Start() {
-    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
-    m_app->SetDialogs(m_dialogs);
-    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
-    return m_app->InitInstance({QStringLiteral("plivet")});
-  }
-  CPlivetDoc* Doc() const { return m_app->Document(); }
-  CPlivetView* View() const { return m_app->View(); }
+ private:
   CPalettePanel* Panel() const { return m_app->TonePanel()->findChild<CPalettePanel*>(); }
   QListWidget* List() const { return Panel()->findChild<QListWidget*>(QStringLiteral("palettes")); }
   // `p` opened as a file would be (a fresh history, not modified), rendered
@@ -89,16 +81,8 @@ class PaletteWindowTest : public QObject {
   }
 
  private slots:
-  void init() {
-    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
-    m_dialogs = std::make_shared<FakeDialogs>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-  }
-  void cleanup() {
-    m_app.reset();
-    m_dir.reset();
-  }
+  void init() { SetUp(); }
+  void cleanup() { TearDown(); }
 
   void aPickRetonesAtOnceAsOneStepOfUndo() {
     QVERIFY(Start());

@@ -18,6 +18,7 @@
 #include "formats/pngfile.h"
 #include "framework/commandids.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/programfixture.h"
 #include "tests/support/pngsamples.h"
 #include "view/cplivetview.h"
 
@@ -44,23 +45,13 @@ QByteArray FileBytes(const QString& path) {
 
 }  // namespace
 
-class PngDepthTest : public QObject {
+class PngDepthTest : public QObject, protected ProgramFixture {
   Q_OBJECT
 
- private:
-  std::shared_ptr<FakeDialogs> m_dialogs;
-  std::unique_ptr<CPlivetApp> m_app;
-  std::unique_ptr<QTemporaryDir> m_dir;
+ public:
+  PngDepthTest() : ProgramFixture(g_argc, g_argv) {}
 
-  bool Start() {
-    m_app = std::make_unique<CPlivetApp>(g_argc, g_argv);
-    m_app->SetDialogs(m_dialogs);
-    m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
-    return m_app->InitInstance({QStringLiteral("plivet")});
-  }
-  CPlivetDoc* Doc() const { return m_app->Document(); }
-  CPlivetView* View() const { return m_app->View(); }
-  QString Path(const QString& name) const { return m_dir->filePath(name); }
+ private:
   void RenderDocument(const ParameterSet& p) {
     QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
     QSignalSpy finished(View(), &CPlivetView::renderFinished);
@@ -76,16 +67,8 @@ class PngDepthTest : public QObject {
   }
 
  private slots:
-  void init() {
-    QSettings(QString::fromLatin1(CPlivetApp::kRegistryKey), QStringLiteral("plivet")).clear();
-    m_dialogs = std::make_shared<FakeDialogs>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-  }
-  void cleanup() {
-    m_app.reset();
-    m_dir.reset();
-  }
+  void init() { SetUp(); }
+  void cleanup() { TearDown(); }
 
   void eightBitsUnlessSixteenArePicked() {
     QVERIFY(Start());
