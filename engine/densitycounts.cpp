@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -116,82 +120,215 @@ PackedSums PackedSums::For(const PackedLayout& layout) {
   return ps;
 }
 
-void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std::size_t n,
-                  bool empty, std::uint32_t* held, std::vector<std::uint64_t>& lanes) {
-  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFu;
-  const std::size_t head = std::min(n, (8 - from % 8) % 8);
-  const std::size_t words = (n - head) / 8;
-  lanes.assign(2 * words, 0);
-  std::size_t inLanes = 0;
-  for (std::size_t a = 0; a < arrays.size(); ++a) {
-    auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + from;
-    const auto one = [&](std::size_t i) {
-      held[i] += Load(bytes[i]);
-      if (empty) Put(bytes[i], std::uint8_t{0});
-    };
-    for (std::size_t i = 0; i < head; ++i) one(i);
-    auto* eights = reinterpret_cast<std::uint64_t*>(bytes + head);
-    for (std::size_t k = 0; k < words; ++k) {
-      const std::uint64_t eight = __atomic_load_n(eights + k, __ATOMIC_RELAXED);
-      if (eight == 0) continue;
-      if (empty) __atomic_store_n(eights + k, std::uint64_t{0}, __ATOMIC_RELAXED);
-      lanes[2 * k] += eight & kEven;
-      lanes[2 * k + 1] += (eight >> 8) & kEven;
-    }
-    for (std::size_t i = head + 8 * words; i < n; ++i) one(i);
-    if (++inLanes < 256 && a + 1 < arrays.size()) continue;
-    for (std::size_t k = 0; k < words; ++k) {
-      const std::uint64_t even = lanes[2 * k];
-      const std::uint64_t odd = lanes[2 * k + 1];
-      if ((even | odd) == 0) continue;
-      std::uint32_t* cell = held + head + 8 * k;
-      for (int j = 0; j < 4; ++j) {
-        cell[2 * j] += static_cast<std::uint32_t>((even >> (16 * j)) & 0xFFFF);
-        cell[2 * j + 1] += static_cast<std::uint32_t>((odd >> (16 * j)) & 0xFFFF);
-      }
-    }
-    std::fill(lanes.begin(), lanes.end(), 0);
-    inLanes = 0;
+namespace {
+
+constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+
+std::uint64_t LoadWord(const std::uint64_t* w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
+
+// Adds the even and odd bytes of `eight` to two words of four 16-bit lanes.
+void AddToLanes(std::uint64_t eight, std::uint64_t* lanes) {
+  lanes[0] += eight & kEvenBytes;
+  lanes[1] += (eight >> 8) & kEvenBytes;
+}
+
+// Adds two words of lanes (as AddToLanes fills them) to 8 cells.
+void AddLanes(const std::uint64_t* lanes, std::uint32_t* cell) {
+  for (int j = 0; j < 4; ++j) {
+    cell[2 * j] += static_cast<std::uint32_t>((lanes[0] >> (16 * j)) & 0xFFFF);
+    cell[2 * j + 1] += static_cast<std::uint32_t>((lanes[1] >> (16 * j)) & 0xFFFF);
   }
 }
 
+// The bytes of 8 x kTileWords cells at word `k` of every array, lane by
+// lane: `arrays` at most 256 at a time, so that no 16-bit lane overflows.
+constexpr std::size_t kTileWords = 8;
+
+#if defined(__SSE2__)
+void SumTile(const std::vector<const void*>& arrays, std::size_t byteOffset, bool empty,
+             std::uint32_t* cell) {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t first = 0; first < arrays.size(); first += 256) {
+    const std::size_t last = std::min(arrays.size(), first + 256);
+    __m128i acc[kTileWords];
+    for (__m128i& a : acc) a = zero;
+    for (std::size_t a = first; a < last; ++a) {
+      auto* words = reinterpret_cast<std::uint64_t*>(
+          static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + byteOffset);
+      for (std::size_t j = 0; j < kTileWords; ++j) {
+        const std::uint64_t eight = LoadWord(words + j);
+        if (empty && eight != 0) __atomic_store_n(words + j, std::uint64_t{0}, __ATOMIC_RELAXED);
+        const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(eight));
+        acc[j] = _mm_add_epi16(acc[j], _mm_unpacklo_epi8(v, zero));
+      }
+    }
+    for (std::size_t j = 0; j < kTileWords; ++j) {
+      __m128i* out = reinterpret_cast<__m128i*>(cell + 8 * j);
+      _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(acc[j], zero)));
+      _mm_storeu_si128(out + 1,
+                       _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi16(acc[j], zero)));
+    }
+  }
+}
+#else
+void SumTile(const std::vector<const void*>& arrays, std::size_t byteOffset, bool empty,
+             std::uint32_t* cell) {
+  for (std::size_t first = 0; first < arrays.size(); first += 256) {
+    const std::size_t last = std::min(arrays.size(), first + 256);
+    std::uint64_t lanes[2 * kTileWords] = {};
+    for (std::size_t a = first; a < last; ++a) {
+      auto* words = reinterpret_cast<std::uint64_t*>(
+          static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + byteOffset);
+      for (std::size_t j = 0; j < kTileWords; ++j) {
+        const std::uint64_t eight = LoadWord(words + j);
+        if (eight == 0) continue;
+        if (empty) __atomic_store_n(words + j, std::uint64_t{0}, __ATOMIC_RELAXED);
+        AddToLanes(eight, lanes + 2 * j);
+      }
+    }
+    for (std::size_t j = 0; j < kTileWords; ++j) AddLanes(lanes + 2 * j, cell + 8 * j);
+  }
+}
+#endif
+
+}  // namespace
+
+void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std::size_t n,
+                  bool empty, std::uint32_t* held, std::vector<std::uint64_t>& lanes) {
+  const std::size_t head = std::min(n, (8 - from % 8) % 8);
+  const std::size_t words = (n - head) / 8;
+  const std::size_t tiles = words / kTileWords;
+  // Cells off a word, one at a time.
+  const auto oneByOne = [&](std::size_t begin, std::size_t end) {
+    for (const void* array : arrays) {
+      auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(array)) + from;
+      for (std::size_t i = begin; i < end; ++i) {
+        held[i] += Load(bytes[i]);
+        if (empty) Put(bytes[i], std::uint8_t{0});
+      }
+    }
+  };
+  oneByOne(0, head);
+  // Whole tiles, every array's words in registers.
+  for (std::size_t t = 0; t < tiles; ++t) {
+    const std::size_t cell = head + 8 * kTileWords * t;
+    SumTile(arrays, from + cell, empty, held + cell);
+  }
+  // The words after the last tile, in lanes of 16 bits.
+  const std::size_t rest = words - tiles * kTileWords;
+  const std::size_t restCell = head + 8 * kTileWords * tiles;
+  lanes.assign(2 * rest, 0);
+  for (std::size_t first = 0; rest != 0 && first < arrays.size(); first += 256) {
+    const std::size_t last = std::min(arrays.size(), first + 256);
+    std::fill(lanes.begin(), lanes.end(), 0);
+    for (std::size_t a = first; a < last; ++a) {
+      auto* eights = reinterpret_cast<std::uint64_t*>(
+          static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + from + restCell);
+      for (std::size_t k = 0; k < rest; ++k) {
+        const std::uint64_t eight = LoadWord(eights + k);
+        if (eight == 0) continue;
+        if (empty) __atomic_store_n(eights + k, std::uint64_t{0}, __ATOMIC_RELAXED);
+        AddToLanes(eight, lanes.data() + 2 * k);
+      }
+    }
+    for (std::size_t k = 0; k < rest; ++k) AddLanes(lanes.data() + 2 * k, held + restCell + 8 * k);
+  }
+  oneByOne(head + 8 * words, n);
+}
+
 namespace {
+
+// Adds one pixel's summed words (as PackedSums::Add leaves them) to its
+// block.
+template <int kParts>
+void AddSummedPixel(const PackedSums& sums, const std::uint64_t* acc, std::uint64_t* block,
+                    std::size_t sumsOffset) {
+  if (acc[kParts] == 0) return;
+  std::uint64_t counts[16] = {};
+  std::uint64_t colour[3] = {};
+  sums.Unpack(acc, counts, colour);
+  // Stored one by one (release: the words were emptied first), as a reader
+  // may be toning the grid.
+  const auto add = [](std::uint64_t& to, std::uint64_t v) {
+    std::atomic_ref<std::uint64_t>(to).store(Load(to) + v, std::memory_order_release);
+  };
+  for (int k = 0; k < sums.cells; ++k) {
+    if (counts[k] != 0) add(block[k], counts[k]);
+  }
+  for (std::size_t ch = 0; ch < 3; ++ch) add(block[sumsOffset + ch], colour[ch]);
+}
 
 template <int kParts>
 void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arrays,
                     std::size_t from, std::size_t n, bool empty, std::uint64_t* blocks,
                     std::size_t words, std::size_t sumsOffset, std::vector<std::uint64_t>& packed) {
   constexpr std::size_t kStride = kParts + 1;
-  packed.assign(n * kStride, 0);
-  std::size_t inSums = 0;
-  for (std::size_t a = 0; a < arrays.size(); ++a) {
-    auto* held = static_cast<std::uint64_t*>(const_cast<void*>(arrays[a])) + from;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t w = Load(held[i]);
-      if (w == 0) continue;
-      if (empty) Put(held[i], std::uint64_t{0});
-      sums.Add<kParts>(w, packed.data() + i * kStride);
-    }
-    if (++inSums < sums.batch && a + 1 < arrays.size()) continue;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t* acc = packed.data() + i * kStride;
-      if (acc[kParts] == 0) continue;
-      std::uint64_t counts[16] = {};
-      std::uint64_t colour[3] = {};
-      sums.Unpack(acc, counts, colour);
-      // Stored one by one (release: the words were emptied first), as a
-      // reader may be toning the grid.
-      std::uint64_t* block = blocks + i * words;
-      const auto add = [](std::uint64_t& to, std::uint64_t v) {
-        std::atomic_ref<std::uint64_t>(to).store(Load(to) + v, std::memory_order_release);
-      };
-      for (int k = 0; k < sums.cells; ++k) {
-        if (counts[k] != 0) add(block[k], counts[k]);
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time, two to a register, every array's words summed
+  // in registers.
+  constexpr std::size_t kTile = 4;
+  const std::size_t tiled = n / kTile * kTile;
+  __m128i mask[kParts];
+  for (int part = 0; part < kParts; ++part) {
+    mask[part] = _mm_set1_epi64x(static_cast<long long>(sums.partMask[part]));
+  }
+  const __m128i shift = _mm_cvtsi32_si128(sums.totalShift);
+  for (std::size_t t = 0; t < tiled; t += kTile) {
+    for (std::size_t first = 0; first < arrays.size(); first += sums.batch) {
+      const std::size_t last = std::min(arrays.size(), first + sums.batch);
+      __m128i acc[kStride][2];
+      for (auto& pair : acc) pair[0] = pair[1] = _mm_setzero_si128();
+      for (std::size_t a = first; a < last; ++a) {
+        auto* held = static_cast<std::uint64_t*>(const_cast<void*>(arrays[a])) + from + t;
+        for (int pair = 0; pair < 2; ++pair) {
+          std::uint64_t* two = held + 2 * pair;
+          const std::uint64_t w0 = LoadWord(two);
+          const std::uint64_t w1 = LoadWord(two + 1);
+          if (empty) {
+            if (w0 != 0) __atomic_store_n(two, std::uint64_t{0}, __ATOMIC_RELAXED);
+            if (w1 != 0) __atomic_store_n(two + 1, std::uint64_t{0}, __ATOMIC_RELAXED);
+          }
+          const __m128i v = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+          for (int part = 0; part < kParts; ++part) {
+            acc[part][pair] = _mm_add_epi64(acc[part][pair], _mm_and_si128(v, mask[part]));
+          }
+          acc[kParts][pair] = _mm_add_epi64(acc[kParts][pair], _mm_srl_epi64(v, shift));
+        }
       }
-      for (std::size_t ch = 0; ch < 3; ++ch) add(block[sumsOffset + ch], colour[ch]);
+      alignas(16) std::uint64_t out[kStride][kTile];
+      for (std::size_t k = 0; k < kStride; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[k]), acc[k][0]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[k] + 2), acc[k][1]);
+      }
+      for (std::size_t i = 0; i < kTile; ++i) {
+        std::uint64_t one[kStride];
+        for (std::size_t k = 0; k < kStride; ++k) one[k] = out[k][i];
+        AddSummedPixel<kParts>(sums, one, blocks + (t + i) * words, sumsOffset);
+      }
     }
+  }
+  done = tiled;
+#endif
+  // The pixels after the last tile.
+  const std::size_t rest = n - done;
+  packed.assign(rest * kStride, 0);
+  for (std::size_t first = 0; rest != 0 && first < arrays.size(); first += sums.batch) {
+    const std::size_t last = std::min(arrays.size(), first + sums.batch);
     std::fill(packed.begin(), packed.end(), 0);
-    inSums = 0;
+    for (std::size_t a = first; a < last; ++a) {
+      auto* held = static_cast<std::uint64_t*>(const_cast<void*>(arrays[a])) + from + done;
+      for (std::size_t i = 0; i < rest; ++i) {
+        const std::uint64_t w = Load(held[i]);
+        if (w == 0) continue;
+        if (empty) Put(held[i], std::uint64_t{0});
+        sums.Add<kParts>(w, packed.data() + i * kStride);
+      }
+    }
+    for (std::size_t i = 0; i < rest; ++i) {
+      AddSummedPixel<kParts>(sums, packed.data() + i * kStride, blocks + (done + i) * words,
+                             sumsOffset);
+    }
   }
 }
 
@@ -272,7 +409,7 @@ std::shared_ptr<CountSlots> CountSlots::Acquire(const DensityGrid& grid, int thr
   }
   slots->m_gradient = gradient;
   slots->m_layout = PackedLayout::For(grid.Oversample());
-  slots->m_toneMost.store(0, std::memory_order_relaxed);
+  slots->SetLastToneStats(nullptr);
   slots->m_elements = elements;
   slots->m_bytesPerSlot = bytes;
   if (slots->m_count < threads) {

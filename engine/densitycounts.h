@@ -24,6 +24,7 @@
 
 #include "engine/densitypass.h"
 #include "engine/memorybudget.h"
+#include "engine/tonemap.h"
 
 namespace densitypass {
 
@@ -192,9 +193,23 @@ class CountSlots {
 
   // Where the pass's threads lend the tone a hand.
   HelpBoard& Board() const { return m_board; }
-  // The most-hit cell the last tone during the pass found (0: none yet).
-  std::uint64_t ToneMost() const { return m_toneMost.load(std::memory_order_relaxed); }
-  void SetToneMost(std::uint64_t most) const { m_toneMost.store(most, std::memory_order_relaxed); }
+  // What the last tone during the pass found of the counts, for the next
+  // one to tone by, so that it reads the counts once: the most hits of a
+  // cell and, if it looked, the lit cells by their counts. Null before the
+  // first.
+  struct ToneStats {
+    std::uint64_t most = 0;
+    bool counted = false;  // `cells` holds the lit cells
+    ToneHistogram cells;
+  };
+  std::shared_ptr<const ToneStats> LastToneStats() const {
+    const std::lock_guard<std::mutex> lock(m_toneMutex);
+    return m_toneStats;
+  }
+  void SetLastToneStats(std::shared_ptr<const ToneStats> stats) const {
+    const std::lock_guard<std::mutex> lock(m_toneMutex);
+    m_toneStats = std::move(stats);
+  }
 
   // Adds every array into `grid` and zeroes it, on up to `threads` threads.
   void Merge(DensityGrid& grid, int threads);
@@ -214,7 +229,8 @@ class CountSlots {
   std::unique_ptr<std::atomic<void*>[]> m_arrays;   // owned; freed with the slots
   std::unique_ptr<MemoryReservation[]> m_reserved;  // per slot, during a pass
   mutable HelpBoard m_board;
-  mutable std::atomic<std::uint64_t> m_toneMost{0};
+  mutable std::mutex m_toneMutex;
+  mutable std::shared_ptr<const ToneStats> m_toneStats;
 };
 
 // How a grid reaches the arrays of the pass that counts into it.

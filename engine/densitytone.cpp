@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/density.h"
@@ -44,8 +45,9 @@ struct LiveRows {
     }
   }
 
-  // Fills row y and returns the most hits of a cell in it.
-  std::uint64_t Fill(const DensityGrid& grid, std::size_t y) {
+  // Fills row y and returns the most hits of a cell in it; adds its cells
+  // to `lit`, if given.
+  std::uint64_t Fill(const DensityGrid& grid, std::size_t y, ToneHistogram* lit = nullptr) {
     const auto os = static_cast<std::size_t>(grid.Oversample());
     const auto W = static_cast<std::size_t>(grid.Width());
     if (grid.Gradient()) {
@@ -64,7 +66,10 @@ struct LiveRows {
       const std::size_t cells = grid.SumsOffset();
       std::uint64_t most = 0;
       for (std::size_t b = 0; b < blocks.size(); b += words) {
-        for (std::size_t k = 0; k < cells; ++k) most = std::max(most, blocks[b + k]);
+        for (std::size_t k = 0; k < cells; ++k) {
+          most = std::max(most, blocks[b + k]);
+          if (lit != nullptr) lit->Add(blocks[b + k]);
+        }
       }
       return most;
     }
@@ -85,8 +90,42 @@ struct LiveRows {
       counts[i] = c < held[i] ? std::numeric_limits<std::uint32_t>::max() : c;
       most = std::max(most, counts[i]);
     }
+    if (lit != nullptr) {
+      for (std::size_t i = 0; i < n; ++i) lit->Add(counts[i]);
+    }
     return most;
   }
+};
+
+// The lit cells of the pieces of a tone, which run on any threads: a
+// piece adds to a histogram no other piece is using, so that there are as
+// many as threads at once rather than one a piece to sum. Counts are whole
+// numbers: the sum is the same however the pieces fall.
+class PieceHistograms {
+ public:
+  explicit PieceHistograms(std::size_t slots) : m_parts(slots), m_busy(slots) {}
+
+  template <class Count>
+  void With(const Count& count) {
+    for (;;) {
+      for (std::size_t i = 0; i < m_parts.size(); ++i) {
+        if (m_busy[i].exchange(true, std::memory_order_acquire)) continue;
+        count(m_parts[i]);
+        m_busy[i].store(false, std::memory_order_release);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+  ToneHistogram Sum() const {
+    ToneHistogram all;
+    for (const ToneHistogram& part : m_parts) all.Add(part);
+    return all;
+  }
+
+ private:
+  std::vector<ToneHistogram> m_parts;
+  std::vector<std::atomic<bool>> m_busy;
 };
 
 }  // namespace
@@ -149,14 +188,20 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
   };
 
   // The most-hit cell, and for "auto" and "equalize" the lit cells by their
-  // counts. While a pass runs, the most the last tone found will do for
-  // "max", if it found one (this tone finds the next), so that the counts
-  // are read once.
+  // counts. While a pass runs, what the last tone found of them will do (a
+  // count may have passed the most since: it is toned as the most), and
+  // this tone finds them for the next, so that the counts are read once.
   const bool needHistogram = options.exposure != Exposure::Max;
+  using Stats = CountSlots::ToneStats;
+  std::shared_ptr<const Stats> before = live ? live->LastToneStats() : nullptr;
+  if (before && (before->most == 0 || (needHistogram && !before->counted))) before.reset();
+  // Read for the next tone only where this one does not count them now.
+  const bool countForNext = before != nullptr;
   std::vector<std::uint64_t> pieceMost(pieces, 0);
-  std::vector<ToneHistogram> pieceCells(needHistogram ? pieces : 0);
-  const std::uint64_t mostBefore = live && !needHistogram ? live->ToneMost() : 0;
-  if (mostBefore == 0) {
+  const std::size_t histogramSlots = static_cast<std::size_t>(pool.ThreadCount()) + 2;
+  std::optional<PieceHistograms> pieceCells;
+  if (needHistogram) pieceCells.emplace(histogramSlots);
+  if (!before) {
     spread([&](std::size_t piece) {
       const std::size_t y0 = piece * static_cast<std::size_t>(pieceRows);
       const std::size_t y1 =
@@ -166,15 +211,7 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
       if (live) {
         LiveRows rows(*live);
         for (std::size_t y = y0; y < y1; ++y) {
-          most = std::max(most, rows.Fill(grid, y));
-          if (!needHistogram) continue;
-          if (gradient) {
-            for (std::size_t b = 0; b < rows.blocks.size(); b += blockWords) {
-              for (std::size_t k = 0; k < cellsPerPixel; ++k) cells.Add(rows.blocks[b + k]);
-            }
-          } else {
-            for (const std::uint32_t n : rows.counts) cells.Add(n);
-          }
+          most = std::max(most, rows.Fill(grid, y, needHistogram ? &cells : nullptr));
         }
       } else if (gradient) {
         const std::uint64_t* rowBlocks = blocks + y0 * static_cast<std::size_t>(W) * blockWords;
@@ -202,13 +239,25 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
         most = m;
       }
       pieceMost[piece] = most;
-      if (needHistogram) pieceCells[piece] = std::move(cells);
+      if (needHistogram) pieceCells->With([&](ToneHistogram& part) { part.Add(cells); });
     });
   }
-  const std::uint64_t most =
-      mostBefore != 0 ? mostBefore : *std::max_element(pieceMost.begin(), pieceMost.end());
+  std::uint64_t most = 0;
   ToneHistogram histogram;
-  for (const ToneHistogram& cells : pieceCells) histogram.Add(cells);
+  if (before) {
+    most = before->most;
+    if (needHistogram) histogram = before->cells;
+  } else {
+    most = *std::max_element(pieceMost.begin(), pieceMost.end());
+    if (needHistogram) histogram = pieceCells->Sum();
+    if (live) {
+      auto found = std::make_shared<Stats>();
+      found->most = most;
+      found->counted = needHistogram;
+      found->cells = histogram;
+      live->SetLastToneStats(std::move(found));
+    }
+  }
 
   // The tone of every count up to the most, by table. While a pass runs,
   // a count may pass the most found above; it is toned as the most.
@@ -223,13 +272,15 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
     std::optional<LiveRows> rows;
     if (live) rows.emplace(*live);
     std::uint64_t rowsMost = 0;
+    ToneHistogram rowsLit;
+    ToneHistogram* const lit = countForNext && needHistogram ? &rowsLit : nullptr;
     for (int y = y0; y < y1; ++y) {
       const std::size_t rowPixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
       const std::uint64_t* rowBlocks = blocks ? blocks + rowPixel * blockWords : nullptr;
       const std::uint32_t* rowCounts =
           gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
       if (rows) {
-        rowsMost = std::max(rowsMost, rows->Fill(grid, static_cast<std::size_t>(y)));
+        rowsMost = std::max(rowsMost, rows->Fill(grid, static_cast<std::size_t>(y), lit));
         rowBlocks = rows->blocks.data();
         rowCounts = rows->counts.data();
       }
@@ -273,9 +324,18 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
         put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
       }
     }
-    if (live) pieceMost[piece] = rowsMost;
+    if (countForNext) {
+      pieceMost[piece] = rowsMost;
+      if (lit != nullptr) pieceCells->With([&](ToneHistogram& part) { part.Add(rowsLit); });
+    }
   });
-  if (live) live->SetToneMost(*std::max_element(pieceMost.begin(), pieceMost.end()));
+  if (countForNext) {
+    auto found = std::make_shared<Stats>();
+    found->most = *std::max_element(pieceMost.begin(), pieceMost.end());
+    found->counted = needHistogram;
+    if (needHistogram) found->cells = pieceCells->Sum();
+    live->SetLastToneStats(std::move(found));
+  }
 }
 
 // The tone of `grid` with smoothing: the counts (and in "Density

@@ -20,6 +20,24 @@ constexpr std::uint64_t kBucketsPerOctave = 2048;
 // so that neither the 8-bit nor the 16-bit picture shows its steps.
 constexpr std::size_t kPaletteEntries = 4096;
 
+// std::round and std::ceil by the processor's truncation, which the
+// baseline x86-64 has and the library calls of a tone's every pixel do
+// not: the same values, bit for bit, over the range the tone uses them
+// in, and the library's own outside it.
+double RoundHalfAway(double x) {
+  if (!(x >= 0.0 && x < 4611686018427387904.0)) return std::round(x);  // 2^62
+  const auto whole = static_cast<std::int64_t>(x);
+  const double down = static_cast<double>(whole);
+  // The fraction x - down is exact below 2^52, and 0 above.
+  return x - down >= 0.5 ? down + 1.0 : down;
+}
+
+// The ceiling of 0 < v < 2^31, as a whole number.
+std::uint32_t CeilPositive(double v) {
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<double>(whole) < v ? whole + 1 : whole;
+}
+
 ToneColour ColourOf(Colorref c) {
   return {static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
           static_cast<double>((c >> 16) & 0xFF)};
@@ -77,13 +95,6 @@ ToneOptions ToneOptionsOf(const ParameterSet& p) {
 }
 
 // ---- the tone table --------------------------------------------------------
-
-std::size_t ToneBin(std::uint64_t hits) {
-  if (hits < kExact) return static_cast<std::size_t>(hits);
-  const int e = std::bit_width(hits) - 12;  // >= 1
-  return static_cast<std::size_t>(kExact + static_cast<std::uint64_t>(e - 1) * kBucketsPerOctave +
-                                  ((hits >> e) - kBucketsPerOctave));
-}
 
 std::uint64_t ToneBinHits(std::size_t bin) {
   if (bin < kExact) return bin;
@@ -273,7 +284,7 @@ ToneColour PixelTone::Toned(double tone, const ToneColour& c) const {
     // The colour is taken to 2^-20 of a step first: the same colour reached
     // two ways (an interpolation between two equal stops) is then the same
     // colour, and a pixel never darkens for its last bit.
-    const auto snap = [](double v) { return std::round(v * 1048576.0) / 1048576.0; };
+    const auto snap = [](double v) { return RoundHalfAway(v * 1048576.0) / 1048576.0; };
     const ToneColour f{snap(c.r), snap(c.g), snap(c.b)};
     const double top = std::max({f.r, f.g, f.b});
     ToneColour vivid{0.0, 0.0, 0.0};
@@ -309,7 +320,7 @@ Colorref PixelTone::To8(const ToneColour& c) {
   const auto channel = [](double v) -> Colorref {
     if (!(v > 0.0)) return 0;
     if (v >= 255.0) return 255;
-    return static_cast<Colorref>(std::ceil(v));
+    return static_cast<Colorref>(CeilPositive(v));
   };
   return channel(c.r) | (channel(c.g) << 8) | (channel(c.b) << 16);
 }
@@ -319,7 +330,7 @@ Rgb16 PixelTone::To16(const ToneColour& c) {
     const double w = v * 257.0;
     if (!(w > 0.0)) return 0;
     if (w >= 65535.0) return 65535;
-    return static_cast<std::uint16_t>(std::ceil(w));
+    return static_cast<std::uint16_t>(CeilPositive(w));
   };
   return {channel(c.r), channel(c.g), channel(c.b)};
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,14 @@ inline constexpr Colorref kPositionColours[4] = {0x000000, 0x555555, 0xAAAAAA, 0
 // count is taken at 12 significant bits and the tone of every count a grid
 // can hold fits in a table.
 
-std::size_t ToneBin(std::uint64_t hits);
+inline std::size_t ToneBin(std::uint64_t hits) {
+  constexpr std::uint64_t kExact = 4096;
+  constexpr std::uint64_t kBucketsPerOctave = 2048;
+  if (hits < kExact) return static_cast<std::size_t>(hits);
+  const int e = std::bit_width(hits) - 12;  // >= 1
+  return static_cast<std::size_t>(kExact + static_cast<std::uint64_t>(e - 1) * kBucketsPerOctave +
+                                  ((hits >> e) - kBucketsPerOctave));
+}
 // The least count of a bin.
 std::uint64_t ToneBinHits(std::size_t bin);
 

@@ -111,22 +111,45 @@ TEST(DensityCountsTest, ManyArraysSumToWhatTheirWordsAndBytesHold) {
                 static_cast<std::ptrdiff_t>(kPixels));
     }
   }
-  // Bytes: more arrays than 16-bit lanes hold the sum of, all at 255.
-  constexpr std::size_t kCells = 45;
-  std::vector<std::vector<std::uint8_t>> bytes(300, std::vector<std::uint8_t>(64));
-  std::vector<std::uint32_t> expected(kCells, 0);
-  for (std::size_t a = 0; a < bytes.size(); ++a) {
-    for (std::size_t i = 0; i < 64; ++i) {
-      bytes[a][i] = static_cast<std::uint8_t>(a < 280 ? 255 : next(256));
-      if (i >= 3 && i < 3 + kCells) expected[i - 3] += bytes[a][i];
+  // Bytes: more arrays than 16-bit lanes hold the sum of, all at 255, over
+  // stretches shorter than a word, of whole tiles of words, and of tiles
+  // with words and bytes left over at either end.
+  struct Stretch {
+    std::size_t from, cells;
+  };
+  for (const Stretch stretch : {Stretch{3, 45}, Stretch{0, 5}, Stretch{8, 512}, Stretch{5, 1200}}) {
+    SCOPED_TRACE("cells " + std::to_string(stretch.from) + " + " + std::to_string(stretch.cells));
+    const std::size_t size = stretch.from + stretch.cells + 9;
+    std::vector<std::vector<std::uint8_t>> bytes(300, std::vector<std::uint8_t>(size));
+    std::vector<std::uint32_t> expected(stretch.cells, 0);
+    for (std::size_t a = 0; a < bytes.size(); ++a) {
+      for (std::size_t i = 0; i < size; ++i) {
+        bytes[a][i] = static_cast<std::uint8_t>(a < 280 ? 255 : next(256));
+        if (i >= stretch.from && i < stretch.from + stretch.cells) {
+          expected[i - stretch.from] += bytes[a][i];
+        }
+      }
+    }
+    std::vector<const void*> pointers;
+    for (const auto& a : bytes) pointers.push_back(a.data());
+    for (const bool empty : {false, true}) {
+      std::vector<std::uint32_t> held(stretch.cells, 0);
+      std::vector<std::uint64_t> room;
+      densitypass::SumHeldBytes(pointers, stretch.from, stretch.cells, empty, held.data(), room);
+      EXPECT_EQ(held, expected) << (empty ? "emptied" : "read");
+    }
+    // Emptied: the stretch and nothing else.
+    for (const auto& a : bytes) {
+      EXPECT_EQ(std::count(a.begin() + static_cast<std::ptrdiff_t>(stretch.from),
+                           a.begin() + static_cast<std::ptrdiff_t>(stretch.from + stretch.cells),
+                           0),
+                static_cast<std::ptrdiff_t>(stretch.cells));
+    }
+    EXPECT_EQ(bytes[0][stretch.from + stretch.cells], 255);
+    if (stretch.from > 0) {
+      EXPECT_EQ(bytes[0][stretch.from - 1], 255);
     }
   }
-  std::vector<const void*> pointers;
-  for (const auto& a : bytes) pointers.push_back(a.data());
-  std::vector<std::uint32_t> held(kCells, 0);
-  std::vector<std::uint64_t> room;
-  densitypass::SumHeldBytes(pointers, 3, kCells, false, held.data(), room);
-  EXPECT_EQ(held, expected);
 }
 
 TEST(DensityCountsTest, SimpleCountsStopAtTheLargestThroughTheSpill) {

@@ -482,3 +482,30 @@ TEST(ToneMapTest, APaletteIsItsStopsWhenStoredWholeElseItsName) {
   EXPECT_EQ(PaletteOf(p, &error), nullptr);
   EXPECT_NE(error.find("My own"), std::string::npos) << error;
 }
+
+namespace {
+
+TEST(ToneMapTest, AChannelRoundsUpAsTheLibraryCeilingDoes) {
+  // The rounding of a toned channel, on either side of whole values and
+  // at the ends of the scale; 16 bits are the 8-bit channel times 257.
+  std::vector<double> values = {1e-300, 0.25, 0.5, 1.0, 127.5, 254.0, 254.5};
+  for (const double whole : {1.0, 2.0, 100.0, 254.0}) {
+    values.push_back(std::nextafter(whole, 0.0));
+    values.push_back(std::nextafter(whole, 300.0));
+  }
+  values.push_back(std::nextafter(255.0, 0.0));
+  for (const double v : values) {
+    SCOPED_TRACE(v);
+    const Colorref expected = static_cast<Colorref>(std::ceil(v));
+    EXPECT_EQ(PixelTone::To8({v, v, 0.0}), expected | (expected << 8));
+    const auto wide = static_cast<std::uint16_t>(std::min(std::ceil(v * 257.0), 65535.0));
+    const Rgb16 c = PixelTone::To16({v, 0.0, v});
+    EXPECT_EQ(c.red, wide);
+    EXPECT_EQ(c.green, 0);
+    EXPECT_EQ(c.blue, wide);
+  }
+  EXPECT_EQ(PixelTone::To8({255.0, 300.0, -1.0}), 0x00FFFFu);
+  EXPECT_EQ(PixelTone::To8({std::nan(""), 0.0, 0.0}), 0u);
+}
+
+}  // namespace
