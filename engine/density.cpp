@@ -233,6 +233,7 @@ void RunGroupsIn(Shared& s, DensityGrid& grid, int firstOrbit, int orbits, int t
   if (options.compact) {
     slots = CountSlots::Acquire(grid, threads);
     s.help = &slots->Board();
+    slots->Board().SetPassThreads(threads);
     grid.SetLive(slots);
   }
   std::atomic<int> next{0};

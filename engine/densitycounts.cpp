@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -155,6 +156,9 @@ void SumTile(const std::vector<const void*>& arrays, std::size_t byteOffset, boo
     for (std::size_t a = first; a < last; ++a) {
       auto* words = reinterpret_cast<std::uint64_t*>(
           static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + byteOffset);
+      // A few lines on, which the processor's own prefetching does not see
+      // coming over this many arrays.
+      __builtin_prefetch(words + 64, 0, 0);
       for (std::size_t j = 0; j < kTileWords; ++j) {
         const std::uint64_t eight = LoadWord(words + j);
         if (empty && eight != 0) __atomic_store_n(words + j, std::uint64_t{0}, __ATOMIC_RELAXED);
@@ -274,32 +278,44 @@ void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arra
     mask[part] = _mm_set1_epi64x(static_cast<long long>(sums.partMask[part]));
   }
   const __m128i shift = _mm_cvtsi32_si128(sums.totalShift);
+  const __m128i zero = _mm_setzero_si128();
   for (std::size_t t = 0; t < tiled; t += kTile) {
     for (std::size_t first = 0; first < arrays.size(); first += sums.batch) {
       const std::size_t last = std::min(arrays.size(), first + sums.batch);
-      __m128i acc[kStride][2];
-      for (auto& pair : acc) pair[0] = pair[1] = _mm_setzero_si128();
+      // Parts 0 to 2 and the total, for pixels 0 and 1 (a) and 2 and 3 (b).
+      __m128i p0a = zero, p0b = zero, p1a = zero, p1b = zero, p2a = zero, p2b = zero;
+      __m128i ta = zero, tb = zero;
       for (std::size_t a = first; a < last; ++a) {
         auto* held = static_cast<std::uint64_t*>(const_cast<void*>(arrays[a])) + from + t;
-        for (int pair = 0; pair < 2; ++pair) {
-          std::uint64_t* two = held + 2 * pair;
-          const std::uint64_t w0 = LoadWord(two);
-          const std::uint64_t w1 = LoadWord(two + 1);
-          if (empty) {
-            if (w0 != 0) __atomic_store_n(two, std::uint64_t{0}, __ATOMIC_RELAXED);
-            if (w1 != 0) __atomic_store_n(two + 1, std::uint64_t{0}, __ATOMIC_RELAXED);
-          }
-          const __m128i v = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
-          for (int part = 0; part < kParts; ++part) {
-            acc[part][pair] = _mm_add_epi64(acc[part][pair], _mm_and_si128(v, mask[part]));
-          }
-          acc[kParts][pair] = _mm_add_epi64(acc[kParts][pair], _mm_srl_epi64(v, shift));
+        // The lines a few tiles on, which the processor's own prefetching
+        // does not see coming over this many arrays.
+        __builtin_prefetch(held + 64, 0, 0);
+        const std::uint64_t w0 = LoadWord(held);
+        const std::uint64_t w1 = LoadWord(held + 1);
+        const std::uint64_t w2 = LoadWord(held + 2);
+        const std::uint64_t w3 = LoadWord(held + 3);
+        if (empty && (w0 | w1 | w2 | w3) != 0) {
+          for (int i = 0; i < 4; ++i) __atomic_store_n(held + i, std::uint64_t{0}, __ATOMIC_RELAXED);
         }
+        const __m128i va = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+        const __m128i vb = _mm_set_epi64x(static_cast<long long>(w3), static_cast<long long>(w2));
+        p0a = _mm_add_epi64(p0a, _mm_and_si128(va, mask[0]));
+        p0b = _mm_add_epi64(p0b, _mm_and_si128(vb, mask[0]));
+        p1a = _mm_add_epi64(p1a, _mm_and_si128(va, mask[1]));
+        p1b = _mm_add_epi64(p1b, _mm_and_si128(vb, mask[1]));
+        if constexpr (kParts == 3) {
+          p2a = _mm_add_epi64(p2a, _mm_and_si128(va, mask[2]));
+          p2b = _mm_add_epi64(p2b, _mm_and_si128(vb, mask[2]));
+        }
+        ta = _mm_add_epi64(ta, _mm_srl_epi64(va, shift));
+        tb = _mm_add_epi64(tb, _mm_srl_epi64(vb, shift));
       }
-      alignas(16) std::uint64_t out[kStride][kTile];
+      alignas(16) std::uint64_t out[4][kTile];
+      const __m128i* const parts[4][2] = {{&p0a, &p0b}, {&p1a, &p1b}, {&p2a, &p2b}, {&ta, &tb}};
       for (std::size_t k = 0; k < kStride; ++k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[k]), acc[k][0]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[k] + 2), acc[k][1]);
+        const std::size_t from = k == kParts ? 3 : k;
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[k]), *parts[from][0]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[k] + 2), *parts[from][1]);
       }
       for (std::size_t i = 0; i < kTile; ++i) {
         std::uint64_t one[kStride];
@@ -344,18 +360,17 @@ void SumHeldWords(const PackedSums& sums, const std::vector<const void*>& arrays
   }
 }
 
-void HelpBoard::RunPieces(Work& w) {
-  for (;;) {
-    const std::size_t i = w.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= w.count) return;
-    try {
-      (*w.piece)(i);
-    } catch (...) {
-      // A piece of the tone that could not run leaves its pixels as they
-      // were; the pass goes on.
-    }
-    w.done.fetch_add(1, std::memory_order_release);
+bool HelpBoard::RunPiece(Work& w) {
+  const std::size_t i = w.next.fetch_add(1, std::memory_order_relaxed);
+  if (i >= w.count) return false;
+  try {
+    (*w.piece)(i);
+  } catch (...) {
+    // A piece of the tone that could not run leaves its pixels as they
+    // were; the pass goes on.
   }
+  w.done.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 void HelpBoard::Run(std::size_t count, const std::function<void(std::size_t)>& piece) {
@@ -363,9 +378,18 @@ void HelpBoard::Run(std::size_t count, const std::function<void(std::size_t)>& p
   Work w;
   w.piece = &piece;
   w.count = count;
+  w.round = m_round.load(std::memory_order_relaxed);
+  // With this thread, one more than there are processors would run, and
+  // the system would put one aside for a while, often in the middle of a
+  // piece that the rest then wait for: one of the pass's threads stands
+  // aside instead.
+  w.standAside = m_passThreads.load(std::memory_order_relaxed) >= UsableProcessors();
   m_work.store(&w);
-  RunPieces(w);
+  while (RunPiece(w)) {
+  }
   while (w.done.load(std::memory_order_acquire) < count) std::this_thread::yield();
+  m_round.fetch_add(1, std::memory_order_release);
+  m_round.notify_all();
   m_work.store(nullptr);
   // A helper that saw the work may still be about to look at it.
   while (m_helpers.load() != 0) std::this_thread::yield();
@@ -373,7 +397,19 @@ void HelpBoard::Run(std::size_t count, const std::function<void(std::size_t)>& p
 
 void HelpBoard::HelpWith() {
   m_helpers.fetch_add(1);
-  if (Work* w = m_work.load()) RunPieces(*w);
+  Work* w = m_work.load();
+  if (w != nullptr && w->standAside && !w->stoodAside.exchange(true)) {
+    const std::uint32_t round = w->round;
+    m_helpers.fetch_sub(1);  // done with the work
+    for (std::uint32_t now; (now = m_round.load(std::memory_order_acquire)) == round;) {
+      m_round.wait(now);
+    }
+    return;
+  }
+  if (w != nullptr) {
+    while (RunPiece(*w)) {
+    }
+  }
   m_helpers.fetch_sub(1);
 }
 

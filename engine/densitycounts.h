@@ -131,6 +131,8 @@ class HelpBoard {
   // the pass's threads that look in, and returns when all have run. One
   // call at a time.
   void Run(std::size_t count, const std::function<void(std::size_t)>& piece);
+  // The threads of the pass that look in.
+  void SetPassThreads(int threads) { m_passThreads.store(threads, std::memory_order_relaxed); }
   // A pass's thread: runs pieces of the posted work, if there is any.
   void Help() {
     if (m_work.load(std::memory_order_relaxed) != nullptr) HelpWith();
@@ -142,13 +144,19 @@ class HelpBoard {
     std::size_t count;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
+    std::uint32_t round = 0;  // m_round while it runs
+    bool standAside = false;  // one of the pass's threads waits it out
+    std::atomic<bool> stoodAside{false};
   };
   void HelpWith();
-  static void RunPieces(Work& w);
+  // Runs the next piece of `w`; false when none is left.
+  static bool RunPiece(Work& w);
 
   std::mutex m_posting;
   std::atomic<Work*> m_work{nullptr};
   std::atomic<int> m_helpers{0};  // threads that may be reading m_work's work
+  std::atomic<int> m_passThreads{0};
+  std::atomic<std::uint32_t> m_round{0};  // works run so far
 };
 
 // The per-thread arrays of one pass: one slot per thread of the pass, each

@@ -284,21 +284,28 @@ ToneColour PixelTone::Toned(double tone, const ToneColour& c) const {
     // The colour is taken to 2^-20 of a step first: the same colour reached
     // two ways (an interpolation between two equal stops) is then the same
     // colour, and a pixel never darkens for its last bit.
-    const auto snap = [](double v) { return RoundHalfAway(v * 1048576.0) / 1048576.0; };
+    // (Times 2^-20 is the division by 2^20, bit for bit, and quicker.)
+    const auto snap = [](double v) { return RoundHalfAway(v * 1048576.0) * 0x1p-20; };
     const ToneColour f{snap(c.r), snap(c.g), snap(c.b)};
     const double top = std::max({f.r, f.g, f.b});
     ToneColour vivid{0.0, 0.0, 0.0};
     if (top > 0.0) {
-      double k = scale * 255.0 / top;
-      if (k > 255.0 / top) k = 255.0 / top;
+      // min(scale x 255 / top, 255 / top), with one division: dividing by
+      // the same top keeps the order of the two numerators.
+      const double k = std::min(scale * 255.0, 255.0) / top;
       vivid = {f.r * k, f.g * k, f.b * k};
     }
     // Each side weighed on its own, so that the mix rises with the tone as
-    // both sides do (and is the vivid colour itself at 1).
-    const double kept = 1.0 - m_vibrancy;
-    const auto clip = [](double v) { return std::min(v, 255.0); };
-    out = {clip(out.r) * kept + vivid.r * m_vibrancy, clip(out.g) * kept + vivid.g * m_vibrancy,
-           clip(out.b) * kept + vivid.b * m_vibrancy};
+    // both sides do (and is the vivid colour itself at 1, as the sum below
+    // then is, to the bit).
+    if (m_vibrancy >= 1.0) {
+      out = vivid;
+    } else {
+      const double kept = 1.0 - m_vibrancy;
+      const auto clip = [](double v) { return std::min(v, 255.0); };
+      out = {clip(out.r) * kept + vivid.r * m_vibrancy, clip(out.g) * kept + vivid.g * m_vibrancy,
+             clip(out.b) * kept + vivid.b * m_vibrancy};
+    }
   }
   if (m_background != 0) {
     // Over the background by the pixel's intensity.

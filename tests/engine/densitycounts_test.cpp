@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/density.h"
@@ -275,6 +277,55 @@ TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
         std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
     EXPECT_GE(litSeen + 3 * 16, lit);
     EXPECT_GE(litShared + 3 * 16, lit);
+  }
+}
+
+TEST(DensityCountsTest, TonesFromAnotherThreadDuringAPassOnEveryThreadLeaveItsCounts) {
+  // As the window tones while a pass keeps every processor busy: the pass's
+  // threads take the tone's pieces between their steps, and one of them
+  // waits the tone out. The counts end as a pass alone makes them, and the
+  // tones while it runs show what it has counted so far.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    SCOPED_TRACE(std::string(mode));
+    // Enough orbits for a group on every thread.
+    ParameterSet p = Picture(CaseOf(1), mode, 2, 8 * ThreadPool::Shared().ThreadCount() + 3);
+    p.m_iterations = 100000;
+    const std::vector<std::uint64_t> alone = Accumulate(p, 0, PassOptions{});
+    DensityGrid grid;
+    grid.Reset(p);
+    std::atomic<bool> running{true};
+    std::atomic<int> progress{0};
+    std::thread pass([&] {
+      RenderView view;
+      densitypass::AccumulateDensityWith(
+          p, grid, view,
+          [&](std::int64_t, std::int64_t) {
+            progress.fetch_add(1);
+            return true;
+          },
+          0, {}, PassOptions{});
+      running.store(false);
+    });
+    std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+    int tones = 0;
+    std::size_t litBefore = 0;
+    while (running.load()) {
+      if (progress.load() == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      ToneDensity(grid, p, pixels);
+      const auto lit = static_cast<std::size_t>(
+          std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
+      // Counts only grow: no tone shows fewer lit pixels than one before.
+      EXPECT_GE(lit + 16 * static_cast<std::size_t>(ThreadPool::Shared().ThreadCount()),
+                litBefore);
+      litBefore = std::max(litBefore, lit);
+      ++tones;
+    }
+    pass.join();
+    EXPECT_GT(tones, 0);
+    EXPECT_EQ(Contents(grid), alone);
   }
 }
 
