@@ -121,6 +121,27 @@ def main(path):
         threads = "all" if m[3] == "0" else m[3]
         print(f"  formula {m[1]:>2}  {mode:<8} threads {threads:>3}  {ratio:6.2f}{mark}")
 
+    print("every formula: steps per second (M), before -> now, and the ratio")
+    every = {}
+    for name, run in runs.items():
+        m = re.fullmatch(
+            r"BM_DensityEveryFormula/formula:(\d+)/gradient:(\d)/threads:(\d+)/way:(\d)", name)
+        if m:
+            every[tuple(int(g) for g in m.groups())] = run["items_per_second"] / 1e6
+    for formula in sorted({k[0] for k in every}):
+        cells = []
+        for gradient in (0, 1):
+            for threads in (1, 0):
+                before = every.get((formula, gradient, threads, 0))
+                now = every.get((formula, gradient, threads, 1))
+                if before and now:
+                    cells.append(f"{before:6.0f} -> {now:6.0f} {now / before:5.2f}")
+                else:
+                    cells.append(" " * 23)
+        print(f"  formula {formula:>2}  " + "  |  ".join(cells))
+    if every:
+        print("  (columns: Simple one thread, Simple all, Gradient one thread, Gradient all)")
+
     print("peak memory, 1920 x 1080, oversample 2, Density (Gradient)")
     peaks = {}
     for name, run in runs.items():
