@@ -301,7 +301,7 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
   const int first = std::clamp(range.first, 0, allOrbits);
   const int orbits = std::clamp(range.last, first, allOrbits) - first;
   const std::int64_t rangeTotal = std::int64_t{std::max(p.m_iterations, 0)} * orbits;
-  if (!grid.Clear([&] { return progress && !progress(0, rangeTotal); })) {
+  if (!grid.Clear([&] { return progress && !progress(0, rangeTotal); }, threads)) {
     outcome.stopped = true;
     return outcome;
   }

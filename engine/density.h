@@ -57,10 +57,11 @@ class DensityGrid {
   // from the system: a page of it is touched only when a count on it is.
   void Reset(const ParameterSet& p);
   // Every count and sum back to 0, nothing to do when none has been written
-  // since. A large grid is cleared in chunks of 16 MiB; `stop` (may be
-  // empty) is asked between them, and true leaves the grid part-cleared and
-  // returns false.
-  bool Clear(const std::function<bool()>& stop = {});
+  // since. A large grid is cleared in chunks of 16 MiB, a round of them at
+  // a time on up to `threads` threads of the pool (0: all of it); `stop`
+  // (may be empty) is asked on this thread between rounds, and true leaves
+  // the grid part-cleared and returns false.
+  bool Clear(const std::function<bool()>& stop = {}, int threads = 1);
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "engine/densitycounts.h"
+#include "engine/threadpool.h"
 #include "engine/densitypass.h"
 
 using namespace densitypass;
@@ -129,15 +130,29 @@ void DensityGrid::Reset(const ParameterSet& p) {
   }
 }
 
-bool DensityGrid::Clear(const std::function<bool()>& stop) {
+bool DensityGrid::Clear(const std::function<bool()>& stop, int threads) {
   if (m_zeroed) return true;
   constexpr std::size_t kChunkBytes = std::size_t{16} << 20;
-  // Between chunks: a grid of one chunk or less is cleared without a word.
-  const auto clear = [&stop](auto* data, std::size_t count) {
+  ThreadPool& pool = ThreadPool::Shared();
+  const auto round = static_cast<std::size_t>(
+      threads <= 0 ? pool.ThreadCount() : std::min(threads, pool.ThreadCount()));
+  // A round of chunks at a time, a chunk to a thread; between rounds, on
+  // this thread: a grid of one round or less is cleared without a word.
+  const auto clear = [&](auto* data, std::size_t count) {
     const std::size_t chunk = kChunkBytes / sizeof(*data);
-    for (std::size_t i = 0; i < count; i += chunk) {
-      if (i > 0 && stop && stop()) return false;
-      std::fill(data + i, data + std::min(count, i + chunk), 0u);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    for (std::size_t first = 0; first < chunks; first += round) {
+      if (first > 0 && stop && stop()) return false;
+      const std::size_t n = std::min(round, chunks - first);
+      const auto one = [&](std::size_t i) {
+        const std::size_t from = (first + i) * chunk;
+        std::fill(data + from, data + std::min(count, from + chunk), 0u);
+      };
+      if (n == 1) {
+        one(0);
+      } else {
+        pool.ParallelFor(n, one, threads);
+      }
     }
     return true;
   };

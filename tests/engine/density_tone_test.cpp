@@ -213,20 +213,26 @@ TEST(DensityGridTest, ClearingALargeGridStopsWhenAsked) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(grid.CellHits(0, 0), 0u);
   EXPECT_EQ(grid.CellHits(0, last), 7u);  // not reached
-  // The pass asks its progress hook, and stops before its first step.
+  // The pass asks its progress hook, and stops before its first step (on
+  // one thread: on several, the chunks of a round are cleared at once).
   RenderView view;
   int calls = 0;
-  const RenderOutcome outcome =
-      AccumulateDensity(p, grid, view, [&](std::int64_t done, std::int64_t) {
+  const RenderOutcome outcome = AccumulateDensity(
+      p, grid, view,
+      [&](std::int64_t done, std::int64_t) {
         EXPECT_EQ(done, 0);
         return ++calls < 2;
-      });
+      },
+      1);
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(outcome.iterations, 0);
   EXPECT_EQ(calls, 2);
-  // Unstopped, every count is back to 0.
+  // Unstopped, every count is back to 0, on one thread and on all.
   EXPECT_TRUE(grid.Clear([] { return false; }));
   EXPECT_EQ(grid.CellHits(0, last), 0u);
+  for (int y = 0; y <= last; y += 37) grid.SetCellHits(2 * p.m_width - 1, y, 3);
+  EXPECT_TRUE(grid.Clear({}, 0));
+  for (int y = 0; y <= last; y += 37) EXPECT_EQ(grid.CellHits(2 * p.m_width - 1, y), 0u) << y;
 }
 
 TEST(DensityTest, AStoppedPictureIsNotToned) {

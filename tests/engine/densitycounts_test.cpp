@@ -307,24 +307,27 @@ TEST(DensityCountsTest, TonesFromAnotherThreadDuringAPassOnEveryThreadLeaveItsCo
       running.store(false);
     });
     std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
-    int tones = 0;
-    std::size_t litBefore = 0;
+    const auto litOf = [&pixels] {
+      return static_cast<std::size_t>(
+          std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
+    };
+    // (A count on its way from an array to the grid may be in neither for
+    // a moment, so a tone can show a little less than the one before.)
+    std::vector<std::size_t> lit;
     while (running.load()) {
       if (progress.load() == 0) {
         std::this_thread::yield();
         continue;
       }
       ToneDensity(grid, p, pixels);
-      const auto lit = static_cast<std::size_t>(
-          std::count_if(pixels.begin(), pixels.end(), [](Colorref c) { return c != 0; }));
-      // Counts only grow: no tone shows fewer lit pixels than one before.
-      EXPECT_GE(lit + 16 * static_cast<std::size_t>(ThreadPool::Shared().ThreadCount()),
-                litBefore);
-      litBefore = std::max(litBefore, lit);
-      ++tones;
+      lit.push_back(litOf());
     }
     pass.join();
-    EXPECT_GT(tones, 0);
+    ASSERT_FALSE(lit.empty());
+    ToneDensity(grid, p, pixels, 1);
+    const std::size_t litAtTheEnd = litOf();
+    EXPECT_GT(*std::max_element(lit.begin(), lit.end()), 0u);
+    EXPECT_LE(*std::max_element(lit.begin(), lit.end()), litAtTheEnd);
     EXPECT_EQ(Contents(grid), alone);
   }
 }
