@@ -256,9 +256,8 @@ void AddSummedPixel(const PackedSums& sums, const std::uint64_t* acc, std::uint6
   const auto add = [](std::uint64_t& to, std::uint64_t v) {
     std::atomic_ref<std::uint64_t>(to).store(Load(to) + v, std::memory_order_release);
   };
-  for (int k = 0; k < sums.cells; ++k) {
-    if (counts[k] != 0) add(block[k], counts[k]);
-  }
+  // Every field, none or not: a branch a cell costs more than the add.
+  for (int k = 0; k < sums.cells; ++k) add(block[k], counts[k]);
   for (std::size_t ch = 0; ch < 3; ++ch) add(block[sumsOffset + ch], colour[ch]);
 }
 
