@@ -46,8 +46,10 @@ struct LiveRows {
   }
 
   // Fills row y and returns the most hits of a cell in it; adds its cells
-  // to `lit`, if given.
-  std::uint64_t Fill(const DensityGrid& grid, std::size_t y, ToneHistogram* lit = nullptr) {
+  // to `lit`, if given. Without `most`, "Density (Gradient)" leaves both to
+  // the caller (and returns 0), which reads every cell anyway.
+  std::uint64_t Fill(const DensityGrid& grid, std::size_t y, ToneHistogram* lit = nullptr,
+                     bool most = true) {
     const auto os = static_cast<std::size_t>(grid.Oversample());
     const auto W = static_cast<std::size_t>(grid.Width());
     if (grid.Gradient()) {
@@ -63,15 +65,16 @@ struct LiveRows {
                         .load(std::memory_order_acquire);
       }
       SumHeldWords(sums, arrays, from, n, false, blocks.data(), words, grid.SumsOffset(), packed);
+      if (!most) return 0;
       const std::size_t cells = grid.SumsOffset();
-      std::uint64_t most = 0;
+      std::uint64_t rowMost = 0;
       for (std::size_t b = 0; b < blocks.size(); b += words) {
         for (std::size_t k = 0; k < cells; ++k) {
-          most = std::max(most, blocks[b + k]);
+          rowMost = std::max(rowMost, blocks[b + k]);
           if (lit != nullptr) lit->Add(blocks[b + k]);
         }
       }
-      return most;
+      return rowMost;
     }
     const std::size_t from = y * os * W * os;
     const std::size_t n = os * W * os;
@@ -84,16 +87,16 @@ struct LiveRows {
     }
     SumHeldBytes(arrays, from, n, false, held.data(), lanes);
     // The sum stops at UINT32_MAX, as the grid's counts do.
-    std::uint32_t most = 0;
+    std::uint32_t rowMost = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t c = counts[i] + held[i];
       counts[i] = c < held[i] ? std::numeric_limits<std::uint32_t>::max() : c;
-      most = std::max(most, counts[i]);
+      rowMost = std::max(rowMost, counts[i]);
     }
     if (lit != nullptr) {
       for (std::size_t i = 0; i < n; ++i) lit->Add(counts[i]);
     }
-    return most;
+    return rowMost;
   }
 };
 
@@ -263,6 +266,7 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
   // a count may pass the most found above; it is toned as the most.
   const ToneScale scale(options, most, histogram);
   const std::vector<double>& table = scale.Cells();
+  const std::size_t mostBin = ToneBin(most);
   const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
   const std::size_t sumsOffset = grid.SumsOffset();
 
@@ -280,7 +284,10 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
       const std::uint32_t* rowCounts =
           gradient ? nullptr : counts + static_cast<std::size_t>(y) * os * fineWidth;
       if (rows) {
-        rowsMost = std::max(rowsMost, rows->Fill(grid, static_cast<std::size_t>(y), lit));
+        // "Density (Gradient)" finds the next tone's most and lit cells
+        // below, as it tones the cells.
+        rowsMost = std::max(rowsMost, rows->Fill(grid, static_cast<std::size_t>(y),
+                                                 gradient ? nullptr : lit, !gradient));
         rowBlocks = rows->blocks.data();
         rowCounts = rows->counts.data();
       }
@@ -289,7 +296,19 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
         double sum = 0.0;
         std::uint64_t hits = 0;
         const std::uint64_t* block = nullptr;
-        if (gradient) {
+        if (gradient && countForNext) {
+          block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
+          for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+            const std::uint64_t n = Load(block[k]);
+            hits += n;
+            rowsMost = std::max(rowsMost, n);
+            // The bin of min(n, most) is the lesser bin: bins rise with
+            // the counts.
+            const std::size_t bin = ToneBin(n);
+            if (lit != nullptr && n != 0) lit->AddBin(bin);
+            sum += table[std::min(bin, mostBin)];
+          }
+        } else if (gradient) {
           block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
           for (std::size_t k = 0; k < cellsPerPixel; ++k) {
             const std::uint64_t n = Load(block[k]);

@@ -115,6 +115,11 @@ class ToneHistogram {
     if (bin >= m_cells.size()) m_cells.resize(bin + 1, 0);
     ++m_cells[bin];
   }
+  // A lit cell by its bin (>= 1), ToneBin(hits).
+  void AddBin(std::size_t bin) {
+    if (bin >= m_cells.size()) m_cells.resize(bin + 1, 0);
+    ++m_cells[bin];
+  }
   void Add(const ToneHistogram& other);
   // Cells in each bin; bin 0 (no hits) is never counted.
   const std::vector<std::uint64_t>& Cells() const { return m_cells; }
