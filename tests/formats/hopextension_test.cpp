@@ -242,7 +242,7 @@ TEST(HopExtensionTest, DamagedBlocksAreRefused) {
       {"ToneFieldsCut",
        [] {
          Bytes b = CurrentBlock(ParameterSet{});
-         b.resize(b.size() - 1);
+         b.pop_back();
          b[4] = static_cast<std::uint8_t>(b[4] - 1);  // the length says so too
          return b;
        }(),
