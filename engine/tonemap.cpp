@@ -20,24 +20,6 @@ constexpr std::uint64_t kBucketsPerOctave = 2048;
 // so that neither the 8-bit nor the 16-bit picture shows its steps.
 constexpr std::size_t kPaletteEntries = 4096;
 
-// std::round and std::ceil by the processor's truncation, which the
-// baseline x86-64 has and the library calls of a tone's every pixel do
-// not: the same values, bit for bit, over the range the tone uses them
-// in, and the library's own outside it.
-double RoundHalfAway(double x) {
-  if (!(x >= 0.0 && x < 4611686018427387904.0)) return std::round(x);  // 2^62
-  const auto whole = static_cast<std::int64_t>(x);
-  const double down = static_cast<double>(whole);
-  // The fraction x - down is exact below 2^52, and 0 above.
-  return x - down >= 0.5 ? down + 1.0 : down;
-}
-
-// The ceiling of 0 < v < 2^31, as a whole number.
-std::uint32_t CeilPositive(double v) {
-  const auto whole = static_cast<std::uint32_t>(v);
-  return static_cast<double>(whole) < v ? whole + 1 : whole;
-}
-
 ToneColour ColourOf(Colorref c) {
   return {static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
           static_cast<double>((c >> 16) & 0xFF)};
@@ -242,104 +224,10 @@ PixelTone::PixelTone(const ToneOptions& options, bool sixteenBits)
   if (options.palette) m_palette = PaletteTable(*options.palette, sixteenBits);
 }
 
-ToneColour PixelTone::Simple(double tone) const {
-  // A palette's colour is the pixel's colour as it is: its own dark end is
-  // the faint end of the picture. Colors 1 to 4 are scaled by the tone.
-  if (m_palette.empty()) return Toned(tone, SimpleColour(tone));
-  return SimpleColour(tone);
-}
-
-ToneColour PixelTone::PositionColour(double meanGrey) const {
-  // Each hit's grey is its position times 255, truncated: half a step up
-  // is the mean position.
-  const double t = std::clamp((meanGrey + 0.5) / 255.0, 0.0, 1.0);
-  const auto last = static_cast<double>(m_palette.size() - 1);
-  return m_palette[static_cast<std::size_t>(t * last + 0.5)];
-}
-
-ToneColour PixelTone::SimpleColour(double tone) const {
-  if (!m_palette.empty()) {
-    const double t = std::min(tone * m_brightness, 1.0);
-    const auto last = static_cast<double>(m_palette.size() - 1);
-    return m_palette[static_cast<std::size_t>(t * last + 0.5)];
-  }
-  // Along the ramp: colour 1 to 2, 2 to 3, 3 to 4 over the thirds.
-  const double u = std::min(tone, 1.0) * 3.0;
-  const int k = std::min(static_cast<int>(u), 2);
-  const double f = u - k;
-  const ToneColour& a = m_ramp[k];
-  const ToneColour& b = m_ramp[k + 1];
-  return {(1 - f) * a.r + f * b.r, (1 - f) * a.g + f * b.g, (1 - f) * a.b + f * b.b};
-}
-
-ToneColour PixelTone::Toned(double tone, const ToneColour& c) const {
-  const double scale = tone * m_brightness;
-
-  // Each channel scaled as it is; a channel past 255 is clipped on its own.
-  ToneColour out{c.r * scale, c.g * scale, c.b * scale};
-  if (m_vibrancy > 0.0) {
-    // The colour as a whole: its hue and saturation at full value, the
-    // tone alone setting how bright it is; past white it is scaled down by
-    // its largest channel and so keeps its hue.
-    // The colour is taken to 2^-20 of a step first: the same colour reached
-    // two ways (an interpolation between two equal stops) is then the same
-    // colour, and a pixel never darkens for its last bit.
-    // (Times 2^-20 is the division by 2^20, bit for bit, and quicker.)
-    const auto snap = [](double v) { return RoundHalfAway(v * 1048576.0) * 0x1p-20; };
-    const ToneColour f{snap(c.r), snap(c.g), snap(c.b)};
-    const double top = std::max({f.r, f.g, f.b});
-    ToneColour vivid{0.0, 0.0, 0.0};
-    if (top > 0.0) {
-      // min(scale x 255 / top, 255 / top), with one division: dividing by
-      // the same top keeps the order of the two numerators.
-      const double k = std::min(scale * 255.0, 255.0) / top;
-      vivid = {f.r * k, f.g * k, f.b * k};
-    }
-    // Each side weighed on its own, so that the mix rises with the tone as
-    // both sides do (and is the vivid colour itself at 1, as the sum below
-    // then is, to the bit).
-    if (m_vibrancy >= 1.0) {
-      out = vivid;
-    } else {
-      const double kept = 1.0 - m_vibrancy;
-      const auto clip = [](double v) { return std::min(v, 255.0); };
-      out = {clip(out.r) * kept + vivid.r * m_vibrancy, clip(out.g) * kept + vivid.g * m_vibrancy,
-             clip(out.b) * kept + vivid.b * m_vibrancy};
-    }
-  }
-  if (m_background != 0) {
-    // Over the background by the pixel's intensity.
-    const double rest = 1.0 - std::min(scale, 1.0);
-    out = {std::min(out.r, 255.0) + m_backgroundColour.r * rest,
-           std::min(out.g, 255.0) + m_backgroundColour.g * rest,
-           std::min(out.b, 255.0) + m_backgroundColour.b * rest};
-  }
-  return out;
-}
-
 Rgb16 PixelTone::Unlit16() const {
   return {static_cast<std::uint16_t>((m_background & 0xFF) * 257u),
           static_cast<std::uint16_t>(((m_background >> 8) & 0xFF) * 257u),
           static_cast<std::uint16_t>(((m_background >> 16) & 0xFF) * 257u)};
-}
-
-Colorref PixelTone::To8(const ToneColour& c) {
-  const auto channel = [](double v) -> Colorref {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<Colorref>(CeilPositive(v));
-  };
-  return channel(c.r) | (channel(c.g) << 8) | (channel(c.b) << 16);
-}
-
-Rgb16 PixelTone::To16(const ToneColour& c) {
-  const auto channel = [](double v) -> std::uint16_t {
-    const double w = v * 257.0;
-    if (!(w > 0.0)) return 0;
-    if (w >= 65535.0) return 65535;
-    return static_cast<std::uint16_t>(CeilPositive(w));
-  };
-  return {channel(c.r), channel(c.g), channel(c.b)};
 }
 
 // ---- smoothing -------------------------------------------------------------
