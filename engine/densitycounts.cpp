@@ -243,25 +243,32 @@ void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std:
 namespace {
 
 // Adds one pixel's summed words (as PackedSums::Add leaves them) to its
-// block.
-template <int kParts>
+// block, as PackedSums::Unpack reads them, with the pixel's cells known.
+template <int kParts, int kCells>
 void AddSummedPixel(const PackedSums& sums, const std::uint64_t* acc, std::uint64_t* block,
                     std::size_t sumsOffset) {
   if (acc[kParts] == 0) return;
-  std::uint64_t counts[16] = {};
-  std::uint64_t colour[3] = {};
-  sums.Unpack(acc, counts, colour);
   // Stored one by one (release: the words were emptied first), as a reader
-  // may be toning the grid.
+  // may be toning the grid. Every field, none or not: a branch a cell
+  // costs more than the add.
   const auto add = [](std::uint64_t& to, std::uint64_t v) {
     std::atomic_ref<std::uint64_t>(to).store(Load(to) + v, std::memory_order_release);
   };
-  // Every field, none or not: a branch a cell costs more than the add.
-  for (int k = 0; k < sums.cells; ++k) add(block[k], counts[k]);
-  for (std::size_t ch = 0; ch < 3; ++ch) add(block[sumsOffset + ch], colour[ch]);
+  std::uint64_t rest = acc[kParts];
+  for (int c = 0; c + 1 < kCells; ++c) {
+    const PackedSums::Field& f = sums.counts[c];
+    const std::uint64_t n = (acc[f.part] >> f.shift) & f.mask;
+    add(block[c], n);
+    rest -= n;
+  }
+  add(block[kCells - 1], rest);
+  for (int ch = 0; ch < 3; ++ch) {
+    const PackedSums::Field& f = sums.sums[ch];
+    add(block[sumsOffset + static_cast<std::size_t>(ch)], (acc[f.part] >> f.shift) & f.mask);
+  }
 }
 
-template <int kParts>
+template <int kParts, int kCells>
 void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arrays,
                     std::size_t from, std::size_t n, bool empty, std::uint64_t* blocks,
                     std::size_t words, std::size_t sumsOffset, std::vector<std::uint64_t>& packed) {
@@ -319,7 +326,7 @@ void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arra
       for (std::size_t i = 0; i < kTile; ++i) {
         std::uint64_t one[kStride];
         for (std::size_t k = 0; k < kStride; ++k) one[k] = out[k][i];
-        AddSummedPixel<kParts>(sums, one, blocks + (t + i) * words, sumsOffset);
+        AddSummedPixel<kParts, kCells>(sums, one, blocks + (t + i) * words, sumsOffset);
       }
     }
   }
@@ -341,7 +348,7 @@ void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arra
       }
     }
     for (std::size_t i = 0; i < rest; ++i) {
-      AddSummedPixel<kParts>(sums, packed.data() + i * kStride, blocks + (done + i) * words,
+      AddSummedPixel<kParts, kCells>(sums, packed.data() + i * kStride, blocks + (done + i) * words,
                              sumsOffset);
     }
   }
@@ -352,10 +359,30 @@ void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arra
 void SumHeldWords(const PackedSums& sums, const std::vector<const void*>& arrays, std::size_t from,
                   std::size_t n, bool empty, std::uint64_t* blocks, std::size_t words,
                   std::size_t sumsOffset, std::vector<std::uint64_t>& packed) {
-  if (sums.parts == 2) {
-    SumHeldWordsIn<2>(sums, arrays, from, n, empty, blocks, words, sumsOffset, packed);
-  } else {
-    SumHeldWordsIn<3>(sums, arrays, from, n, empty, blocks, words, sumsOffset, packed);
+  const auto in = [&]<int kParts, int kCells>() {
+    SumHeldWordsIn<kParts, kCells>(sums, arrays, from, n, empty, blocks, words, sumsOffset, packed);
+  };
+  // Each oversample's cells, with two or three parts.
+  const auto parts = [&]<int kCells>() {
+    if (sums.parts == 2) {
+      in.template operator()<2, kCells>();
+    } else {
+      in.template operator()<3, kCells>();
+    }
+  };
+  switch (sums.cells) {
+    case 1:
+      parts.template operator()<1>();
+      break;
+    case 4:
+      parts.template operator()<4>();
+      break;
+    case 9:
+      parts.template operator()<9>();
+      break;
+    default:
+      parts.template operator()<16>();
+      break;
   }
 }
 
