@@ -301,7 +301,8 @@ void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arra
         const std::uint64_t w2 = LoadWord(held + 2);
         const std::uint64_t w3 = LoadWord(held + 3);
         if (empty && (w0 | w1 | w2 | w3) != 0) {
-          for (int i = 0; i < 4; ++i) __atomic_store_n(held + i, std::uint64_t{0}, __ATOMIC_RELAXED);
+          for (int i = 0; i < 4; ++i)
+            __atomic_store_n(held + i, std::uint64_t{0}, __ATOMIC_RELAXED);
         }
         const __m128i va = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
         const __m128i vb = _mm_set_epi64x(static_cast<long long>(w3), static_cast<long long>(w2));
@@ -349,7 +350,7 @@ void SumHeldWordsIn(const PackedSums& sums, const std::vector<const void*>& arra
     }
     for (std::size_t i = 0; i < rest; ++i) {
       AddSummedPixel<kParts, kCells>(sums, packed.data() + i * kStride, blocks + (done + i) * words,
-                             sumsOffset);
+                                     sumsOffset);
     }
   }
 }

@@ -1,6 +1,4 @@
 // The density grid: its layout, its memory and reading or setting its counts.
-#include "engine/density.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,9 +9,10 @@
 #include <mutex>
 #include <new>
 
+#include "engine/density.h"
 #include "engine/densitycounts.h"
-#include "engine/threadpool.h"
 #include "engine/densitypass.h"
+#include "engine/threadpool.h"
 
 using namespace densitypass;
 
@@ -134,8 +133,8 @@ bool DensityGrid::Clear(const std::function<bool()>& stop, int threads) {
   if (m_zeroed) return true;
   constexpr std::size_t kChunkBytes = std::size_t{16} << 20;
   ThreadPool& pool = ThreadPool::Shared();
-  const auto round = static_cast<std::size_t>(
-      threads <= 0 ? pool.ThreadCount() : std::min(threads, pool.ThreadCount()));
+  const auto round = static_cast<std::size_t>(threads <= 0 ? pool.ThreadCount()
+                                                           : std::min(threads, pool.ThreadCount()));
   // A round of chunks at a time, a chunk to a thread; between rounds, on
   // this thread: a grid of one round or less is cleared without a word.
   const auto clear = [&](auto* data, std::size_t count) {

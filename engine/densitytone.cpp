@@ -143,6 +143,7 @@ double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma) {
 namespace {
 
 // The tone of `grid` into W x H pixels, each handed to `put(index, colour)`
+// (null: unlit)
 // once.
 template <class Put>
 void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
@@ -324,12 +325,15 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
           }
         }
         if (!(sum > 0.0)) {
-          put(index, std::nullopt);
+          put(index, nullptr);
           continue;
         }
         const double tone = scale.PixelOf(sum * cellShare);
         if (!gradient) {
-          put(index, std::optional<ToneColour>(pixelTone.Simple(tone)));
+          {
+            const ToneColour colour = pixelTone.Simple(tone);
+            put(index, &colour);
+          }
           continue;
         }
         // The mean colour of the hits, or the palette's at their mean
@@ -340,7 +344,10 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
                       : ToneColour{static_cast<double>(Load(block[sumsOffset])) / n,
                                    static_cast<double>(Load(block[sumsOffset + 1])) / n,
                                    static_cast<double>(Load(block[sumsOffset + 2])) / n};
-        put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
+        {
+          const ToneColour colour = pixelTone.Toned(tone, c);
+          put(index, &colour);
+        }
       }
     }
     if (countForNext) {
@@ -479,12 +486,15 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
               for (std::size_t sx = 0; sx < os; ++sx) sum += scale.CellOf(row[sx]);
             }
             if (!(sum > 0.0)) {
-              put(index, std::nullopt);
+              put(index, nullptr);
               continue;
             }
             const double tone = scale.PixelOf(sum * cellShare);
             if (!gradient) {
-              put(index, std::optional<ToneColour>(pixelTone.Simple(tone)));
+              {
+                const ToneColour colour = pixelTone.Simple(tone);
+                put(index, &colour);
+              }
               continue;
             }
             ToneColour c{0.0, 0.0, 0.0};
@@ -493,7 +503,10 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
               c = positions ? pixelTone.PositionColour(red[index] / n)
                             : ToneColour{red[index] / n, green[index] / n, blue[index] / n};
             }
-            put(index, std::optional<ToneColour>(pixelTone.Toned(tone, c)));
+            {
+              const ToneColour colour = pixelTone.Toned(tone, c);
+              put(index, &colour);
+            }
           }
         }
       },
@@ -512,10 +525,9 @@ void ToneDensity(const DensityGrid& grid, const ToneOptions& options, std::span<
   if (!Fits(grid, pixels.size())) return;
   const PixelTone tone(options);
   const Colorref unlit = tone.Unlit();
-  ToneInto(grid, options, tone, threads,
-           [&](std::size_t index, const std::optional<ToneColour>& c) {
-             Put(pixels[index], c ? PixelTone::To8(*c) : unlit);
-           });
+  ToneInto(grid, options, tone, threads, [&](std::size_t index, const ToneColour* c) {
+    Put(pixels[index], c ? PixelTone::To8(*c) : unlit);
+  });
 }
 
 void ToneDensity16(const DensityGrid& grid, const ToneOptions& options, std::span<Rgb16> pixels,
@@ -523,10 +535,9 @@ void ToneDensity16(const DensityGrid& grid, const ToneOptions& options, std::spa
   if (!Fits(grid, pixels.size())) return;
   const PixelTone tone(options, true);
   const Rgb16 unlit = tone.Unlit16();
-  ToneInto(grid, options, tone, threads,
-           [&](std::size_t index, const std::optional<ToneColour>& c) {
-             pixels[index] = c ? PixelTone::To16(*c) : unlit;
-           });
+  ToneInto(grid, options, tone, threads, [&](std::size_t index, const ToneColour* c) {
+    pixels[index] = c ? PixelTone::To16(*c) : unlit;
+  });
 }
 
 void ToneDensity(const DensityGrid& grid, const ParameterSet& p, std::span<Colorref> pixels,

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -286,7 +286,9 @@ inline ToneColour PixelTone::Toned(double tone, const ToneColour& c) const {
     // two ways (an interpolation between two equal stops) is then the same
     // colour, and a pixel never darkens for its last bit.
     // (Times 2^-20 is the division by 2^20, bit for bit, and quicker.)
-    const auto snap = [](double v) { return tonemapdetail::RoundHalfAway(v * 1048576.0) * 0x1p-20; };
+    const auto snap = [](double v) {
+      return tonemapdetail::RoundHalfAway(v * 1048576.0) * 0x1p-20;
+    };
     const ToneColour f{snap(c.r), snap(c.g), snap(c.b)};
     const double top = std::max({f.r, f.g, f.b});
     ToneColour vivid{0.0, 0.0, 0.0};

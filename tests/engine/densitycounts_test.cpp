@@ -142,10 +142,10 @@ TEST(DensityCountsTest, ManyArraysSumToWhatTheirWordsAndBytesHold) {
     }
     // Emptied: the stretch and nothing else.
     for (const auto& a : bytes) {
-      EXPECT_EQ(std::count(a.begin() + static_cast<std::ptrdiff_t>(stretch.from),
-                           a.begin() + static_cast<std::ptrdiff_t>(stretch.from + stretch.cells),
-                           0),
-                static_cast<std::ptrdiff_t>(stretch.cells));
+      EXPECT_EQ(
+          std::count(a.begin() + static_cast<std::ptrdiff_t>(stretch.from),
+                     a.begin() + static_cast<std::ptrdiff_t>(stretch.from + stretch.cells), 0),
+          static_cast<std::ptrdiff_t>(stretch.cells));
     }
     EXPECT_EQ(bytes[0][stretch.from + stretch.cells], 255);
     if (stretch.from > 0) {
