@@ -244,17 +244,10 @@ BENCHMARK(BM_BareScaling)->Apply(ScalingArgs);
 // interleaved in one run: 1920 x 1080 at oversample 2, 8 orbits per
 // thread of 1,000,000 steps each. way 2 is the lanes with every thread
 // adding to the grid directly, way 3 the compact counts on the plain path.
-void BM_DensityLanes(benchmark::State& state) {
-  const int formula = static_cast<int>(state.range(0));
-  const bool gradient = state.range(1) != 0;
-  const int threads = state.range(2) == 0 ? UsableProcessors() : static_cast<int>(state.range(2));
-  const int way = static_cast<int>(state.range(3));
-  constexpr std::int32_t kPerOrbit = 1'000'000;
-  ParameterSet p =
-      ParametersOf(BenchOrbitOf(formula), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2,
-                   8 * threads, kPerOrbit);
-  p.m_width = 1920;
-  p.m_height = 1080;
+// One pass of `p` on `threads` threads by `way`, timed, with the counters
+// and label of the pass benchmarks.
+void RunPassWay(benchmark::State& state, const ParameterSet& p, int threads, int way,
+                std::int64_t steps) {
   DensityGrid grid;
   grid.Reset(p);
   ThreadPool::Shared().EnsureThreads(threads);
@@ -268,12 +261,28 @@ void BM_DensityLanes(benchmark::State& state) {
     benchmark::DoNotOptimize(
         densitypass::AccumulateDensityWith(p, grid, view, {}, threads, {}, options));
   }
-  SetPerIteration(state, std::int64_t{kPerOrbit} * 8 * threads);
+  SetPerIteration(state, steps);
   state.counters["threads"] = threads;
   static const char* const kWays[] = {"before", "lanes", "lanes, direct", "plain lanes",
                                       "AVX-512 lanes"};
-  state.SetLabel(std::string(gradient ? "Gradient, " : "Simple, ") + kWays[way]);
+  state.SetLabel(std::string(p.m_plotMode == kPlotDensityGradient ? "Gradient, " : "Simple, ") +
+                 kWays[way]);
 }
+
+void BM_DensityLanes(benchmark::State& state) {
+  const int formula = static_cast<int>(state.range(0));
+  const bool gradient = state.range(1) != 0;
+  const int threads = state.range(2) == 0 ? UsableProcessors() : static_cast<int>(state.range(2));
+  const int way = static_cast<int>(state.range(3));
+  constexpr std::int32_t kPerOrbit = 1'000'000;
+  ParameterSet p =
+      ParametersOf(BenchOrbitOf(formula), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2,
+                   8 * threads, kPerOrbit);
+  p.m_width = 1920;
+  p.m_height = 1080;
+  RunPassWay(state, p, threads, way, std::int64_t{kPerOrbit} * 8 * threads);
+}
+
 // Every formula, the pass as it is beside the pass before, on one thread
 // and on all: a screened pick of plivet-render --random 7 for each (its
 // parameters, start point and fitted window), at 1920 x 1080, oversample
@@ -362,20 +371,7 @@ void BM_DensityEveryFormula(benchmark::State& state) {
   p.m_bottom = o.bottom;
   p.m_width = 1920;
   p.m_height = 1080;
-  DensityGrid grid;
-  grid.Reset(p);
-  ThreadPool::Shared().EnsureThreads(threads);
-  densitypass::PassOptions options;
-  options.oneOrbitPerThread = way == 0;
-  for (auto _ : state) {
-    RenderView view;
-    benchmark::DoNotOptimize(
-        densitypass::AccumulateDensityWith(p, grid, view, {}, threads, {}, options));
-  }
-  SetPerIteration(state, std::int64_t{kPerOrbit} * 8 * threads);
-  state.counters["threads"] = threads;
-  state.SetLabel(std::string(gradient ? "Gradient, " : "Simple, ") +
-                 (way == 0 ? "before" : "lanes"));
+  RunPassWay(state, p, threads, way, std::int64_t{kPerOrbit} * 8 * threads);
 }
 BENCHMARK(BM_DensityEveryFormula)
     ->Apply([](benchmark::internal::Benchmark* b) {

@@ -145,6 +145,27 @@ void AddLanes(const std::uint64_t* lanes, std::uint32_t* cell) {
 // lane: `arrays` at most 256 at a time, so that no 16-bit lane overflows.
 constexpr std::size_t kTileWords = 8;
 
+// Adds `words` (at most kTileWords) words of bytes at `byteOffset` of
+// every array to 8 x `words` cells, in lanes of 16 bits.
+void SumWords(const std::vector<const void*>& arrays, std::size_t byteOffset, std::size_t words,
+              bool empty, std::uint32_t* cell) {
+  for (std::size_t first = 0; first < arrays.size(); first += 256) {
+    const std::size_t last = std::min(arrays.size(), first + 256);
+    std::uint64_t lanes[2 * kTileWords] = {};
+    for (std::size_t a = first; a < last; ++a) {
+      auto* eights = reinterpret_cast<std::uint64_t*>(
+          static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + byteOffset);
+      for (std::size_t k = 0; k < words; ++k) {
+        const std::uint64_t eight = LoadWord(eights + k);
+        if (eight == 0) continue;
+        if (empty) __atomic_store_n(eights + k, std::uint64_t{0}, __ATOMIC_RELAXED);
+        AddToLanes(eight, lanes + 2 * k);
+      }
+    }
+    for (std::size_t k = 0; k < words; ++k) AddLanes(lanes + 2 * k, cell + 8 * k);
+  }
+}
+
 #if defined(__SSE2__)
 void SumTile(const std::vector<const void*>& arrays, std::size_t byteOffset, bool empty,
              std::uint32_t* cell) {
@@ -177,28 +198,14 @@ void SumTile(const std::vector<const void*>& arrays, std::size_t byteOffset, boo
 #else
 void SumTile(const std::vector<const void*>& arrays, std::size_t byteOffset, bool empty,
              std::uint32_t* cell) {
-  for (std::size_t first = 0; first < arrays.size(); first += 256) {
-    const std::size_t last = std::min(arrays.size(), first + 256);
-    std::uint64_t lanes[2 * kTileWords] = {};
-    for (std::size_t a = first; a < last; ++a) {
-      auto* words = reinterpret_cast<std::uint64_t*>(
-          static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + byteOffset);
-      for (std::size_t j = 0; j < kTileWords; ++j) {
-        const std::uint64_t eight = LoadWord(words + j);
-        if (eight == 0) continue;
-        if (empty) __atomic_store_n(words + j, std::uint64_t{0}, __ATOMIC_RELAXED);
-        AddToLanes(eight, lanes + 2 * j);
-      }
-    }
-    for (std::size_t j = 0; j < kTileWords; ++j) AddLanes(lanes + 2 * j, cell + 8 * j);
-  }
+  SumWords(arrays, byteOffset, kTileWords, empty, cell);
 }
 #endif
 
 }  // namespace
 
 void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std::size_t n,
-                  bool empty, std::uint32_t* held, std::vector<std::uint64_t>& lanes) {
+                  bool empty, std::uint32_t* held) {
   const std::size_t head = std::min(n, (8 - from % 8) % 8);
   const std::size_t words = (n - head) / 8;
   const std::size_t tiles = words / kTileWords;
@@ -218,25 +225,9 @@ void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std:
     const std::size_t cell = head + 8 * kTileWords * t;
     SumTile(arrays, from + cell, empty, held + cell);
   }
-  // The words after the last tile, in lanes of 16 bits.
-  const std::size_t rest = words - tiles * kTileWords;
+  // The words after the last tile.
   const std::size_t restCell = head + 8 * kTileWords * tiles;
-  lanes.assign(2 * rest, 0);
-  for (std::size_t first = 0; rest != 0 && first < arrays.size(); first += 256) {
-    const std::size_t last = std::min(arrays.size(), first + 256);
-    std::fill(lanes.begin(), lanes.end(), 0);
-    for (std::size_t a = first; a < last; ++a) {
-      auto* eights = reinterpret_cast<std::uint64_t*>(
-          static_cast<std::uint8_t*>(const_cast<void*>(arrays[a])) + from + restCell);
-      for (std::size_t k = 0; k < rest; ++k) {
-        const std::uint64_t eight = LoadWord(eights + k);
-        if (eight == 0) continue;
-        if (empty) __atomic_store_n(eights + k, std::uint64_t{0}, __ATOMIC_RELAXED);
-        AddToLanes(eight, lanes.data() + 2 * k);
-      }
-    }
-    for (std::size_t k = 0; k < rest; ++k) AddLanes(lanes.data() + 2 * k, held + restCell + 8 * k);
-  }
+  SumWords(arrays, from + restCell, words - tiles * kTileWords, empty, held + restCell);
   oneByOne(head + 8 * words, n);
 }
 
@@ -566,7 +557,7 @@ void CountSlots::Merge(DensityGrid& grid, int threads) {
           for (std::size_t run = from; run < to; run += kRun) {
             const std::size_t n = std::min(kRun, to - run);
             std::fill(held, held + n, 0u);
-            SumHeldBytes(made, run, n, true, held, room);
+            SumHeldBytes(made, run, n, true, held);
             std::uint32_t* counts = gridCounts + run;
             for (std::size_t i = 0; i < n; ++i) {
               if (held[i] == 0) continue;

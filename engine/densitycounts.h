@@ -107,11 +107,10 @@ struct PackedSums {
 // Adds the arrays' bytes of cells [from, from + n) to held[0, n); with
 // `empty`, leaves them zero (before held gets them, so that a reader never
 // counts a hit twice). Eight bytes at a time where they line up (an array
-// starts on a page), none of them where all eight are zero, the even and
-// odd bytes each in four 16-bit lanes that hold the sum of 256 arrays.
-// `lanes` is room kept between calls.
+// starts on a page), 64 cells at a time in 16-bit lanes that hold the sum
+// of 256 arrays.
 void SumHeldBytes(const std::vector<const void*>& arrays, std::size_t from, std::size_t n,
-                  bool empty, std::uint32_t* held, std::vector<std::uint64_t>& lanes);
+                  bool empty, std::uint32_t* held);
 
 // Adds the arrays' words of pixels [from, from + n) to the cell counts and
 // colour sums of blocks laid out as in the grid (`words` to a pixel, the

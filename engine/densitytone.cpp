@@ -33,7 +33,6 @@ constexpr int kLiveToneRows = 4;
 struct LiveRows {
   std::vector<std::uint32_t> counts;  // simple
   std::vector<std::uint32_t> held;    // simple: the arrays' hits
-  std::vector<std::uint64_t> lanes;   // simple: the arrays' bytes, in lanes
   std::vector<std::uint64_t> blocks;  // gradient
   std::vector<std::uint64_t> packed;  // gradient: the arrays' words, summed
   std::vector<const void*> arrays;
@@ -85,7 +84,7 @@ struct LiveRows {
       counts[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(source[i]))
                       .load(std::memory_order_acquire);
     }
-    SumHeldBytes(arrays, from, n, false, held.data(), lanes);
+    SumHeldBytes(arrays, from, n, false, held.data());
     // The sum stops at UINT32_MAX, as the grid's counts do.
     std::uint32_t rowMost = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -143,8 +142,7 @@ double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma) {
 namespace {
 
 // The tone of `grid` into W x H pixels, each handed to `put(index, colour)`
-// (null: unlit)
-// once.
+// once (a null colour: unlit).
 template <class Put>
 void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
               int threads, const Put& put);
@@ -201,6 +199,13 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
   if (before && (before->most == 0 || (needHistogram && !before->counted))) before.reset();
   // Read for the next tone only where this one does not count them now.
   const bool countForNext = before != nullptr;
+  const auto keep = [&](std::uint64_t most, ToneHistogram cells) {
+    auto found = std::make_shared<Stats>();
+    found->most = most;
+    found->counted = needHistogram;
+    found->cells = std::move(cells);
+    live->SetLastToneStats(std::move(found));
+  };
   std::vector<std::uint64_t> pieceMost(pieces, 0);
   const std::size_t histogramSlots = static_cast<std::size_t>(pool.ThreadCount()) + 2;
   std::optional<PieceHistograms> pieceCells;
@@ -254,13 +259,7 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
   } else {
     most = *std::max_element(pieceMost.begin(), pieceMost.end());
     if (needHistogram) histogram = pieceCells->Sum();
-    if (live) {
-      auto found = std::make_shared<Stats>();
-      found->most = most;
-      found->counted = needHistogram;
-      found->cells = histogram;
-      live->SetLastToneStats(std::move(found));
-    }
+    if (live) keep(most, histogram);
   }
 
   // The tone of every count up to the most, by table. While a pass runs,
@@ -297,24 +296,19 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
         double sum = 0.0;
         std::uint64_t hits = 0;
         const std::uint64_t* block = nullptr;
-        if (gradient && countForNext) {
+        if (gradient) {
           block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
           for (std::size_t k = 0; k < cellsPerPixel; ++k) {
             const std::uint64_t n = Load(block[k]);
             hits += n;
-            rowsMost = std::max(rowsMost, n);
             // The bin of min(n, most) is the lesser bin: bins rise with
             // the counts.
             const std::size_t bin = ToneBin(n);
-            if (lit != nullptr && n != 0) lit->AddBin(bin);
             sum += table[std::min(bin, mostBin)];
-          }
-        } else if (gradient) {
-          block = rowBlocks + static_cast<std::size_t>(x) * blockWords;
-          for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-            const std::uint64_t n = Load(block[k]);
-            hits += n;
-            sum += table[ToneBin(std::min(n, most))];
+            if (countForNext) {
+              rowsMost = std::max(rowsMost, n);
+              if (lit != nullptr && n != 0) lit->AddBin(bin);
+            }
           }
         } else {
           const std::uint32_t* cell = rowCounts + static_cast<std::size_t>(x) * os;
@@ -330,10 +324,8 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
         }
         const double tone = scale.PixelOf(sum * cellShare);
         if (!gradient) {
-          {
-            const ToneColour colour = pixelTone.Simple(tone);
-            put(index, &colour);
-          }
+          const ToneColour colour = pixelTone.Simple(tone);
+          put(index, &colour);
           continue;
         }
         // The mean colour of the hits, or the palette's at their mean
@@ -344,10 +336,8 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
                       : ToneColour{static_cast<double>(Load(block[sumsOffset])) / n,
                                    static_cast<double>(Load(block[sumsOffset + 1])) / n,
                                    static_cast<double>(Load(block[sumsOffset + 2])) / n};
-        {
-          const ToneColour colour = pixelTone.Toned(tone, c);
-          put(index, &colour);
-        }
+        const ToneColour colour = pixelTone.Toned(tone, c);
+        put(index, &colour);
       }
     }
     if (countForNext) {
@@ -356,11 +346,8 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
     }
   });
   if (countForNext) {
-    auto found = std::make_shared<Stats>();
-    found->most = *std::max_element(pieceMost.begin(), pieceMost.end());
-    found->counted = needHistogram;
-    if (needHistogram) found->cells = pieceCells->Sum();
-    live->SetLastToneStats(std::move(found));
+    keep(*std::max_element(pieceMost.begin(), pieceMost.end()),
+         needHistogram ? pieceCells->Sum() : ToneHistogram{});
   }
 }
 
@@ -491,10 +478,8 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
             }
             const double tone = scale.PixelOf(sum * cellShare);
             if (!gradient) {
-              {
-                const ToneColour colour = pixelTone.Simple(tone);
-                put(index, &colour);
-              }
+              const ToneColour colour = pixelTone.Simple(tone);
+              put(index, &colour);
               continue;
             }
             ToneColour c{0.0, 0.0, 0.0};
@@ -503,10 +488,8 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
               c = positions ? pixelTone.PositionColour(red[index] / n)
                             : ToneColour{red[index] / n, green[index] / n, blue[index] / n};
             }
-            {
-              const ToneColour colour = pixelTone.Toned(tone, c);
-              put(index, &colour);
-            }
+            const ToneColour colour = pixelTone.Toned(tone, c);
+            put(index, &colour);
           }
         }
       },

@@ -136,8 +136,7 @@ TEST(DensityCountsTest, ManyArraysSumToWhatTheirWordsAndBytesHold) {
     for (const auto& a : bytes) pointers.push_back(a.data());
     for (const bool empty : {false, true}) {
       std::vector<std::uint32_t> held(stretch.cells, 0);
-      std::vector<std::uint64_t> room;
-      densitypass::SumHeldBytes(pointers, stretch.from, stretch.cells, empty, held.data(), room);
+      densitypass::SumHeldBytes(pointers, stretch.from, stretch.cells, empty, held.data());
       EXPECT_EQ(held, expected) << (empty ? "emptied" : "read");
     }
     // Emptied: the stretch and nothing else.
