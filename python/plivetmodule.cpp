@@ -472,8 +472,8 @@ void ArrayToPixels(const py::array& array, const ParameterSet& p, PixelBuffer& p
                    std::vector<Rgb16>& deep, bool& sixteen) {
   const bool shaped = array.ndim() == 3 && array.shape(0) == p.m_height &&
                       array.shape(1) == p.m_width && array.shape(2) == 3;
-  sixteen = array.dtype().is(py::dtype::of<std::uint16_t>());
-  if (!shaped || !(sixteen || array.dtype().is(py::dtype::of<std::uint8_t>()))) {
+  sixteen = py::isinstance<py::array_t<std::uint16_t>>(array);
+  if (!shaped || !(sixteen || py::isinstance<py::array_t<std::uint8_t>>(array))) {
     throw ValueFailure(
         "the pixels are not a picture of the parameters: expected uint8 or "
         "uint16 of shape (" +
@@ -578,8 +578,8 @@ std::string ShapeText(const std::vector<py::ssize_t>& shape) {
 // Refuses counts that are not those of `p`: another shape or element type.
 void CheckCountsFit(const py::array& counts, const ParameterSet& p, const std::string& what) {
   const CountsShape want = ShapeOf(p);
-  const bool typed = want.gradient ? counts.dtype().is(py::dtype::of<std::uint64_t>())
-                                   : counts.dtype().is(py::dtype::of<std::uint32_t>());
+  const bool typed = want.gradient ? py::isinstance<py::array_t<std::uint64_t>>(counts)
+                                   : py::isinstance<py::array_t<std::uint32_t>>(counts);
   std::vector<py::ssize_t> shape(counts.shape(), counts.shape() + counts.ndim());
   if (!typed || shape != want.shape) {
     throw ValueFailure(what + " of shape " + ShapeText(shape) + " and type " +

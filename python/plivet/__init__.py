@@ -15,6 +15,7 @@ See docs/python.md.
 """
 
 import os as _os
+import sys as _sys
 import tempfile as _tempfile
 
 import numpy as _np
@@ -95,11 +96,33 @@ def _rebuild_counts(array, parameters, orbit_range):
     return out
 
 
+_dask_told = False
+
+
+def _tell_dask():
+    """Dask's serializer of NumPy arrays, which distributed uses between its
+    processes, would drop what Counts carry: Counts go by pickle instead."""
+    global _dask_told
+    if _dask_told or "distributed.protocol" not in _sys.modules:
+        return
+    from distributed.protocol.serialize import dask_serialize
+
+    @dask_serialize.register(Counts)
+    def _by_pickle(counts):
+        raise NotImplementedError
+
+    _dask_told = True
+
+
 def _counts_of(array, parameters, orbit_range):
+    _tell_dask()
     out = array.view(Counts)
     out.parameters = parameters.copy()
     out.orbit_range = tuple(orbit_range)
     return out
+
+
+_tell_dask()
 
 
 def render(p, threads=None, depth=8, progress=None, as_picture=False):
