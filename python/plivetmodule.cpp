@@ -187,8 +187,15 @@ void ReserveMemory(const ParameterSet& p, int threads, Run& run, MemoryReservati
   }
 }
 
+std::string TypeName(py::handle value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
 int ThreadsOf(const py::object& threads) {
   if (threads.is_none()) return 0;
+  if (PyBool_Check(threads.ptr()) || !PyLong_Check(threads.ptr())) {
+    throw py::type_error("threads takes a whole number or None, not " + TypeName(threads));
+  }
   const int t = threads.cast<int>();
   if (t < 1) throw ValueFailure("threads needs a whole number of at least 1, or None for all");
   return t;
@@ -220,10 +227,6 @@ std::string TextFromPython(py::handle value, const std::string& name) {
   if (bytes == nullptr) throw py::error_already_set();
   const auto owned = py::reinterpret_steal<py::bytes>(bytes);
   return owned.cast<std::string>();
-}
-
-std::string TypeName(py::handle value) {
-  return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
 py::object FieldToPython(const listing::FieldInfo& field, const ParameterSet& p) {
@@ -456,8 +459,7 @@ void CheckDepth(int depth) {
   if (depth != 8 && depth != 16) throw ValueFailure("depth needs 8 or 16 (bits per channel)");
 }
 
-py::array Render(const ParameterSet& p, const py::object& threads, int depth,
-                 const py::object& progress) {
+py::array Render(ParameterSet p, const py::object& threads, int depth, const py::object& progress) {
   CheckDepth(depth);
   const int t = ThreadsOf(threads);
   WarnAboutNames(p);
@@ -500,8 +502,7 @@ void ArrayToPixels(const py::array& array, const ParameterSet& p, PixelBuffer& p
   }
 }
 
-void WritePicture(const py::array& array, const ParameterSet& p, const std::string& path,
-                  bool bmp) {
+void WritePicture(const py::array& array, ParameterSet p, const std::string& path, bool bmp) {
   PixelBuffer pixels;
   std::vector<Rgb16> deep;
   bool sixteen = false;
@@ -523,7 +524,7 @@ std::string Lowercase(std::string s) {
   return s;
 }
 
-void Save(const ParameterSet& p, const std::string& path) {
+void Save(ParameterSet p, const std::string& path) {
   const std::string lower = Lowercase(path);
   const auto endsWith = [&](const char* suffix) { return lower.ends_with(suffix); };
   std::string error;
@@ -655,7 +656,7 @@ OrbitRange RangeOf(const ParameterSet& p, const py::object& range) {
   return {static_cast<int>(pair.first), static_cast<int>(pair.second)};
 }
 
-py::tuple Counts(const ParameterSet& p, const py::object& orbitRange, const py::object& threads,
+py::tuple Counts(ParameterSet p, const py::object& orbitRange, const py::object& threads,
                  const py::object& progress) {
   CheckHasCounts(p);
   const OrbitRange range = RangeOf(p, orbitRange);
@@ -682,8 +683,7 @@ py::tuple Counts(const ParameterSet& p, const py::object& orbitRange, const py::
   return py::make_tuple(GridToArray(std::move(grid)), py::make_tuple(range.first, range.last));
 }
 
-// A grid of `p` holding `counts` (checked to fit): counted as a pass over
-// `source` counts them.
+// A grid of `source` holding `counts` (checked to fit it).
 std::unique_ptr<DensityGrid> GridOf(const py::array& counts, const ParameterSet& source,
                                     int threads) {
   auto grid = std::make_unique<DensityGrid>();
@@ -702,7 +702,7 @@ std::unique_ptr<DensityGrid> GridOf(const py::array& counts, const ParameterSet&
   return grid;
 }
 
-py::array Tone(const py::array& counts, const ParameterSet& p, const py::object& source, int depth,
+py::array Tone(const py::array& counts, ParameterSet p, const py::object& source, int depth,
                const py::object& threads) {
   CheckDepth(depth);
   CheckHasCounts(p);
@@ -711,8 +711,12 @@ py::array Tone(const py::array& counts, const ParameterSet& p, const py::object&
   const ParameterSet counted = source.is_none() ? p : source.cast<ParameterSet>();
   std::unique_ptr<DensityGrid> own;
   const DensityGrid* grid = GridBehind(counts);
-  if (grid == nullptr || grid->Gradient() != ShapeOf(p).gradient) {
-    own = GridOf(counts, counted, t);
+  if (grid == nullptr || grid->Width() != p.m_width || grid->Height() != p.m_height ||
+      grid->Oversample() != std::clamp(p.m_oversample, 1, 4) ||
+      grid->Gradient() != ShapeOf(p).gradient) {
+    own = GridOf(counts, p, t);
+    // The colour sums are what the pass that made them counted.
+    own->SetCountsPositions(CountsPositions(counted));
     grid = own.get();
   }
   const std::size_t count =
@@ -789,7 +793,7 @@ ParameterSet Random(const std::string& formula, std::uint64_t seed, const py::ob
   return *pick;
 }
 
-ParameterSet Fit(const ParameterSet& p, const py::object& threads) {
+ParameterSet Fit(ParameterSet p, const py::object& threads) {
   const int t = ThreadsOf(threads);
   WindowFit fit;
   RunReleased(py::none(), [&](Run& run) { fit = FitWindow(p, run.Progress(), t); });
@@ -802,7 +806,7 @@ ParameterSet Fit(const ParameterSet& p, const py::object& threads) {
   return fitted;
 }
 
-py::dict Report(const ParameterSet& p) {
+py::dict Report(ParameterSet p) {
   OrbitReport r;
   RunReleased(py::none(), [&](Run& run) { r = ReportOrbit(p, run.Progress()); });
   py::dict out;
@@ -860,7 +864,11 @@ a value the programs refuse raises ValueError with their reason.)doc");
   parameters.def(py::init([](const py::kwargs& fields) {
                    ParameterSet p;
                    for (const auto& [name, value] : fields) {
-                     SetField(p, FieldNamed(py::str(name)), value);
+                     const std::string field = py::str(name);
+                     if (listing::FindField(field) == nullptr) {
+                       throw py::type_error("Parameters() has no field '" + field + "'");
+                     }
+                     SetField(p, *listing::FindField(field), value);
                    }
                    return p;
                  }),

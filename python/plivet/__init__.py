@@ -29,6 +29,9 @@ __all__ = [
 ]
 
 
+Parameters.__module__ = "plivet"
+
+
 def _png_bytes(pixels, parameters):
     with _tempfile.TemporaryDirectory(prefix="plivet-") as folder:
         path = _os.path.join(folder, "picture.png")
