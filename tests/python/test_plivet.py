@@ -269,6 +269,34 @@ def test_ctrl_c_stops_a_long_render(kind):
     assert plivet.render(document()).any()
 
 
+def test_other_threads_run_during_a_render():
+    seen = []
+    done = threading.Event()
+
+    def count():
+        n = 0
+        while not done.is_set():
+            n += 1
+            if n % 1000 == 0:
+                seen.append(time.monotonic())
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        time.sleep(0.05)
+        start = time.monotonic()
+        plivet.render(document(plotMode="Density (Simple)", orbits=16, iterations=20000000),
+                      threads=2)
+        end = time.monotonic()
+    finally:
+        done.set()
+        counter.join()
+    # With the interpreter lock held, the counter would wait for the whole
+    # render: it would count nothing in the middle of it.
+    third = (end - start) / 3
+    assert [t for t in seen if start + third < t < end - third]
+
+
 def test_progress_hears_fractions_and_can_stop_the_render():
     heard = []
     p = document(plotMode="Density (Simple)", orbits=8, iterations=4000000)
