@@ -113,7 +113,8 @@ DOCUMENTS = {
     "classic blend gradient": dict(plotMode="Blend (Gradient)", formula="Three Ply", a=0.4,
                                    b=1.1, c=0.2, left=-60, right=60, top=45, bottom=-45),
     "density simple": dict(plotMode="Density (Simple)", orbits=6, oversample=3),
-    "density gradient palette": dict(plotMode="Density (Gradient)", orbits=5, palette="Magma",
+    "density gradient palette": dict(plotMode="Density (Gradient)", orbits=5, oversample=3,
+                                     palette="Magma",
                                      exposure="equalize", vibrancy=0.5, smoothing=1.5),
 }
 
