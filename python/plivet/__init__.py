@@ -166,7 +166,8 @@ def merge(shards, threads=None):
     shards = list(shards)
     documents, ranges, names = [], [], []
     for i, shard in enumerate(shards):
-        name = "counts[%d]" % i
+        # One array given twice goes by one name, as one file given twice.
+        name = "counts[%d]" % next(k for k, other in enumerate(shards) if other is shard)
         if getattr(shard, "parameters", None) is None or getattr(shard, "orbit_range", None) is None:
             raise TypeError("%s: not counts of plivet.counts (it carries no parameters and "
                             "orbit range)" % name)
