@@ -238,7 +238,7 @@ def test_a_merge_is_refused_as_plivet_render_refuses_it(ranges, changed, tmp_pat
     assert str(error.value) == message
     with pytest.raises(ValueError, match=r"^counts\[0\]: orbits 0 to \d are counted twice: "
                                          r"the shard is given twice$"):
-        plivet.merge([shards[0], shards[0]] + shards[1:])
+        plivet.merge([shards[0], shards[0]])
     with pytest.raises(TypeError, match="counts\\[1\\]: not counts of plivet.counts"):
         plivet.merge([shards[0], np.array(shards[1])])
 
