@@ -8,11 +8,7 @@
 
 #include "engine/density.h"
 #include "engine/parameterset.h"
-
-struct MergeFailure {
-  std::string file;    // the shard at fault
-  std::string reason;  // what is wrong with it
-};
+#include "formats/shardmerge.h"
 
 // Reads every shard in `paths`, checks that they hold the same document in
 // every field and that their ranges cover its orbits exactly once, then
