@@ -424,13 +424,12 @@ bool Palette::operator==(const Palette& other) const {
                     });
 }
 
-std::vector<PaletteStop> FewStops(const Palette& palette, std::size_t most, int tolerance) {
-  constexpr int kSamples = 256;
+std::vector<PaletteStop> FewStops(const Palette& palette, int tolerance) {
+  constexpr std::size_t kSamples = 256;
   const std::vector<Colorref> wanted = palette.Table(kSamples);
-  // The stops by sample index; a jump (a sample far from both neighbours'
-  // line) takes a pair.
-  std::vector<PaletteStop> stops{{0.0, wanted.front()}, {1.0, wanted.back()}};
-  if (most < kMinPaletteStops) most = kMinPaletteStops;
+  std::vector<OkLab> labs;
+  labs.reserve(kSamples);
+  for (const Colorref c : wanted) labs.push_back(ColourToOkLab(c));
   const auto off = [](Colorref x, Colorref y) {
     int worst = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -439,32 +438,29 @@ std::vector<PaletteStop> FewStops(const Palette& palette, std::size_t most, int 
     }
     return worst;
   };
-  while (stops.size() < most) {
-    std::string error;
-    const std::optional<Palette> made = Palette::Make(stops, error);
-    if (!made) break;
-    const std::vector<Colorref> got = made->Table(kSamples);
-    int worst = 0;
-    int at = -1;
-    for (int i = 0; i < kSamples; ++i) {
-      const int d = off(got[static_cast<std::size_t>(i)], wanted[static_cast<std::size_t>(i)]);
-      if (d > worst) {
-        worst = d;
-        at = i;
-      }
+  const double last = static_cast<double>(kSamples - 1);
+  // Whether stops at samples i and j give every sample between within the
+  // tolerance, by the same arithmetic as ColourAt.
+  const auto spans = [&](std::size_t i, std::size_t j) {
+    const double from = static_cast<double>(i) / last;
+    const double to = static_cast<double>(j) / last;
+    const OkLab& a = labs[i];
+    const OkLab& b = labs[j];
+    for (std::size_t k = i + 1; k < j; ++k) {
+      const double f = (static_cast<double>(k) / last - from) / (to - from);
+      const Colorref c =
+          OkLabToColour({a.L + (b.L - a.L) * f, a.a + (b.a - a.a) * f, a.b + (b.b - a.b) * f});
+      if (off(c, wanted[k]) > tolerance) return false;
     }
-    if (worst <= tolerance || at < 0) break;
-    const double position = static_cast<double>(at) / (kSamples - 1);
-    const auto where =
-        std::upper_bound(stops.begin(), stops.end(), position,
-                         [](double p, const PaletteStop& s) { return p < s.position; });
-    // A sample that differs from both its neighbours by more than the
-    // tolerance is an edge: the colour before it ends there too.
-    const std::size_t k = static_cast<std::size_t>(at);
-    const bool edge = k > 0 && off(wanted[k], wanted[k - 1]) > 4 * std::max(tolerance, 1) &&
-                      stops.size() + 2 <= most;
-    const auto inserted = stops.insert(where, {position, wanted[k]});
-    if (edge) stops.insert(inserted, {position, wanted[k - 1]});
+    return true;
+  };
+  // From each stop, the furthest sample the next may be at.
+  std::vector<PaletteStop> stops{{0.0, wanted[0]}};
+  for (std::size_t i = 0; i + 1 < kSamples;) {
+    std::size_t j = i + 1;
+    while (j + 1 < kSamples && spans(i, j + 1)) ++j;
+    stops.push_back({static_cast<double>(j) / last, wanted[j]});
+    i = j;
   }
   return stops;
 }

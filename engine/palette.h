@@ -157,9 +157,8 @@ class Palette {
   bool m_reversedGradient = false;
 };
 
-// At most `most` stops (at least 2) whose palette gives `palette`'s 8-bit
-// colours at 256 evenly spaced positions within `tolerance` (on the 8-bit
-// scale) in every channel, or as near as `most` stops come: each added
-// where the colours are furthest off, at a position i / 255, with the
-// colour there (a pair at one position where the colour jumps).
-std::vector<PaletteStop> FewStops(const Palette& palette, std::size_t most, int tolerance);
+// Few stops (at least 2) whose palette gives `palette`'s 8-bit colours at
+// 256 evenly spaced positions within `tolerance` (on the 8-bit scale) in
+// every channel: stops at some of those positions, with the colours there,
+// each as far from the one before as the colours between allow.
+std::vector<PaletteStop> FewStops(const Palette& palette, int tolerance);

@@ -56,7 +56,13 @@ class CPalettePanel : public QWidget {
  private:
   // Takes a palette of the user's own (imported or edited) as the
   // document's and as the list's own entry.
-  void TakeOwnPalette(const std::string& name, const std::string& stops);
+  // `keepEditing`: the editor goes on showing the stops it edits, however
+  // many there are.
+  void TakeOwnPalette(const std::string& name, const std::string& stops, bool keepEditing = false);
+  // Shows the palette of `p` in the editor: as stops to edit, or whole.
+  void ShowInEditor(const ParameterSet& p);
+  // The palette shown whole becomes a few stops to edit.
+  void OnEditRequested();
   void OnPicked(int row);
   void OnStopsEdited();
   void ShowStopPosition();
@@ -70,6 +76,7 @@ class CPalettePanel : public QWidget {
   QDoubleSpinBox* m_stopPosition;
   QPushButton* m_stopColour;
   QPushButton* m_removeStop;
+  QPushButton* m_editStops;
   QPushButton* m_import;
   QComboBox* m_exposure;
   QDoubleSpinBox* m_vibrancy;
