@@ -21,8 +21,7 @@ Colorref Rgb(int r, int g, int b) {
 
 int Red(Colorref c) { return static_cast<int>(c & 0xFF); }
 
-// Within 2 of 255 in each channel: the stops sampled from a gradient are
-// interpolated in OKLab, which bends a little from GIMP's own blend.
+// Within 2 of 255 in each channel: hand-worked colours rounded.
 void ExpectNear(Colorref got, Colorref want) {
   for (int shift : {0, 8, 16})
     EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF),
