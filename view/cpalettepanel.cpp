@@ -16,7 +16,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 
@@ -94,6 +96,15 @@ std::optional<Palette> PaletteOfFields(const ParameterSet& p) {
   }
   if (const BuiltinPalette* builtin = FindBuiltinPalette(p.m_palette)) return builtin->palette;
   return std::nullopt;
+}
+
+bool SameStops(const std::vector<PaletteStop>& a, const std::vector<PaletteStop>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const PaletteStop& x, const PaletteStop& y) {
+                      return std::bit_cast<std::uint64_t>(x.position) ==
+                                 std::bit_cast<std::uint64_t>(y.position) &&
+                             x.colour == y.colour;
+                    });
 }
 
 bool UsesPalette(const std::string& mode) {
@@ -316,10 +327,21 @@ void CPalettePanel::ShowParameters(const ParameterSet& p) {
 
 void CPalettePanel::ShowInEditor(const ParameterSet& p) {
   const std::optional<Palette> palette = PaletteOfFields(p);
-  if (palette && (palette->IsGradient() || palette->Stops().size() > kMostStopsShown)) {
+  if (!palette) {
+    m_fittedFrom.reset();
+    m_editor->SetStops(ClassicStops(p));
+    return;
+  }
+  // Asked to edit and not yet edited: the few stops stay while the palette
+  // does.
+  if (m_fittedFrom && *m_fittedFrom == *palette && !m_editor->Whole()) return;
+  m_fittedFrom.reset();
+  const bool editing = !m_editor->Whole() && !palette->IsGradient() &&
+                       SameStops(m_editor->Stops(), palette->Stops());
+  if (!editing && (palette->IsGradient() || palette->Stops().size() > kMostStopsShown)) {
     m_editor->ShowWhole(*palette);
   } else {
-    m_editor->SetStops(palette ? palette->Stops() : ClassicStops(p));
+    m_editor->SetStops(palette->Stops());
   }
 }
 
@@ -327,9 +349,10 @@ void CPalettePanel::OnEditRequested() {
   if (!m_editor->Whole()) return;
   // Nothing changes yet: the document's palette is the one shown until the
   // first edit of its stops.
+  m_fittedFrom = *m_editor->Whole();
   {
     const QSignalBlocker block(m_editor);
-    m_editor->SetStops(FewStops(*m_editor->Whole(), kEditTolerance));
+    m_editor->SetStops(FewStops(*m_fittedFrom, kEditTolerance));
   }
   ShowStopPosition();
 }
@@ -399,13 +422,12 @@ void CPalettePanel::OnStopsEdited() {
   // An edit of a built-in palette (or of Colors 1 to 4) is a palette of the
   // user's own from then on.
   const std::string name = m_values.m_paletteStops.empty() ? kEditedName : m_values.m_palette;
-  TakeOwnPalette(name, FormatPalette(*palette), true);
+  TakeOwnPalette(name, FormatPalette(*palette));
   ShowStopPosition();
   Changed();
 }
 
-void CPalettePanel::TakeOwnPalette(const std::string& name, const std::string& stops,
-                                   bool keepEditing) {
+void CPalettePanel::TakeOwnPalette(const std::string& name, const std::string& stops) {
   m_values.m_palette = name;
   m_values.m_paletteStops = stops;
   const QSignalBlocker b1(m_list), b2(m_editor);
@@ -416,10 +438,6 @@ void CPalettePanel::TakeOwnPalette(const std::string& name, const std::string& s
   std::string error;
   if (const std::optional<Palette> palette = ParsePalette(stops, error);
       palette && !palette->IsGradient() && palette->Stops().size() == shown.size()) {
-    if (keepEditing && m_editor->Whole()) {
-      m_editor->SetStops(palette->Stops());
-      ShowStopPosition();
-    }
     m_editor->Select(picked);
   }
 }

@@ -237,9 +237,47 @@ class PalettePanelTest : public QObject {
     QVERIFY(!ui.editor->Whole());
     QVERIFY(ui.editor->Stops().size() >= 3);
     QCOMPARE(ui.changed.count(), 0);
-    // Shown again from the document: whole again.
+    // The same document shown again keeps the stops; another palette in
+    // between, and the gradient is whole again.
+    ui.panel.ShowParameters(p);
+    QVERIFY(!ui.editor->Whole());
+    ParameterSet magma = Shown();
+    magma.m_palette = "Magma";
+    ui.panel.ShowParameters(magma);
     ui.panel.ShowParameters(p);
     QVERIFY(ui.editor->Whole().has_value());
+  }
+
+  // The window shows the document again after every change it takes: the
+  // stops being edited stay, however many, and so do the few stops of a
+  // palette asked to be edited while other fields change.
+  void theStopsBeingEditedStayWhileTheDocumentFollows() {
+    Panel ui;
+    QObject::connect(&ui.panel, &CPalettePanel::lookChanged, &ui.panel,
+                     [&](const ParameterSet& values) { ui.panel.ShowParameters(values); });
+    ui.list->setCurrentRow(ui.Row(QStringLiteral("Turbo")));
+    QVERIFY(ui.editor->Whole().has_value());
+    ui.panel.findChild<QPushButton*>(QStringLiteral("editStops"))->click();
+    const std::vector<PaletteStop> few = ui.editor->Stops();
+    QVERIFY(!few.empty());
+    ui.panel.findChild<QDoubleSpinBox*>(QStringLiteral("vibrancy"))->setValue(0.25);
+    QCOMPARE(Last(ui.changed).m_vibrancy, 0.25);
+    QVERIFY(!ui.editor->Whole());
+    QVERIFY(SameStops(ui.editor->Stops(), few));
+    // Past the count that shows a palette whole, still stops to edit.
+    auto* add = ui.panel.findChild<QPushButton*>(QStringLiteral("addStop"));
+    for (int i = 0; i < 6; ++i) add->click();
+    QCOMPARE(ui.editor->Stops().size(), few.size() + 6);
+    QVERIFY(!ui.editor->Whole());
+    std::string error;
+    const std::optional<Palette> own = ParsePalette(Last(ui.changed).m_paletteStops, error);
+    QVERIFY(own.has_value());
+    QVERIFY(SameStops(ui.editor->Stops(), own->Stops()));
+    // Another palette and back to the document's own: shown whole again.
+    ui.list->setCurrentRow(ui.Row(QStringLiteral("Fire")));
+    QVERIFY(!ui.editor->Whole());
+    ui.list->setCurrentRow(ui.list->count() - 1);
+    QVERIFY(ui.editor->Whole() && *ui.editor->Whole() == *own);
   }
 
   void aStopsColourAndPositionAreChosen() {
