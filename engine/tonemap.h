@@ -185,8 +185,9 @@ class PixelTone {
 
   // "Density (Simple)": the pixel of `tone` (> 0). With a palette, the tone
   // times the brightness is the position along it, and the palette's colour
-  // there is the pixel. With "Classic", the colour at that position along
-  // Colors 1 to 4, toned as Toned does.
+  // there is the pixel's light, laid over the background by the same
+  // intensity (min(tone x brightness, 1)) as Toned lays a colour. With "Classic", the colour at
+  // that position along Colors 1 to 4, toned as Toned does.
   ToneColour Simple(double tone) const;
   // The colour at `tone` before it is toned.
   ToneColour SimpleColour(double tone) const;
@@ -244,10 +245,17 @@ inline std::uint32_t CeilPositive(double v) {
 }  // namespace tonemapdetail
 
 inline ToneColour PixelTone::Simple(double tone) const {
-  // A palette's colour is the pixel's colour as it is: its own dark end is
+  // A palette's colour is the pixel's light as it is: its own dark end is
   // the faint end of the picture. Colors 1 to 4 are scaled by the tone.
   if (m_palette.empty()) return Toned(tone, SimpleColour(tone));
-  return SimpleColour(tone);
+  const ToneColour c = SimpleColour(tone);
+  if (m_background == 0) return c;
+  // Over the background by the pixel's intensity, as Toned lays a colour:
+  // the background shows through what the pixel does not cover, so a faint
+  // pixel is the background, not the palette's dark end.
+  const double rest = 1.0 - std::min(tone * m_brightness, 1.0);
+  return {c.r + m_backgroundColour.r * rest, c.g + m_backgroundColour.g * rest,
+          c.b + m_backgroundColour.b * rest};
 }
 
 inline ToneColour PixelTone::PositionColour(double meanGrey) const {

@@ -4,9 +4,9 @@
 // ParsePalette), is the engine's (engine/palettetext.h): a document's tone
 // reads it back there.
 //
-// The files are GIMP's: a gradient (.ggr) becomes up to 256 stops sampled
-// from its segments, blending functions and colouring as GIMP draws them; a
-// palette (.gpl) becomes its colours, evenly spaced from 0 to 1. Both are
+// The files are GIMP's: a gradient (.ggr) is kept as its segments, which
+// the palette evaluates as GIMP does (engine/palette.h); a palette (.gpl)
+// becomes its colours, evenly spaced from 0 to 1. Both are
 // files from elsewhere: each is read within a size limit, every count is
 // checked before it is used, and a damaged file is refused with the line it
 // failed on ("line N: ...").
@@ -22,8 +22,6 @@
 
 // The largest palette file read; GIMP's own are a few kilobytes.
 inline constexpr std::size_t kMaxPaletteFileBytes = std::size_t{1} << 20;
-// The most segments a gradient file may have.
-inline constexpr std::size_t kMaxGradientSegments = 4096;
 
 struct NamedPalette {
   std::string name;  // from the file's "Name:" line; empty when it has none
@@ -36,7 +34,9 @@ struct NamedPalette {
 // file stores for it.
 std::optional<NamedPalette> ReadGimpGradient(std::string_view text, std::string& error);
 // A GIMP palette ("GIMP Palette", optional "Name:" and "Columns:" lines,
-// '#' comments, then one "R G B name" line per colour): 2 to 256 colours.
+// '#' comments, then one "R G B name" line per colour): 2 to 4097 colours;
+// more than 256 are kept whole as a gradient of RGB ramps from each colour
+// to the next.
 std::optional<NamedPalette> ReadGimpPalette(std::string_view text, std::string& error);
 // Either of the two, told apart by the first line.
 std::optional<NamedPalette> ReadPaletteText(std::string_view text, std::string& error);

@@ -20,7 +20,12 @@ namespace {
 
 void CheckPalette(const Palette& palette) {
   const std::size_t n = palette.Stops().size();
-  if (n < kMinPaletteStops || n > kMaxPaletteStops) Fail("a palette with too few or many stops");
+  if (palette.IsGradient()) {
+    const std::size_t segments = palette.Segments().size();
+    if (segments < 1 || segments > kMaxGradientSegments) Fail("a gradient with too many segments");
+  } else if (n < kMinPaletteStops || n > kMaxPaletteStops) {
+    Fail("a palette with too few or many stops");
+  }
   std::string error;
   const auto back = ParsePalette(FormatPalette(palette), error);
   if (!back) Fail("the text form of a palette could not be read back");

@@ -16,7 +16,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 
@@ -36,6 +38,11 @@ constexpr int kStripWidth = 96;
 constexpr int kStripHeight = 14;
 // The list's entry of the document's own palette carries this in its data.
 constexpr int kOwnRole = Qt::UserRole + 1;
+// A palette of more stops than this (a published map has 86) is shown whole
+// in the editor until the user asks to edit it; so is a GIMP gradient.
+constexpr std::size_t kMostStopsShown = 24;
+// The stops it is then edited as give its colours to within this, of 255.
+constexpr int kEditTolerance = 2;
 
 QDoubleSpinBox* MakeBox(const FieldRange& range, int decimals, double step, const QString& name,
                         QWidget* parent) {
@@ -91,6 +98,15 @@ std::optional<Palette> PaletteOfFields(const ParameterSet& p) {
   return std::nullopt;
 }
 
+bool SameStops(const std::vector<PaletteStop>& a, const std::vector<PaletteStop>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const PaletteStop& x, const PaletteStop& y) {
+                      return std::bit_cast<std::uint64_t>(x.position) ==
+                                 std::bit_cast<std::uint64_t>(y.position) &&
+                             x.colour == y.colour;
+                    });
+}
+
 bool UsesPalette(const std::string& mode) {
   return IsDensityPlotMode(mode) || mode == kPlotOverwriteGradient || mode == kPlotBlendGradient;
 }
@@ -126,6 +142,10 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(m_list);
 
   auto* row = new QHBoxLayout;
+  m_editStops = new QPushButton(QStringLiteral("Edit Stops"), this);
+  m_editStops->setObjectName(QStringLiteral("editStops"));
+  m_editStops->setToolTip(
+      QStringLiteral("Edit this palette as a few stops that give the same colours"));
   m_reversed = new QCheckBox(QStringLiteral("Re&versed"), this);
   m_reversed->setObjectName(QStringLiteral("paletteReversed"));
   m_import = new QPushButton(QStringLiteral("&Import..."), this);
@@ -133,6 +153,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   m_import->setToolTip(QStringLiteral("Read a GIMP gradient (.ggr) or GIMP palette (.gpl)"));
   row->addWidget(m_reversed);
   row->addStretch(1);
+  row->addWidget(m_editStops);
   row->addWidget(m_import);
   layout->addLayout(row);
 
@@ -201,7 +222,10 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   connect(m_stopPosition, &QDoubleSpinBox::valueChanged, m_editor,
           [this](double value) { m_editor->MoveSelected(value); });
   connect(m_stopColour, &QPushButton::clicked, m_editor, [this] { m_editor->ChooseColour(); });
+  connect(m_editor, &CGradientEditor::editRequested, this, &CPalettePanel::OnEditRequested);
+  connect(m_editStops, &QPushButton::clicked, this, &CPalettePanel::OnEditRequested);
   connect(addStop, &QPushButton::clicked, m_editor, [this] {
+    if (m_editor->Whole()) OnEditRequested();
     const auto& stops = m_editor->Stops();
     const int picked = std::max(m_editor->Selected(), 0);
     const auto i = static_cast<std::size_t>(picked);
@@ -269,8 +293,7 @@ void CPalettePanel::ShowParameters(const ParameterSet& p) {
   }
   m_list->setCurrentRow(row);
   m_reversed->setChecked(p.m_paletteReversed != 0);
-  const std::optional<Palette> palette = PaletteOfFields(p);
-  m_editor->SetStops(palette ? palette->Stops() : ClassicStops(p));
+  ShowInEditor(p);
   ShowStopPosition();
   ShowStrips();
 
@@ -284,8 +307,9 @@ void CPalettePanel::ShowParameters(const ParameterSet& p) {
   // the rest only the density modes.
   const bool density = IsDensityPlotMode(p.m_plotMode);
   const bool palettes = UsesPalette(p.m_plotMode);
-  for (QWidget* w : std::initializer_list<QWidget*>{m_list, m_reversed, m_editor, m_stopPosition,
-                                                    m_stopColour, m_removeStop, m_import}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_list, m_reversed, m_editor, m_stopPosition, m_stopColour,
+                                       m_removeStop, m_editStops, m_import}) {
     w->setEnabled(palettes);
   }
   for (QWidget* w : std::initializer_list<QWidget*>{m_exposure, m_vibrancy, m_vibrancySlider,
@@ -299,6 +323,38 @@ void CPalettePanel::ShowParameters(const ParameterSet& p) {
                                               "density modes.")
                              : QStringLiteral("This plot mode draws with Colors 1 to 4 alone."));
   m_note->setVisible(!density);
+}
+
+void CPalettePanel::ShowInEditor(const ParameterSet& p) {
+  const std::optional<Palette> palette = PaletteOfFields(p);
+  if (!palette) {
+    m_fittedFrom.reset();
+    m_editor->SetStops(ClassicStops(p));
+    return;
+  }
+  // Asked to edit and not yet edited: the few stops stay while the palette
+  // does.
+  if (m_fittedFrom && *m_fittedFrom == *palette && !m_editor->Whole()) return;
+  m_fittedFrom.reset();
+  const bool editing = !m_editor->Whole() && !palette->IsGradient() &&
+                       SameStops(m_editor->Stops(), palette->Stops());
+  if (!editing && (palette->IsGradient() || palette->Stops().size() > kMostStopsShown)) {
+    m_editor->ShowWhole(*palette);
+  } else {
+    m_editor->SetStops(palette->Stops());
+  }
+}
+
+void CPalettePanel::OnEditRequested() {
+  if (!m_editor->Whole()) return;
+  // Nothing changes yet: the document's palette is the one shown until the
+  // first edit of its stops.
+  m_fittedFrom = *m_editor->Whole();
+  {
+    const QSignalBlocker block(m_editor);
+    m_editor->SetStops(FewStops(*m_fittedFrom, kEditTolerance));
+  }
+  ShowStopPosition();
 }
 
 void CPalettePanel::ShowStrips() {
@@ -328,6 +384,7 @@ void CPalettePanel::ShowStopPosition() {
   m_stopPosition->setEnabled(on);
   m_stopColour->setEnabled(on);
   m_removeStop->setEnabled(on && m_editor->Stops().size() > kMinPaletteStops);
+  m_editStops->setVisible(m_editor->Whole().has_value());
   if (picked >= 0) {
     m_stopPosition->setValue(m_editor->Stops()[static_cast<std::size_t>(picked)].position);
   }
@@ -350,10 +407,9 @@ void CPalettePanel::OnPicked(int row) {
     m_values.m_palette = item->data(Qt::UserRole).toString().toStdString();
     m_values.m_paletteStops.clear();
   }
-  const std::optional<Palette> palette = PaletteOfFields(m_values);
   {
     const QSignalBlocker block(m_editor);
-    m_editor->SetStops(palette ? palette->Stops() : ClassicStops(m_values));
+    ShowInEditor(m_values);
   }
   ShowStopPosition();
   Changed();
@@ -378,10 +434,10 @@ void CPalettePanel::TakeOwnPalette(const std::string& name, const std::string& s
   const std::vector<PaletteStop> shown = m_editor->Stops();
   const int picked = m_editor->Selected();
   ShowParameters(m_values);
-  // The editor keeps the stop the user is working on.
+  // The editor keeps the stops and the stop the user is working on.
   std::string error;
   if (const std::optional<Palette> palette = ParsePalette(stops, error);
-      palette && palette->Stops().size() == shown.size()) {
+      palette && !palette->IsGradient() && palette->Stops().size() == shown.size()) {
     m_editor->Select(picked);
   }
 }

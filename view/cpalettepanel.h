@@ -6,8 +6,10 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <string>
 
+#include "engine/palette.h"
 #include "engine/parameterset.h"
 
 class CGradientEditor;
@@ -57,6 +59,11 @@ class CPalettePanel : public QWidget {
   // Takes a palette of the user's own (imported or edited) as the
   // document's and as the list's own entry.
   void TakeOwnPalette(const std::string& name, const std::string& stops);
+  // Shows the palette of `p` in the editor: as stops to edit, or whole. The
+  // stops the user is editing stay, however many there are.
+  void ShowInEditor(const ParameterSet& p);
+  // The palette shown whole becomes a few stops to edit.
+  void OnEditRequested();
   void OnPicked(int row);
   void OnStopsEdited();
   void ShowStopPosition();
@@ -70,6 +77,7 @@ class CPalettePanel : public QWidget {
   QDoubleSpinBox* m_stopPosition;
   QPushButton* m_stopColour;
   QPushButton* m_removeStop;
+  QPushButton* m_editStops;
   QPushButton* m_import;
   QComboBox* m_exposure;
   QDoubleSpinBox* m_vibrancy;
@@ -84,4 +92,7 @@ class CPalettePanel : public QWidget {
   // the last one used. Empty stops: none.
   std::string m_ownName;
   std::string m_ownStops;
+  // The palette the editor shows as a few stops, asked to edit and not yet
+  // edited; nothing otherwise.
+  std::optional<Palette> m_fittedFrom;
 };

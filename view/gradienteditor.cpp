@@ -24,15 +24,20 @@ double Rounded(double position) {
   return std::clamp(std::round(position * 10000.0) / 10000.0, 0.0, 1.0);
 }
 
+const QString& EditTip() {
+  static const QString tip = QStringLiteral(
+      "Drag a stop to move it; double-click the strip to add a stop, a stop to "
+      "choose its colour; Delete removes the picked stop.");
+  return tip;
+}
+
 }  // namespace
 
 CGradientEditor::CGradientEditor(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("gradientEditor"));
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setToolTip(
-      QStringLiteral("Drag a stop to move it; double-click the strip to add a stop, a stop to "
-                     "choose its colour; Delete removes the picked stop."));
+  setToolTip(EditTip());
 }
 
 QSize CGradientEditor::sizeHint() const { return {240, kStripHeight + kMarkerHeight + 4}; }
@@ -40,12 +45,34 @@ QSize CGradientEditor::minimumSizeHint() const { return {80, kStripHeight + kMar
 
 void CGradientEditor::SetStops(std::vector<PaletteStop> stops) {
   // A drag goes on while the stops shown are those it moves.
-  if (stops.size() != m_stops.size()) m_dragging = false;
+  if (stops.size() != m_stops.size() || m_whole) m_dragging = false;
+  if (m_whole) {
+    m_whole.reset();
+    setToolTip(EditTip());
+  }
   m_stops = std::move(stops);
   if (m_selected >= static_cast<int>(m_stops.size())) {
     m_selected = -1;
     emit selectionChanged(m_selected);
   }
+  update();
+}
+
+void CGradientEditor::ShowWhole(const Palette& palette) {
+  m_dragging = false;
+  m_stops.clear();
+  m_whole = palette;
+  if (m_selected != -1) {
+    m_selected = -1;
+    emit selectionChanged(m_selected);
+  }
+  setToolTip(palette.IsGradient()
+                 ? QStringLiteral("A GIMP gradient, kept as its segments: the markers are their "
+                                  "ends and (hollow) their middles. Double-click to edit it as a "
+                                  "few stops.")
+                 : QStringLiteral("A palette of %1 stops, shown whole. Double-click to edit it "
+                                  "as a few stops that give the same colours.")
+                       .arg(palette.Stops().size()));
   update();
 }
 
@@ -68,7 +95,7 @@ double CGradientEditor::PositionAt(int x) const {
 }
 
 bool CGradientEditor::AddStop(double position) {
-  if (m_stops.size() >= kMaxPaletteStops) return false;
+  if (m_whole || m_stops.size() >= kMaxPaletteStops) return false;
   position = Rounded(position);
   std::string error;
   const std::optional<Palette> palette = Palette::Make(m_stops, error);
@@ -144,7 +171,7 @@ void CGradientEditor::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect strip(kMargin, 0, std::max(1, width() - 2 * kMargin), kStripHeight);
   std::string error;
-  const std::optional<Palette> gradient = Palette::Make(m_stops, error);
+  const std::optional<Palette> gradient = m_whole ? m_whole : Palette::Make(m_stops, error);
   if (gradient) {
     painter.drawImage(strip, PaletteStripImage(*gradient, strip.width(), 1));
   } else {
@@ -154,6 +181,10 @@ void CGradientEditor::paintEvent(QPaintEvent*) {
   painter.drawRect(strip.adjusted(0, 0, -1, -1));
 
   painter.setRenderHint(QPainter::Antialiasing);
+  if (m_whole) {
+    PaintWholeMarkers(painter);
+    return;
+  }
   for (std::size_t i = 0; i < m_stops.size(); ++i) {
     const int x = XOf(m_stops[i].position);
     QPainterPath marker;
@@ -170,8 +201,35 @@ void CGradientEditor::paintEvent(QPaintEvent*) {
   }
 }
 
+void CGradientEditor::PaintWholeMarkers(QPainter& painter) {
+  if (!m_whole->IsGradient()) return;  // many stops: the strip says it all
+  const auto triangle = [&](double position, int height) {
+    const int x = XOf(position);
+    QPainterPath marker;
+    marker.moveTo(x, kStripHeight + 1);
+    marker.lineTo(x - height / 2, kStripHeight + height);
+    marker.lineTo(x + height / 2, kStripHeight + height);
+    marker.closeSubpath();
+    return marker;
+  };
+  const bool reversed = m_whole->IsReversedGradient();
+  const auto shown = [reversed](double p) { return reversed ? 1.0 - p : p; };
+  painter.setPen(QPen(palette().color(QPalette::WindowText), 1.0));
+  const std::vector<GradientSegment>& segments = m_whole->Segments();
+  // The middles first, hollow and smaller, so that an end drawn over one
+  // where they meet stays whole.
+  painter.setBrush(palette().color(QPalette::Base));
+  for (const GradientSegment& seg : segments) painter.drawPath(triangle(shown(seg.middle), 8));
+  for (std::size_t i = 0; i <= segments.size(); ++i) {
+    const double p = i < segments.size() ? segments[i].left : 1.0;
+    painter.setBrush(ColourOf(m_whole->ColourAt(shown(p))));
+    painter.drawPath(triangle(shown(p), kMarkerHeight));
+  }
+}
+
 void CGradientEditor::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  if (m_whole) return;
   const QPoint at = event->position().toPoint();
   const int marker = MarkerAt(at.x());
   if (OnMarkers(at.y()) || marker >= 0) {
@@ -191,6 +249,10 @@ void CGradientEditor::mouseReleaseEvent(QMouseEvent* event) {
 
 void CGradientEditor::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  if (m_whole) {
+    emit editRequested();
+    return;
+  }
   const QPoint at = event->position().toPoint();
   const int marker = MarkerAt(at.x());
   if (marker >= 0 && (OnMarkers(at.y()) || marker == m_selected)) {
@@ -202,6 +264,10 @@ void CGradientEditor::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CGradientEditor::keyPressEvent(QKeyEvent* event) {
+  if (m_whole && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    emit editRequested();
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:

@@ -5,14 +5,22 @@
 // picked stop (a palette keeps at least two). The picked stop's colour is
 // chosen with the colour dialog (a double-click on its marker, or
 // ChooseColour) and its position can be typed.
+//
+// A palette of many stops (a published map) or a GIMP gradient is shown
+// whole instead (ShowWhole): its strip, and for a gradient its segments'
+// ends and middles as markers, nothing to pick. A double-click (or Enter)
+// asks to edit it (editRequested); the panel then hands the editor a few
+// stops that give the same colours.
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "engine/palette.h"
 
 class PlatformDialogs;
+class QPainter;
 
 class CGradientEditor : public QWidget {
   Q_OBJECT
@@ -28,6 +36,11 @@ class CGradientEditor : public QWidget {
   // picked stop stays picked when there is still one of its index.
   void SetStops(std::vector<PaletteStop> stops);
   const std::vector<PaletteStop>& Stops() const { return m_stops; }
+  // Shows `palette` whole, with no stops to edit, without emitting
+  // anything; SetStops ends it.
+  void ShowWhole(const Palette& palette);
+  // The palette shown whole; nothing while stops are shown.
+  const std::optional<Palette>& Whole() const { return m_whole; }
   // The index of the picked stop; -1 when none is.
   int Selected() const { return m_selected; }
   void Select(int index);
@@ -58,6 +71,8 @@ class CGradientEditor : public QWidget {
   void stopsEdited(const std::vector<PaletteStop>& stops);
   // Another stop (or none) is picked.
   void selectionChanged(int index);
+  // The user asked to edit the palette shown whole.
+  void editRequested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -73,7 +88,10 @@ class CGradientEditor : public QWidget {
   bool OnMarkers(int y) const;
   void Edited();
 
+  void PaintWholeMarkers(QPainter& painter);
+
   std::vector<PaletteStop> m_stops;
+  std::optional<Palette> m_whole;
   int m_selected = -1;
   bool m_dragging = false;
   PlatformDialogs* m_dialogs = nullptr;

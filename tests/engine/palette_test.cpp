@@ -241,3 +241,39 @@ TEST(BuiltinPalettes, PublishedMapsReproduceTheirTables) {
 }
 
 }  // namespace
+
+// The stops the gradient editor offers for a palette of many stops or a
+// gradient: few, and the same colours at 256 positions to within 2 of 255,
+// a hard edge too.
+TEST(FewStops, GiveThePalettesColoursWithFewStops) {
+  std::vector<std::pair<std::string, Palette>> palettes;
+  for (const BuiltinPalette& b : BuiltinPalettes()) palettes.emplace_back(b.name, b.palette);
+  std::string error;
+  // White to 0.5, then a hard edge to grey and a ramp down to black.
+  const auto edge = Palette::MakeGradient(
+      {{0.0, 0.25, 0.5, {1, 1, 1}, {1, 1, 1}}, {0.5, 0.5, 1.0, {1, 1, 1}, {0, 0, 0}}}, error);
+  ASSERT_TRUE(edge) << error;
+  palettes.emplace_back("edge", *edge);
+  for (const auto& [name, palette] : palettes) {
+    const std::vector<PaletteStop> stops = FewStops(palette, 2);
+    const auto made = Palette::Make(stops, error);
+    ASSERT_TRUE(made) << name << ": " << error;
+    const std::vector<Colorref> want = palette.Table(256), got = made->Table(256);
+    for (std::size_t i = 0; i < 256; ++i) {
+      for (const int shift : {0, 8, 16}) {
+        EXPECT_NEAR(static_cast<int>((got[i] >> shift) & 0xFF),
+                    static_cast<int>((want[i] >> shift) & 0xFF), 2)
+            << name << " at " << i;
+      }
+    }
+    // No more stops than the palette has, and the published maps' 86 come
+    // down to at most 22 (Turbo's; Magma's 12).
+    if (!palette.IsGradient()) {
+      EXPECT_LE(stops.size(), std::max<std::size_t>(palette.Stops().size(), 6)) << name;
+    }
+    EXPECT_LE(stops.size(), 22u) << name;
+  }
+  // White to the edge, a stop each side of it, and a few along the ramp
+  // (straight in sRGB, bent in OKLab).
+  EXPECT_LE(FewStops(*edge, 2).size(), 6u);
+}

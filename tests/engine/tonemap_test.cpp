@@ -267,6 +267,87 @@ TEST(ToneMapTest, ThePictureLiesOverTheBackgroundByItsIntensity) {
   }
 }
 
+// A lit pixel of intensity a = min(tone x brightness, 1) over background B
+// covers a of it with its colour C: in no channel is it darker than
+// (1 - a) x B + a x min(B, C), the background with the colour's own
+// darkness laid over a of it. So a faint pixel is never darker than the
+// background, and a pixel is darker than it only where its colour is. With
+// a black background a palette's colour stays the pixel as it is.
+TEST(ToneMapTest, ALitPixelIsNeverDarkerThanTheBackgroundBeneathIt) {
+  std::vector<std::shared_ptr<const Palette>> palettes = {nullptr};  // Colors 1 to 4
+  for (const BuiltinPalette& b : BuiltinPalettes())
+    palettes.push_back(std::make_shared<const Palette>(b.palette));
+  for (const char* text : {"0:#000000 0.5:#FF0000 1:#FFFF00",  // no blue; no green at first
+                           "gimp-gradient 0,0.5,0.5:0,0,0:1,1,1:linear:rgb "
+                           "0.5,0.5,1:1,0,0:0,0,0.2:curved:hsv-cw"}) {
+    std::string error;
+    const auto parsed = ParsePalette(text, error);
+    ASSERT_TRUE(parsed) << error;
+    palettes.push_back(std::make_shared<const Palette>(*parsed));
+  }
+  const auto channel = [](const ToneColour& c, int ch) {
+    return ch == 0 ? c.r : ch == 1 ? c.g : c.b;
+  };
+  for (const auto& palette : palettes) {
+    for (const Colorref background : {0x402018u, 0xFFFFFFu, 0x008080u, 0x000000u}) {
+      for (const double brightness : {0.5, 1.0, 3.0}) {
+        for (const bool sixteen : {false, true}) {
+          ToneOptions o;
+          o.palette = palette;
+          o.background = background;
+          o.brightness = brightness;
+          o.vibrancy = 0.0;
+          const PixelTone tone(o, sixteen);
+          ToneOptions under = o;
+          under.background = 0;
+          const PixelTone bare(under, sixteen);
+          const ToneColour bg{static_cast<double>(background & 0xFF),
+                              static_cast<double>((background >> 8) & 0xFF),
+                              static_cast<double>((background >> 16) & 0xFF)};
+          for (int i = 1; i <= 1000; ++i) {
+            const double t = i / 1000.0;
+            const double a = std::min(t * brightness, 1.0);
+            const ToneColour out = tone.Simple(t);
+            // The colour the pixel has over black: its light.
+            const ToneColour light = bare.Simple(t);
+            for (int ch = 0; ch < 3; ++ch) {
+              // The colour at full intensity whose light this is.
+              const double colour = palette ? channel(light, ch) : channel(light, ch) / a;
+              const double floor =
+                  (1 - a) * channel(bg, ch) + a * std::min(channel(bg, ch), colour);
+              ASSERT_GE(channel(out, ch), floor - 1e-9)
+                  << (palette ? FormatPalette(*palette).substr(0, 40) : "Classic") << " over "
+                  << std::hex << background << std::dec << ", t " << t << ", channel " << ch;
+            }
+            if (background == 0) {
+              EXPECT_EQ(PixelTone::To8(out), PixelTone::To8(light));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The picture of the halo: Magma, equalized, over a dark blue. No lit
+// pixel is darker than the background in every channel.
+TEST(ToneMapTest, APaletteOverABackgroundHasNoDarkHalo) {
+  const std::vector<std::uint64_t> counts = RisingCounts();
+  const ParameterSet p = Picture(kPlotDensitySimple, static_cast<int>(counts.size()), 1, 1);
+  const DensityGrid grid = GridOf(p, counts);
+  ToneOptions o;
+  o.exposure = Exposure::Equalize;
+  o.gamma = 0.18;
+  o.palette = Builtin("Magma");
+  o.background = 0x402018;  // #182040
+  const std::vector<Colorref> pixels = Tone(grid, o);
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const Colorref c = pixels[i];
+    EXPECT_FALSE(Channel(c, 0) < 0x18 && Channel(c, 1) < 0x20 && Channel(c, 2) < 0x40)
+        << "pixel " << i << " of " << counts[i] << " hits: " << std::hex << c;
+  }
+}
+
 TEST(ToneMapTest, TheSimplePaletteRunsFromItsFirstColourToItsLast) {
   const ParameterSet p = Picture(kPlotDensitySimple, 2, 1, 1);
   const DensityGrid grid = GridOf(p, {1, 1000000});

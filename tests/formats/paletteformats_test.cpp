@@ -21,8 +21,7 @@ Colorref Rgb(int r, int g, int b) {
 
 int Red(Colorref c) { return static_cast<int>(c & 0xFF); }
 
-// Within 2 of 255 in each channel: the stops sampled from a gradient are
-// interpolated in OKLab, which bends a little from GIMP's own blend.
+// Within 2 of 255 in each channel: hand-worked colours rounded.
 void ExpectNear(Colorref got, Colorref want) {
   for (int shift : {0, 8, 16})
     EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF),
@@ -96,6 +95,14 @@ TEST(PaletteText, RefusesWhatIsNotAPalette) {
 }
 
 // ---- GIMP gradients ---------------------------------------------------------
+
+// A segment of each blending and colouring kind, with positions and
+// colours that no stop text could hold.
+constexpr char kThreeKinds[] =
+    "GIMP Gradient\nName: Kinds\n3\n"
+    "0 0.1 0.30000000000000004 0.1 0.2 0.3 1 1 0.5 0 1 1 0\n"
+    "0.30000000000000004 0.30000000000000004 0.7 1 0.5 0 1 0.2 0.9 0.4 1 3 1\n"
+    "0.7 0.95 1 0.2 0.9 0.4 1 0.123456789 0 1 1 5 2\n";
 
 std::string Gradient(const std::vector<std::string>& segments, const std::string& name = "Test") {
   std::string text = "GIMP Gradient\nName: " + name + "\n" + std::to_string(segments.size()) + "\n";
@@ -196,9 +203,9 @@ TEST(GimpGradient, ReadsAFileWithoutAName) {
   EXPECT_EQ(read->name, "");
 }
 
-// More segments than 128 leave no room for each one's ends: the gradient
-// is sampled evenly at 256 points, still following every segment.
-TEST(GimpGradient, ManySegmentsAreSampledWithin256Stops) {
+// Every segment is kept, up to the most a gradient may have, and the
+// table follows each of them.
+TEST(GimpGradient, ManySegmentsAreEachKept) {
   for (const std::size_t count : {std::size_t{200}, kMaxGradientSegments}) {
     std::vector<std::string> segments;
     for (std::size_t i = 0; i < count; ++i) {
@@ -211,7 +218,7 @@ TEST(GimpGradient, ManySegmentsAreSampledWithin256Stops) {
     std::string error;
     const auto read = ReadGimpGradient(Gradient(segments), error);
     ASSERT_TRUE(read) << count << ": " << error;
-    EXPECT_LE(read->palette.Stops().size(), kMaxPaletteStops);
+    EXPECT_EQ(read->palette.Segments().size(), count);
     EXPECT_EQ(read->palette.ColourAt(0.0), Rgb(0, 0, 0));
     EXPECT_EQ(read->palette.ColourAt(1.0), Rgb(255, 255, 255));
   }
@@ -229,6 +236,100 @@ TEST(GimpGradient, ManySegmentsAreSampledWithin256Stops) {
   EXPECT_NEAR(Red(read->palette.ColourAt(1.0 / 255.0)), 200, 1);
   // Sample 128 (at 0.50196) lies 39.2% of the way into segment 101.
   EXPECT_NEAR(Red(read->palette.ColourAt(128.0 / 255.0)), 100, 1);
+}
+
+// Gradients shaped as GIMP's own are, against colours worked out by hand
+// from GIMP's formulas (app/core/gimpgradient.c): each of them is what
+// stops sampled from the segments and interpolated between got wrong.
+TEST(GimpGradient, GivesGimpsColoursWhereSampledStopsWentWrong) {
+  std::string error;
+  // A hard edge: white up to 0.5, then a segment from white to black whose
+  // middle sits at its left end. Just past 0.5 the linear factor is
+  // 0.5 + 0.5 x pos: at 128/255, pos = 1/255 and the grey 255 x (1 - 0.50196)
+  // = 127.0.
+  const auto edge = ReadGimpGradient(
+      Gradient({"0 0.25 0.5 1 1 1 1 1 1 1 1 0 0", "0.5 0.5 1 1 1 1 1 0 0 0 1 0 0"}), error);
+  ASSERT_TRUE(edge) << error;
+  EXPECT_EQ(edge->palette.ColourAt(0.5), Rgb(255, 255, 255));
+  EXPECT_EQ(edge->palette.ColourAt(128.0 / 255.0), Rgb(127, 127, 127));
+  // Just past the edge, just under half.
+  EXPECT_EQ(edge->palette.ColourAt(std::nextafter(0.5, 1.0)), Rgb(127, 127, 127));
+  EXPECT_EQ(edge->palette.Table(256)[128], Rgb(127, 127, 127));
+  // The tone's table of 4096: entry 2048 at 0.500122, 255 x 0.499878.
+  EXPECT_EQ(edge->palette.Table(4096)[2048], Rgb(127, 127, 127));
+  EXPECT_EQ(edge->palette.Table16(4096)[2048].red, 32759);  // 65535 x 0.499878
+
+  // A short, steep curve: from 0.4 to 0.5 with its middle a tenth of the
+  // way in, so the exponent is log 0.5 / log 0.1 = 0.30103, and 0.01 of
+  // the way in the factor is 0.01^0.30103 = 0.25.
+  const auto curve = ReadGimpGradient(
+      Gradient({"0 0.2 0.4 0 0 0 1 0 0 0 1 0 0", "0.4 0.41 0.5 0 0 0 1 1 1 1 1 1 0",
+                "0.5 0.75 1 1 1 1 1 1 1 1 1 0 0"}),
+      error);
+  ASSERT_TRUE(curve) << error;
+  EXPECT_EQ(curve->palette.ColourAt(0.401), Rgb(64, 64, 64));    // 63.75
+  EXPECT_EQ(curve->palette.ColourAt(0.41), Rgb(128, 128, 128));  // 127.5
+  EXPECT_EQ(curve->palette.ColourAt(0.4), Rgb(0, 0, 0));
+
+  // HSV: red to blue counter-clockwise (hue 0 to 2/3), then green to blue
+  // clockwise (hue 1/3 down through red to 2/3). Three eighths of the way
+  // the first is at hue 1/4: (0.5, 1, 0); three quarters of the way the
+  // second is at hue 5/6, magenta.
+  const auto hsv = ReadGimpGradient(
+      Gradient({"0 0.25 0.5 1 0 0 1 0 0 1 1 0 1", "0.5 0.75 1 0 1 0 1 0 0 1 1 0 2"}), error);
+  ASSERT_TRUE(hsv) << error;
+  EXPECT_EQ(hsv->palette.ColourAt(0.125), Rgb(255, 255, 0));
+  EXPECT_EQ(hsv->palette.ColourAt(0.1875), Rgb(128, 255, 0));
+  EXPECT_EQ(hsv->palette.ColourAt(0.75), Rgb(255, 0, 0));
+  EXPECT_EQ(hsv->palette.ColourAt(0.875), Rgb(255, 0, 255));
+}
+
+// What an imported gradient becomes in a listing, a .hop file and a PNG
+// reads back bit for bit, either way round.
+TEST(GimpGradient, ItsTextReadsBackBitForBit) {
+  std::string error;
+  const auto read = ReadGimpGradient(kThreeKinds, error);
+  ASSERT_TRUE(read) << error;
+  for (const Palette& p : {read->palette, read->palette.Reversed()}) {
+    const std::string text = FormatPalette(p);
+    const auto back = ParsePalette(text, error);
+    ASSERT_TRUE(back) << text << ": " << error;
+    EXPECT_TRUE(*back == p) << text;
+    EXPECT_EQ(FormatPalette(*back), text);
+    EXPECT_EQ(back->Table16(4096), p.Table16(4096));
+  }
+  EXPECT_EQ(FormatPalette(read->palette).substr(0, 60),
+            "gimp-gradient 0,0.1,0.30000000000000004:0.1,0.2,0.3:1,0.5,0:");
+  EXPECT_TRUE(read->palette.Reversed().Reversed() == read->palette);
+  EXPECT_FALSE(read->palette.Reversed() == read->palette);
+  EXPECT_EQ(read->palette.Reversed().ColourAt(0.2), read->palette.ColourAt(0.8));
+}
+
+TEST(GimpGradient, ItsTextRefusesWhatIsNotAGradient) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"gimp-gradient", "a gradient with no segments"},
+      {"gimp-gradient 0,0.5,1:0,0,0:1,1,1:linear", "segment 1: not LEFT,MIDDLE,RIGHT"},
+      {"gimp-gradient 0,0.5:0,0,0:1,1,1:linear:rgb", "segment 1: the positions: not three"},
+      {"gimp-gradient 0,0.5,1:0,0:1,1,1:linear:rgb", "segment 1: a colour: not three"},
+      {"gimp-gradient 0,0.5,1:0,0,x:1,1,1:linear:rgb", "segment 1: a colour: not a number"},
+      {"gimp-gradient 0,0.5,1:0,0,0:1,1,1:bent:rgb", "segment 1: not a blending"},
+      {"gimp-gradient 0,0.5,1:0,0,0:1,1,1:linear:cmyk", "segment 1: not a colouring"},
+      {"gimp-gradient 0,0.5,1:0,0,1.5:1,1,1:linear:rgb", "segment 1: a colour channel"},
+      {"gimp-gradient 0,0.7,0.5:0,0,0:1,1,1:linear:rgb", "segment 1: the positions are not"},
+      {"gimp-gradient 0.1,0.5,1:0,0,0:1,1,1:linear:rgb", "segment 1: it does not begin at 0"},
+      {"gimp-gradient 0,0.2,0.5:0,0,0:1,1,1:linear:rgb 0.6,0.7,1:0,0,0:1,1,1:linear:rgb",
+       "segment 2: it does not begin where segment 1 ends"},
+      {"gimp-gradient 0,0.2,0.5:0,0,0:1,1,1:linear:rgb", "segment 1: the last segment does not"},
+      {"gimp-gradient 0,nan,1:0,0,0:1,1,1:linear:rgb", "segment 1: a position is not a number"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParsePalette(c.text, error)) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
+  }
 }
 
 TEST(GimpGradient, RefusesADamagedFileWithTheLine) {
@@ -307,14 +408,25 @@ std::string Colours(int n) {
   return text;
 }
 
-TEST(GimpPalette, HoldsAtMost256Colours) {
+// Up to 256 colours are stops; more (GIMP's Named_Colors has 448) are each
+// kept, as ramps from one colour to the next, up to 4097.
+TEST(GimpPalette, KeepsMoreColoursThanAPaletteHasStops) {
   std::string error;
   const auto full = ReadGimpPalette(Colours(256), error);
   ASSERT_TRUE(full) << error;
   EXPECT_EQ(full->palette.Stops().size(), 256u);
   EXPECT_EQ(full->palette.Stops()[255].colour, Rgb(255, 0, 0));
-  EXPECT_FALSE(ReadGimpPalette(Colours(257), error));
-  EXPECT_EQ(error, "line 259: more than 256 colours; a palette has at most 256");
+  for (const int n : {257, 448, 4097}) {
+    const auto many = ReadGimpPalette(Colours(n), error);
+    ASSERT_TRUE(many) << n << ": " << error;
+    EXPECT_EQ(many->palette.Segments().size(), static_cast<std::size_t>(n - 1));
+    for (const int i : {0, 1, 255, 256, n - 2, n - 1}) {
+      EXPECT_EQ(many->palette.ColourAt(static_cast<double>(i) / (n - 1)), Rgb(i % 256, 0, 0))
+          << n << " colours, colour " << i;
+    }
+  }
+  EXPECT_FALSE(ReadGimpPalette(Colours(4098), error));
+  EXPECT_EQ(error, "line 4100: more than 4097 colours; a palette has at most 4097");
 }
 
 TEST(GimpPalette, RefusesADamagedFileWithTheLine) {

@@ -103,7 +103,8 @@ class PalettePanelTest : public QObject {
     expected.m_palette = "Magma";
     QVERIFY(HopBytes(Last(ui.changed)) == HopBytes(expected));
     QVERIFY(Last(ui.changed) == expected);
-    QVERIFY(SameStops(ui.editor->Stops(), FindBuiltinPalette("Magma")->palette.Stops()));
+    // Its 86 stops are shown whole.
+    QVERIFY(ui.editor->Whole() && *ui.editor->Whole() == FindBuiltinPalette("Magma")->palette);
 
     // A document that names a palette in another case shows it picked.
     ParameterSet other = Shown();
@@ -176,6 +177,109 @@ class PalettePanelTest : public QObject {
     QVERIFY(!ui.panel.findChild<QPushButton*>(QStringLiteral("removeStop"))->isEnabled());
   }
 
+  // A published map or a GIMP gradient shows whole until the user asks to
+  // edit it; then it is a few stops that give its colours, and the
+  // document changes only at the first edit of them.
+  void aPaletteOfManyStopsIsEditedAsAFew() {
+    const struct {
+      const char* palette;
+      std::size_t most;
+    } maps[] = {{"Magma", 16}, {"Viridis", 16}, {"Cividis", 16}, {"Turbo", 24}};
+    for (const auto& map : maps) {
+      Panel ui;
+      ui.list->setCurrentRow(ui.Row(QString::fromUtf8(map.palette)));
+      const Palette& whole = FindBuiltinPalette(map.palette)->palette;
+      QVERIFY(ui.editor->Whole() && *ui.editor->Whole() == whole);
+      QVERIFY(ui.editor->Stops().empty());
+      auto* editStops = ui.panel.findChild<QPushButton*>(QStringLiteral("editStops"));
+      QVERIFY(editStops->isVisible());
+      const qsizetype changes = ui.changed.count();
+      QTest::mouseDClick(ui.editor, Qt::LeftButton, {}, QPoint(ui.editor->width() / 2, 5));
+      QVERIFY(!ui.editor->Whole());
+      QVERIFY(!editStops->isVisible());
+      const std::vector<PaletteStop> few = ui.editor->Stops();
+      QVERIFY2(few.size() <= map.most, map.palette);
+      std::string error;
+      const std::optional<Palette> made = Palette::Make(few, error);
+      QVERIFY(made.has_value());
+      const std::vector<Colorref> want = whole.Table(256), got = made->Table(256);
+      for (std::size_t i = 0; i < 256; ++i) {
+        for (const int shift : {0, 8, 16}) {
+          const int d = static_cast<int>((want[i] >> shift) & 0xFF) -
+                        static_cast<int>((got[i] >> shift) & 0xFF);
+          QVERIFY2(std::abs(d) <= 2, map.palette);
+        }
+      }
+      QCOMPARE(ui.changed.count(), changes);  // asking to edit changes nothing
+      QCOMPARE(ui.panel.Values().m_palette, std::string(map.palette));
+      // The first edit makes them the document's own, and the editor goes
+      // on with them.
+      ui.panel.findChild<QPushButton*>(QStringLiteral("addStop"))->click();
+      QCOMPARE(ui.changed.count(), changes + 1);
+      QCOMPARE(Last(ui.changed).m_palette, std::string(CPalettePanel::kEditedName));
+      const std::optional<Palette> own = ParsePalette(Last(ui.changed).m_paletteStops, error);
+      QVERIFY(own.has_value());
+      QCOMPARE(own->Stops().size(), few.size() + 1);
+      QVERIFY(!ui.editor->Whole());
+      QVERIFY(SameStops(ui.editor->Stops(), own->Stops()));
+    }
+    // A gradient asked to be edited: stops again, within 2 of 255.
+    Panel ui;
+    std::string error;
+    const std::optional<NamedPalette> read = ReadPaletteText(kSunriseGradient, error);
+    QVERIFY(read.has_value());
+    ParameterSet p = Shown();
+    p.m_palette = "Sunrise";
+    p.m_paletteStops = FormatPalette(read->palette);
+    ui.panel.ShowParameters(p);
+    QVERIFY(ui.editor->Whole() && ui.editor->Whole()->IsGradient());
+    QTest::keyClick(ui.editor, Qt::Key_Return);
+    QVERIFY(!ui.editor->Whole());
+    QVERIFY(ui.editor->Stops().size() >= 3);
+    QCOMPARE(ui.changed.count(), 0);
+    // The same document shown again keeps the stops; another palette in
+    // between, and the gradient is whole again.
+    ui.panel.ShowParameters(p);
+    QVERIFY(!ui.editor->Whole());
+    ParameterSet magma = Shown();
+    magma.m_palette = "Magma";
+    ui.panel.ShowParameters(magma);
+    ui.panel.ShowParameters(p);
+    QVERIFY(ui.editor->Whole().has_value());
+  }
+
+  // The window shows the document again after every change it takes: the
+  // stops being edited stay, however many, and so do the few stops of a
+  // palette asked to be edited while other fields change.
+  void theStopsBeingEditedStayWhileTheDocumentFollows() {
+    Panel ui;
+    QObject::connect(&ui.panel, &CPalettePanel::lookChanged, &ui.panel,
+                     [&](const ParameterSet& values) { ui.panel.ShowParameters(values); });
+    ui.list->setCurrentRow(ui.Row(QStringLiteral("Turbo")));
+    QVERIFY(ui.editor->Whole().has_value());
+    ui.panel.findChild<QPushButton*>(QStringLiteral("editStops"))->click();
+    const std::vector<PaletteStop> few = ui.editor->Stops();
+    QVERIFY(!few.empty());
+    ui.panel.findChild<QDoubleSpinBox*>(QStringLiteral("vibrancy"))->setValue(0.25);
+    QCOMPARE(Last(ui.changed).m_vibrancy, 0.25);
+    QVERIFY(!ui.editor->Whole());
+    QVERIFY(SameStops(ui.editor->Stops(), few));
+    // Past the count that shows a palette whole, still stops to edit.
+    auto* add = ui.panel.findChild<QPushButton*>(QStringLiteral("addStop"));
+    for (int i = 0; i < 6; ++i) add->click();
+    QCOMPARE(ui.editor->Stops().size(), few.size() + 6);
+    QVERIFY(!ui.editor->Whole());
+    std::string error;
+    const std::optional<Palette> own = ParsePalette(Last(ui.changed).m_paletteStops, error);
+    QVERIFY(own.has_value());
+    QVERIFY(SameStops(ui.editor->Stops(), own->Stops()));
+    // Another palette and back to the document's own: shown whole again.
+    ui.list->setCurrentRow(ui.Row(QStringLiteral("Fire")));
+    QVERIFY(!ui.editor->Whole());
+    ui.list->setCurrentRow(ui.list->count() - 1);
+    QVERIFY(ui.editor->Whole() && *ui.editor->Whole() == *own);
+  }
+
   void aStopsColourAndPositionAreChosen() {
     Panel ui;
     ui.list->setCurrentRow(ui.Row(QStringLiteral("Grey")));
@@ -227,7 +331,9 @@ class PalettePanelTest : public QObject {
     expected.m_paletteStops = FormatPalette(read->palette);
     QVERIFY(Last(ui.changed) == expected);
     QCOMPARE(ui.list->currentItem()->text(), QStringLiteral("Sunrise"));
-    QVERIFY(SameStops(ui.editor->Stops(), read->palette.Stops()));
+    // Kept as its two segments, shown whole.
+    QVERIFY(ui.editor->Whole() && *ui.editor->Whole() == read->palette);
+    QCOMPARE(ui.editor->Whole()->Segments().size(), std::size_t{2});
 
     // A palette file without a Name takes the file's name.
     const QString unnamed = dir.filePath(QStringLiteral("three greys.gpl"));
