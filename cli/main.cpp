@@ -15,6 +15,7 @@
 #include "cli/mergeshards.h"
 #include "cli/renderoptions.h"
 #include "cli/renderoutputs.h"
+#include "cli/thumbnail.h"
 #include "document/standardstreams.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
@@ -157,6 +158,7 @@ int Run(const Options& options) {
       return Fail(source, exploreError);
     }
   }
+  if (options.thumbnail) FitThumbnail(p, *options.thumbnail);
   const std::string& source = options.defaults ? std::string("--defaults") : options.input;
   // Counts are kept of a density pass: for --counts, a .npy or a shard, and
   // for a picture toned at 16 bits.

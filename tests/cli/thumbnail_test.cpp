@@ -1,0 +1,142 @@
+// plivet-render --thumbnail SIZE: the picture fitted into SIZE pixels with
+// its shape and window, as densely drawn, in a bounded number of steps.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "engine/density.h"
+#include "formats/hopfile.h"
+#include "formats/parameterfile.h"
+#include "tests/cli/rendercli.h"
+#include "tests/support/files.h"
+
+namespace {
+
+class ThumbnailTest : public RenderCliTest {
+ protected:
+  // The parameters a thumbnail PNG carries.
+  ParameterSet ThumbnailParameters(const std::string& png) const {
+    LoadedParameters loaded;
+    ParameterFileError error;
+    EXPECT_TRUE(LoadParameterFile(Path(png), loaded, error));
+    return loaded.parameters;
+  }
+};
+
+// The long side becomes SIZE, the short one its share rounded to the
+// nearest pixel (at least one); a picture that fits keeps its size. The
+// iterations go with the pixels, so that the thumbnail is as dense.
+TEST_F(ThumbnailTest, FitsThePictureIntoSizeKeepingItsShape) {
+  struct Case {
+    int width, height, size;
+    int expectedWidth, expectedHeight, expectedIterations;
+  };
+  const Case cases[] = {
+      {800, 600, 256, 256, 192, 10'000 * 256 * 192 / (800 * 600)},
+      {600, 800, 128, 96, 128, 10'000 * 96 * 128 / (600 * 800)},
+      {801, 601, 256, 256, 192, static_cast<int>(10'000LL * 256 * 192 / (801 * 601))},
+      {16384, 3, 128, 128, 1, static_cast<int>(10'000LL * 128 / (16384 * 3))},
+      {100, 40, 256, 100, 40, 10'000},
+      {256, 256, 256, 256, 256, 10'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " into " +
+                 std::to_string(c.size));
+    ParameterSet p;
+    p.m_width = c.width;
+    p.m_height = c.height;
+    p.m_top = 2.5;
+    p.m_left = -4;
+    WriteBytes(Path("in.hop"), HopBytes(p));
+    const RunResult r = RunHere({"--thumbnail", std::to_string(c.size), "in.hop", "thumb.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const QImage image(QString::fromStdString(Path("thumb.png")));
+    EXPECT_EQ(image.width(), c.expectedWidth);
+    EXPECT_EQ(image.height(), c.expectedHeight);
+    const ParameterSet thumb = ThumbnailParameters("thumb.png");
+    EXPECT_EQ(thumb.m_width, c.expectedWidth);
+    EXPECT_EQ(thumb.m_height, c.expectedHeight);
+    EXPECT_EQ(thumb.m_iterations, c.expectedIterations);
+    // The same window of the plane.
+    EXPECT_EQ(thumb.m_top, 2.5);
+    EXPECT_EQ(thumb.m_left, -4);
+    EXPECT_EQ(thumb.m_bottom, p.m_bottom);
+    EXPECT_EQ(thumb.m_right, p.m_right);
+  }
+}
+
+// A picture that fits and is quick already is drawn as it is: the same
+// pixels as without --thumbnail.
+TEST_F(ThumbnailTest, APictureThatFitsIsTheSamePicture) {
+  const ParameterSet p = OverwriteGradientPicture();
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  ASSERT_EQ(RunHere({"in.hop", "plain.png"}).exitCode, 0);
+  const RunResult r = RunHere({"--thumbnail", "128", "in.hop", "thumb.png"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(QImage(QString::fromStdString(Path("thumb.png"))),
+            QImage(QString::fromStdString(Path("plain.png"))));
+}
+
+// However many steps the document asks for, the thumbnail runs at most
+// kThumbnailSteps (6,000,000) over all its orbits, and scales the smoothing
+// radius with its side.
+TEST_F(ThumbnailTest, RunsABoundedNumberOfSteps) {
+  struct Case {
+    const char* mode;
+    int orbits;
+    int expectedIterations;
+  };
+  const Case cases[] = {
+      {"Blend (Gradient)", 1, 6'000'000},
+      {"Density (Gradient)", 4096, 6'000'000 / 4096},
+      {"Density (Simple)", 7, 6'000'000 / 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ParameterSet p;
+    p.m_plotMode = c.mode;
+    p.m_iterations = 2'000'000'000;
+    p.m_orbits = c.orbits;
+    p.m_oversample = 4;
+    p.m_smoothing = 4;
+    WriteBytes(Path("in.hop"), HopBytes(p));
+    const RunResult r = RunHere({"--thumbnail=200", "in.hop", "thumb.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParameterSet thumb = ThumbnailParameters("thumb.png");
+    EXPECT_EQ(thumb.m_width, 200);
+    EXPECT_EQ(thumb.m_height, 150);
+    EXPECT_EQ(thumb.m_iterations, c.expectedIterations);
+    EXPECT_EQ(thumb.m_orbits, c.orbits);
+    EXPECT_EQ(thumb.m_smoothing, 1.0);
+  }
+}
+
+// A size that is not a whole number of pixels from 1 to 16384, and a
+// thumbnail of something that is not one picture, are usage errors.
+TEST_F(ThumbnailTest, RefusesWhatIsNoThumbnail) {
+  WriteBytes(Path("in.hop"), HopBytes(ParameterSet{}));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--thumbnail", "0", "in.hop", "t.png"},
+      {"--thumbnail", "16385", "in.hop", "t.png"},
+      {"--thumbnail", "-5", "in.hop", "t.png"},
+      {"--thumbnail", "12px", "in.hop", "t.png"},
+      {"--thumbnail", "", "in.hop", "t.png"},
+      {"--thumbnail", "64", "--set", "plotMode=Density (Simple)", "in.hop", "t.npy"},
+      {"--thumbnail", "64", "--set", "plotMode=Density (Simple)", "in.hop", "t.npz"},
+      {"--thumbnail", "64", "--counts", "c.npy", "in.hop", "t.png"},
+      {"--thumbnail", "64", "--merge", "t.png", "a.npz"},
+      {"--thumbnail", "64", "--out-dir", "out", "in.hop"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    const RunResult r = RunHere(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("--thumbnail"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"in.hop"}));
+}
+
+}  // namespace
