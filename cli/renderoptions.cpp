@@ -421,7 +421,7 @@ Options:
                            gradients do not band
   --save-hop FILE          write the resulting parameter set as a .hop file
   --thumbnail SIZE         render the picture fitted into SIZE x SIZE pixels in
-                           fewer steps, quickly enough for a file manager
+                           a bounded number of steps, for a file manager
   --print                  print the parameter set to stdout, one
                            "field = value" line per field
   --threads N              run the orbits of a density picture on at most N

@@ -31,14 +31,12 @@ void FitThumbnail(ParameterSet& p, int size) {
     newWidth = width == side ? size : share(width);
     newHeight = height == side ? size : share(height);
   }
-  if (p.m_iterations > 0) {
-    std::int64_t iterations =
-        std::int64_t{p.m_iterations} * newWidth * newHeight / (width * height);
-    const std::int64_t orbits = IsDensityPlotMode(p.m_plotMode) ? DensityOrbitCount(p) : 1;
-    iterations = std::clamp<std::int64_t>(iterations, 1,
-                                          std::max<std::int64_t>(1, kThumbnailSteps / orbits));
-    p.m_iterations = static_cast<std::int32_t>(iterations);
-  }
+  // Every step of the orbit, up to the bound: an orbit that wanders
+  // outwards reaches its outer parts only late, so fewer steps would draw
+  // another picture.
+  const std::int64_t orbits = IsDensityPlotMode(p.m_plotMode) ? DensityOrbitCount(p) : 1;
+  const std::int64_t most = std::max<std::int64_t>(1, kThumbnailSteps / orbits);
+  if (p.m_iterations > most) p.m_iterations = static_cast<std::int32_t>(most);
   if (p.m_smoothing > 0 && side > size) {
     p.m_smoothing = p.m_smoothing * size / static_cast<double>(side);
   }

@@ -20,7 +20,6 @@ std::optional<int> ParseThumbnailSize(std::string_view text);
 
 // Makes `p` the parameters of its thumbnail: the same window drawn with the
 // picture's shape fitted into `size` x `size` pixels (a picture that fits
-// already keeps its size), as densely as the picture, its iterations scaled
-// with its pixels and then cut to kThumbnailSteps over all orbits, and the
-// smoothing radius scaled with its side.
+// already keeps its size), its iterations cut to kThumbnailSteps over all
+// orbits, and the smoothing radius scaled with its side.
 void FitThumbnail(ParameterSet& p, int size);

@@ -27,19 +27,17 @@ class ThumbnailTest : public RenderCliTest {
 
 // The long side becomes SIZE, the short one its share rounded to the
 // nearest pixel (at least one); a picture that fits keeps its size. The
-// iterations go with the pixels, so that the thumbnail is as dense.
+// window and the iterations stay: an orbit that wanders outwards would
+// draw a smaller picture with fewer.
 TEST_F(ThumbnailTest, FitsThePictureIntoSizeKeepingItsShape) {
   struct Case {
     int width, height, size;
-    int expectedWidth, expectedHeight, expectedIterations;
+    int expectedWidth, expectedHeight;
   };
   const Case cases[] = {
-      {800, 600, 256, 256, 192, 10'000 * 256 * 192 / (800 * 600)},
-      {600, 800, 128, 96, 128, 10'000 * 96 * 128 / (600 * 800)},
-      {801, 601, 256, 256, 192, static_cast<int>(10'000LL * 256 * 192 / (801 * 601))},
-      {16384, 3, 128, 128, 1, static_cast<int>(10'000LL * 128 / (16384 * 3))},
-      {100, 40, 256, 100, 40, 10'000},
-      {256, 256, 256, 256, 256, 10'000},
+      {800, 600, 256, 256, 192}, {600, 800, 128, 96, 128}, {801, 601, 256, 256, 192},
+      {16384, 3, 128, 128, 1},   {100, 40, 256, 100, 40},  {256, 256, 256, 256, 256},
+      {1, 16384, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " into " +
@@ -59,7 +57,7 @@ TEST_F(ThumbnailTest, FitsThePictureIntoSizeKeepingItsShape) {
     const ParameterSet thumb = ThumbnailParameters("thumb.png");
     EXPECT_EQ(thumb.m_width, c.expectedWidth);
     EXPECT_EQ(thumb.m_height, c.expectedHeight);
-    EXPECT_EQ(thumb.m_iterations, c.expectedIterations);
+    EXPECT_EQ(thumb.m_iterations, p.m_iterations);
     // The same window of the plane.
     EXPECT_EQ(thumb.m_top, 2.5);
     EXPECT_EQ(thumb.m_left, -4);

@@ -172,7 +172,7 @@ TEST_F(DesktopFilesTest, DesktopEntryValidates) {
 
 // appstreamcli validate --pedantic, offline, passes with no hint but the
 // one the program's desktop id gives: "plivet" is not a reverse domain name
-// (the window reports itself as plivet.desktop; see docs/design.md).
+// (the window reports itself as plivet.desktop; see docs/desktop.md).
 TEST_F(DesktopFilesTest, MetainfoValidates) {
   const fs::path metainfo = Prefix() / "share/metainfo/plivet.metainfo.xml";
   const RunResult r =
