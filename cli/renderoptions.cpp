@@ -351,9 +351,13 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     return std::nullopt;
   }
   if (!DepthFitsOutput(options, error)) return std::nullopt;
-  if (options.thumbnail && (options.counts || options.format == ImageFormat::Npy ||
-                            options.format == ImageFormat::Npz)) {
+  if (options.thumbnail && (options.counts || (options.format != ImageFormat::Png &&
+                                               options.format != ImageFormat::Bmp))) {
     error = "option --thumbnail writes a picture: OUTPUT must end in .png or .bmp";
+    return std::nullopt;
+  }
+  if (options.thumbnail && options.depth != 8) {
+    error = "option --thumbnail writes 8 bits a channel: it cannot be used with --depth 16";
     return std::nullopt;
   }
   if (options.counts && options.format == ImageFormat::Npz) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 
 #include "engine/density.h"
+#include "engine/memorybudget.h"
 
 std::optional<int> ParseThumbnailSize(std::string_view text) {
   int size = 0;
@@ -16,7 +18,7 @@ std::optional<int> ParseThumbnailSize(std::string_view text) {
   return size;
 }
 
-void FitThumbnail(ParameterSet& p, int size) {
+ThumbnailPlan FitThumbnail(ParameterSet& p, int size) {
   const std::int64_t width = std::max(p.m_width, 1);
   const std::int64_t height = std::max(p.m_height, 1);
   const std::int64_t side = std::max(width, height);
@@ -37,9 +39,48 @@ void FitThumbnail(ParameterSet& p, int size) {
   const std::int64_t orbits = IsDensityPlotMode(p.m_plotMode) ? DensityOrbitCount(p) : 1;
   const std::int64_t most = std::max<std::int64_t>(1, kThumbnailSteps / orbits);
   if (p.m_iterations > most) p.m_iterations = static_cast<std::int32_t>(most);
-  if (p.m_smoothing > 0 && side > size) {
-    p.m_smoothing = p.m_smoothing * size / static_cast<double>(side);
+  // The largest factor that keeps the render within the picture and its
+  // memory within kThumbnailMemory.
+  const double smoothing = p.m_smoothing;
+  std::int64_t factor = std::clamp<std::int64_t>(std::min(width / newWidth, height / newHeight), 1,
+                                                 kThumbnailSupersample);
+  for (;; --factor) {
+    p.m_width = static_cast<std::int32_t>(newWidth * factor);
+    p.m_height = static_cast<std::int32_t>(newHeight * factor);
+    // The smoothing radius is in pixels of the render.
+    if (smoothing > 0 && std::max(p.m_width, p.m_height) < side) {
+      p.m_smoothing = smoothing * std::max(p.m_width, p.m_height) / static_cast<double>(side);
+    }
+    if (factor == 1 || PictureMemoryBytes(p, 1) <= kThumbnailMemory) break;
   }
-  p.m_width = static_cast<std::int32_t>(newWidth);
-  p.m_height = static_cast<std::int32_t>(newHeight);
+  return {static_cast<int>(newWidth), static_cast<int>(newHeight), static_cast<int>(factor)};
+}
+
+void ShrinkThumbnail(PixelBuffer& pixels, ParameterSet& p, const ThumbnailPlan& plan) {
+  if (plan.factor > 1) {
+    const std::size_t k = static_cast<std::size_t>(plan.factor);
+    const std::size_t width = static_cast<std::size_t>(plan.width);
+    const std::size_t rendered = width * k;
+    const std::uint32_t cells = static_cast<std::uint32_t>(k * k);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(plan.height); ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        std::uint32_t sums[3] = {0, 0, 0};
+        for (std::size_t dy = 0; dy < k; ++dy) {
+          const Colorref* row = pixels.data() + (y * k + dy) * rendered + x * k;
+          for (std::size_t dx = 0; dx < k; ++dx) {
+            for (int c = 0; c < 3; ++c) sums[c] += (row[dx] >> (8 * c)) & 0xFF;
+          }
+        }
+        Colorref mean = 0;
+        for (int c = 0; c < 3; ++c) mean |= ((sums[c] + cells / 2) / cells) << (8 * c);
+        // In place: a block lies at or after the pixel it becomes, and
+        // after every pixel written before it.
+        pixels[y * width + x] = mean;
+      }
+    }
+    pixels.resize(width * static_cast<std::size_t>(plan.height));
+    p.m_smoothing /= plan.factor;
+  }
+  p.m_width = plan.width;
+  p.m_height = plan.height;
 }

@@ -78,6 +78,64 @@ TEST_F(ThumbnailTest, APictureThatFitsIsTheSamePicture) {
             QImage(QString::fromStdString(Path("plain.png"))));
 }
 
+// A picture is drawn at up to four times the thumbnail's size in each
+// direction (never larger than itself) and each thumbnail pixel is the
+// mean of its block, rounded to the nearest: its colours are those of the
+// picture seen small.
+TEST_F(ThumbnailTest, IsTheMeanOfALargerRender) {
+  struct Case {
+    const char* mode;
+    int width, height, size;
+    int renderWidth, renderHeight, factor;
+  };
+  const Case cases[] = {
+      {"Blend (Gradient)", 512, 384, 128, 512, 384, 4},
+      {"Overwrite (Gradient)", 300, 200, 128, 256, 170, 2},
+      {"Blend (Simple)", 2000, 1000, 100, 400, 200, 4},
+      {"Density (Gradient)", 512, 384, 128, 512, 384, 4},
+      {"Density (Simple)", 300, 200, 128, 256, 170, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ParameterSet p = OverwriteGradientPicture();
+    p.m_plotMode = c.mode;
+    p.m_width = c.width;
+    p.m_height = c.height;
+    WriteBytes(Path("in.hop"), HopBytes(p));
+    const RunResult r = RunHere({"--thumbnail", std::to_string(c.size), "in.hop", "thumb.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const RunResult large =
+        RunHere({"in.hop", "--set", "width=" + std::to_string(c.renderWidth), "--set",
+                 "height=" + std::to_string(c.renderHeight), "large.png"});
+    ASSERT_EQ(large.exitCode, 0) << large.err;
+    const QImage thumb =
+        QImage(QString::fromStdString(Path("thumb.png"))).convertToFormat(QImage::Format_RGB32);
+    const QImage render =
+        QImage(QString::fromStdString(Path("large.png"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(thumb.size(), QSize(c.renderWidth / c.factor, c.renderHeight / c.factor));
+    int lit = 0;
+    for (int y = 0; y < thumb.height(); ++y) {
+      for (int x = 0; x < thumb.width(); ++x) {
+        int sums[3] = {0, 0, 0};
+        for (int dy = 0; dy < c.factor; ++dy) {
+          for (int dx = 0; dx < c.factor; ++dx) {
+            const QRgb pixel = render.pixel(x * c.factor + dx, y * c.factor + dy);
+            sums[0] += qRed(pixel);
+            sums[1] += qGreen(pixel);
+            sums[2] += qBlue(pixel);
+          }
+        }
+        const int cells = c.factor * c.factor;
+        const QRgb expected = qRgb((sums[0] + cells / 2) / cells, (sums[1] + cells / 2) / cells,
+                                   (sums[2] + cells / 2) / cells);
+        ASSERT_EQ(thumb.pixel(x, y), expected) << x << "," << y;
+        lit += expected != qRgb(0, 0, 0);
+      }
+    }
+    EXPECT_GT(lit, 10);
+  }
+}
+
 // However many steps the document asks for, the thumbnail runs at most
 // kThumbnailSteps (6,000,000) over all its orbits, and scales the smoothing
 // radius with its side.
@@ -125,6 +183,8 @@ TEST_F(ThumbnailTest, RefusesWhatIsNoThumbnail) {
       {"--thumbnail", "64", "--set", "plotMode=Density (Simple)", "in.hop", "t.npy"},
       {"--thumbnail", "64", "--set", "plotMode=Density (Simple)", "in.hop", "t.npz"},
       {"--thumbnail", "64", "--counts", "c.npy", "in.hop", "t.png"},
+      {"--thumbnail", "64", "in.hop"},
+      {"--thumbnail", "64", "--depth", "16", "in.hop", "t.png"},
       {"--thumbnail", "64", "--merge", "t.png", "a.npz"},
       {"--thumbnail", "64", "--out-dir", "out", "in.hop"},
   };
