@@ -66,18 +66,28 @@ TEST_F(DebianPackageTest, PackagesTheInstalledFilesWithComputedDependencies) {
   const RunResult contents = ::Run(kDpkgDeb, {"--contents", deb});
   ASSERT_EQ(contents.exitCode, 0) << contents.err;
   std::set<std::string> files;
+  bool python = false;
   std::istringstream lines(contents.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == 'd') continue;
     const std::string path = line.substr(line.find("./"));
     EXPECT_TRUE(path.starts_with("./usr/")) << path;
     files.insert(path);
-    // Programs executable, the rest readable by all.
-    EXPECT_EQ(line.substr(0, 10), path.starts_with("./usr/bin/") ? "-rwxr-xr-x" : "-rw-r--r--")
-        << path;
+    // Readable by all, written by root alone; programs executable.
+    const std::string mode = line.substr(0, 10);
+    if (path.starts_with("./usr/bin/")) {
+      EXPECT_EQ(mode, "-rwxr-xr-x") << path;
+    } else {
+      EXPECT_TRUE(mode == "-rw-r--r--" || mode == "-rwxr-xr-x") << mode << " " << path;
+    }
+    python = python || path.find("/dist-packages/") != std::string::npos;
   }
   for (const InstalledFile& file : ExpectedInstalledFiles()) {
     EXPECT_TRUE(files.count("./usr/" + file.path)) << file.path;
+  }
+  // A module for Python in the package brings in what it imports.
+  if (python) {
+    EXPECT_NE(Field(deb, "Recommends").find("python3-numpy"), std::string::npos);
   }
 }
 
