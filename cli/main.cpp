@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/mergeshards.h"
 #include "cli/renderoptions.h"
 #include "cli/renderoutputs.h"
+#include "cli/thumbnail.h"
 #include "document/standardstreams.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
@@ -157,6 +159,8 @@ int Run(const Options& options) {
       return Fail(source, exploreError);
     }
   }
+  std::optional<ThumbnailPlan> thumbnail;
+  if (options.thumbnail) thumbnail = FitThumbnail(p, *options.thumbnail);
   const std::string& source = options.defaults ? std::string("--defaults") : options.input;
   // Counts are kept of a density pass: for --counts, a .npy or a shard, and
   // for a picture toned at 16 bits.
@@ -285,6 +289,7 @@ int Run(const Options& options) {
     if (outcome.stopped || InterruptionRequested())
       return Fail(options.output, "interrupted; nothing written");
 
+    if (thumbnail) ShrinkThumbnail(pixels, p, *thumbnail);
     if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
   } else if (options.explore.report) {
     report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "cli/thumbnail.h"
 #include "engine/formula.h"
 #include "formats/hopfile.h"
 #include "formats/paletteformats.h"
@@ -208,6 +209,15 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       options.depth = *value == "8" ? 8 : 16;
+    } else if (name == "--thumbnail") {
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      options.thumbnail = ParseThumbnailSize(*value);
+      if (!options.thumbnail) {
+        error = "option --thumbnail needs a whole number of pixels from 1 to " +
+                std::to_string(kMaxImageSide);
+        return std::nullopt;
+      }
     } else if (name == "--palette") {
       const auto value = takeValue();
       if (!value) return std::nullopt;
@@ -261,6 +271,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
                                     : options.explore.fit           ? "--fit"
                                     : options.explore.randomSeed    ? "--random"
                                     : options.explore.report        ? "--report"
+                                    : options.thumbnail             ? "--thumbnail"
                                                                     : "";
     if (!conflicting.empty()) {
       error = "option " + conflicting +
@@ -299,6 +310,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
                                     : options.explore.fit        ? "--fit"
                                     : options.explore.randomSeed ? "--random"
                                     : options.explore.report     ? "--report"
+                                    : options.thumbnail          ? "--thumbnail"
                                                                  : "";
     const std::string depth = conflicting.empty() && options.depth != 8 ? "--depth" : conflicting;
     if (!FinishBatchOptions(options.batch, std::move(positional), depth, error)) {
@@ -339,6 +351,15 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     return std::nullopt;
   }
   if (!DepthFitsOutput(options, error)) return std::nullopt;
+  if (options.thumbnail && (options.counts || (options.format != ImageFormat::Png &&
+                                               options.format != ImageFormat::Bmp))) {
+    error = "option --thumbnail writes a picture: OUTPUT must end in .png or .bmp";
+    return std::nullopt;
+  }
+  if (options.thumbnail && options.depth != 8) {
+    error = "option --thumbnail writes 8 bits a channel: it cannot be used with --depth 16";
+    return std::nullopt;
+  }
   if (options.counts && options.format == ImageFormat::Npz) {
     error = "option --counts cannot be used with a shard OUTPUT (the shard holds the counts)";
     return std::nullopt;
@@ -403,6 +424,8 @@ Options:
                            tones a density picture at 16 bits, so that smooth
                            gradients do not band
   --save-hop FILE          write the resulting parameter set as a .hop file
+  --thumbnail SIZE         render the picture fitted into SIZE x SIZE pixels in
+                           a bounded number of steps, for a file manager
   --print                  print the parameter set to stdout, one
                            "field = value" line per field
   --threads N              run the orbits of a density picture on at most N

@@ -68,6 +68,8 @@ struct Options {
   bool merge = false;                    // --merge: OUTPUT from `shards`
   std::vector<std::string> shards;
   int depth = 8;  // --depth: bits per channel of a PNG OUTPUT, 8 or 16
+  // --thumbnail SIZE: the picture fitted into SIZE x SIZE pixels
+  std::optional<int> thumbnail;
   // --palette FILE: each file with the number of --set assignments before
   // it, so that its palette takes its place among them (see
   // ReadPaletteOptions).
