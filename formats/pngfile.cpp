@@ -3,8 +3,12 @@
 #include <zlib.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
+
+#include "formats/inputfile.h"
 
 namespace {
 
@@ -36,6 +40,76 @@ bool WholeChunks(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
+// The text of a zlib stream, at most kMaxParameterFileBytes of it.
+std::optional<std::string> Inflated(std::string_view stream, std::string& error) {
+  z_stream zs{};
+  if (::inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  std::string text;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    const std::size_t had = text.size();
+    if (had >= kMaxParameterFileBytes) break;
+    text.resize(std::min(kMaxParameterFileBytes, std::max<std::size_t>(4096, 2 * had)));
+    zs.next_out = reinterpret_cast<Bytef*>(text.data() + had);
+    zs.avail_out = static_cast<uInt>(text.size() - had);
+    result = ::inflate(&zs, Z_NO_FLUSH);
+    text.resize(text.size() - zs.avail_out);
+    if (result == Z_BUF_ERROR && zs.avail_in == 0) break;
+    if (result == Z_BUF_ERROR) result = Z_OK;
+  }
+  ::inflateEnd(&zs);
+  if (result == Z_MEM_ERROR) throw std::bad_alloc();
+  if (result == Z_STREAM_END) return text;
+  if (result == Z_OK) {
+    error = "the plivet parameters in it are larger than " +
+            std::to_string(kMaxParameterFileBytes >> 20) +
+            " MiB, the most a parameter file may hold";
+  } else {
+    error = "the plivet parameters in it are damaged (their compressed text does not decompress)";
+  }
+  return std::nullopt;
+}
+
+// The text of a "plivet" chunk of type `type`, from the data after its
+// keyword and NUL: a tEXt's as it stands, a zTXt's decompressed, an iTXt's
+// after its language tag and translated keyword, decompressed if flagged.
+std::optional<std::string> TextOfChunk(std::string_view type, std::string_view rest,
+                                       std::string& error) {
+  if (type == "tEXt") return std::string(rest);
+  const std::string damaged = "the plivet parameters in it are damaged (";
+  if (type == "zTXt") {
+    if (rest.empty() || rest[0] != 0) {
+      error = damaged + "an unknown compression method)";
+      return std::nullopt;
+    }
+    return Inflated(rest.substr(1), error);
+  }
+  // iTXt: compression flag, method, language tag, NUL, translated keyword,
+  // NUL, text.
+  if (rest.size() < 2) {
+    error = damaged + "an iTXt chunk cut short)";
+    return std::nullopt;
+  }
+  const bool compressed = rest[0] != 0;
+  if (rest[0] > 1 || (compressed && rest[1] != 0)) {
+    error = damaged + "an unknown compression method)";
+    return std::nullopt;
+  }
+  rest.remove_prefix(2);
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) {
+      error = damaged + "an iTXt chunk cut short)";
+      return std::nullopt;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  if (!compressed) return std::string(rest);
+  return Inflated(rest, error);
+}
+
 }  // namespace
 
 bool IsPng(std::span<const std::uint8_t> bytes) {
@@ -48,10 +122,7 @@ std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> by
   if (!IsPng(bytes)) return std::nullopt;
   // The chunks are walked here rather than through QImageReader::text(),
   // which turns the line breaks of a text into spaces.
-  const auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
-  };
+  const auto be32 = [&](std::size_t at) { return BigEndian32(bytes, at); };
   constexpr std::string_view kKeyword = kPngParameterKeyword;
   std::size_t at = sizeof kSignature;
   for (;;) {
@@ -65,8 +136,10 @@ std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> by
     const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
     const std::string_view data(reinterpret_cast<const char*>(bytes.data() + at + 8), length);
     if (type == "IEND") break;
-    if (type == "tEXt" && data.size() > kKeyword.size() && data.starts_with(kKeyword) &&
-        data[kKeyword.size()] == '\0') {
+    // plivet writes tEXt; tools that save the file again may keep the text
+    // as zTXt or iTXt, compressed or not.
+    if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && data.size() > kKeyword.size() &&
+        data.starts_with(kKeyword) && data[kKeyword.size()] == '\0') {
       const uLong crc =
           ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data() + at + 4),
                   static_cast<uInt>(length + 4));
@@ -74,11 +147,24 @@ std::optional<std::string> ReadPngParameterText(std::span<const std::uint8_t> by
         error = "the plivet parameters in it are damaged (a wrong checksum)";
         return std::nullopt;
       }
-      return std::string(data.substr(kKeyword.size() + 1));
+      return TextOfChunk(type, data.substr(kKeyword.size() + 1), error);
     }
     at += 12 + length;
   }
   return std::nullopt;
+}
+
+bool PngImageSize(std::span<const std::uint8_t> bytes, int& width, int& height) {
+  if (!IsPng(bytes) || bytes.size() < 8 + 8 + 13 || BigEndian32(bytes, 8) != 13 ||
+      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+    return false;
+  }
+  const std::uint32_t w = BigEndian32(bytes, 16);
+  const std::uint32_t h = BigEndian32(bytes, 20);
+  if (w < 1 || h < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
 }
 
 bool ReadPngPicture(std::span<const std::uint8_t> bytes, int width, int height,
