@@ -46,6 +46,22 @@ QString StoredPictureMessage(const QString& path, const CPlivetDoc& doc) {
                    .arg(name)
              : QStringLiteral("Showing the picture stored in %1; F5 renders it again").arg(name);
 }
+
+// The message pane after opening a file: the stored picture's, or why a
+// PNG's stored picture is not shown (another tool resized it), or "Ready".
+QString OpenedMessage(const CSingleDocTemplate& opened, const CPlivetDoc& doc) {
+  if (opened.OpenedStoredPicture()) return StoredPictureMessage(opened.PathName(), doc);
+  const QSize other = opened.OtherSizePicture();
+  if (other.isEmpty()) return LoadString(AFX_IDS_IDLEMESSAGE);
+  return QStringLiteral(
+             "The picture stored in %1 is %2 x %3 pixels, not the document's %4 x %5; "
+             "F5 renders it")
+      .arg(QFileInfo(opened.PathName()).fileName())
+      .arg(other.width())
+      .arg(other.height())
+      .arg(doc.m_width)
+      .arg(doc.m_height);
+}
 }  // namespace
 
 CPlivetApp::CPlivetApp(int& argc, char** argv)
@@ -222,10 +238,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                               // No render of it yet: no report, and no word
                               // of the last document's pass.
                               m_frame->SetReportText(QString());
-                              m_frame->SetIdleMessage(
-                                  m_template->OpenedStoredPicture()
-                                      ? StoredPictureMessage(m_template->PathName(), *m_document)
-                                      : LoadString(AFX_IDS_IDLEMESSAGE));
+                              m_frame->SetIdleMessage(OpenedMessage(*m_template, *m_document));
                               m_tonePanel->ShowParameters(m_document->GetParameterSet());
                               if (m_explore != nullptr) m_explore->FollowDocument();
                             }});

@@ -1,15 +1,21 @@
 // Parameter files: the text listing written and read back, a PNG with its
-// parameters written, and the loader reading the parameters of a PNG; and
+// parameters written (and the standard density picture's, alone and as the
+// whole plivet-render command), and the loader reading the parameters of a
+// PNG; and
 // the frames of an animation: what a run of a billion frames does before
 // its first frame, and small frames written side by side.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "document/animationkeys.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 #include "fileio/picturejobs.h"
@@ -76,6 +82,96 @@ void BM_WritePng(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(BM_WritePng)->Arg(800)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The standard density picture: formula 1 at 1920 x 1080, oversample 2,
+// 8 orbits a thread of 1,000,000 steps, as the listing of plivet-render's
+// benchmark below gives it.
+ParameterSet StandardDensity() {
+  ParameterSet p;
+  p.m_formula = "Hopalong Formula 1";
+  p.m_plotMode = std::string(kPlotDensitySimple);
+  p.m_a = 0.1;
+  p.m_b = 1.8;
+  p.m_c = 0.1;
+  p.m_initialX = 0.1;
+  p.m_initialY = -0.05;
+  p.m_iterations = 1'000'000;
+  p.m_top = 20;
+  p.m_bottom = -20;
+  p.m_left = -20.0 * 1920 / 1080;
+  p.m_right = 20.0 * 1920 / 1080;
+  p.m_width = 1920;
+  p.m_height = 1080;
+  p.m_oversample = 2;
+  p.m_orbits = 8 * UsableProcessors();
+  return p;
+}
+
+// The PNG of the standard density picture, 8 or 16 bits (range(0)), its
+// bands deflated on range(1) threads (0: all).
+void BM_WriteStandardPng(benchmark::State& state) {
+  const ParameterSet p = StandardDensity();
+  PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
+  RenderView view;
+  RenderPicture(p, pixels, view);
+  const std::vector<Rgb16> deep = WidenTo16(pixels);
+  const std::string path = TempPath("plivet-bench-standard.png");
+  const PngSplit split{0, static_cast<int>(state.range(1))};
+  for (auto _ : state) {
+    std::string error;
+    const bool written = state.range(0) == 16
+                             ? WritePng16(deep, p.m_width, p.m_height, p, path, error, split)
+                             : WritePng(pixels, p.m_width, p.m_height, p, path, error, split);
+    if (!written) state.SkipWithError(error.c_str());
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_WriteStandardPng)
+    ->ArgsProduct({{8, 16}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The whole command, plivet-render writing the standard density picture as
+// PNG: range(0) 0 is this build's, 1 the program PLIVET_BENCH_BASELINE_RENDER
+// names (skipped without it). Run with
+// --benchmark_enable_random_interleaving=true to set the two side by side.
+void BM_RenderStandardPngCommand(benchmark::State& state) {
+  const char* baseline = std::getenv("PLIVET_BENCH_BASELINE_RENDER");
+  if (state.range(0) == 1 && baseline == nullptr) {
+    state.SkipWithError("PLIVET_BENCH_BASELINE_RENDER names no program");
+    return;
+  }
+  const std::string program = state.range(0) == 1 ? baseline : PLIVET_RENDER_PATH;
+  const std::string listingPath = TempPath("plivet-bench-standard.txt");
+  const std::string output = TempPath("plivet-bench-standard-command.png");
+  std::FILE* file = std::fopen(listingPath.c_str(), "w");
+  const std::string text = listing::FormatParameterSet(StandardDensity());
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(program.c_str(), program.c_str(), "--no-progress", listingPath.c_str(),
+              output.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("plivet-render failed");
+      break;
+    }
+  }
+  std::remove(output.c_str());
+  std::remove(listingPath.c_str());
+}
+BENCHMARK(BM_RenderStandardPngCommand)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // File Open of a plivet PNG: the file is read and its chunks walked to the
 // listing; the picture is not decoded.

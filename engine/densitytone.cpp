@@ -8,7 +8,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/density.h"
@@ -386,13 +388,25 @@ void ToneSmoothed(const DensityGrid& grid, const ToneOptions& options, const Pix
   // The colours spread at least a pixel, so that a pixel the cells spread
   // into has the colour of the hits around it.
   const DensitySmoothing pixelFilter(std::max(options.smoothing, 1.0));
-  std::vector<float> cells(fineWidth * fineHeight);
-  std::vector<std::uint8_t> cellLevels(cells.size());
-  std::vector<float> pixelHits, red, green, blue;
-  std::vector<std::uint8_t> pixelLevels;
+  // The read below writes every value of these, so they are not cleared
+  // first: their pages are first touched by the threads that fill them.
+  const auto fresh = [](auto& holder, std::size_t n) {
+    using T = typename std::remove_reference_t<decltype(holder)>::element_type;
+    holder.reset(new T[n]);
+    return std::span<T>(holder.get(), n);
+  };
+  std::unique_ptr<float[]> cellsHeld, hitsHeld, redHeld, greenHeld, blueHeld;
+  std::unique_ptr<std::uint8_t[]> cellLevelsHeld, pixelLevelsHeld;
+  const std::span<float> cells = fresh(cellsHeld, fineWidth * fineHeight);
+  const std::span<std::uint8_t> cellLevels = fresh(cellLevelsHeld, cells.size());
+  std::span<float> pixelHits, red, green, blue;
+  std::span<std::uint8_t> pixelLevels;
   if (gradient) {
-    for (auto* v : {&pixelHits, &red, &green, &blue}) v->assign(pixelCount, 0.0f);
-    pixelLevels.assign(pixelCount, DensitySmoothing::kNone);
+    pixelHits = fresh(hitsHeld, pixelCount);
+    red = fresh(redHeld, pixelCount);
+    green = fresh(greenHeld, pixelCount);
+    blue = fresh(blueHeld, pixelCount);
+    pixelLevels = fresh(pixelLevelsHeld, pixelCount);
   }
   std::vector<std::uint64_t> pieceMost(pieces, 0);
   std::vector<ToneHistogram> pieceCells(pieces);

@@ -183,8 +183,7 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
   return JobResult::Written;
 }
 
-// Writes the picture of `job`, rendered into `pixels`; a PNG packs them in
-// place (WritePng).
+// Writes the picture of `job`, rendered into `pixels`.
 JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings,
                        PixelBuffer& pixels, std::string& error) {
   if (Interrupted(settings)) return JobResult::Stopped;

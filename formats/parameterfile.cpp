@@ -52,7 +52,16 @@ bool ParseParameterFile(const std::string& path, std::span<const std::uint8_t> b
   }
   loaded.warnings = listing::UnknownNameWarnings(loaded.parameters);
   if (withPicture && loaded.kind == ParameterFileKind::Png) {
-    ReadPngPicture(bytes, loaded.parameters.m_width, loaded.parameters.m_height, loaded.picture);
+    const int width = loaded.parameters.m_width;
+    const int height = loaded.parameters.m_height;
+    int storedWidth = 0;
+    int storedHeight = 0;
+    if (!ReadPngPicture(bytes, width, height, loaded.picture) &&
+        PngImageSize(bytes, storedWidth, storedHeight) &&
+        (storedWidth != width || storedHeight != height)) {
+      loaded.otherWidth = storedWidth;
+      loaded.otherHeight = storedHeight;
+    }
   }
   out = std::move(loaded);
   return true;

@@ -44,6 +44,11 @@ struct LoadedParameters {
   // With `withPicture`: a PNG's pixels, when its image is the parameters'
   // width x height and decodes; else empty (and the file still loads).
   PixelBuffer picture;
+  // With `withPicture`, for a PNG whose image is of another size than the
+  // parameters' width x height (another tool resized it), so that its
+  // picture was not taken: that size, as its header gives it; else 0 x 0.
+  int otherWidth = 0;
+  int otherHeight = 0;
 };
 
 struct ParameterFileError {

@@ -104,6 +104,7 @@ bool CSingleDocTemplate::OnFileNew() {
   StopRender();
   if (!m_document.OnNewDocument()) return false;
   m_storedPicture = false;
+  m_otherSizePicture = QSize();
   SetPathName(QString(), false);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();
   return true;
@@ -120,6 +121,7 @@ bool CSingleDocTemplate::OpenExample(const QString& name, const ParameterSet& p)
     return false;
   }
   m_storedPicture = false;
+  m_otherSizePicture = QSize();
   m_pathIsOwnType = true;
   SetPathName(QString(), false);
   m_exampleName = name;
@@ -188,6 +190,7 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   // A PNG's picture is shown as it is stored, until a render replaces it.
   m_storedPicture = !loaded.picture.empty();
   if (m_storedPicture) m_document.AdoptPixelBuffer(std::move(loaded.picture));
+  m_otherSizePicture = QSize(loaded.otherWidth, loaded.otherHeight);
   m_pathIsOwnType = loaded.kind == ParameterFileKind::Hop;
   SetPathName(clean, true);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();

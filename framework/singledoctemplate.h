@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <functional>
 
@@ -85,6 +86,10 @@ class CSingleDocTemplate : public QObject {
   // The last New or Open gave the picture stored in the opened file (a PNG
   // written by plivet), not a black one: for the initial-update hook.
   bool OpenedStoredPicture() const { return m_storedPicture; }
+  // The size of the picture stored in the PNG the last Open gave, when it
+  // is not the document's (another tool resized it) and so was not shown;
+  // empty otherwise.
+  QSize OtherSizePicture() const { return m_otherSizePicture; }
 
   // The full path of the document's file, empty while it has none.
   const QString& PathName() const { return m_pathName; }
@@ -134,4 +139,5 @@ class CSingleDocTemplate : public QObject {
   // Save may write; false after a PNG or a listing was opened.
   bool m_pathIsOwnType = true;
   bool m_storedPicture = false;
+  QSize m_otherSizePicture;
 };

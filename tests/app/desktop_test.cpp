@@ -246,6 +246,37 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
+  // A PNG another tool resized keeps its parameters: it opens, and says that
+  // its picture is not the document's size and that F5 renders it, instead
+  // of a black window that says "Ready".
+  void aResizedPngOpensAndSaysWhyNoPictureShows() {
+    QVERIFY(Start());
+    ParameterSet p = Small();
+    PixelBuffer half(
+        static_cast<std::size_t>(p.m_width / 2) * static_cast<std::size_t>(p.m_height / 2),
+        0x00FFFFFF);
+    std::string error;
+    QVERIFY(
+        WritePng(half, p.m_width / 2, p.m_height / 2, p, Path("half.png").toStdString(), error));
+    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    m_dialogs->openAnswers = {Path("half.png")};
+    Trigger(ID_FILE_OPEN);
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QCOMPARE(Bytes(Doc()->GetParameterSet()), Bytes(p));
+    QCOMPARE(Frame()->StatusBar()->Message(),
+             QStringLiteral("The picture stored in half.png is %1 x %2 pixels, not the "
+                            "document's %3 x %4; F5 renders it")
+                 .arg(p.m_width / 2)
+                 .arg(p.m_height / 2)
+                 .arg(p.m_width)
+                 .arg(p.m_height));
+    QCOMPARE(started.count(), 0);
+    // The next file of the right size says nothing of it.
+    QVERIFY(WriteFile(Path("other.hop"), Bytes(p)));
+    QVERIFY(m_app->Template()->OpenDocumentFile(Path("other.hop")));
+    QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
+  }
+
   // The stored picture is taken only when it is whole and of the listing's
   // size; the parameters load either way.
   void aPngsPictureIsReadOnlyWhenItFits_data() {

@@ -4,6 +4,7 @@
 // render, with exit status 1 and one line naming the file.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -404,5 +405,37 @@ TEST_P(SignalDuringWriteTest, EndsTheWriteAndKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWriteTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(strsignal(info.param)); });
+
+// A stop in the middle of a long PNG encode says one thing, the documented
+// line: no word of a library's own. The child runs on one processor, so
+// that a 16-bit picture of 6000 x 6000 encodes for about a second.
+TEST_F(CliFileSafetyTest, AStopDuringAnEncodeSaysOnlyTheDocumentedLine) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  Child child(kProgram,
+              {"--defaults", "--set", "width=6000", "--set", "height=6000", "--depth", "16",
+               "--progress", "out.png"},
+              RunOptions{m_dir.string(), std::nullopt});
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_TRUE(child.WaitForStderr("Rendering: 100%")) << "the render should finish";
+  child.Signal(SIGTERM);
+  const RunResult r = child.Finish(10000);
+  EXPECT_EQ(r.exitCode, 1);
+  // The progress line, then the one line of the stop.
+  const std::size_t end = r.err.rfind("Rendering: 100% (10,000 of 10,000)\n");
+  ASSERT_NE(end, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(end + std::strlen("Rendering: 100% (10,000 of 10,000)\n")),
+            "plivet-render: out.png: interrupted; nothing written\n");
+  EXPECT_EQ(Listing(m_dir), std::set<std::string>{});
+}
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "engine/density.h"
 #include "engine/palettetext.h"
 #include "engine/render.h"
+#include "tests/support/smoothingreference.h"
 
 namespace {
 
@@ -471,6 +475,59 @@ TEST(ToneMapTest, SmoothingKeepsEveryHitInsideThePicture) {
   EXPECT_NEAR(std::accumulate(values.begin(), values.end(), 0.0), total, 1e-3);
   EXPECT_LT(values[8 * W + 8], 0.1f) << "the lone hit spread";
   EXPECT_GT(values[8 * W + 13], 0.0f) << "to the radius";
+}
+
+// The spread, however it is computed, gives every value of the plain
+// reference bit for bit: sparse and dense fields, every level, pictures
+// narrower and lower than a kernel, one channel and four, on 1 to all
+// threads. (A picture narrower than a kernel once wrote past its rows.)
+TEST(ToneMapTest, SmoothingGivesTheReferenceValuesBitForBit) {
+  struct Case {
+    int width, height;
+    double radius;
+    double density;  // the share of cells with hits
+  };
+  const Case cases[] = {
+      {3, 40, 20.0, 0.5},  {40, 3, 20.0, 0.5}, {1, 1, 10.0, 1.0},    {97, 61, 1.0, 0.3},
+      {97, 61, 2.5, 0.05}, {97, 61, 6.0, 0.6}, {130, 90, 20.0, 0.2}, {64, 200, 40.0, 0.9},
+  };
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", radius " +
+                 std::to_string(c.radius));
+    const DensitySmoothing filter(c.radius);
+    const std::size_t n = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+    std::vector<std::vector<float>> channels(4, std::vector<float>(n, 0.0f));
+    std::vector<std::uint8_t> levels(n);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (share(random) >= c.density) continue;
+      // Counts over every level, from one hit to far past the last.
+      const auto hits = static_cast<float>(std::ldexp(1.0, static_cast<int>(random() % 24)) +
+                                           static_cast<double>(random() % 7));
+      channels[0][i] = hits;
+      channels[1][i] = hits * 0.25f;
+      channels[2][i] = random() % 3 == 0 ? 0.0f : hits * 3.0f;  // no colour in some cells
+      channels[3][i] = static_cast<float>(random() % 1000);
+      levels[i] = filter.LevelOf(hits);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (channels[0][i] == 0.0f) levels[i] = filter.LevelOf(0.0);
+    }
+    std::vector<std::vector<float>> expected = channels;
+    for (std::vector<float>& channel : expected) {
+      ReferenceSpread(c.radius, c.width, c.height, levels, channel);
+    }
+    for (const int threads : {1, 3, 0}) {
+      std::vector<std::vector<float>> spread = channels;
+      std::vector<std::span<float>> spans(spread.begin(), spread.end());
+      filter.Spread(c.width, c.height, levels, spans, threads);
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(std::memcmp(spread[k].data(), expected[k].data(), n * sizeof(float)), 0)
+            << "channel " << k << ", " << threads << " threads";
+      }
+    }
+  }
 }
 
 TEST(ToneMapTest, SmoothedPicturesAreTheSameForAnyNumberOfThreads) {
