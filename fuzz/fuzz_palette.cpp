@@ -2,7 +2,7 @@
 // (told apart by the first line) and the text form of a palette. Whatever
 // the input, a reader either gives a palette of 2 to 256 stops whose text
 // form reads back bit for bit, or refuses with a reason that names the line
-// (the files) or the stop (the text form).
+// (the files) or the stop or segment (the text form).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto parsed = ParsePalette(text, error)) {
     CheckPalette(*parsed);
   } else if (!error.starts_with("stop ") && error != "no stops" &&
-             !error.starts_with("a palette has 2 to 256 stops")) {
-    Fail("a refused palette text does not name the stop");
+             !error.starts_with("a palette has 2 to 256 stops") &&
+             !error.starts_with("segment ") && error != "a gradient with no segments") {
+    Fail("a refused palette text does not name the stop or the segment");
   }
   return 0;
 }
