@@ -69,6 +69,7 @@ class CPalettePanel : public QWidget {
   CGradientEditor* m_editor;
   QDoubleSpinBox* m_stopPosition;
   QPushButton* m_stopColour;
+  QPushButton* m_addStop;
   QPushButton* m_removeStop;
   QPushButton* m_import;
   QComboBox* m_exposure;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -343,6 +344,33 @@ class AppTest : public QObject {
         seen.insert(letter, item->text());
       }
     }
+  }
+
+  // A button's or a label's letter that a menu title uses takes Alt+letter
+  // from the menu bar every other press (Qt cycles between the two), so that
+  // Alt+A, Enter could press a button instead of opening Actions.
+  void noWidgetOfTheWindowTakesAMenuTitlesMnemonic() {
+    QVERIFY(Start());
+    QHash<QKeySequence, QString> titles;
+    for (QAction* top : Frame()->menuBar()->actions())
+      titles.insert(QKeySequence::mnemonic(top->text()), top->text());
+    QCOMPARE(titles.size(), 5);
+    QVERIFY(Frame()->findChild<CTonePanel*>() != nullptr);  // the dock's widgets are walked too
+    int walked = 0;
+    for (QWidget* widget : Frame()->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        text = button->text();
+      } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+        text = label->text();
+      }
+      const QKeySequence letter = QKeySequence::mnemonic(text);
+      if (letter.isEmpty()) continue;
+      ++walked;
+      QVERIFY2(!titles.contains(letter), qPrintable(widget->objectName() + " \"" + text +
+                                                    "\" and the menu " + titles.value(letter)));
+    }
+    QVERIFY(walked >= 10);
   }
 
   void menusHaveTheClassicRaisedLook() {
