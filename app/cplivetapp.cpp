@@ -363,7 +363,8 @@ void CPlivetApp::CreateToneDock() {
   m_toneDock->setWidget(scroll);
   m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
   m_toneDock->hide();
-  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view, &CPlivetView::ApplyTone);
+  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view,
+                   [this](const ParameterSet& v) { m_view->ApplyTone(v, m_tonePanel->Gesture()); });
   // A picture without counts (one stored in a PNG, or of a size not yet
   // rendered) cannot be toned again: the pane says when the tone applies.
   QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_frame.get(), [this] {
@@ -372,8 +373,9 @@ void CPlivetApp::CreateToneDock() {
           QStringLiteral("The picture has no counts to tone again: F5 renders it with this tone"));
     }
   });
-  QObject::connect(m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
-                   &CPlivetView::ApplyDensityOptions);
+  QObject::connect(
+      m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
+      [this](const ParameterSet& v) { m_view->ApplyDensityOptions(v, m_tonePanel->Gesture()); });
   // Back, Forward, Settings OK, a zoom: the panel shows what the document
   // now holds.
   QObject::connect(m_view, &CPlivetView::parametersChanged, m_tonePanel,

@@ -70,15 +70,16 @@ class CPlivetView : public QAbstractScrollArea {
   //    Apply::kRetone, for a change of the tone alone, tones the picture on
   //    show again from its counts, during a pass or after it, with no new
   //    pass; Apply::kNextPass, for the density options, leaves the picture
-  //    and a running pass alone. A run of these two makes one step of the
-  //    history, and a `p` that the document holds already changes nothing
-  //    and says nothing.
+  //    and a running pass alone. With these two a `p` that the document
+  //    holds already changes nothing and says nothing.
   // Returns false, with nothing changed, when no memory can be had for a new
   // image size; the caller tells the user. `label` names the change in the
   // Edit menu ("Undo Settings"); null: the history's own words for it.
+  // Changes of one `gesture` (not 0: a slider drag) make one step of the
+  // history; every other change is a step of its own.
   enum class Apply { kRender, kKeepPicture, kRetone, kNextPass };
   bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
-                       const char* label = nullptr);
+                       const char* label = nullptr, std::uint64_t gesture = 0);
   // Back and Forward: restore the previous or next parameters of the
   // history and render them. Nothing happens at either end. A picture that
   // is still kept (see Pictures()) is shown at once, with its counts and its
@@ -123,9 +124,9 @@ class CPlivetView : public QAbstractScrollArea {
   // The Tone panel's values (see CTonePanel::Values()): the document takes
   // their tone fields through ApplyParameters with Apply::kRetone, or their
   // density options with Apply::kNextPass; every other field stays the
-  // document's.
-  void ApplyTone(const ParameterSet& values);
-  void ApplyDensityOptions(const ParameterSet& values);
+  // document's. `gesture` as for ApplyParameters (CTonePanel::Gesture()).
+  void ApplyTone(const ParameterSet& values, std::uint64_t gesture = 0);
+  void ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture = 0);
   // Tones the picture again from the counts of the pass that made it, with
   // the document's gamma and brightness. False, with nothing changed, when
   // the picture on show has no counts (a classic pass, or after New, Open or

@@ -32,20 +32,21 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
-#include "framework/classicmenustyle.h"
-#include "framework/classicstatusbar.h"
 #include "app/cmainframe.h"
-#include "framework/commandids.h"
 #include "app/cplivetapp.h"
 #include "document/cplivetdoc.h"
-#include "view/cplivetview.h"
-#include "view/ctonepanel.h"
-#include "tests/support/fakedialogs.h"
-#include "formats/hopfile.h"
 #include "engine/memorybudget.h"
+#include "formats/hopfile.h"
+#include "framework/classicmenustyle.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
 #include "framework/recentfilelist.h"
 #include "framework/singledoctemplate.h"
+#include "tests/support/fakedialogs.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
 
 namespace {
 int g_argc = 1;
@@ -514,6 +515,96 @@ class AppTest : public QObject {
     QVERIFY2(slider->width() >= 100, qPrintable(QString::number(slider->width())));
     QVERIFY2(Doc()->m_gamma < 2.2 && Doc()->m_gamma > 2.2 / 1.5,
              qPrintable(QString::number(Doc()->m_gamma)));
+  }
+
+  // A value typed and entered is one step of Undo; once it is entered, the
+  // box's undo keys are the window's, and only a value still being typed
+  // takes them back itself.
+  void undoKeysInAnEnteredNumberBoxUndoTheDocument() {
+    QVERIFY(Start());
+    Frame()->ActionFor(ID_VIEW_TONE)->trigger();
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_gamma = 2.2;
+    p.m_brightness = 1.5;
+    m_dialogs->openAnswers = {WriteHopFile("density.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    auto* gamma = m_app->TonePanel()->findChild<QDoubleSpinBox*>(QStringLiteral("gamma"));
+    auto* brightness = m_app->TonePanel()->findChild<QDoubleSpinBox*>(QStringLiteral("brightness"));
+    QVERIFY(gamma != nullptr && brightness != nullptr);
+    const auto type = [](QDoubleSpinBox* box, const QString& text, bool enter) {
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, text);
+      if (enter) QTest::keyClick(box, Qt::Key_Return);
+    };
+    type(gamma, QStringLiteral("1.5"), true);
+    type(brightness, QStringLiteral("3"), true);
+    QCOMPARE(Doc()->m_gamma, 1.5);
+    QCOMPARE(Doc()->m_brightness, 3.0);
+
+    // Two values, two steps, undone from the brightness box.
+    QTest::keySequence(brightness, QKeySequence(QStringLiteral("Ctrl+Z")));
+    QCOMPARE(Doc()->m_brightness, 1.5);
+    QCOMPARE(Doc()->m_gamma, 1.5);
+    QCOMPARE(brightness->value(), 1.5);
+    QTest::keySequence(brightness, QKeySequence(QStringLiteral("Ctrl+Z")));
+    QCOMPARE(Doc()->m_gamma, 2.2);
+    QVERIFY(!Doc()->IsModified());
+
+    // While a value is typed, Ctrl+Z takes the typing back, and the document
+    // stays as it is.
+    type(gamma, QStringLiteral("4"), false);
+    QCOMPARE(gamma->cleanText(), QStringLiteral("4"));
+    QTest::keySequence(gamma, QKeySequence(QStringLiteral("Ctrl+Z")));
+    QCOMPARE(gamma->cleanText(), QStringLiteral("2.20"));
+    QCOMPARE(Doc()->m_gamma, 2.2);
+    QVERIFY(m_app->View()->CanGoForward());
+
+    // Redo from an entered box.
+    QTest::keySequence(gamma, QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    QCOMPARE(Doc()->m_gamma, 1.5);
+    QCOMPARE(gamma->value(), 1.5);
+  }
+
+  // A drag of a slider, however many values it passes, is one step.
+  void aSliderDragIsOneStepOfUndo() {
+    QVERIFY(Start());
+    Frame()->ActionFor(ID_VIEW_TONE)->trigger();
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_gamma = 2.2;
+    m_dialogs->openAnswers = {WriteHopFile("density.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    auto* slider = m_app->TonePanel()->findChild<QSlider*>(QStringLiteral("gammaSlider"));
+    QVERIFY(slider != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->value();
+    option.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+    std::vector<double> passed;
+    for (int dx : {-5, -10, -20, -30}) {
+      const QPoint to = handle.center() + QPoint(dx, 0);
+      QMouseEvent move(QEvent::MouseMove, QPointF(to), slider->mapToGlobal(QPointF(to)),
+                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(slider, &move);
+      passed.push_back(Doc()->m_gamma);
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center() + QPoint(-30, 0));
+    QVERIFY(std::adjacent_find(passed.begin(), passed.end()) == passed.end());  // all differ
+    QVERIFY(Doc()->m_gamma < 2.2);
+    QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
+    QCOMPARE(Doc()->m_gamma, 2.2);
+    QVERIFY(!m_app->View()->CanGoBack());
   }
 
   void renderReportsInStatusBar() {
