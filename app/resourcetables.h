@@ -88,6 +88,13 @@ inline constexpr std::array kAccelerators128 = {
     AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z),
                    ID_EDIT_REDO},
     AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), ID_EDIT_REDO},
+    // The commands used most, on keys the classic table leaves free.
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_P), ID_SET_PARAMETERS},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_F), ID_FIT_WINDOW},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_G), ID_EXPLORE},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_E),
+                   ID_EXPORT_PNG_AT_SIZE},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_T), ID_VIEW_TONE},
 };
 
 // The items of a menu row that open a submenu; the application fills it.

@@ -213,7 +213,7 @@ class AppTest : public QObject {
         {"&File", "Save B&MP As", 32774, "", "", true},
         {"&File", "&Export PNG...\tCtrl+E", 32822, "Ctrl+E",
          "Export the picture as a PNG file that carries its parameters", true},
-        {"&File", "Export PNG at Si&ze...", 32824, "",
+        {"&File", "Export PNG at Si&ze...", 32824, "Ctrl+Shift+E",
          "Render the picture afresh at another size and export it as a PNG", true},
         {"&File", "Expor&t Animation...", 32850, "",
          "Render the frames between saved parameter files into a folder", true},
@@ -233,7 +233,7 @@ class AppTest : public QObject {
         {"&Edit", "&Paste Parameters\tCtrl+Shift+V", 32821, "Ctrl+Shift+V",
          "Replace the parameters with those on the Clipboard", true},
         {"&View", "&Status Bar", 59393, "", "Show or hide the status bar", true},
-        {"&View", "&Tone", 32840, "",
+        {"&View", "&Tone", 32840, "Ctrl+T",
          "Show or hide the gamma, brightness and orbits of density pictures", true},
         {"&View", nullptr, 0, "", "", true},
         {"&View", "&Back\tAlt+Left", 32800, "Alt+Left", "Return to the previous parameters", false},
@@ -241,11 +241,11 @@ class AppTest : public QObject {
          false},
         {"&View", "Ask Before &Zooming", 32802, "",
          "Show each zoom in a dialog before it is applied", true},
-        {"&Actions", "&Set parameters", 32771, "", "", true},
+        {"&Actions", "&Set parameters", 32771, "Ctrl+P", "", true},
         {"&Actions", "&Render", 32772, "F5", "", true},
         {"&Actions", "Re&Center", 32775, "", "", true},
-        {"&Actions", "&Fit Window", 32803, "", "Fit the window to the whole orbit", true},
-        {"&Actions", "&Explore...", 32804, "",
+        {"&Actions", "&Fit Window", 32803, "Ctrl+F", "Fit the window to the whole orbit", true},
+        {"&Actions", "&Explore...", 32804, "Ctrl+G",
          "Browse a gallery of random attractors for this formula", true},
         {"&Actions", "S&top Rendering\tEsc", 32823, "Esc",
          "Stop the render in progress and keep what it drew", false},
@@ -757,6 +757,41 @@ class AppTest : public QObject {
     ParameterSet saved = Sample();
     saved.m_b = 0.75;
     QCOMPARE(ReadBytes(file), HopFileBytes(saved));
+  }
+
+  // The keys of the commands used most: each reaches its command, the menus
+  // show it, and no key of the window does two things.
+  void keysOfTheMostUsedCommands() {
+    QVERIFY(Start());
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    const struct {
+      const char* keys;
+      int id;
+    } rows[] = {{"Ctrl+P", ID_SET_PARAMETERS},
+                {"Ctrl+F", ID_FIT_WINDOW},
+                {"Ctrl+G", ID_EXPLORE},
+                {"Ctrl+Shift+E", ID_EXPORT_PNG_AT_SIZE},
+                {"Ctrl+T", ID_VIEW_TONE}};
+    for (const auto& row : rows) {
+      QAction* action = Frame()->ActionFor(row.id);
+      QVERIFY2(action != nullptr && qobject_cast<QMenu*>(action->parent()) != nullptr, row.keys);
+      QCOMPARE(action->shortcut(), QKeySequence(QString::fromLatin1(row.keys)));
+    }
+    QHash<QKeySequence, QString> taken;
+    for (QAction* action : Frame()->findChildren<QAction*>()) {
+      for (const QKeySequence& keys : action->shortcuts()) {
+        QVERIFY2(!taken.contains(keys),
+                 qPrintable(keys.toString() + ": " + taken.value(keys) + " and " + action->text()));
+        taken.insert(keys, action->text());
+      }
+    }
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+T"));
+    QVERIFY(m_app->ToneDock()->isVisible());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+T"));
+    QVERIFY(m_app->ToneDock()->isHidden());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+P"));
+    QCOMPARE(m_settingsRuns, 1);
   }
 
   void openTakesTheFile() {
