@@ -266,6 +266,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     const QString name = m_pictureCommands->SuggestedFileName(QStringLiteral("png"));
     return name.left(name.size() - 4);
   });
+  m_sizeExport->SetDocumentPath([this] { return m_template->PathName(); });
   // The recentre mode says in the status bar what the next click does.
   QObject::connect(m_view, &CPlivetView::recenterModeChanged, m_frame.get(), [this](bool on) {
     if (on) {
