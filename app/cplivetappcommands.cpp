@@ -60,6 +60,10 @@ void CPlivetApp::MapCommands() {
     QSettings().setValue(QString::fromLatin1(kAskBeforeZoomingKey), view->m_askBeforeZooming);
   });
   router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->m_askBeforeZooming; });
+  router.Map(ID_VIEW_ZOOM_TO_FIT, [view] { view->SetZoomToFit(!view->ZoomToFit()); });
+  router.MapCheck(ID_VIEW_ZOOM_TO_FIT, [view] { return view->ZoomToFit(); });
+  router.Map(ID_VIEW_ACTUAL_SIZE, [view] { view->SetZoomToFit(false); });
+  router.MapCheck(ID_VIEW_ACTUAL_SIZE, [view] { return !view->ZoomToFit(); });
   router.Map(ID_FIT_WINDOW, [view] { view->OnFitWindow(); });
   router.Map(ID_EXPLORE, [this] { OnExplore(); });
   // Edit Undo and Redo are Back and Forward, named by the step they take.

@@ -47,6 +47,9 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&View", "&Back\tAlt+Left", ID_VIEW_BACK, false},
     MenuRow{"&View", "&Forward\tAlt+Right", ID_VIEW_FORWARD, false},
     MenuRow{"&View", "Ask Before &Zooming", ID_VIEW_ASK_BEFORE_ZOOMING, false},
+    MenuRow{"&View", nullptr, 0, false},
+    MenuRow{"&View", "Zoom to F&it", ID_VIEW_ZOOM_TO_FIT, false},
+    MenuRow{"&View", "&Actual Size", ID_VIEW_ACTUAL_SIZE, false},
     MenuRow{"&Actions", "&Set parameters", ID_SET_PARAMETERS, false},
     MenuRow{"&Actions", "&Render", ID_RENDER, false},
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},
@@ -95,6 +98,8 @@ inline constexpr std::array kAccelerators128 = {
     AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_E),
                    ID_EXPORT_PNG_AT_SIZE},
     AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_T), ID_VIEW_TONE},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_0), ID_VIEW_ZOOM_TO_FIT},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_1), ID_VIEW_ACTUAL_SIZE},
 };
 
 // The items of a menu row that open a submenu; the application fills it.

@@ -140,6 +140,16 @@ class CPlivetView : public QAbstractScrollArea {
   // throw std::bad_alloc.
   bool DensityPicture16(std::vector<Rgb16>& pixels) const;
 
+  // View "Zoom to Fit" (on) and "Actual Size" (off, the default): a picture
+  // larger than the client is shown scaled down to fit it, centred, without
+  // scroll bars; gestures map through the scale to the picture's pixels.
+  // Every classic behaviour is that of Actual Size.
+  void SetZoomToFit(bool on);
+  bool ZoomToFit() const { return m_zoomToFit; }
+  // The picture on show and the client rectangle it is scaled into, while
+  // Zoom to Fit shrinks it; an empty rectangle at 1:1.
+  QRect FittedRect() const;
+
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.
   void StopRender();
@@ -219,8 +229,11 @@ class CPlivetView : public QAbstractScrollArea {
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
-  // Logical coordinates of a viewport position: position + scroll values.
+  // Logical coordinates of a viewport position: position + scroll values
+  // (at 1:1; scaled to the picture's pixels while Zoom to Fit shrinks it).
   QPoint ClientToLogical(QPoint client) const;
+  // And back: the viewport position of a logical position.
+  QPoint LogicalToClient(QPoint logical) const;
   // The viewport pixel under a position of an event (device pixels, which
   // are the widget's own at a device-pixel ratio of 1).
   QPoint ToDevice(QPointF position) const;
@@ -253,6 +266,11 @@ class CPlivetView : public QAbstractScrollArea {
   // The scrollable size in pixels: the picture on show. The scroll ranges
   // follow it and the client size (UpdateScrollBars).
   QSize PictureExtent() const;
+  // The size of the picture on show (the pass's screen while it is shown).
+  QSize ShownPictureSize() const;
+  // Paints the picture on show scaled into FittedRect().
+  void PaintFitted(QPainter& painter, const QRegion& region, const QBrush& background);
+  bool m_zoomToFit = false;
   qreal PixelRatio() const;
   // The device pixels a region of the widget covers.
   QRegion DeviceRegion(const QRegion& region) const;

@@ -241,6 +241,11 @@ class AppTest : public QObject {
          false},
         {"&View", "Ask Before &Zooming", 32802, "",
          "Show each zoom in a dialog before it is applied", true},
+        {"&View", nullptr, 0, "", "", true},
+        {"&View", "Zoom to F&it", 32805, "Ctrl+0",
+         "Show a picture larger than the window scaled down to fit it", true},
+        {"&View", "&Actual Size", 32806, "Ctrl+1",
+         "Show the picture at its actual size, one pixel to a screen pixel", true},
         {"&Actions", "&Set parameters", 32771, "Ctrl+P", "", true},
         {"&Actions", "&Render", 32772, "F5", "", true},
         {"&Actions", "Re&Center", 32775, "", "", true},
@@ -768,11 +773,10 @@ class AppTest : public QObject {
     const struct {
       const char* keys;
       int id;
-    } rows[] = {{"Ctrl+P", ID_SET_PARAMETERS},
-                {"Ctrl+F", ID_FIT_WINDOW},
-                {"Ctrl+G", ID_EXPLORE},
-                {"Ctrl+Shift+E", ID_EXPORT_PNG_AT_SIZE},
-                {"Ctrl+T", ID_VIEW_TONE}};
+    } rows[] = {{"Ctrl+P", ID_SET_PARAMETERS},  {"Ctrl+F", ID_FIT_WINDOW},
+                {"Ctrl+G", ID_EXPLORE},         {"Ctrl+Shift+E", ID_EXPORT_PNG_AT_SIZE},
+                {"Ctrl+T", ID_VIEW_TONE},       {"Ctrl+0", ID_VIEW_ZOOM_TO_FIT},
+                {"Ctrl+1", ID_VIEW_ACTUAL_SIZE}};
     for (const auto& row : rows) {
       QAction* action = Frame()->ActionFor(row.id);
       QVERIFY2(action != nullptr && qobject_cast<QMenu*>(action->parent()) != nullptr, row.keys);
@@ -792,6 +796,15 @@ class AppTest : public QObject {
     QVERIFY(m_app->ToneDock()->isHidden());
     QTest::keySequence(Frame(), QKeySequence("Ctrl+P"));
     QCOMPARE(m_settingsRuns, 1);
+    // Ctrl+0 toggles Zoom to Fit, Ctrl+1 is Actual Size (the default).
+    QVERIFY(!m_app->View()->ZoomToFit());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+0"));
+    QVERIFY(m_app->View()->ZoomToFit());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+0"));
+    QVERIFY(!m_app->View()->ZoomToFit());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+0"));
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+1"));
+    QVERIFY(!m_app->View()->ZoomToFit());
   }
 
   void openTakesTheFile() {

@@ -699,6 +699,65 @@ class ZoomGesturesTest : public QObject {
 
   // Without a hook the view shows the real dialog, owned by its window, with
   // the proposal in its labels; "Yes" there applies it.
+  // Zoom to Fit: a picture larger than the client is shown whole, scaled
+  // down and centred, without scroll bars; a drag proposes the picture
+  // pixels under it. Actual Size brings 1:1 and the scroll bars back, and a
+  // picture that fits is shown 1:1 either way.
+  void zoomToFitShowsTheWholePictureAndMapsGestures() {
+    Scene scene(QSize(420, 340), QSize(1600, 1200));
+    CPlivetDoc& doc = scene.doc;
+    for (int y = 0; y < 1200; ++y)
+      for (int x = 0; x < 1600; ++x)
+        doc.m_pixels[static_cast<std::size_t>(y) * 1600 + x] = x < 800 ? 0x0000FFu : 0xFF0000u;
+    QVERIFY(scene.view->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(scene.view->FittedRect().isEmpty());
+    scene.view->SetZoomToFit(true);
+    scene.Settle();
+    const QSize client = scene.Viewport()->size();
+    const QRect fitted = scene.view->FittedRect();
+    QVERIFY(!fitted.isEmpty());
+    QVERIFY(fitted.width() == client.width() || fitted.height() == client.height());
+    QVERIFY(QRect(QPoint(0, 0), client).contains(fitted));
+    QVERIFY(std::abs(fitted.width() * 1200 - fitted.height() * 1600) <= 1600);  // its shape
+    QCOMPARE(scene.view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(scene.view->verticalScrollBar()->maximum(), 0);
+    const QImage shown = scene.Painted();
+    const int mid = fitted.center().y();
+    QCOMPARE(shown.pixel(fitted.left() + 2, mid) & 0xFFFFFF, 0xFF0000u);   // red, on the left
+    QCOMPARE(shown.pixel(fitted.right() - 2, mid) & 0xFFFFFF, 0x0000FFu);  // blue, on the right
+    if (fitted.top() > 1) QCOMPARE(shown.pixel(fitted.center().x(), 0), kBackground.rgb());
+
+    // A drag over the picture's middle half: the proposal of the same drag
+    // over the picture at 1:1.
+    const QPoint a(fitted.left() + fitted.width() / 4, fitted.top() + fitted.height() / 4);
+    const QPoint b(fitted.left() + 3 * fitted.width() / 4, fitted.top() + 3 * fitted.height() / 4);
+    const auto picture = [&](QPoint c) {
+      return QPoint(
+          static_cast<int>(std::floor((c.x() - fitted.x()) * (1600.0 / fitted.width()))),
+          static_cast<int>(std::floor((c.y() - fitted.y()) * (1200.0 / fitted.height()))));
+    };
+    const QPoint pa = picture(a), pb = picture(b);
+    QVERIFY(std::abs(pa.x() - 400) <= 4 && std::abs(pb.y() - 900) <= 4);
+    scene.Drag({a, QPoint(a.x() + 5, a.y() + 5), b});
+    QCOMPARE(scene.asked.size(), 1);
+    const Asked& zoom = scene.asked.first();
+    QCOMPARE(zoom.kind, int(CPlivetView::kConfirmZoomIn));
+    COMPARE_EXACT(zoom.left, WorldX(pa.x(), 0, doc.m_left, doc.m_right, 1600));
+    COMPARE_EXACT(zoom.right, WorldX(pb.x(), 0, doc.m_left, doc.m_right, 1600));
+    COMPARE_EXACT(zoom.top, WorldY(pa.y(), 0, doc.m_top, doc.m_bottom, 1200));
+    COMPARE_EXACT(zoom.bottom, WorldY(pb.y(), 0, doc.m_top, doc.m_bottom, 1200));
+
+    scene.view->SetZoomToFit(false);
+    scene.Settle();
+    QVERIFY(scene.view->FittedRect().isEmpty());
+    QVERIFY(scene.view->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(scene.Painted().pixel(2, 2) & 0xFFFFFF, 0xFF0000u);  // 1:1 from the corner
+
+    Scene small(QSize(420, 340), QSize(200, 100));
+    small.view->SetZoomToFit(true);
+    QVERIFY(small.view->FittedRect().isEmpty());
+  }
+
   void realDialog() {
     Scene s;
     s.view->m_confirm = nullptr;
