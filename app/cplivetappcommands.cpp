@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <string>
 #include <vector>
@@ -173,6 +174,17 @@ void CPlivetApp::OnSetParameters() {
 void CPlivetApp::OnExplore() {
   if (m_explore == nullptr) {
     m_explore = new CExploreWnd(m_document.get(), m_view, m_frame.get());
+    // Opened beside the main window, or at least beside the picture.
+    m_explore->adjustSize();
+    const QScreen* screen = m_frame->screen();
+    if (screen != nullptr) {
+      const QRect picture = m_view->PictureRect();
+      const QRect onScreen(m_view->viewport()->mapToGlobal(picture.topLeft()), picture.size());
+      constexpr QSize kDecoration(8, 32);  // the window manager's frame, near enough
+      m_explore->move(CExploreWnd::PlaceBeside(m_frame->frameGeometry(), onScreen,
+                                               m_explore->size() + kDecoration,
+                                               screen->availableGeometry()));
+    }
   }
   m_explore->show();
   m_explore->raise();

@@ -149,6 +149,9 @@ class CPlivetView : public QAbstractScrollArea {
   // The picture on show and the client rectangle it is scaled into, while
   // Zoom to Fit shrinks it; an empty rectangle at 1:1.
   QRect FittedRect() const;
+  // The part of the viewport the picture shows in, in the viewport's own
+  // coordinates; empty when none of it is in view.
+  QRect PictureRect() const;
 
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.

@@ -61,6 +61,22 @@ QRect CPlivetView::FittedRect() const {
   return QRect((m_clientWidth - width) / 2, (m_clientHeight - height) / 2, width, height);
 }
 
+QRect CPlivetView::PictureRect() const {
+  QRect device = FittedRect();
+  if (device.isEmpty()) {
+    const QSize picture = ShownPictureSize();
+    const QPoint origin = QPoint(m_offsetX, m_offsetY) -
+                          QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    device = QRect(origin, picture) & ClientRect();
+  }
+  if (device.isEmpty()) return QRect();
+  const qreal ratio = PixelRatio();
+  return QRect(static_cast<int>(std::floor(device.x() / ratio)),
+               static_cast<int>(std::floor(device.y() / ratio)),
+               static_cast<int>(std::ceil(device.width() / ratio)),
+               static_cast<int>(std::ceil(device.height() / ratio)));
+}
+
 void CPlivetView::SetZoomToFit(bool on) {
   if (on == m_zoomToFit) return;
   if (m_selecting != 0) CancelSelection();
