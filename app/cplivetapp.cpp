@@ -267,6 +267,16 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     return name.left(name.size() - 4);
   });
   m_sizeExport->SetDocumentPath([this] { return m_template->PathName(); });
+  // A parameter drag shows its values in the status bar; the mode of the
+  // left button says what it does.
+  QObject::connect(m_view, &CPlivetView::parametersDragged, m_frame.get(),
+                   [this](const QString& values) {
+                     if (!values.isEmpty()) m_frame->SetIdleMessage(values);
+                   });
+  QObject::connect(m_view, &CPlivetView::dragParametersChanged, m_frame.get(), [this](bool on) {
+    m_frame->SetIdleMessage(on ? QString::fromLatin1(kDragParametersPrompt)
+                               : LoadString(AFX_IDS_IDLEMESSAGE));
+  });
   // The recentre mode says in the status bar what the next click does.
   QObject::connect(m_view, &CPlivetView::recenterModeChanged, m_frame.get(), [this](bool on) {
     if (on) {

@@ -64,6 +64,8 @@ void CPlivetApp::MapCommands() {
   router.Map(ID_VIEW_ZOOM_TO_FIT, [view] { view->SetZoomToFit(!view->ZoomToFit()); });
   router.MapCheck(ID_VIEW_ZOOM_TO_FIT, [view] { return view->ZoomToFit(); });
   router.Map(ID_VIEW_ACTUAL_SIZE, [view] { view->SetZoomToFit(false); });
+  router.Map(ID_DRAG_PARAMETERS, [view] { view->SetDragParameters(!view->DragParameters()); });
+  router.MapCheck(ID_DRAG_PARAMETERS, [view] { return view->DragParameters(); });
   router.MapCheck(ID_VIEW_ACTUAL_SIZE, [view] { return !view->ZoomToFit(); });
   router.Map(ID_FIT_WINDOW, [view] { view->OnFitWindow(); });
   router.Map(ID_EXPLORE, [this] { OnExplore(); });

@@ -55,6 +55,7 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},
     MenuRow{"&Actions", "&Fit Window", ID_FIT_WINDOW, false},
     MenuRow{"&Actions", "&Explore...", ID_EXPLORE, false},
+    MenuRow{"&Actions", "&Drag Parameters", ID_DRAG_PARAMETERS, false},
     MenuRow{"&Actions", "S&top Rendering\tEsc", ID_STOP_RENDER, false},
     MenuRow{"&Actions", "F&ormula", ID_ACTIONS_FORMULA, false},
     MenuRow{"&Help", "&About plivet...", ID_APP_ABOUT, false},

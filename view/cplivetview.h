@@ -153,6 +153,26 @@ class CPlivetView : public QAbstractScrollArea {
   // coordinates; empty when none of it is in view.
   QRect PictureRect() const;
 
+  // --- parameters dragged live (cplivetviewdrag.cpp) ---
+  // A drag with the middle button over the picture changes A (across) and
+  // B (up and down) as the pointer moves; with Ctrl held at the press, C
+  // and D. The picture follows as a density preview (DensityPreview) of at
+  // most the client's size, which refines while the pointer rests. The
+  // release takes the values into the document as one step, "Drag A, B" or
+  // "Drag C, D", and renders them; Esc or a lost grab drops the drag and
+  // changes nothing.
+  // Actions "Drag Parameters": while on, the left button drags parameters
+  // the same way (a touchpad's), instead of the band; Esc turns it off.
+  void SetDragParameters(bool on);
+  bool DragParameters() const { return m_dragParameters; }
+  bool IsDraggingParameters() const;
+  // The change of a value per device pixel of a drag that started at
+  // `value`: a 400th of its size, or of 0.1 for smaller values.
+  static double DragStep(double value);
+  // The values of a drag in progress, as the status bar shows them
+  // ("A = 1.25, B = -0.5").
+  QString DragValues() const;
+
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.
   void StopRender();
@@ -217,6 +237,10 @@ class CPlivetView : public QAbstractScrollArea {
   void fitFinished(const QString& reason);
   // A zoom, recentre or wheel step was refused: `why` says so, to be shown.
   void zoomRefused(const QString& why);
+  // A parameter drag moved: DragValues() says where it is.
+  void parametersDragged(const QString& values);
+  // Actions "Drag Parameters" went on or off.
+  void dragParametersChanged(bool on);
 
  protected:
   // Qt events, routed to the handlers below.
@@ -331,4 +355,16 @@ class CPlivetView : public QAbstractScrollArea {
 
   // Takes a state of the history into the document and renders it.
   bool RestoreParameters(const ParameterSet& p);
+
+  // The parameter drag (cplivetviewdrag.cpp).
+  struct ParameterDrag;
+  std::shared_ptr<ParameterDrag>
+      m_paramDrag;  // while a drag is on (shared: complete only in its file)
+  bool m_dragParameters = false;
+  void BeginParameterDrag(QPoint client, Qt::MouseButton button, bool cd);
+  void MoveParameterDrag(QPoint client);
+  void EndParameterDrag(bool apply);
+  void PreviewFrame();
+  // Paints the preview over the picture's place; false when none is shown.
+  bool PaintDragPreview(QPainter& painter, const QRegion& region, const QBrush& background);
 };

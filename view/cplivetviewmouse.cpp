@@ -269,6 +269,18 @@ bool CPlivetView::ConfirmWindow(int kind, double top, double left, double bottom
 // --- Qt's input events --------------------------------------------------------
 
 void CPlivetView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (IsDraggingParameters()) return;  // one gesture at a time
+  const bool cd = (event->modifiers() & Qt::ControlModifier) != 0;
+  if (event->button() == Qt::MiddleButton && m_selecting == 0) {
+    BeginParameterDrag(ToDevice(*event), Qt::MiddleButton, cd);
+    return;
+  }
+  if (event->button() == Qt::LeftButton && m_dragParameters && m_selecting == 0 &&
+      m_recenterMode == 0) {
+    BeginParameterDrag(ToDevice(*event), Qt::LeftButton, cd);
+    return;
+  }
   if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(*event));
   // The mouse's own back and forward buttons.
   if (event->button() == Qt::BackButton) OnBack();
@@ -292,11 +304,22 @@ void CPlivetView::wheelEvent(QWheelEvent* event) {
 }
 
 void CPlivetView::mouseMoveEvent(QMouseEvent* event) {
+  if (IsDraggingParameters()) {
+    MoveParameterDrag(ToDevice(*event));
+    event->accept();
+    return;
+  }
   OnMouseMove(ToDevice(*event));
   event->accept();
 }
 
 void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
+  if (IsDraggingParameters()) {
+    MoveParameterDrag(ToDevice(*event));
+    if ((event->buttons() & (Qt::LeftButton | Qt::MiddleButton)) == 0) EndParameterDrag(true);
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton) {
     OnLButtonUp(ToDevice(*event));
   } else if (event->button() == Qt::RightButton) {
@@ -307,6 +330,13 @@ void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
 
 void CPlivetView::keyPressEvent(QKeyEvent* event) {
   const bool rendering = IsRendering();
+  if (event->key() == Qt::Key_Escape && (IsDraggingParameters() || m_dragParameters)) {
+    // A drag in progress is dropped, and the mode of the left button ends.
+    if (IsDraggingParameters()) EndParameterDrag(false);
+    SetDragParameters(false);
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && (rendering || m_recenterMode != 0)) {
     if (rendering) {
       OnStopRender();
@@ -326,6 +356,7 @@ void CPlivetView::GrabLost(const QEvent& event) {
 
 void CPlivetView::GrabLost() {
   if (m_selecting != 0) CancelSelection();
+  if (IsDraggingParameters()) EndParameterDrag(false);
 }
 
 void CPlivetView::focusOutEvent(QFocusEvent* event) {

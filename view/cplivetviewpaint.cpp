@@ -234,7 +234,9 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
   const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
   const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
 
-  if (!FittedRect().isEmpty()) {
+  if (PaintDragPreview(painter, region, background)) {
+    // the preview of a parameter drag, over the picture's place
+  } else if (!FittedRect().isEmpty()) {
     PaintFitted(painter, region, background);
   } else if (session.ScreenShown()) {
     // The pass's screen, scrolled: the picture from the pass's buffer (or,

@@ -252,6 +252,8 @@ class AppTest : public QObject {
         {"&Actions", "&Fit Window", 32803, "Ctrl+F", "Fit the window to the whole orbit", true},
         {"&Actions", "&Explore...", 32804, "Ctrl+G",
          "Browse a gallery of random attractors for this formula", true},
+        {"&Actions", "&Drag Parameters", 32807, "",
+         "Drag over the picture with the left button to change A and B, with Ctrl C and D", true},
         {"&Actions", "S&top Rendering\tEsc", 32823, "Esc",
          "Stop the render in progress and keep what it drew", false},
         {"&Actions", "F&ormula", 32900, "", "Change the formula, fit the window and render", true},
@@ -610,6 +612,36 @@ class AppTest : public QObject {
     QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
     QCOMPARE(Doc()->m_gamma, 2.2);
     QVERIFY(!m_app->View()->CanGoBack());
+  }
+
+  // A middle-button drag over the picture: the status bar follows the
+  // values, the release is one step of Edit, Undo named for it.
+  void aParameterDragIsAnUndoStepWithItsValuesShown() {
+    QVERIFY(Start());
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_width = 300;
+    p.m_height = 200;
+    m_dialogs->openAnswers = {WriteHopFile("drag.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+    QWidget* viewport = m_app->View()->viewport();
+    const double a = Doc()->m_a;
+    QTest::mousePress(viewport, Qt::MiddleButton, {}, QPoint(100, 100));
+    QTest::mouseMove(viewport, QPoint(140, 100));
+    QVERIFY(m_app->View()->IsDraggingParameters());
+    const QString shown = Frame()->StatusBar()->Message();
+    QVERIFY2(shown.startsWith(QStringLiteral("A = ")) && shown.contains(QStringLiteral(", B = ")),
+             qPrintable(shown));
+    QTest::mouseRelease(viewport, Qt::MiddleButton, {}, QPoint(140, 100));
+    QVERIFY(!m_app->View()->IsDraggingParameters());
+    QCOMPARE(Doc()->m_a, a + 40 * CPlivetView::DragStep(a));
+    QCOMPARE(Doc()->m_b, p.m_b);
+    Frame()->UpdateAllMenus();
+    QCOMPARE(Frame()->ActionFor(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Drag A, B\tCtrl+Z"));
+    QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
+    QCOMPARE(Doc()->m_a, a);
+    m_app->View()->StopRender();
   }
 
   void renderReportsInStatusBar() {

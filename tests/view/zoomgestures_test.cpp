@@ -11,15 +11,16 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
 
-#include "view/cconfirmdlg.h"
 #include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
+#include "formats/numbertext.h"
+#include "view/cconfirmdlg.h"
 #include "view/cplivetview.h"
 #include "view/czoomoutdlg.h"
 
@@ -114,11 +115,12 @@ struct Scene {
   // Mouse events at viewport positions. (QTest's own helpers read (0, 0)
   // as "the centre of the widget", and the corner pixel matters here.)
   Qt::MouseButtons held;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
   void Send(QEvent::Type type, QPoint p, Qt::MouseButton button) {
     if (type == QEvent::MouseButtonPress) held |= button;
     if (type == QEvent::MouseButtonRelease) held &= ~Qt::MouseButtons(button);
     QMouseEvent event(type, QPointF(p), QPointF(Viewport()->mapToGlobal(p)), button, held,
-                      Qt::NoModifier);
+                      modifiers);
     QApplication::sendEvent(Viewport(), &event);
   }
   void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { Send(QEvent::MouseButtonPress, p, b); }
@@ -756,6 +758,99 @@ class ZoomGesturesTest : public QObject {
     Scene small(QSize(420, 340), QSize(200, 100));
     small.view->SetZoomToFit(true);
     QVERIFY(small.view->FittedRect().isEmpty());
+  }
+
+  // Parameters dragged live: the middle button drags A (across) and B (up),
+  // with Ctrl C and D; under Drag Parameters the left button does the same.
+  // The picture shows the preview during the drag, the document changes at
+  // the release, as one step named for the pair; the left button's band is
+  // as ever while the mode is off.
+  void parameterDrag_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("ctrl");
+    QTest::addColumn<bool>("mode");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("middle: A and B") << int(Qt::MiddleButton) << false << false << "Drag A, B";
+    QTest::newRow("middle with Ctrl: C and D")
+        << int(Qt::MiddleButton) << true << false << "Drag C, D";
+    QTest::newRow("left under Drag Parameters")
+        << int(Qt::LeftButton) << false << true << "Drag A, B";
+    QTest::newRow("left, the mode off: the band") << int(Qt::LeftButton) << false << false << "";
+  }
+  void parameterDrag() {
+    QFETCH(int, button);
+    QFETCH(bool, ctrl);
+    QFETCH(bool, mode);
+    QFETCH(QString, label);
+    Scene scene(QSize(500, 400), QSize(300, 200));
+    CPlivetDoc& doc = scene.doc;
+    ParameterSet start = doc.GetParameterSet();
+    start.m_plotMode = "Density (Simple)";
+    start.m_iterations = 20000;
+    start.m_c = 0.05;  // below the smallest step's size
+    QVERIFY(scene.view->ApplyParameters(start, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(scene.RenderAndWait());
+    scene.view->SetDragParameters(mode);
+    const ParameterSet before = doc.GetParameterSet();
+    QSignalSpy dragged(scene.view.get(), &CPlivetView::parametersDragged);
+    const QImage shown = scene.Painted();
+    const auto b = static_cast<Qt::MouseButton>(button);
+    scene.modifiers = ctrl ? Qt::ControlModifier : Qt::NoModifier;
+    const QPoint from(120, 120), to(170, 100);  // 50 right, 20 up
+    scene.Press(from, b);
+    scene.Send(QEvent::MouseMove, QPoint(140, 110), Qt::NoButton);
+    scene.Send(QEvent::MouseMove, to, Qt::NoButton);
+    if (label.isEmpty()) {
+      QVERIFY(!scene.view->IsDraggingParameters());
+      scene.Release(to, b);
+      QCOMPARE(scene.asked.size(), 1);  // the zoom's question, answered No
+      QCOMPARE(scene.asked.first().kind, int(CPlivetView::kConfirmZoomIn));
+      QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
+      return;
+    }
+    QVERIFY(scene.view->IsDraggingParameters());
+    // During the drag: the values in the signal, the preview on the screen,
+    // the document as it was.
+    const double first = ctrl ? before.m_c : before.m_a;
+    const double second = ctrl ? before.m_d : before.m_b;
+    const double x = first + 50 * CPlivetView::DragStep(first);
+    const double y = second + 20 * CPlivetView::DragStep(second);
+    QVERIFY(!dragged.isEmpty());
+    const QString values =
+        ctrl ? QStringLiteral("C = %1, D = %2") : QStringLiteral("A = %1, B = %2");
+    QCOMPARE(dragged.last().first().toString(),
+             values.arg(QString::fromStdString(listing::ShortestDouble(x)),
+                        QString::fromStdString(listing::ShortestDouble(y))));
+    QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
+    QVERIFY(scene.Painted() != shown);
+    scene.Release(to, b);
+    QVERIFY(!scene.view->IsDraggingParameters());
+    COMPARE_EXACT(ctrl ? doc.m_c : doc.m_a, x);
+    COMPARE_EXACT(ctrl ? doc.m_d : doc.m_b, y);
+    COMPARE_EXACT(ctrl ? doc.m_a : doc.m_c, ctrl ? before.m_a : before.m_c);
+    QCOMPARE(scene.view->BackLabel(), label);
+    QCOMPARE(dragged.last().first().toString(), QString());  // the drag is over
+    scene.view->OnBack();  // the kept picture of the start, at once
+    QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
+    scene.view->StopRender();
+  }
+
+  // Esc drops a drag, with nothing changed, and ends Drag Parameters.
+  void escapeDropsAParameterDrag() {
+    Scene scene(QSize(500, 400), QSize(300, 200));
+    const ParameterSet before = scene.doc.GetParameterSet();
+    scene.view->SetDragParameters(true);
+    QSignalSpy mode(scene.view.get(), &CPlivetView::dragParametersChanged);
+    scene.Press(QPoint(100, 100));
+    scene.Move(QPoint(180, 60));
+    QVERIFY(scene.view->IsDraggingParameters());
+    QTest::keyClick(scene.view.get(), Qt::Key_Escape);
+    QVERIFY(!scene.view->IsDraggingParameters());
+    QVERIFY(!scene.view->DragParameters());
+    QCOMPARE(mode.size(), 1);
+    scene.Release(QPoint(180, 60));
+    QVERIFY(SameParameterBits(scene.doc.GetParameterSet(), before));
+    QVERIFY(!scene.view->CanGoBack());
   }
 
   void realDialog() {
