@@ -27,13 +27,14 @@ ParameterSet DraggedPicture() {
   p.m_width = 1280;
   p.m_height = 720;
   p.m_orbits = 4;
-  p.m_iterations = 250000;
+  p.m_iterations = 1'000'000'000;  // so that a preview at rest goes on refining
   return p;
 }
 
 void BM_DragPreview(benchmark::State& state) {
   const bool moving = state.range(0) != 0;
   ParameterSet p = DraggedPicture();
+  p.m_orbits = static_cast<std::int32_t>(state.range(1));
   std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   DensityPreview preview;
   preview.Start(p);
@@ -48,6 +49,13 @@ void BM_DragPreview(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(moving ? "moving" : "resting");
 }
-BENCHMARK(BM_DragPreview)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Arguments: moving (1) or resting (0), and the picture's orbits (the Lace
+// example's 4, or 1: one thread steps the whole budget).
+BENCHMARK(BM_DragPreview)
+    ->Args({1, 4})
+    ->Args({0, 4})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

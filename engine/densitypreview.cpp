@@ -19,7 +19,7 @@ bool DensityPreview::Start(const ParameterSet& p) {
   m_params = p;
   m_params.m_plotMode = std::string(kPlotDensitySimple);
   m_params.m_oversample = 1;
-  m_params.m_orbits = std::clamp(DensityOrbitCount(p), kMinPreviewOrbits, kPreviewOrbits);
+  m_params.m_orbits = std::min(DensityOrbitCount(p), kPreviewOrbits);
   m_grid.Reset(m_params);
   const int orbits = m_params.m_orbits;
   m_x.resize(static_cast<std::size_t>(orbits));
@@ -61,6 +61,9 @@ void DensityPreview::Frame(std::int64_t steps, std::span<Colorref> pixels, int t
   // No cell can count more hits than there are steps: kept below 2^32, no
   // count wraps.
   each = std::min(each, kMaxTotalSteps / Orbits() - m_steps);
+  // Nor beyond the picture's own iterations: an orbit that runs on visits
+  // rings of the attractor that the picture never reaches.
+  each = std::min(each, std::int64_t{m_params.m_iterations} - m_steps);
   if (each <= 0) return;
   const StepConstants k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
   const WorldWindow window{p.m_left, p.m_top, p.m_right, p.m_bottom};

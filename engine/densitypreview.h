@@ -1,7 +1,7 @@
 // A live preview of a picture while its parameters are dragged: a density
 // picture at a small budget of steps a frame, which goes on refining while
-// the parameters rest. The orbits of the picture (16 to 64 of them)
-// step on the program's pool, each from where its last frame left it, and
+// the parameters rest. The orbits of the picture (up to 64 of them) step
+// on the program's pool, each from where its last frame left it, and
 // their hits add to counts of the preview's own, toned after every frame.
 // The counts are those of a density pass at oversample 1 whose orbits have
 // run the steps so far: the same for any thread count.
@@ -16,10 +16,9 @@
 
 class DensityPreview {
  public:
-  // The orbits stepped: the picture's, at least kMinPreviewOrbits (so that
-  // every processor has one) and at most kPreviewOrbits; and the steps of
-  // a frame of the window.
-  static constexpr int kMinPreviewOrbits = 16;
+  // The orbits stepped: the picture's, at most kPreviewOrbits (an orbit's
+  // start decides which rings of an attractor it visits, so the preview
+  // runs the picture's own); and the steps of a frame of the window.
   static constexpr int kPreviewOrbits = 64;
   static constexpr std::int64_t kFrameSteps = 1'000'000;
   // The steps of all orbits together after which the preview stops
@@ -31,8 +30,9 @@ class DensityPreview {
   // `p`'s tone. False, with nothing to show, when the formula is not one of
   // the catalogue. Throws std::bad_alloc when the counts cannot be had.
   bool Start(const ParameterSet& p);
-  // Every orbit steps `steps` / Orbits() more (at least one, none once the
-  // orbits have made kMaxTotalSteps steps together), its hits are
+  // Every orbit steps `steps` / Orbits() more (at least one; none once it
+  // has made the picture's iterations, or the orbits kMaxTotalSteps steps
+  // together: the preview is then the picture itself), its hits are
   // counted, and the counts are toned into `pixels` (Parameters()' width x
   // height, relaxed atomic stores). `threads` as for ParallelFor.
   void Frame(std::int64_t steps, std::span<Colorref> pixels, int threads = 0);

@@ -22,6 +22,7 @@ ParameterSet Previewed(const char* formula, const char* mode, int orbits) {
   p.m_height = 120;
   p.m_orbits = orbits;
   p.m_spread = 0.05;
+  p.m_iterations = 1'000'000;
   p.m_oversample = 3;  // the preview counts at 1 whatever the document's
   return p;
 }
@@ -39,8 +40,7 @@ TEST_P(DensityPreviewTest, CountsAreThoseOfAPassOverTheStepsMade) {
   const ParameterSet p = Previewed(c.formula, c.mode, c.orbits);
   DensityPreview preview;
   ASSERT_TRUE(preview.Start(p));
-  EXPECT_EQ(preview.Orbits(), std::clamp(c.orbits, DensityPreview::kMinPreviewOrbits,
-                                         DensityPreview::kPreviewOrbits));
+  EXPECT_EQ(preview.Orbits(), std::min(c.orbits, DensityPreview::kPreviewOrbits));
   std::vector<Colorref> pixels(160 * 120), again(160 * 120);
   for (int frame = 0; frame < 3; ++frame) preview.Frame(12'000, pixels);
   const std::int64_t each = 12'000 / preview.Orbits();
@@ -79,6 +79,25 @@ INSTANTIATE_TEST_SUITE_P(Formulas, DensityPreviewTest,
                          ::testing::Values(Case{"Hopalong Formula 1", "Density (Gradient)", 8},
                                            Case{"Varkell's Formula", "Overwrite (Simple)", 1},
                                            Case{"Tarnwell Three", "Density (Simple)", 100}));
+
+// At rest the preview refines up to the picture itself, and no further.
+TEST(DensityPreviewStart, ThePreviewStopsAtThePicturesIterations) {
+  ParameterSet p = Previewed("Hopalong Formula 1", "Density (Simple)", 4);
+  p.m_iterations = 5000;
+  DensityPreview preview;
+  ASSERT_TRUE(preview.Start(p));
+  std::vector<Colorref> pixels(160 * 120);
+  for (int frame = 0; frame < 5; ++frame) preview.Frame(8'000, pixels);
+  EXPECT_EQ(preview.StepsPerOrbit(), 5000);
+  ParameterSet pass = p;
+  pass.m_oversample = 1;
+  DensityGrid grid;
+  grid.Reset(pass);
+  RenderView view;
+  AccumulateDensity(pass, grid, view);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) ASSERT_EQ(preview.Counts().PixelHits(x, y), grid.PixelHits(x, y));
+}
 
 TEST(DensityPreviewStart, NewParametersStartAfreshAndAnUnknownFormulaIsRefused) {
   ParameterSet p = Previewed("Hopalong Formula 1", "Density (Simple)", 4);
