@@ -132,6 +132,8 @@ void CPlivetView::PreviewFrame() {
     return;  // no preview: the picture stays, the release still takes the values
   }
   ++drag.restFrames;
+  // The whole picture already: nothing more to refine until the next move.
+  if (drag.preview.StepsPerOrbit() >= drag.preview.Parameters().m_iterations) drag.timer.stop();
   drag.image = PictureToImage(drag.pixels, drag.size.width(), drag.size.height());
   viewport()->update();
 }
