@@ -131,7 +131,7 @@ CExportSizeDlg::CExportSizeDlg(QSize document, bool density, QWidget* parent)
   QFont titleFont = font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 160;
+  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 200;
   setMinimumWidth(std::max(titleWidth, sizeHint().width()));
 }
 
