@@ -146,7 +146,16 @@ void CPlivetView::EndParameterDrag(bool apply) {
   viewport()->update();  // the picture again
   emit parametersDragged(QString());
   if (apply && drag->moved) {
-    ApplyParameters(drag->now, Apply::kRender, drag->cd ? "Drag C, D" : "Drag A, B");
+    // The two values dragged, on whatever else the document has now.
+    ParameterSet p = m_document->GetParameterSet();
+    if (drag->cd) {
+      p.m_c = drag->now.m_c;
+      p.m_d = drag->now.m_d;
+    } else {
+      p.m_a = drag->now.m_a;
+      p.m_b = drag->now.m_b;
+    }
+    ApplyParameters(p, Apply::kRender, drag->cd ? "Drag C, D" : "Drag A, B");
   }
 }
 
