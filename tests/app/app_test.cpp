@@ -34,19 +34,19 @@
 #include <memory>
 #include <vector>
 
-#include "app/cmainframe.h"
-#include "app/cplivetapp.h"
-#include "document/cplivetdoc.h"
-#include "engine/memorybudget.h"
-#include "formats/hopfile.h"
 #include "framework/classicmenustyle.h"
 #include "framework/classicstatusbar.h"
+#include "app/cmainframe.h"
 #include "framework/commandids.h"
-#include "framework/recentfilelist.h"
-#include "framework/singledoctemplate.h"
-#include "tests/support/fakedialogs.h"
+#include "app/cplivetapp.h"
+#include "document/cplivetdoc.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
+#include "tests/support/fakedialogs.h"
+#include "formats/hopfile.h"
+#include "engine/memorybudget.h"
+#include "framework/recentfilelist.h"
+#include "framework/singledoctemplate.h"
 
 namespace {
 int g_argc = 1;

@@ -11,16 +11,17 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
 
+#include "view/cconfirmdlg.h"
 #include "document/cplivetdoc.h"
 #include "document/parameterhistory.h"
 #include "formats/numbertext.h"
-#include "view/cconfirmdlg.h"
 #include "view/cplivetview.h"
 #include "view/czoomoutdlg.h"
 
