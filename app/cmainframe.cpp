@@ -133,6 +133,9 @@ QMenuBar* CMainFrame::LoadOwnerDrawMenu() {
       action->setChecked(true);
     }
     if (row.id == ID_VIEW_TONE) action->setCheckable(true);  // the panel starts hidden
+    if (row.id == ID_VIEW_ZOOM_TO_FIT || row.id == ID_VIEW_ACTUAL_SIZE ||
+        row.id == ID_DRAG_PARAMETERS)
+      action->setCheckable(true);
     if (row.greyed) action->setEnabled(false);
   }
   if (m_fileMenu != nullptr) {

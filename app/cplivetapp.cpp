@@ -279,6 +279,17 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     const QString name = m_pictureCommands->SuggestedFileName(QStringLiteral("png"));
     return name.left(name.size() - 4);
   });
+  m_sizeExport->SetDocumentPath([this] { return m_template->PathName(); });
+  // A parameter drag shows its values in the status bar; the mode of the
+  // left button says what it does.
+  QObject::connect(m_view, &CPlivetView::parametersDragged, m_frame.get(),
+                   [this](const QString& values) {
+                     if (!values.isEmpty()) m_frame->SetIdleMessage(values);
+                   });
+  QObject::connect(m_view, &CPlivetView::dragParametersChanged, m_frame.get(), [this](bool on) {
+    m_frame->SetIdleMessage(on ? QString::fromLatin1(kDragParametersPrompt)
+                               : LoadString(AFX_IDS_IDLEMESSAGE));
+  });
   // The recentre mode says in the status bar what the next click does.
   QObject::connect(m_view, &CPlivetView::recenterModeChanged, m_frame.get(), [this](bool on) {
     if (on) {
@@ -376,7 +387,8 @@ void CPlivetApp::CreateToneDock() {
   m_toneDock->setWidget(scroll);
   m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
   m_toneDock->hide();
-  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view, &CPlivetView::ApplyTone);
+  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view,
+                   [this](const ParameterSet& v) { m_view->ApplyTone(v, m_tonePanel->Gesture()); });
   // A picture without counts (one stored in a PNG, or of a size not yet
   // rendered) cannot be toned again: the pane says when the tone applies.
   QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_frame.get(), [this] {
@@ -385,8 +397,9 @@ void CPlivetApp::CreateToneDock() {
           QStringLiteral("The picture has no counts to tone again: F5 renders it with this tone"));
     }
   });
-  QObject::connect(m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
-                   &CPlivetView::ApplyDensityOptions);
+  QObject::connect(
+      m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
+      [this](const ParameterSet& v) { m_view->ApplyDensityOptions(v, m_tonePanel->Gesture()); });
   // Back, Forward, Settings OK, a zoom: the panel shows what the document
   // now holds.
   QObject::connect(m_view, &CPlivetView::parametersChanged, m_tonePanel,

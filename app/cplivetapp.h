@@ -92,6 +92,8 @@ class CPlivetApp {
   // The setting behind View "Ask Before Zooming".
   static constexpr const char* kAskBeforeZoomingKey = "Settings/AskBeforeZooming";
   // The status bar's message while Re&Center waits for its click.
+  static constexpr const char* kDragParametersPrompt =
+      "Drag over the picture to change A and B (with Ctrl, C and D); Esc ends";
   static constexpr const char* kRecenterPrompt =
       "Click the point that is to become the centre of the picture; Esc cancels";
 

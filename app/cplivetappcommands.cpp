@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ void CPlivetApp::MapCommands() {
     QSettings().setValue(QString::fromLatin1(kAskBeforeZoomingKey), view->m_askBeforeZooming);
   });
   router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->m_askBeforeZooming; });
+  router.Map(ID_VIEW_ZOOM_TO_FIT, [view] { view->SetZoomToFit(!view->ZoomToFit()); });
+  router.MapCheck(ID_VIEW_ZOOM_TO_FIT, [view] { return view->ZoomToFit(); });
+  router.Map(ID_VIEW_ACTUAL_SIZE, [view] { view->SetZoomToFit(false); });
+  router.Map(ID_DRAG_PARAMETERS, [view] { view->SetDragParameters(!view->DragParameters()); });
+  router.MapCheck(ID_DRAG_PARAMETERS, [view] { return view->DragParameters(); });
+  router.MapCheck(ID_VIEW_ACTUAL_SIZE, [view] { return !view->ZoomToFit(); });
   router.Map(ID_FIT_WINDOW, [view] { view->OnFitWindow(); });
   router.Map(ID_EXPLORE, [this] { OnExplore(); });
   // Edit Undo and Redo are Back and Forward, named by the step they take.
@@ -169,6 +176,17 @@ void CPlivetApp::OnSetParameters() {
 void CPlivetApp::OnExplore() {
   if (m_explore == nullptr) {
     m_explore = new CExploreWnd(m_document.get(), m_view, m_frame.get());
+    // Opened beside the main window, or at least beside the picture.
+    m_explore->adjustSize();
+    const QScreen* screen = m_frame->screen();
+    if (screen != nullptr) {
+      const QRect picture = m_view->PictureRect();
+      const QRect onScreen(m_view->viewport()->mapToGlobal(picture.topLeft()), picture.size());
+      constexpr QSize kDecoration(8, 32);  // the window manager's frame, near enough
+      m_explore->move(CExploreWnd::PlaceBeside(m_frame->frameGeometry(), onScreen,
+                                               m_explore->size() + kDecoration,
+                                               screen->availableGeometry()));
+    }
   }
   m_explore->show();
   m_explore->raise();

@@ -49,6 +49,11 @@ constexpr StringRow kStrings[] = {
     {32802, "Show each zoom in a dialog before it is applied\nAsk Before Zooming"},
     {32803, "Fit the window to the whole orbit\nFit Window"},
     {32804, "Browse a gallery of random attractors for this formula\nExplore"},
+    {32805, "Show a picture larger than the window scaled down to fit it\nZoom to Fit"},
+    {32806, "Show the picture at its actual size, one pixel to a screen pixel\nActual Size"},
+    {32807,
+     "Drag over the picture with the left button to change A and B, with Ctrl C and D\nDrag "
+     "Parameters"},
     {32820, "Copy the parameters to the Clipboard as text\nCopy Parameters"},
     {32821, "Replace the parameters with those on the Clipboard\nPaste Parameters"},
     {32822, "Export the picture as a PNG file that carries its parameters\nExport PNG"},

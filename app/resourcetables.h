@@ -47,11 +47,15 @@ inline constexpr std::array kMenu128 = {
     MenuRow{"&View", "&Back\tAlt+Left", ID_VIEW_BACK, false},
     MenuRow{"&View", "&Forward\tAlt+Right", ID_VIEW_FORWARD, false},
     MenuRow{"&View", "Ask Before &Zooming", ID_VIEW_ASK_BEFORE_ZOOMING, false},
+    MenuRow{"&View", nullptr, 0, false},
+    MenuRow{"&View", "Zoom to F&it", ID_VIEW_ZOOM_TO_FIT, false},
+    MenuRow{"&View", "&Actual Size", ID_VIEW_ACTUAL_SIZE, false},
     MenuRow{"&Actions", "&Set parameters", ID_SET_PARAMETERS, false},
     MenuRow{"&Actions", "&Render", ID_RENDER, false},
     MenuRow{"&Actions", "Re&Center", ID_RECENTER, false},
     MenuRow{"&Actions", "&Fit Window", ID_FIT_WINDOW, false},
     MenuRow{"&Actions", "&Explore...", ID_EXPLORE, false},
+    MenuRow{"&Actions", "&Drag Parameters", ID_DRAG_PARAMETERS, false},
     MenuRow{"&Actions", "S&top Rendering\tEsc", ID_STOP_RENDER, false},
     MenuRow{"&Actions", "F&ormula", ID_ACTIONS_FORMULA, false},
     MenuRow{"&Help", "&About plivet...", ID_APP_ABOUT, false},
@@ -88,6 +92,15 @@ inline constexpr std::array kAccelerators128 = {
     AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z),
                    ID_EDIT_REDO},
     AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), ID_EDIT_REDO},
+    // The commands used most, on keys the classic table leaves free.
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_P), ID_SET_PARAMETERS},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_F), ID_FIT_WINDOW},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_G), ID_EXPLORE},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_E),
+                   ID_EXPORT_PNG_AT_SIZE},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_T), ID_VIEW_TONE},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_0), ID_VIEW_ZOOM_TO_FIT},
+    AcceleratorRow{QKeyCombination(Qt::ControlModifier, Qt::Key_1), ID_VIEW_ACTUAL_SIZE},
 };
 
 // The items of a menu row that open a submenu; the application fills it.

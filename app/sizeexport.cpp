@@ -4,9 +4,12 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +29,11 @@
 
 namespace {
 constexpr int kMaxSide = 16384;
+constexpr const char* kWidthKey = "width";
+constexpr const char* kHeightKey = "height";
+constexpr const char* kFolderKey = "folder";
+
+QSettings ExportSettings() { return QSettings(); }
 }  // namespace
 
 ParameterSet SizedForExport(const ParameterSet& p, int width, int height) {
@@ -56,7 +64,24 @@ ParameterSet SizedForExport(const ParameterSet& p, int width, int height) {
   return sized;
 }
 
-CExportSizeDlg::CExportSizeDlg(QSize document, QWidget* parent)
+ParameterSet WithDensityKept(const ParameterSet& p, const ParameterSet& sized) {
+  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return sized;
+  const double area = static_cast<double>(sized.m_width) * static_cast<double>(sized.m_height) /
+                      (static_cast<double>(p.m_width) * static_cast<double>(p.m_height));
+  if (!(area > 1.0)) return sized;
+  ParameterSet kept = sized;
+  const double hits = static_cast<double>(PassIterations(p)) * area;
+  const double orbits = std::floor(static_cast<double>(p.m_orbits) * area);
+  kept.m_orbits = static_cast<std::int32_t>(std::clamp(orbits, static_cast<double>(p.m_orbits),
+                                                       static_cast<double>(kOrbitsRange.maximum)));
+  const double each = std::ceil(hits / static_cast<double>(kept.m_orbits));
+  kept.m_iterations = static_cast<std::int32_t>(
+      std::clamp(each, static_cast<double>(p.m_iterations),
+                 std::max(static_cast<double>(p.m_iterations), double{kMaxKeptIterations})));
+  return kept;
+}
+
+CExportSizeDlg::CExportSizeDlg(QSize document, bool density, QWidget* parent)
     : QDialog(parent), m_document(document) {
   setWindowTitle(QStringLiteral("Export PNG at Size"));
   auto* form = new QFormLayout;
@@ -66,13 +91,28 @@ CExportSizeDlg::CExportSizeDlg(QSize document, QWidget* parent)
     box->setRange(1, kMaxSide);
     box->setSuffix(QStringLiteral(" pixels"));
   }
-  m_width->setValue(document.width());
-  m_height->setValue(document.height());
+  QSettings settings = ExportSettings();
+  settings.beginGroup(QString::fromLatin1(kSettingsGroup));
+  const int lastWidth = settings.value(QString::fromLatin1(kWidthKey), 0).toInt();
+  const int lastHeight = settings.value(QString::fromLatin1(kHeightKey), 0).toInt();
+  const bool remembered =
+      lastWidth >= 1 && lastWidth <= kMaxSide && lastHeight >= 1 && lastHeight <= kMaxSide;
+  m_width->setValue(remembered ? lastWidth : document.width());
+  m_height->setValue(remembered ? lastHeight : document.height());
   form->addRow(QStringLiteral("&Width:"), m_width);
   form->addRow(QStringLiteral("&Height:"), m_height);
   m_keepShape = new QCheckBox(QStringLiteral("&Keep the picture's shape"), this);
   m_keepShape->setChecked(true);
   form->addRow(m_keepShape);
+  m_keepDensity = new QCheckBox(QStringLiteral("Keep the &density"), this);
+  m_keepDensity->setObjectName(QStringLiteral("keepDensity"));
+  m_keepDensity->setChecked(density);
+  m_keepDensity->setEnabled(density);
+  m_keepDensity->setToolTip(
+      density ? QStringLiteral("As many hits per pixel as the picture on the screen: more orbits, "
+                               "then more iterations, as the area grows")
+              : QStringLiteral("For density pictures"));
+  form->addRow(m_keepDensity);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Export..."));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -85,6 +125,26 @@ CExportSizeDlg::CExportSizeDlg(QSize document, QWidget* parent)
   connect(m_keepShape, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Follow(true);
   });
+  Follow(true);  // a remembered size at this document's shape
+  // Wide enough for the whole title in the window's title bar, whose font is
+  // often larger and bold, beside its buttons.
+  QFont titleFont = font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 200;
+  setMinimumWidth(std::max(titleWidth, sizeHint().width()));
+}
+
+void CExportSizeDlg::accept() {
+  QSettings settings = ExportSettings();
+  settings.beginGroup(QString::fromLatin1(kSettingsGroup));
+  settings.setValue(QString::fromLatin1(kWidthKey), m_width->value());
+  settings.setValue(QString::fromLatin1(kHeightKey), m_height->value());
+  QDialog::accept();
+}
+
+ExportSizeChoice CExportSizeDlg::Choice() const {
+  return ExportSizeChoice(Size(), m_keepDensity->isEnabled() && m_keepDensity->isChecked());
 }
 
 void CExportSizeDlg::Follow(bool fromWidth) {
@@ -106,10 +166,11 @@ QSize CExportSizeDlg::Size() const { return QSize(m_width->value(), m_height->va
 
 CSizeExport::CSizeExport(CPlivetDoc& document, PlatformDialogs& dialogs, QWidget* window)
     : QObject(window), m_document(document), m_dialogs(dialogs), m_window(window) {
-  m_runner = [](QWidget* parent, QSize documentSize) -> std::optional<QSize> {
-    CExportSizeDlg dialog(documentSize, parent);
+  m_runner = [](QWidget* parent, QSize documentSize,
+                bool density) -> std::optional<ExportSizeChoice> {
+    CExportSizeDlg dialog(documentSize, density, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.Size();
+    return dialog.Choice();
   };
 }
 
@@ -121,17 +182,35 @@ CSizeExport::~CSizeExport() {
 void CSizeExport::OnExportPngAtSize() {
   if (IsRunning()) return;
   const ParameterSet p = m_document.GetParameterSet();
-  const std::optional<QSize> size = m_runner(m_window, QSize(p.m_width, p.m_height));
-  if (!size || size->width() < 1 || size->height() < 1 || size->width() > kMaxSide ||
-      size->height() > kMaxSide)
+  const std::optional<ExportSizeChoice> choice =
+      m_runner(m_window, QSize(p.m_width, p.m_height), IsDensityPlotMode(p.m_plotMode));
+  if (!choice) return;
+  const QSize size = choice->size;
+  if (size.width() < 1 || size.height() < 1 || size.width() > kMaxSide || size.height() > kMaxSide)
     return;
   const QString base = m_baseName ? m_baseName() : QStringLiteral("Untitled");
+  const QString name =
+      QStringLiteral("%1-%2x%3.png").arg(base).arg(size.width()).arg(size.height());
+  const QString folder = StartFolder();
   const QString path = m_dialogs.GetSaveFileName(
       m_window, QStringLiteral("Export PNG at Size"), QStringLiteral("PNG Images (*.png)"),
-      QStringLiteral("png"),
-      QStringLiteral("%1-%2x%3.png").arg(base).arg(size->width()).arg(size->height()));
+      QStringLiteral("png"), folder.isEmpty() ? name : QDir(folder).filePath(name));
   if (path.isEmpty()) return;
-  Start(SizedForExport(p, size->width(), size->height()), path);
+  QSettings settings = ExportSettings();
+  settings.beginGroup(QString::fromLatin1(CExportSizeDlg::kSettingsGroup));
+  settings.setValue(QString::fromLatin1(kFolderKey), QFileInfo(path).absolutePath());
+  const ParameterSet sized = SizedForExport(p, size.width(), size.height());
+  Start(choice->keepDensity ? WithDensityKept(p, sized) : sized, path);
+}
+
+QString CSizeExport::StartFolder() const {
+  QSettings settings = ExportSettings();
+  settings.beginGroup(QString::fromLatin1(CExportSizeDlg::kSettingsGroup));
+  const QString last = settings.value(QString::fromLatin1(kFolderKey)).toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString document = m_documentPath ? m_documentPath() : QString();
+  if (!document.isEmpty()) return QFileInfo(document).absolutePath();
+  return QString();
 }
 
 bool CSizeExport::Start(const ParameterSet& p, const QString& path) {

@@ -30,17 +30,44 @@ class QTimer;
 // view. A size of the document's own shape keeps the window bit for bit.
 ParameterSet SizedForExport(const ParameterSet& p, int width, int height);
 
+// The most iterations an export's orbits are given to keep the density: the
+// Settings dialog's upper bound.
+inline constexpr std::int32_t kMaxKeptIterations = 10'000'000;
+
+// "Keep the density": `sized` (the document `p` at another size) with as many
+// hits per cell as `p` has, for a density picture larger than `p`. The hits
+// grow with the area: the orbits first, up to their limit, then the
+// iterations of each, up to kMaxKeptIterations; neither ever falls below
+// `p`'s. A classic picture, or one no larger, is `sized` as it is.
+ParameterSet WithDensityKept(const ParameterSet& p, const ParameterSet& sized);
+
+// What the size dialog asked: the size, and whether the density is kept.
+struct ExportSizeChoice {
+  ExportSizeChoice(QSize s = QSize(), bool keep = true) : size(s), keepDensity(keep) {}
+  QSize size;
+  bool keepDensity;
+};
+
 // Width and height, 1 to 16384 each; "Keep the shape" (on at first) makes
-// either follow the other at the document's shape.
+// either follow the other at the document's shape; "Keep the density" (on
+// at first; greyed for a classic plot mode, whose hits are its iterations).
+// It opens with the size last exported (its width, at the document's shape
+// while the shape is kept), remembered in the settings on OK.
 class CExportSizeDlg : public QDialog {
   Q_OBJECT
 
  public:
-  CExportSizeDlg(QSize document, QWidget* parent = nullptr);
+  CExportSizeDlg(QSize document, bool density, QWidget* parent = nullptr);
   QSize Size() const;
+  ExportSizeChoice Choice() const;
   QSpinBox* Width() const { return m_width; }
   QSpinBox* Height() const { return m_height; }
   QCheckBox* KeepShape() const { return m_keepShape; }
+  QCheckBox* KeepDensity() const { return m_keepDensity; }
+  void accept() override;
+
+  // The settings' group and keys of the last size and folder.
+  static constexpr const char* kSettingsGroup = "Export PNG at Size";
 
  private:
   void Follow(bool fromWidth);
@@ -48,6 +75,7 @@ class CExportSizeDlg : public QDialog {
   QSpinBox* m_width = nullptr;
   QSpinBox* m_height = nullptr;
   QCheckBox* m_keepShape = nullptr;
+  QCheckBox* m_keepDensity = nullptr;
   bool m_following = false;
 };
 
@@ -60,11 +88,17 @@ class CSizeExport : public QObject {
   ~CSizeExport() override;
 
   // Asks for the size; tests answer instead of the dialog.
-  using SizeRunner = std::function<std::optional<QSize>(QWidget*, QSize document)>;
+  using SizeRunner =
+      std::function<std::optional<ExportSizeChoice>(QWidget*, QSize document, bool density)>;
   void SetSizeRunner(SizeRunner runner) { m_runner = std::move(runner); }
   // The document's name for the proposed file ("Lace" gives
   // "Lace-3200x2400.png").
   void SetBaseName(std::function<QString()> name) { m_baseName = std::move(name); }
+  // The document's file, whose folder the file dialog opens in until a
+  // picture has been exported (then in the folder of the last one).
+  void SetDocumentPath(std::function<QString()> path) { m_documentPath = std::move(path); }
+  // The folder the file dialog opens in.
+  QString StartFolder() const;
   // Asks for the size and the file, then starts.
   void OnExportPngAtSize();
   // Renders `p` in the background and writes it to `path`. False, with
@@ -89,6 +123,7 @@ class CSizeExport : public QObject {
   QWidget* m_window;
   SizeRunner m_runner;
   std::function<QString()> m_baseName;
+  std::function<QString()> m_documentPath;
   QProgressDialog* m_progress = nullptr;
   QTimer* m_timer = nullptr;
   QString m_path;

@@ -32,9 +32,10 @@ void CPlivetDoc::TakeParameterSet(const ParameterSet& p) {
   SetParameterSet(p);
 }
 
-void CPlivetDoc::TakeChange(const ParameterSet& p, const std::string& label, bool continuing) {
+void CPlivetDoc::TakeChange(const ParameterSet& p, const std::string& label,
+                            std::uint64_t gesture) {
   TakeParameterSet(p);
-  m_history.Record(GetParameterSet(), label, continuing);
+  m_history.Record(GetParameterSet(), label, gesture);
 }
 
 bool CPlivetDoc::CanGoBack() const { return m_history.CanGoBack(); }

@@ -44,11 +44,11 @@ class CPlivetDoc : public ParameterSet {
   void TakeParameterSet(const ParameterSet& p);
 
   // A change through the one door: takes `p` as TakeParameterSet does and
-  // records it for Back under `label` (a continuing change, such as a run
-  // of tone edits, goes on the step it continues). When no memory can be
-  // had for the new size, nothing has changed and std::bad_alloc
-  // propagates.
-  void TakeChange(const ParameterSet& p, const std::string& label, bool continuing);
+  // records it for Back under `label` (a change of the gesture that made
+  // the current step, such as a slider drag, goes on that step; see
+  // ParameterHistory::Record). When no memory can be had for the new size,
+  // nothing has changed and std::bad_alloc propagates.
+  void TakeChange(const ParameterSet& p, const std::string& label, std::uint64_t gesture = 0);
 
   // Back and Forward (Edit "Undo" and "Redo"): whether there is a step to
   // go, and what it would undo or redo ("" at either end).

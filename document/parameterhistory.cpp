@@ -49,25 +49,26 @@ void ParameterHistory::Reset(const ParameterSet& current) {
   m_states.assign(1, current);
   m_labels.assign(1, std::string());
   m_index = 0;
-  m_continuing = false;
+  m_gesture = 0;
 }
 
-bool ParameterHistory::Record(const ParameterSet& p, const std::string& label, bool continuing) {
+bool ParameterHistory::Record(const ParameterSet& p, const std::string& label,
+                              std::uint64_t gesture) {
   if (SameParameterBits(p, Current())) return false;
-  if (continuing && m_continuing && m_index > 0 && m_index + 1 == m_states.size()) {
+  if (gesture != 0 && gesture == m_gesture && m_index > 0 && m_index + 1 == m_states.size()) {
     const ParameterSet& before = m_states[m_index - 1];
     if (SameParameterBits(p, before)) {  // back where the step began
       m_states.pop_back();
       m_labels.pop_back();
       --m_index;
-      m_continuing = false;
+      m_gesture = 0;
     } else {
       m_states[m_index] = p;
       m_labels[m_index] = label.empty() ? ChangeLabel(before, p) : label;
     }
     return true;
   }
-  m_continuing = continuing;
+  m_gesture = gesture;
   std::string name = label.empty() ? ChangeLabel(Current(), p) : label;
   m_states.resize(m_index + 1);
   m_labels.resize(m_index + 1);
@@ -83,13 +84,13 @@ bool ParameterHistory::Record(const ParameterSet& p, const std::string& label, b
 }
 
 const ParameterSet& ParameterHistory::Back() {
-  m_continuing = false;
+  m_gesture = 0;
   if (m_index > 0) --m_index;
   return Current();
 }
 
 const ParameterSet& ParameterHistory::Forward() {
-  m_continuing = false;
+  m_gesture = 0;
   if (m_index + 1 < m_states.size()) ++m_index;
   return Current();
 }

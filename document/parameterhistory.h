@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,14 @@ class ParameterHistory {
   // nothing) when `p` is the current state already. `label` names the
   // change that made `p` (see ChangeLabel); empty: ChangeLabel's words.
   //
-  // A `continuing` change (a slider drag, a run of tone edits) that follows
-  // another continuing change, with no other change, Back or Forward
-  // between them, is part of the same step: it takes the place of the
-  // current state, named anew from the state before it, and the step is
-  // dropped when `p` comes back to that state.
+  // A change of one gesture (a slider drag, a held spin button: `gesture`
+  // not 0) that follows a change of the same gesture, with no other change,
+  // Back or Forward between them, is part of the same step: it takes the
+  // place of the current state, named anew from the state before it, and
+  // the step is dropped when `p` comes back to that state. Gesture 0 is a
+  // step of its own.
   bool Record(const ParameterSet& p, const std::string& label = std::string(),
-              bool continuing = false);
+              std::uint64_t gesture = 0);
 
   bool CanGoBack() const { return m_index > 0; }
   bool CanGoForward() const { return m_index + 1 < m_states.size(); }
@@ -69,7 +71,6 @@ class ParameterHistory {
   std::vector<ParameterSet> m_states;  // never empty
   std::vector<std::string> m_labels;   // one per state
   std::size_t m_index = 0;
-  // The current state was made by a continuing change, and the next one
-  // goes on it.
-  bool m_continuing = false;
+  // The gesture that made the current state (0: none goes on it).
+  std::uint64_t m_gesture = 0;
 };

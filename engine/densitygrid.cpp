@@ -87,7 +87,7 @@ void DensityGrid::SetLive(std::shared_ptr<const CountSlots> slots) {
 
 void DensityGrid::Reset(const ParameterSet& p) {
   if (!m_live) m_live = std::make_shared<LiveLink>();
-  m_counts = {};
+  decltype(m_counts)().swap(m_counts);  // its memory too: a kept one is not zeroed
   m_blocks.reset();
   m_blockCount = 0;
   m_zeroed = true;
@@ -121,7 +121,7 @@ void DensityGrid::Reset(const ParameterSet& p) {
       AdviseHugePages(m_counts.data(), cells * sizeof(std::uint32_t));
     }
   } catch (const std::bad_alloc&) {
-    m_counts = {};
+    decltype(m_counts)().swap(m_counts);  // its memory too: a kept one is not zeroed
     m_blocks.reset();
     m_blockCount = 0;
     m_width = m_height = 0;

@@ -295,6 +295,27 @@ Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) 
   return thumb;
 }
 
+PixelBuffer RenderShownThumbnail(const ParameterSet& shown, int width, int height) {
+  ParameterSet t = shown;
+  t.m_width = width;
+  t.m_height = height;
+  t.m_iterations = std::clamp(shown.m_iterations, 20000, 200000);
+  t.m_orbits = std::clamp(shown.m_orbits, 1, kShownThumbnailOrbits);
+  ApplyFit(t, {}, 1);
+  PixelBuffer pixels;
+  try {
+    pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    PictureRender how;
+    how.densityThreads = 1;  // the thumbnails themselves share the pool
+    how.classicThreads = PassThreads::One;
+    RenderView view;
+    RenderPicture(t, pixels, view, how);
+  } catch (const std::bad_alloc&) {
+    std::fill(pixels.begin(), pixels.end(), Colorref{0});
+  }
+  return pixels;
+}
+
 Gallery MakeGallery(const ParameterSet& base, std::uint64_t seed, bool mutate, int count, int width,
                     int height, int threads) {
   const std::vector<Candidate> found =

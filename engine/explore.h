@@ -86,6 +86,14 @@ struct Thumbnail {
 };
 Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height);
 
+// A gallery's thumbnail as the document would show its candidate: `shown`
+// (the candidate in the document's plot mode, colours, palette and tone) at
+// width x height, with the window fitted there, its iterations clamped to
+// 20,000 .. 200,000 and at most kShownThumbnailOrbits orbits. On the calling
+// thread; black when there is no memory for it.
+inline constexpr std::int32_t kShownThumbnailOrbits = 4;
+PixelBuffer RenderShownThumbnail(const ParameterSet& shown, int width, int height);
+
 // plivet-render --random: random candidates are screened 256 at a time;
 // the pick is the best of the first such round (by score, ties by index)
 // that passes the screening and, with its window fitted at the document's

@@ -17,6 +17,9 @@ enum CommandId : int {
   ID_VIEW_ASK_BEFORE_ZOOMING = 32802,
   ID_FIT_WINDOW = 32803,
   ID_EXPLORE = 32804,
+  ID_VIEW_ZOOM_TO_FIT = 32805,
+  ID_VIEW_ACTUAL_SIZE = 32806,
+  ID_DRAG_PARAMETERS = 32807,
 
   // Pictures that carry their parameters, the clipboard, stopping a render.
   ID_EDIT_COPY_PARAMETERS = 32820,

@@ -23,6 +23,7 @@
 #include "engine/seededrandom.h"
 #include "engine/threadpool.h"
 #include "formats/messagetext.h"
+#include "formats/parameterfields.h"
 #include "framework/imageconversion.h"
 #include "view/cplivetview.h"
 
@@ -35,6 +36,7 @@ struct CExploreWnd::Job {
   QString name;
   std::vector<Candidate> candidates;
   std::vector<PixelBuffer> thumbs;
+  ParameterSet look;           // the document's, as the thumbnails show the candidates
   std::uint64_t lastSeed = 0;  // the seed of the gallery made last
   int missing = 0;             // a pick beyond its gallery's pictures, or 0
   double seconds = 0.0;
@@ -97,6 +99,58 @@ CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* paren
 }
 
 CExploreWnd::~CExploreWnd() { m_worker.Wait(); }
+
+ParameterSet CExploreWnd::ShownAs(const ParameterSet& candidate, const ParameterSet& document) {
+  ParameterSet p = candidate;
+  p.m_plotMode = document.m_plotMode;
+  p.m_color1 = document.m_color1;
+  p.m_color2 = document.m_color2;
+  p.m_color3 = document.m_color3;
+  p.m_color4 = document.m_color4;
+  listing::CopyGroup(listing::FieldGroup::Tone, document, p);
+  listing::CopyGroup(listing::FieldGroup::DensityOptions, document, p);
+  return p;
+}
+
+QPoint CExploreWnd::PlaceBeside(const QRect& frame, const QRect& picture, QSize size,
+                                const QRect& screen) {
+  const auto clampedY = [&](int y) {
+    return std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+  };
+  const auto clampedX = [&](int x) {
+    return std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+  };
+  const QPoint tries[] = {
+      {frame.right() + 1, clampedY(frame.top())},
+      {frame.left() - size.width(), clampedY(frame.top())},
+      {picture.right() + 1, clampedY(picture.top())},
+      {picture.left() - size.width(), clampedY(picture.top())},
+      {clampedX(picture.left()), picture.bottom() + 1},
+      {clampedX(picture.left()), picture.top() - size.height()},
+  };
+  for (const QPoint& at : tries) {
+    if (screen.contains(QRect(at, size))) return at;
+  }
+  // No room anywhere: the corner of the screen that covers the least of the
+  // picture.
+  const QPoint corners[] = {
+      {screen.right() + 1 - size.width(), screen.top()},
+      {screen.right() + 1 - size.width(), screen.bottom() + 1 - size.height()},
+      {screen.left(), screen.top()},
+      {screen.left(), screen.bottom() + 1 - size.height()},
+  };
+  QPoint best = corners[0];
+  std::int64_t least = -1;
+  for (const QPoint& at : corners) {
+    const QRect covered = QRect(at, size) & picture;
+    const std::int64_t area = std::int64_t{covered.width()} * covered.height();
+    if (least < 0 || area < least) {
+      least = area;
+      best = at;
+    }
+  }
+  return best;
+}
 
 QToolButton* CExploreWnd::Thumbnail(int index) const {
   if (index < 0 || index >= kCount) return nullptr;
@@ -198,6 +252,7 @@ void CExploreWnd::Start(Request request) {
   job->base = base;
   job->seed = request.seed;
   job->mutate = !request.fromDocument;
+  job->look = m_document->GetParameterSet();
   job->picks = std::move(request.picks);
   job->name = request.name;
   m_job = job;
@@ -230,7 +285,13 @@ void CExploreWnd::Start(Request request) {
         }
         raw->lastSeed = seed;
         raw->candidates = std::move(gallery.candidates);
-        raw->thumbs = std::move(gallery.thumbnails);
+        // Drawn again as the document would draw them, so that a pick looks
+        // like its thumbnail.
+        raw->thumbs.assign(raw->candidates.size(), PixelBuffer());
+        ThreadPool::Shared().ParallelFor(raw->candidates.size(), [raw](std::size_t i) {
+          raw->thumbs[i] = RenderShownThumbnail(ShownAs(raw->candidates[i].parameters, raw->look),
+                                                kThumbWidth, kThumbHeight);
+        });
         raw->seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       },
@@ -267,6 +328,7 @@ void CExploreWnd::Finish(std::shared_ptr<Job> job) {
     return;
   }
   m_candidates = std::move(job->candidates);
+  m_shownThumbs = std::move(job->thumbs);
   m_formula = job->base.m_formula;
   m_seed = job->lastSeed;
   m_seedName = job->name;
@@ -280,7 +342,7 @@ void CExploreWnd::Finish(std::shared_ptr<Job> job) {
     if (i < static_cast<int>(m_candidates.size())) {
       const Candidate& c = m_candidates[static_cast<std::size_t>(i)];
       button->setIcon(QIcon(QPixmap::fromImage(
-          PictureToImage(job->thumbs[static_cast<std::size_t>(i)], kThumbWidth, kThumbHeight))));
+          PictureToImage(m_shownThumbs[static_cast<std::size_t>(i)], kThumbWidth, kThumbHeight))));
       button->setToolTip(QStringLiteral("Dimension %1, fills %2% of its box")
                              .arg(DimensionOf(c.screening), 0, 'f', 2)
                              .arg(c.screening.fill * 100.0, 0, 'f', 0));

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -57,6 +60,19 @@ class CExploreWnd : public QDialog {
   // A new gallery when the window is shown and the document's formula is no
   // longer the one of the gallery on show (or being made).
   void FollowDocument();
+  // A candidate as the document shows it: its orbit (formula, A to E, the
+  // start) in `document`'s plot mode, colours, palette, tone and density
+  // options. The thumbnails show this.
+  static ParameterSet ShownAs(const ParameterSet& candidate, const ParameterSet& document);
+  // Where the window goes when it first opens, top left corner of its frame
+  // of `size`: beside `frame` (the main window) when `screen` has room, else
+  // beside the picture (`picture`, on the screen) to its right, left, below
+  // or above, else where it covers the least of the picture.
+  static QPoint PlaceBeside(const QRect& frame, const QRect& picture, QSize size,
+                            const QRect& screen);
+  // The thumbnails as drawn, for tests.
+  const std::vector<PixelBuffer>& Thumbnails() const { return m_shownThumbs; }
+
   // "2024.3.11" as a seed and its picks; nothing when it is not one.
   static std::optional<std::pair<std::uint64_t, std::vector<int>>> ParseSeedName(
       const QString& text);
@@ -106,6 +122,7 @@ class CExploreWnd : public QDialog {
   std::vector<QToolButton*> m_thumbs;
 
   std::vector<Candidate> m_candidates;  // the gallery on show, in its order
+  std::vector<PixelBuffer> m_shownThumbs;  // its thumbnails
   std::string m_formula;                // its formula
   std::uint64_t m_seed = 0;             // the seed it was made with
   QString m_seedName;                   // and its name

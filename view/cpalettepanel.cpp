@@ -146,7 +146,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   m_editStops->setObjectName(QStringLiteral("editStops"));
   m_editStops->setToolTip(
       QStringLiteral("Edit this palette as a few stops that give the same colours"));
-  m_reversed = new QCheckBox(QStringLiteral("Re&versed"), this);
+  m_reversed = new QCheckBox(QStringLiteral("Rever&sed"), this);
   m_reversed->setObjectName(QStringLiteral("paletteReversed"));
   m_import = new QPushButton(QStringLiteral("&Import..."), this);
   m_import->setObjectName(QStringLiteral("importPalette"));
@@ -164,15 +164,15 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   m_stopPosition->setToolTip(QStringLiteral("The position of the picked stop"));
   m_stopColour = new QPushButton(QStringLiteral("Colo&ur..."), this);
   m_stopColour->setObjectName(QStringLiteral("stopColour"));
-  auto* addStop = new QPushButton(QStringLiteral("&Add"), this);
-  addStop->setObjectName(QStringLiteral("addStop"));
-  addStop->setToolTip(QStringLiteral("Add a stop after the picked one"));
-  m_removeStop = new QPushButton(QStringLiteral("R&emove"), this);
+  m_addStop = new QPushButton(QStringLiteral("A&dd"), this);
+  m_addStop->setObjectName(QStringLiteral("addStop"));
+  m_addStop->setToolTip(QStringLiteral("Add a stop after the picked one"));
+  m_removeStop = new QPushButton(QStringLiteral("Re&move"), this);
   m_removeStop->setObjectName(QStringLiteral("removeStop"));
   stopRow->addWidget(new QLabel(QStringLiteral("Stop:"), this));
   stopRow->addWidget(m_stopPosition);
   stopRow->addWidget(m_stopColour);
-  stopRow->addWidget(addStop);
+  stopRow->addWidget(m_addStop);
   stopRow->addWidget(m_removeStop);
   layout->addLayout(stopRow);
 
@@ -197,7 +197,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   m_smoothing = MakeBox(kSmoothingRange, 1, 0.5, QStringLiteral("smoothing"), this);
   m_smoothing->setSuffix(QStringLiteral(" px"));
   m_smoothingSlider = MakeSlider(kSmoothingSteps, QStringLiteral("smoothingSlider"), this);
-  look->addRow(QStringLiteral("S&moothing:"), m_smoothing);
+  look->addRow(QStringLiteral("Smoo&thing:"), m_smoothing);
   look->addRow(QString(), m_smoothingSlider);
   layout->addLayout(look);
   m_note = new QLabel(this);
@@ -224,7 +224,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   connect(m_stopColour, &QPushButton::clicked, m_editor, [this] { m_editor->ChooseColour(); });
   connect(m_editor, &CGradientEditor::editRequested, this, &CPalettePanel::OnEditRequested);
   connect(m_editStops, &QPushButton::clicked, this, &CPalettePanel::OnEditRequested);
-  connect(addStop, &QPushButton::clicked, m_editor, [this] {
+  connect(m_addStop, &QPushButton::clicked, m_editor, [this] {
     if (m_editor->Whole()) OnEditRequested();
     const auto& stops = m_editor->Stops();
     const int picked = std::max(m_editor->Selected(), 0);
@@ -309,7 +309,7 @@ void CPalettePanel::ShowParameters(const ParameterSet& p) {
   const bool palettes = UsesPalette(p.m_plotMode);
   for (QWidget* w :
        std::initializer_list<QWidget*>{m_list, m_reversed, m_editor, m_stopPosition, m_stopColour,
-                                       m_removeStop, m_editStops, m_import}) {
+                                       m_addStop, m_removeStop, m_editStops, m_import}) {
     w->setEnabled(palettes);
   }
   for (QWidget* w : std::initializer_list<QWidget*>{m_exposure, m_vibrancy, m_vibrancySlider,
@@ -383,6 +383,7 @@ void CPalettePanel::ShowStopPosition() {
   const bool on = picked >= 0 && m_editor->isEnabled();
   m_stopPosition->setEnabled(on);
   m_stopColour->setEnabled(on);
+  m_addStop->setEnabled(m_editor->isEnabled());
   m_removeStop->setEnabled(on && m_editor->Stops().size() > kMinPaletteStops);
   m_editStops->setVisible(m_editor->Whole().has_value());
   if (picked >= 0) {

@@ -76,6 +76,7 @@ class CPalettePanel : public QWidget {
   CGradientEditor* m_editor;
   QDoubleSpinBox* m_stopPosition;
   QPushButton* m_stopColour;
+  QPushButton* m_addStop;
   QPushButton* m_removeStop;
   QPushButton* m_editStops;
   QPushButton* m_import;

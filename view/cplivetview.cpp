@@ -52,6 +52,7 @@ CPlivetView::CPlivetView(CPlivetDoc* document, QWidget* parent)
 }
 
 CPlivetView::~CPlivetView() {
+  m_paramDrag.reset();
   DropFit();  // no signal: the window that listens may be half gone
   // The document may already be gone: stop the pass, keep nothing.
   m_session.reset();

@@ -70,15 +70,16 @@ class CPlivetView : public QAbstractScrollArea {
   //    Apply::kRetone, for a change of the tone alone, tones the picture on
   //    show again from its counts, during a pass or after it, with no new
   //    pass; Apply::kNextPass, for the density options, leaves the picture
-  //    and a running pass alone. A run of these two makes one step of the
-  //    history, and a `p` that the document holds already changes nothing
-  //    and says nothing.
+  //    and a running pass alone. With these two a `p` that the document
+  //    holds already changes nothing and says nothing.
   // Returns false, with nothing changed, when no memory can be had for a new
   // image size; the caller tells the user. `label` names the change in the
   // Edit menu ("Undo Settings"); null: the history's own words for it.
+  // Changes of one `gesture` (not 0: a slider drag) make one step of the
+  // history; every other change is a step of its own.
   enum class Apply { kRender, kKeepPicture, kRetone, kNextPass };
   bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
-                       const char* label = nullptr);
+                       const char* label = nullptr, std::uint64_t gesture = 0);
   // Back and Forward: restore the previous or next parameters of the
   // history and render them. Nothing happens at either end. A picture that
   // is still kept (see Pictures()) is shown at once, with its counts and its
@@ -123,9 +124,9 @@ class CPlivetView : public QAbstractScrollArea {
   // The Tone panel's values (see CTonePanel::Values()): the document takes
   // their tone fields through ApplyParameters with Apply::kRetone, or their
   // density options with Apply::kNextPass; every other field stays the
-  // document's.
-  void ApplyTone(const ParameterSet& values);
-  void ApplyDensityOptions(const ParameterSet& values);
+  // document's. `gesture` as for ApplyParameters (CTonePanel::Gesture()).
+  void ApplyTone(const ParameterSet& values, std::uint64_t gesture = 0);
+  void ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture = 0);
   // Tones the picture again from the counts of the pass that made it, with
   // the document's gamma and brightness. False, with nothing changed, when
   // the picture on show has no counts (a classic pass, or after New, Open or
@@ -138,6 +139,39 @@ class CPlivetView : public QAbstractScrollArea {
   // alone, when no pass runs and Retone would have no counts to tone. May
   // throw std::bad_alloc.
   bool DensityPicture16(std::vector<Rgb16>& pixels) const;
+
+  // View "Zoom to Fit" (on) and "Actual Size" (off, the default): a picture
+  // larger than the client is shown scaled down to fit it, centred, without
+  // scroll bars; gestures map through the scale to the picture's pixels.
+  // Every classic behaviour is that of Actual Size.
+  void SetZoomToFit(bool on);
+  bool ZoomToFit() const { return m_zoomToFit; }
+  // The picture on show and the client rectangle it is scaled into, while
+  // Zoom to Fit shrinks it; an empty rectangle at 1:1.
+  QRect FittedRect() const;
+  // The part of the viewport the picture shows in, in the viewport's own
+  // coordinates; empty when none of it is in view.
+  QRect PictureRect() const;
+
+  // --- parameters dragged live (cplivetviewdrag.cpp) ---
+  // A drag with the middle button over the picture changes A (across) and
+  // B (up and down) as the pointer moves; with Ctrl held at the press, C
+  // and D. The picture follows as a density preview (DensityPreview) of at
+  // most the client's size, which refines while the pointer rests. The
+  // release takes the values into the document as one step, "Drag A, B" or
+  // "Drag C, D", and renders them; Esc or a lost grab drops the drag and
+  // changes nothing.
+  // Actions "Drag Parameters": while on, the left button drags parameters
+  // the same way (a touchpad's), instead of the band; Esc turns it off.
+  void SetDragParameters(bool on);
+  bool DragParameters() const { return m_dragParameters; }
+  bool IsDraggingParameters() const;
+  // The change of a value per device pixel of a drag that started at
+  // `value`: a 400th of its size, or of 0.1 for smaller values.
+  static double DragStep(double value);
+  // The values of a drag in progress, as the status bar shows them
+  // ("A = 1.25, B = -0.5").
+  QString DragValues() const;
 
   // Stops a running pass and waits for it; what it drew is kept and becomes
   // the document's picture. Called before anything changes the document.
@@ -203,6 +237,10 @@ class CPlivetView : public QAbstractScrollArea {
   void fitFinished(const QString& reason);
   // A zoom, recentre or wheel step was refused: `why` says so, to be shown.
   void zoomRefused(const QString& why);
+  // A parameter drag moved: DragValues() says where it is.
+  void parametersDragged(const QString& values);
+  // Actions "Drag Parameters" went on or off.
+  void dragParametersChanged(bool on);
 
  protected:
   // Qt events, routed to the handlers below.
@@ -218,8 +256,11 @@ class CPlivetView : public QAbstractScrollArea {
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
-  // Logical coordinates of a viewport position: position + scroll values.
+  // Logical coordinates of a viewport position: position + scroll values
+  // (at 1:1; scaled to the picture's pixels while Zoom to Fit shrinks it).
   QPoint ClientToLogical(QPoint client) const;
+  // And back: the viewport position of a logical position.
+  QPoint LogicalToClient(QPoint logical) const;
   // The viewport pixel under a position of an event (device pixels, which
   // are the widget's own at a device-pixel ratio of 1).
   QPoint ToDevice(QPointF position) const;
@@ -252,6 +293,11 @@ class CPlivetView : public QAbstractScrollArea {
   // The scrollable size in pixels: the picture on show. The scroll ranges
   // follow it and the client size (UpdateScrollBars).
   QSize PictureExtent() const;
+  // The size of the picture on show (the pass's screen while it is shown).
+  QSize ShownPictureSize() const;
+  // Paints the picture on show scaled into FittedRect().
+  void PaintFitted(QPainter& painter, const QRegion& region, const QBrush& background);
+  bool m_zoomToFit = false;
   qreal PixelRatio() const;
   // The device pixels a region of the widget covers.
   QRegion DeviceRegion(const QRegion& region) const;
@@ -309,4 +355,16 @@ class CPlivetView : public QAbstractScrollArea {
 
   // Takes a state of the history into the document and renders it.
   bool RestoreParameters(const ParameterSet& p);
+
+  // The parameter drag (cplivetviewdrag.cpp).
+  struct ParameterDrag;
+  std::shared_ptr<ParameterDrag>
+      m_paramDrag;  // while a drag is on (shared: complete only in its file)
+  bool m_dragParameters = false;
+  void BeginParameterDrag(QPoint client, Qt::MouseButton button, bool cd);
+  void MoveParameterDrag(QPoint client);
+  void EndParameterDrag(bool apply);
+  void PreviewFrame();
+  // Paints the preview over the picture's place; false when none is shown.
+  bool PaintDragPreview(QPainter& painter, const QRegion& region, const QBrush& background);
 };

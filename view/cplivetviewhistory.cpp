@@ -14,7 +14,8 @@
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
-bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* label) {
+bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* label,
+                                  std::uint64_t gesture) {
   CPlivetDoc& doc = *m_document;
   const bool continuing = how == Apply::kRetone || how == Apply::kNextPass;
   if (continuing) {
@@ -27,7 +28,7 @@ bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* 
   }
   const bool resized = p.m_width != doc.m_width || p.m_height != doc.m_height;
   try {
-    doc.TakeChange(p, label != nullptr ? std::string(label) : std::string(), continuing);
+    doc.TakeChange(p, label != nullptr ? std::string(label) : std::string(), gesture);
   } catch (const std::bad_alloc&) {
     return false;
   }

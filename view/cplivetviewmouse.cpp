@@ -39,15 +39,14 @@ QPoint ClampToRect(QPoint p, const QRect& r) {
           std::clamp(p.y(), r.top(), std::max(r.top(), r.bottom()))};
 }
 
-// The band's pixels in viewport coordinates; `scroll` is the logical
-// position of viewport pixel (0, 0).
-QRegion BandRegion(QPoint anchor, QPoint current, QPoint scroll) {
+// The band's pixels in viewport coordinates, from its corners there.
+QRegion BandRegion(QPoint anchor, QPoint current) {
   QRegion region;
   if (anchor == current) return region;  // nothing is shown before the first move
   const BandStrips band = BandOutline(anchor.x(), anchor.y(), current.x(), current.y());
   for (int i = 0; i < band.count; ++i) {
     const BandStrip& s = band.strips[static_cast<std::size_t>(i)];
-    region += QRect(s.left - scroll.x(), s.top - scroll.y(), s.width, s.height);
+    region += QRect(s.left, s.top, s.width, s.height);
   }
   return region;
 }
@@ -86,7 +85,7 @@ void CPlivetView::OnLButtonDown(QPoint client) {
   const QPoint logical = ClientToLogical(ClampToRect(client, ClientRect()));
   if (m_selecting != 0) {
     // A press while a drag is on (the release was lost): drop the old band.
-    UpdateDevice(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
+    UpdateDevice(BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current)));
   }
   m_anchor = logical;
   m_current = logical;
@@ -102,17 +101,15 @@ void CPlivetView::OnMouseMove(QPoint client) {
   viewport()->setCursor(m_crossCursor);
   const QPoint logical = ClientToLogical(ClampToRect(client, ClientRect()));
   if (logical == m_current) return;
-  const QPoint scroll = ClientToLogical(QPoint(0, 0));
-  QRegion dirty = BandRegion(m_anchor, m_current, scroll);
+  QRegion dirty = BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current));
   m_current = logical;
-  dirty += BandRegion(m_anchor, m_current, scroll);
+  dirty += BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current));
   UpdateDevice(dirty);
 }
 
 void CPlivetView::OnLButtonUp(QPoint client) {
   // The window and the offsets as they are now, before any dialog.
   const SelectionWindow window = ReadSelectionWindow(*m_document, m_offsetX, m_offsetY);
-  const QPoint scroll = ClientToLogical(QPoint(0, 0));
 
   if (m_recenterMode != 0) {
     // A release away from the view is not a click on the picture: the mode
@@ -121,7 +118,7 @@ void CPlivetView::OnLButtonUp(QPoint client) {
     if (m_selecting != 0) {
       // Re&Center came from the keyboard during a drag: the drag ends here.
       m_selecting = 0;
-      UpdateDevice(BandRegion(m_anchor, m_current, scroll));
+      UpdateDevice(BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current)));
     }
     const QPoint logical = ClientToLogical(client);
     if (PositionsMap()) {
@@ -136,7 +133,7 @@ void CPlivetView::OnLButtonUp(QPoint client) {
 
   if (m_selecting != 0) {
     m_selecting = 0;
-    UpdateDevice(BandRegion(m_anchor, m_current, scroll));
+    UpdateDevice(BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current)));
     viewport()->unsetCursor();
     // The selection is the band as last drawn: anchor to the last position
     // seen by a move, not the release position.
@@ -181,13 +178,13 @@ void CPlivetView::ProposeWindow(double top, double left, double bottom, double r
 void CPlivetView::CancelSelection() {
   if (m_selecting == 0) return;
   m_selecting = 0;
-  UpdateDevice(BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0))));
+  UpdateDevice(BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current)));
   if (m_recenterMode == 0) viewport()->unsetCursor();
 }
 
 void CPlivetView::PaintBand(QPainter& painter) {
   if (m_selecting == 0) return;
-  const QRegion band = BandRegion(m_anchor, m_current, ClientToLogical(QPoint(0, 0)));
+  const QRegion band = BandRegion(LogicalToClient(m_anchor), LogicalToClient(m_current));
   if (band.isEmpty()) return;
   painter.save();
   painter.setPen(Qt::NoPen);
@@ -272,6 +269,18 @@ bool CPlivetView::ConfirmWindow(int kind, double top, double left, double bottom
 // --- Qt's input events --------------------------------------------------------
 
 void CPlivetView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (IsDraggingParameters()) return;  // one gesture at a time
+  const bool cd = (event->modifiers() & Qt::ControlModifier) != 0;
+  if (event->button() == Qt::MiddleButton && m_selecting == 0) {
+    BeginParameterDrag(ToDevice(*event), Qt::MiddleButton, cd);
+    return;
+  }
+  if (event->button() == Qt::LeftButton && m_dragParameters && m_selecting == 0 &&
+      m_recenterMode == 0) {
+    BeginParameterDrag(ToDevice(*event), Qt::LeftButton, cd);
+    return;
+  }
   if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(*event));
   // The mouse's own back and forward buttons.
   if (event->button() == Qt::BackButton) OnBack();
@@ -295,11 +304,22 @@ void CPlivetView::wheelEvent(QWheelEvent* event) {
 }
 
 void CPlivetView::mouseMoveEvent(QMouseEvent* event) {
+  if (IsDraggingParameters()) {
+    MoveParameterDrag(ToDevice(*event));
+    event->accept();
+    return;
+  }
   OnMouseMove(ToDevice(*event));
   event->accept();
 }
 
 void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
+  if (IsDraggingParameters()) {
+    MoveParameterDrag(ToDevice(*event));
+    if ((event->buttons() & (Qt::LeftButton | Qt::MiddleButton)) == 0) EndParameterDrag(true);
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton) {
     OnLButtonUp(ToDevice(*event));
   } else if (event->button() == Qt::RightButton) {
@@ -310,6 +330,13 @@ void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
 
 void CPlivetView::keyPressEvent(QKeyEvent* event) {
   const bool rendering = IsRendering();
+  if (event->key() == Qt::Key_Escape && (IsDraggingParameters() || m_dragParameters)) {
+    // A drag in progress is dropped, and the mode of the left button ends.
+    if (IsDraggingParameters()) EndParameterDrag(false);
+    SetDragParameters(false);
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && (rendering || m_recenterMode != 0)) {
     if (rendering) {
       OnStopRender();
@@ -329,6 +356,7 @@ void CPlivetView::GrabLost(const QEvent& event) {
 
 void CPlivetView::GrabLost() {
   if (m_selecting != 0) CancelSelection();
+  if (IsDraggingParameters()) EndParameterDrag(false);
 }
 
 void CPlivetView::focusOutEvent(QFocusEvent* event) {

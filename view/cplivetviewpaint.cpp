@@ -41,8 +41,52 @@ QSize CPlivetView::PictureExtent() const {
   return extent;
 }
 
+QSize CPlivetView::ShownPictureSize() const {
+  const RenderSession& session = *m_session;
+  if (session.ScreenShown()) return QSize(session.ScreenWidth(), session.ScreenHeight());
+  return QSize(std::max(m_document->m_width, 0), std::max(m_document->m_height, 0));
+}
+
+QRect CPlivetView::FittedRect() const {
+  if (!m_zoomToFit) return QRect();
+  const QSize picture = ShownPictureSize();
+  if (picture.isEmpty() || m_clientWidth < 1 || m_clientHeight < 1) return QRect();
+  if (picture.width() <= m_clientWidth && picture.height() <= m_clientHeight) return QRect();
+  const double scale = std::min(m_clientWidth / static_cast<double>(picture.width()),
+                                m_clientHeight / static_cast<double>(picture.height()));
+  const int width =
+      std::clamp(static_cast<int>(std::lround(picture.width() * scale)), 1, m_clientWidth);
+  const int height =
+      std::clamp(static_cast<int>(std::lround(picture.height() * scale)), 1, m_clientHeight);
+  return QRect((m_clientWidth - width) / 2, (m_clientHeight - height) / 2, width, height);
+}
+
+QRect CPlivetView::PictureRect() const {
+  QRect device = FittedRect();
+  if (device.isEmpty()) {
+    const QSize picture = ShownPictureSize();
+    const QPoint origin = QPoint(m_offsetX, m_offsetY) -
+                          QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    device = QRect(origin, picture) & ClientRect();
+  }
+  if (device.isEmpty()) return QRect();
+  const qreal ratio = PixelRatio();
+  return QRect(static_cast<int>(std::floor(device.x() / ratio)),
+               static_cast<int>(std::floor(device.y() / ratio)),
+               static_cast<int>(std::ceil(device.width() / ratio)),
+               static_cast<int>(std::ceil(device.height() / ratio)));
+}
+
+void CPlivetView::SetZoomToFit(bool on) {
+  if (on == m_zoomToFit) return;
+  if (m_selecting != 0) CancelSelection();
+  m_zoomToFit = on;
+  UpdateScrollBars();
+  viewport()->update();
+}
+
 void CPlivetView::UpdateScrollBars() {
-  const QSize extent = PictureExtent();
+  const QSize extent = FittedRect().isEmpty() ? PictureExtent() : QSize(0, 0);
   const QSize client(m_clientWidth, m_clientHeight);
   QScrollBar* h = horizontalScrollBar();
   QScrollBar* v = verticalScrollBar();
@@ -55,7 +99,27 @@ void CPlivetView::UpdateScrollBars() {
 }
 
 QPoint CPlivetView::ClientToLogical(QPoint client) const {
-  return client + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  const QRect fitted = FittedRect();
+  if (fitted.isEmpty())
+    return client + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  // The picture pixel under the client pixel, in the picture's logical
+  // coordinates (its column 0 at the offset).
+  const QSize picture = ShownPictureSize();
+  const double x = (client.x() - fitted.x()) * (picture.width() / double(fitted.width()));
+  const double y = (client.y() - fitted.y()) * (picture.height() / double(fitted.height()));
+  return QPoint(static_cast<int>(std::floor(x)) + m_offsetX,
+                static_cast<int>(std::floor(y)) + m_offsetY);
+}
+
+QPoint CPlivetView::LogicalToClient(QPoint logical) const {
+  const QRect fitted = FittedRect();
+  if (fitted.isEmpty())
+    return logical - QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  const QSize picture = ShownPictureSize();
+  const double x = (logical.x() - m_offsetX) * (fitted.width() / double(picture.width()));
+  const double y = (logical.y() - m_offsetY) * (fitted.height() / double(picture.height()));
+  return QPoint(static_cast<int>(std::floor(x)) + fitted.x(),
+                static_cast<int>(std::floor(y)) + fitted.y());
 }
 
 // At a device-pixel ratio above 1 the view works in device pixels: one
@@ -170,7 +234,11 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
   const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
   const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
 
-  if (session.ScreenShown()) {
+  if (PaintDragPreview(painter, region, background)) {
+    // the preview of a parameter drag, over the picture's place
+  } else if (!FittedRect().isEmpty()) {
+    PaintFitted(painter, region, background);
+  } else if (session.ScreenShown()) {
     // The pass's screen, scrolled: the picture from the pass's buffer (or,
     // once the pass has ended, the document's), the rest of the pass's W x H
     // rectangle at the origin white, the margins the background. Until the
@@ -230,4 +298,53 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
     }
   }
   PaintBand(painter);
+}
+
+void CPlivetView::PaintFitted(QPainter& painter, const QRegion& region, const QBrush& background) {
+  RenderSession& session = *m_session;
+  CPlivetDoc& doc = *m_document;
+  const QRect fitted = FittedRect();
+  const QSize picture = ShownPictureSize();
+  const bool shown = session.ScreenShown();
+  const bool running = session.Running();
+  std::span<Colorref> pixels;
+  if (!shown) {
+    pixels = doc.m_pixels;
+  } else if (!running || session.ScreenDrawn()) {
+    pixels = running ? session.ScreenPixels() : std::span<Colorref>(doc.m_pixels);
+  }
+  const bool fits = pixels.size() == static_cast<std::size_t>(picture.width()) *
+                                         static_cast<std::size_t>(picture.height());
+  EraseAround(painter, region, fits ? fitted : QRect(), background);
+  if (fits) {
+    // The parts of the picture under the region, converted at 1:1 and drawn
+    // scaled down, smoothly.
+    const QRect bounds = region.boundingRect() & fitted;
+    const double sx = picture.width() / double(fitted.width());
+    const double sy = picture.height() / double(fitted.height());
+    const int left = std::max(0, static_cast<int>(std::floor((bounds.left() - fitted.x()) * sx)));
+    const int top = std::max(0, static_cast<int>(std::floor((bounds.top() - fitted.y()) * sy)));
+    const int right = std::min(picture.width(),
+                               static_cast<int>(std::ceil((bounds.right() + 1 - fitted.x()) * sx)));
+    const int bottom = std::min(
+        picture.height(), static_cast<int>(std::ceil((bounds.bottom() + 1 - fitted.y()) * sy)));
+    const QRect source = QRect(left, top, right - left, bottom - top);
+    const QRect converted =
+        PixelsToImage(pixels, picture.width(), picture.height(), source, m_paintImage,
+                      running && shown ? PixelSource::BeingDrawn : PixelSource::Still);
+    if (!converted.isEmpty()) {
+      const QRectF target(fitted.x() + converted.x() / sx, fitted.y() + converted.y() / sy,
+                          converted.width() / sx, converted.height() / sy);
+      painter.save();
+      painter.setClipRegion(region);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(target, m_paintImage, QRectF(QPoint(0, 0), converted.size()));
+      painter.restore();
+    }
+  }
+  if (shown && !running) {
+    session.DropScreen();
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+  }
 }

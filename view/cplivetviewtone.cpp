@@ -14,7 +14,7 @@
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
-void CPlivetView::ApplyTone(const ParameterSet& values) {
+void CPlivetView::ApplyTone(const ParameterSet& values, std::uint64_t gesture) {
   const ParameterSet before = m_document->GetParameterSet();
   ParameterSet p = before;
   listing::CopyGroup(listing::FieldGroup::Tone, values, p);
@@ -29,13 +29,13 @@ void CPlivetView::ApplyTone(const ParameterSet& values) {
   const bool pass =
       palette && (!PictureHasCounts(p) || (p.m_plotMode == kPlotDensityGradient &&
                                            !(CountsPositions(p) && CountsPositions(before))));
-  ApplyParameters(p, pass ? Apply::kRender : Apply::kRetone);
+  ApplyParameters(p, pass ? Apply::kRender : Apply::kRetone, nullptr, gesture);
 }
 
-void CPlivetView::ApplyDensityOptions(const ParameterSet& values) {
+void CPlivetView::ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture) {
   ParameterSet p = m_document->GetParameterSet();
   listing::CopyGroup(listing::FieldGroup::DensityOptions, values, p);
-  ApplyParameters(p, Apply::kNextPass);
+  ApplyParameters(p, Apply::kNextPass, nullptr, gesture);
 }
 
 ParameterSet CPlivetView::ToneParameters(const ParameterSet& pass) const {

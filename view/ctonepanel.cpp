@@ -1,9 +1,12 @@
 #include "view/ctonepanel.h"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -102,6 +105,7 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(m_palettePanel);
   connect(m_palettePanel, &CPalettePanel::lookChanged, this, [this](const ParameterSet& look) {
     CPalettePanel::CopyLook(look, m_values);
+    NextGesture();
     emit toneChanged(m_values);
   });
   layout->addStretch(1);
@@ -114,11 +118,66 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
   Bind(orbitsBox, &ParameterSet::m_orbits);
   Bind(spreadBox, &ParameterSet::m_spread);
   ShowParameters(ParameterSet{});
+  // The number boxes of the palette panel too.
+  for (QAbstractSpinBox* box : findChildren<QAbstractSpinBox*>()) box->installEventFilter(this);
+  qApp->installEventFilter(this);
+}
+
+namespace {
+// A box being edited: its text is not the text of the value it holds.
+bool BeingEdited(const QAbstractSpinBox* box) {
+  if (const auto* d = qobject_cast<const QDoubleSpinBox*>(box))
+    return d->cleanText() != d->textFromValue(d->value());
+  if (const auto* i = qobject_cast<const QSpinBox*>(box)) {
+    QString shown = i->locale().toString(i->value());  // as QSpinBox writes it
+    if (!i->isGroupSeparatorShown()) shown.remove(i->locale().groupSeparator());
+    return i->cleanText() != shown;
+  }
+  return true;
+}
+
+bool IsUndoOrRedo(const QKeyEvent& key) {
+  const QKeyCombination keys = key.keyCombination();
+  return key.matches(QKeySequence::Undo) || key.matches(QKeySequence::Redo) ||
+         keys == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z) ||
+         keys == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
+}
+}  // namespace
+
+bool CTonePanel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget && isAncestorOf(widget)) {
+        if (!m_held) ++m_gesture;
+        m_held = true;
+      }
+      break;
+    case QEvent::MouseButtonRelease:
+      if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) m_held = false;
+      break;
+    case QEvent::ShortcutOverride:
+      // Not taken by the box: the window's Edit "Undo" and "Redo" get the key.
+      if (auto* box = qobject_cast<QAbstractSpinBox*>(watched);
+          box && !BeingEdited(box) && IsUndoOrRedo(*static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CTonePanel::NextGesture() {
+  if (!m_held) ++m_gesture;
 }
 
 template <typename Value>
 void CTonePanel::Edited(Value ParameterSet::*member, Value value) {
   m_values.*member = value;
+  NextGesture();
   const listing::FieldInfo* field = listing::FindField(member);
   if (field != nullptr && field->group == listing::FieldGroup::Tone) {
     emit toneChanged(m_values);

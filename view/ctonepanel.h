@@ -42,6 +42,12 @@ class CTonePanel : public QWidget {
   static int SliderOf(double value, const FieldRange& range);
   static double ValueOf(int position, const FieldRange& range);
 
+  // The gesture of the last change signalled, for the history: changes made
+  // while one press of a mouse button on the panel is held (a slider drag, a
+  // held spin button, a drag of a stop) share it; any other change (a typed
+  // value, a pick, a key) has one of its own. Never 0.
+  std::uint64_t Gesture() const { return m_gesture; }
+
  signals:
   // The user changed a field of the tone (gamma, brightness): `values` is
   // Values(), every other field exactly as it was shown.
@@ -49,7 +55,14 @@ class CTonePanel : public QWidget {
   // The user changed oversample, orbits or spread.
   void densityOptionsChanged(const ParameterSet& values);
 
+ protected:
+  // Mouse presses on the panel start a gesture (see Gesture()); in a number
+  // box whose value is applied, the undo and redo keys go to the window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The gesture a change signalled now belongs to.
+  void NextGesture();
   // A widget that shows a field of Values() and edits it: `show` puts the
   // field on the widget; the widget's own signal writes it back, and the
   // panel emits the signal of the field's group (see Edited).
@@ -71,4 +84,6 @@ class CTonePanel : public QWidget {
   QLabel* m_classicNote;
   CPalettePanel* m_palettePanel;
   ParameterSet m_values;
+  std::uint64_t m_gesture = 0;
+  bool m_held = false;  // a mouse button pressed on the panel is down
 };

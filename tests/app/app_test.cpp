@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/classicmenustyle.h"
 #include "framework/classicstatusbar.h"
@@ -211,7 +213,7 @@ class AppTest : public QObject {
         {"&File", "Save B&MP As", 32774, "", "", true},
         {"&File", "&Export PNG...\tCtrl+E", 32822, "Ctrl+E",
          "Export the picture as a PNG file that carries its parameters", true},
-        {"&File", "Export PNG at Si&ze...", 32824, "",
+        {"&File", "Export PNG at Si&ze...", 32824, "Ctrl+Shift+E",
          "Render the picture afresh at another size and export it as a PNG", true},
         {"&File", "Expor&t Animation...", 32850, "",
          "Render the frames between saved parameter files into a folder", true},
@@ -231,7 +233,7 @@ class AppTest : public QObject {
         {"&Edit", "&Paste Parameters\tCtrl+Shift+V", 32821, "Ctrl+Shift+V",
          "Replace the parameters with those on the Clipboard", true},
         {"&View", "&Status Bar", 59393, "", "Show or hide the status bar", true},
-        {"&View", "&Tone", 32840, "",
+        {"&View", "&Tone", 32840, "Ctrl+T",
          "Show or hide the gamma, brightness and orbits of density pictures", true},
         {"&View", nullptr, 0, "", "", true},
         {"&View", "&Back\tAlt+Left", 32800, "Alt+Left", "Return to the previous parameters", false},
@@ -239,12 +241,19 @@ class AppTest : public QObject {
          false},
         {"&View", "Ask Before &Zooming", 32802, "",
          "Show each zoom in a dialog before it is applied", true},
-        {"&Actions", "&Set parameters", 32771, "", "", true},
+        {"&View", nullptr, 0, "", "", true},
+        {"&View", "Zoom to F&it", 32805, "Ctrl+0",
+         "Show a picture larger than the window scaled down to fit it", true},
+        {"&View", "&Actual Size", 32806, "Ctrl+1",
+         "Show the picture at its actual size, one pixel to a screen pixel", true},
+        {"&Actions", "&Set parameters", 32771, "Ctrl+P", "", true},
         {"&Actions", "&Render", 32772, "F5", "", true},
         {"&Actions", "Re&Center", 32775, "", "", true},
-        {"&Actions", "&Fit Window", 32803, "", "Fit the window to the whole orbit", true},
-        {"&Actions", "&Explore...", 32804, "",
+        {"&Actions", "&Fit Window", 32803, "Ctrl+F", "Fit the window to the whole orbit", true},
+        {"&Actions", "&Explore...", 32804, "Ctrl+G",
          "Browse a gallery of random attractors for this formula", true},
+        {"&Actions", "&Drag Parameters", 32807, "",
+         "Drag over the picture with the left button to change A and B, with Ctrl C and D", true},
         {"&Actions", "S&top Rendering\tEsc", 32823, "Esc",
          "Stop the render in progress and keep what it drew", false},
         {"&Actions", "F&ormula", 32900, "", "Change the formula, fit the window and render", true},
@@ -343,6 +352,33 @@ class AppTest : public QObject {
         seen.insert(letter, item->text());
       }
     }
+  }
+
+  // A button's or a label's letter that a menu title uses takes Alt+letter
+  // from the menu bar every other press (Qt cycles between the two), so that
+  // Alt+A, Enter could press a button instead of opening Actions.
+  void noWidgetOfTheWindowTakesAMenuTitlesMnemonic() {
+    QVERIFY(Start());
+    QHash<QKeySequence, QString> titles;
+    for (QAction* top : Frame()->menuBar()->actions())
+      titles.insert(QKeySequence::mnemonic(top->text()), top->text());
+    QCOMPARE(titles.size(), 5);
+    QVERIFY(Frame()->findChild<CTonePanel*>() != nullptr);  // the dock's widgets are walked too
+    int walked = 0;
+    for (QWidget* widget : Frame()->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        text = button->text();
+      } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+        text = label->text();
+      }
+      const QKeySequence letter = QKeySequence::mnemonic(text);
+      if (letter.isEmpty()) continue;
+      ++walked;
+      QVERIFY2(!titles.contains(letter), qPrintable(widget->objectName() + " \"" + text +
+                                                    "\" and the menu " + titles.value(letter)));
+    }
+    QVERIFY(walked >= 10);
   }
 
   void menusHaveTheClassicRaisedLook() {
@@ -486,6 +522,126 @@ class AppTest : public QObject {
     QVERIFY2(slider->width() >= 100, qPrintable(QString::number(slider->width())));
     QVERIFY2(Doc()->m_gamma < 2.2 && Doc()->m_gamma > 2.2 / 1.5,
              qPrintable(QString::number(Doc()->m_gamma)));
+  }
+
+  // A value typed and entered is one step of Undo; once it is entered, the
+  // box's undo keys are the window's, and only a value still being typed
+  // takes them back itself.
+  void undoKeysInAnEnteredNumberBoxUndoTheDocument() {
+    QVERIFY(Start());
+    Frame()->ActionFor(ID_VIEW_TONE)->trigger();
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_gamma = 2.2;
+    p.m_brightness = 1.5;
+    m_dialogs->openAnswers = {WriteHopFile("density.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    auto* gamma = m_app->TonePanel()->findChild<QDoubleSpinBox*>(QStringLiteral("gamma"));
+    auto* brightness = m_app->TonePanel()->findChild<QDoubleSpinBox*>(QStringLiteral("brightness"));
+    QVERIFY(gamma != nullptr && brightness != nullptr);
+    const auto type = [](QDoubleSpinBox* box, const QString& text, bool enter) {
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, text);
+      if (enter) QTest::keyClick(box, Qt::Key_Return);
+    };
+    type(gamma, QStringLiteral("1.5"), true);
+    type(brightness, QStringLiteral("3"), true);
+    QCOMPARE(Doc()->m_gamma, 1.5);
+    QCOMPARE(Doc()->m_brightness, 3.0);
+
+    // Two values, two steps, undone from the brightness box.
+    QTest::keySequence(brightness, QKeySequence(QStringLiteral("Ctrl+Z")));
+    QCOMPARE(Doc()->m_brightness, 1.5);
+    QCOMPARE(Doc()->m_gamma, 1.5);
+    QCOMPARE(brightness->value(), 1.5);
+    QTest::keySequence(brightness, QKeySequence(QStringLiteral("Ctrl+Z")));
+    QCOMPARE(Doc()->m_gamma, 2.2);
+    QVERIFY(!Doc()->IsModified());
+
+    // While a value is typed, Ctrl+Z takes the typing back, and the document
+    // stays as it is.
+    type(gamma, QStringLiteral("4"), false);
+    QCOMPARE(gamma->cleanText(), QStringLiteral("4"));
+    QTest::keySequence(gamma, QKeySequence(QStringLiteral("Ctrl+Z")));
+    QCOMPARE(gamma->cleanText(), QStringLiteral("2.20"));
+    QCOMPARE(Doc()->m_gamma, 2.2);
+    QVERIFY(m_app->View()->CanGoForward());
+
+    // Redo from an entered box.
+    QTest::keySequence(gamma, QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    QCOMPARE(Doc()->m_gamma, 1.5);
+    QCOMPARE(gamma->value(), 1.5);
+  }
+
+  // A drag of a slider, however many values it passes, is one step.
+  void aSliderDragIsOneStepOfUndo() {
+    QVERIFY(Start());
+    Frame()->ActionFor(ID_VIEW_TONE)->trigger();
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_gamma = 2.2;
+    m_dialogs->openAnswers = {WriteHopFile("density.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    auto* slider = m_app->TonePanel()->findChild<QSlider*>(QStringLiteral("gammaSlider"));
+    QVERIFY(slider != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->value();
+    option.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+    std::vector<double> passed;
+    for (int dx : {-5, -10, -20, -30}) {
+      const QPoint to = handle.center() + QPoint(dx, 0);
+      QMouseEvent move(QEvent::MouseMove, QPointF(to), slider->mapToGlobal(QPointF(to)),
+                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(slider, &move);
+      passed.push_back(Doc()->m_gamma);
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center() + QPoint(-30, 0));
+    QVERIFY(std::adjacent_find(passed.begin(), passed.end()) == passed.end());  // all differ
+    QVERIFY(Doc()->m_gamma < 2.2);
+    QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
+    QCOMPARE(Doc()->m_gamma, 2.2);
+    QVERIFY(!m_app->View()->CanGoBack());
+  }
+
+  // A middle-button drag over the picture: the status bar follows the
+  // values, the release is one step of Edit, Undo named for it.
+  void aParameterDragIsAnUndoStepWithItsValuesShown() {
+    QVERIFY(Start());
+    ParameterSet p = Sample();
+    p.m_plotMode = "Density (Simple)";
+    p.m_width = 300;
+    p.m_height = 200;
+    m_dialogs->openAnswers = {WriteHopFile("drag.hop", p)};
+    Frame()->ActionFor(ID_FILE_OPEN)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+    QWidget* viewport = m_app->View()->viewport();
+    const double a = Doc()->m_a;
+    QTest::mousePress(viewport, Qt::MiddleButton, {}, QPoint(100, 100));
+    QTest::mouseMove(viewport, QPoint(140, 100));
+    QVERIFY(m_app->View()->IsDraggingParameters());
+    const QString shown = Frame()->StatusBar()->Message();
+    QVERIFY2(shown.startsWith(QStringLiteral("A = ")) && shown.contains(QStringLiteral(", B = ")),
+             qPrintable(shown));
+    QTest::mouseRelease(viewport, Qt::MiddleButton, {}, QPoint(140, 100));
+    QVERIFY(!m_app->View()->IsDraggingParameters());
+    QCOMPARE(Doc()->m_a, a + 40 * CPlivetView::DragStep(a));
+    QCOMPARE(Doc()->m_b, p.m_b);
+    Frame()->UpdateAllMenus();
+    QCOMPARE(Frame()->ActionFor(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Drag A, B\tCtrl+Z"));
+    QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
+    QCOMPARE(Doc()->m_a, a);
+    m_app->View()->StopRender();
   }
 
   void renderReportsInStatusBar() {
@@ -638,6 +794,49 @@ class AppTest : public QObject {
     ParameterSet saved = Sample();
     saved.m_b = 0.75;
     QCOMPARE(ReadBytes(file), HopFileBytes(saved));
+  }
+
+  // The keys of the commands used most: each reaches its command, the menus
+  // show it, and no key of the window does two things.
+  void keysOfTheMostUsedCommands() {
+    QVERIFY(Start());
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    const struct {
+      const char* keys;
+      int id;
+    } rows[] = {{"Ctrl+P", ID_SET_PARAMETERS},  {"Ctrl+F", ID_FIT_WINDOW},
+                {"Ctrl+G", ID_EXPLORE},         {"Ctrl+Shift+E", ID_EXPORT_PNG_AT_SIZE},
+                {"Ctrl+T", ID_VIEW_TONE},       {"Ctrl+0", ID_VIEW_ZOOM_TO_FIT},
+                {"Ctrl+1", ID_VIEW_ACTUAL_SIZE}};
+    for (const auto& row : rows) {
+      QAction* action = Frame()->ActionFor(row.id);
+      QVERIFY2(action != nullptr && qobject_cast<QMenu*>(action->parent()) != nullptr, row.keys);
+      QCOMPARE(action->shortcut(), QKeySequence(QString::fromLatin1(row.keys)));
+    }
+    QHash<QKeySequence, QString> taken;
+    for (QAction* action : Frame()->findChildren<QAction*>()) {
+      for (const QKeySequence& keys : action->shortcuts()) {
+        QVERIFY2(!taken.contains(keys),
+                 qPrintable(keys.toString() + ": " + taken.value(keys) + " and " + action->text()));
+        taken.insert(keys, action->text());
+      }
+    }
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+T"));
+    QVERIFY(m_app->ToneDock()->isVisible());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+T"));
+    QVERIFY(m_app->ToneDock()->isHidden());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+P"));
+    QCOMPARE(m_settingsRuns, 1);
+    // Ctrl+0 toggles Zoom to Fit, Ctrl+1 is Actual Size (the default).
+    QVERIFY(!m_app->View()->ZoomToFit());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+0"));
+    QVERIFY(m_app->View()->ZoomToFit());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+0"));
+    QVERIFY(!m_app->View()->ZoomToFit());
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+0"));
+    QTest::keySequence(Frame(), QKeySequence("Ctrl+1"));
+    QVERIFY(!m_app->View()->ZoomToFit());
   }
 
   void openTakesTheFile() {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -316,7 +317,15 @@ class ExploreTest : public QObject {
       const Candidate& c = wnd->Candidates()[static_cast<std::size_t>(i)];
       QCOMPARE(c.parameters.m_formula, std::string("Tarnwell Three"));
       QVERIFY(c.screening.passed);
+      // Drawn in the document's plot mode, as a pick will be.
+      QVERIFY(wnd->Thumbnails()[static_cast<std::size_t>(i)] ==
+              RenderShownThumbnail(CExploreWnd::ShownAs(c.parameters, start),
+                                   CExploreWnd::kThumbWidth, CExploreWnd::kThumbHeight));
     }
+    QVERIFY(wnd->Thumbnails()[0] != RenderThumbnail(wnd->Candidates()[0].parameters,
+                                                    CExploreWnd::kThumbWidth,
+                                                    CExploreWnd::kThumbHeight)
+                                        .pixels);
     QCOMPARE(wnd->SeedField()->text(), QString::number(wnd->Seed()));
 
     // The same seed, typed in, gives the same gallery.
@@ -357,6 +366,64 @@ class ExploreTest : public QObject {
     const double a = wnd->Candidates()[0].parameters.m_a;
     QVERIFY(std::fabs(a - taken.m_a) <= 0.05 * (std::fabs(taken.m_a) + 0.1));
     View()->StopRender();
+  }
+
+  // A density document with a palette: the thumbnails have its plot mode,
+  // palette and tone, and the window opens beside the main window.
+  void thumbnailsShowTheDocumentsLook() {
+    Start();
+    ParameterSet start;
+    start.m_formula = "Hopalong Formula 1";
+    start.m_plotMode = std::string(kPlotDensityGradient);
+    start.m_palette = "Magma";
+    start.m_exposure = "auto";
+    start.m_iterations = 20000;
+    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    Frame()->showNormal();
+    Frame()->setGeometry(20, 40, 500, 400);
+    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+    CExploreWnd* wnd = m_app->ExploreWindow();
+    QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
+    QVERIFY(ready.wait(20000));
+    QVERIFY(!wnd->Candidates().empty());
+    for (std::size_t i = 0; i < wnd->Candidates().size(); ++i) {
+      const ParameterSet shown = CExploreWnd::ShownAs(wnd->Candidates()[i].parameters, start);
+      QCOMPARE(shown.m_plotMode, start.m_plotMode);
+      QCOMPARE(shown.m_palette, std::string("Magma"));
+      QVERIFY(wnd->Thumbnails()[i] ==
+              RenderShownThumbnail(shown, CExploreWnd::kThumbWidth, CExploreWnd::kThumbHeight));
+    }
+    const QRect screen = Frame()->screen()->availableGeometry();
+    if (screen.width() >= 500 + wnd->width() + 40) {
+      QVERIFY2(!wnd->frameGeometry().intersects(Frame()->geometry()),
+               qPrintable(QStringLiteral("%1,%2").arg(wnd->x()).arg(wnd->y())));
+    }
+  }
+
+  // Where the window opens: beside the main window, else beside the picture,
+  // else in the screen's corner that covers the least of it.
+  void explorePlacement_data() {
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("picture");
+    QTest::addColumn<QPoint>("expected");
+    const QRect full(0, 0, 1920, 1080);
+    QTest::newRow("right of the window")
+        << QRect(0, 0, 800, 600) << QRect(10, 40, 780, 500) << QPoint(800, 0);
+    QTest::newRow("left of a window at the right")
+        << QRect(1100, 100, 820, 600) << QRect(1110, 140, 800, 500) << QPoint(400, 100);
+    QTest::newRow("maximised: right of the picture")
+        << full << QRect(100, 100, 400, 300) << QPoint(500, 100);
+    QTest::newRow("maximised: below a wide picture")
+        << full << QRect(0, 50, 1920, 400) << QPoint(0, 450);
+    QTest::newRow("no room: the corner over the least of it")
+        << full << QRect(300, 200, 1400, 700) << QPoint(0, 0);
+  }
+  void explorePlacement() {
+    QFETCH(QRect, frame);
+    QFETCH(QRect, picture);
+    QFETCH(QPoint, expected);
+    QCOMPARE(CExploreWnd::PlaceBeside(frame, picture, QSize(700, 500), QRect(0, 0, 1920, 1080)),
+             expected);
   }
 
   // The window names its formula and follows the document's; the seed

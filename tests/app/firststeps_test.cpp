@@ -31,6 +31,7 @@
 #include "engine/orbitreport.h"
 #include "engine/picture.h"
 #include "engine/render.h"
+#include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
@@ -426,7 +427,7 @@ class FirstStepsTest : public QObject {
   }
 
   void sizeDialogKeepsTheShapeUntilToldNot() {
-    CExportSizeDlg dialog(QSize(320, 240));
+    CExportSizeDlg dialog(QSize(320, 240), false);
     QCOMPARE(dialog.Size(), QSize(320, 240));
     QVERIFY(dialog.KeepShape()->isChecked());
     dialog.Width()->setValue(3200);
@@ -438,6 +439,120 @@ class FirstStepsTest : public QObject {
     QCOMPARE(dialog.Size(), QSize(100, 16384));
     dialog.Width()->setValue(0);  // below the range
     QCOMPARE(dialog.Width()->value(), 1);
+  }
+
+  // "Keep the density": the hits grow with the area, the orbits first, then
+  // the iterations, each within its limit and never below the document's.
+  void keepingTheDensityScalesTheHits_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("orbits");
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("keptOrbits");
+    QTest::addColumn<int>("keptIterations");
+    const QString simple = QString::fromLatin1(kPlotDensitySimple.data());
+    const QString gradient = QString::fromLatin1(kPlotDensityGradient.data());
+    // The document is 800 x 600.
+    QTest::newRow("four times the area")
+        << simple << 1 << 1'000'000 << QSize(1600, 1200) << 4 << 1'000'000;
+    QTest::newRow("nine times") << gradient << 8 << 2'000'000 << QSize(2400, 1800) << 72
+                                << 2'000'000;
+    QTest::newRow("a part of an orbit more")
+        << simple << 1 << 1'000'000 << QSize(1200, 900) << 2 << 1'125'000;
+    QTest::newRow("orbits at their limit, then iterations")
+        << simple << 4000 << 1'000'000 << QSize(1600, 1200) << 4096 << 3'906'250;
+    QTest::newRow("both at their limits")
+        << simple << 4096 << 5'000'000 << QSize(16000, 12000) << 4096 << 10'000'000;
+    QTest::newRow("never fewer than the document's")
+        << simple << 4096 << 20'000'000 << QSize(1600, 1200) << 4096 << 20'000'000;
+    QTest::newRow("a smaller picture")
+        << simple << 3 << 1'000'000 << QSize(400, 300) << 3 << 1'000'000;
+    QTest::newRow("another shape, the same area")
+        << simple << 3 << 1'000'000 << QSize(600, 800) << 3 << 1'000'000;
+    QTest::newRow("a classic mode") << QStringLiteral("Blend (Gradient)") << 1 << 1'000'000
+                                    << QSize(1600, 1200) << 1 << 1'000'000;
+  }
+  void keepingTheDensityScalesTheHits() {
+    QFETCH(QString, mode);
+    QFETCH(int, orbits);
+    QFETCH(int, iterations);
+    QFETCH(QSize, size);
+    QFETCH(int, keptOrbits);
+    QFETCH(int, keptIterations);
+    ParameterSet p = Shape();
+    p.m_width = 800;
+    p.m_height = 600;
+    p.m_plotMode = mode.toStdString();
+    p.m_orbits = orbits;
+    p.m_iterations = iterations;
+    const ParameterSet sized = SizedForExport(p, size.width(), size.height());
+    ParameterSet kept = WithDensityKept(p, sized);
+    QCOMPARE(kept.m_orbits, keptOrbits);
+    QCOMPARE(kept.m_iterations, keptIterations);
+    QVERIFY(static_cast<double>(kept.m_orbits) * kept.m_iterations <= 4096.0 * 20'000'000);
+    // Nothing else of the sized picture changes.
+    kept.m_orbits = sized.m_orbits;
+    kept.m_iterations = sized.m_iterations;
+    QVERIFY(SameParameterBits(kept, sized));
+  }
+
+  // The dialog opens wide enough for its title, with "Keep the density" on
+  // for a density picture (greyed for a classic one), and with the size
+  // exported last, at the document's shape while the shape is kept.
+  void sizeDialogRemembersTheLastSize() {
+    Start();  // the program's settings, emptied for each test
+    {
+      CExportSizeDlg dialog(QSize(320, 240), true);
+      QCOMPARE(dialog.Size(), QSize(320, 240));
+      QVERIFY(dialog.KeepDensity()->isEnabled() && dialog.KeepDensity()->isChecked());
+      QVERIFY(dialog.Choice().keepDensity);
+      QVERIFY(dialog.minimumWidth() >
+              dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + 100);
+      dialog.Width()->setValue(3200);
+      dialog.reject();  // a cancelled size is not remembered
+    }
+    {
+      CExportSizeDlg dialog(QSize(320, 240), false);
+      QCOMPARE(dialog.Size(), QSize(320, 240));
+      QVERIFY(!dialog.KeepDensity()->isEnabled());
+      QVERIFY(!dialog.Choice().keepDensity);
+      dialog.Width()->setValue(3200);
+      dialog.accept();
+    }
+    CExportSizeDlg same(QSize(320, 240), true);
+    QCOMPARE(same.Size(), QSize(3200, 2400));
+    CExportSizeDlg wider(QSize(400, 100), true);
+    QCOMPARE(wider.Size(), QSize(3200, 800));
+  }
+
+  // The file dialog opens in the document's folder, then in the folder of the
+  // last export; never in the folder another dialog was left in.
+  void exportAtSizeOpensInTheDocumentsFolderThenTheLast() {
+    Start();
+    QTemporaryDir documents;
+    QTemporaryDir posters;
+    const QString file = QDir(documents.path()).filePath(QStringLiteral("Lace.hop"));
+    {
+      QFile out(file);
+      const std::vector<std::uint8_t> bytes = HopBytes(Shape());
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    m_dialogs->openAnswers = {file};
+    Trigger(ID_FILE_OPEN);
+    QCOMPARE(m_dialogs->warnings, QStringList());
+    m_app->SizeExport()->SetSizeRunner(
+        [](QWidget*, QSize, bool) -> std::optional<ExportSizeChoice> { return QSize(64, 48); });
+    QSignalSpy finished(m_app->SizeExport(), &CSizeExport::finished);
+    m_dialogs->saveAnswers = {QDir(posters.path()).filePath(QStringLiteral("small.png"))};
+    Trigger(ID_EXPORT_PNG_AT_SIZE);
+    QCOMPARE(m_dialogs->saveRequests.last().proposed,
+             QDir(documents.path()).filePath(QStringLiteral("Lace-64x48.png")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    Trigger(ID_EXPORT_PNG_AT_SIZE);  // answered with Cancel
+    QCOMPARE(m_dialogs->saveRequests.last().proposed,
+             QDir(posters.path()).filePath(QStringLiteral("Lace-64x48.png")));
+    QCOMPARE(finished.count(), 1);
   }
 
   // The file has the asked size, the picture a render of that size draws and
@@ -453,10 +568,11 @@ class FirstStepsTest : public QObject {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.png"));
     m_dialogs->saveAnswers.append(path);
-    m_app->SizeExport()->SetSizeRunner([](QWidget*, QSize document) -> std::optional<QSize> {
-      if (document != QSize(320, 240)) return std::nullopt;
-      return QSize(500, 300);  // another shape
-    });
+    m_app->SizeExport()->SetSizeRunner(
+        [](QWidget*, QSize document, bool) -> std::optional<ExportSizeChoice> {
+          if (document != QSize(320, 240)) return std::nullopt;
+          return QSize(500, 300);  // another shape
+        });
     QSignalSpy finished(m_app->SizeExport(), &CSizeExport::finished);
     Trigger(ID_EXPORT_PNG_AT_SIZE);
     QCOMPARE(m_dialogs->saveRequests.last().proposed, QStringLiteral("Untitled-500x300.png"));

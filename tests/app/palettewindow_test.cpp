@@ -84,7 +84,7 @@ class PaletteWindowTest : public QObject, protected ProgramFixture {
   void init() { SetUp(); }
   void cleanup() { TearDown(); }
 
-  void aPickRetonesAtOnceAsOneStepOfUndo() {
+  void aPickRetonesAtOnceAsAStepOfUndo() {
     QVERIFY(Start());
     OpenAndRender(SmallDensityPicture(90, 70));
     QVERIFY(Panel() != nullptr && List() != nullptr);
@@ -102,7 +102,10 @@ class PaletteWindowTest : public QObject, protected ProgramFixture {
     QTest::qWait(50);  // a pass, if one were asked for, would start at the next paint
     QCOMPARE(started.count(), 0);
 
-    // The two changes are one step back to the picture as opened.
+    // A step each: the pick, then the picture as opened.
+    QVERIFY(m_app->Frame()->Router().Execute(ID_EDIT_UNDO));
+    QCOMPARE(Doc()->m_palette, std::string("Inferno"));
+    QCOMPARE(Doc()->m_paletteReversed, 0);
     QVERIFY(m_app->Frame()->Router().Execute(ID_EDIT_UNDO));
     QCOMPARE(Doc()->m_palette, std::string(kClassicPaletteName));
     QCOMPARE(Doc()->m_paletteReversed, 0);

@@ -234,13 +234,13 @@ ParameterSet Toned(int n, double gamma) {
   return p;
 }
 
-// A slider drag or a run of tone edits: continuing changes make one step,
-// and any other change, Back or Forward ends the step.
-TEST(ParameterHistoryTest, ARunOfContinuingChangesIsOneStep) {
+// A slider drag: the changes of one gesture make one step, and any other
+// change, Back or Forward ends the step.
+TEST(ParameterHistoryTest, TheChangesOfOneGestureAreOneStep) {
   ParameterHistory h;
   h.Reset(State(0));
   h.Record(State(1));
-  for (const double gamma : {1.0, 1.5, 3.0}) EXPECT_TRUE(h.Record(Toned(1, gamma), "", true));
+  for (const double gamma : {1.0, 1.5, 3.0}) EXPECT_TRUE(h.Record(Toned(1, gamma), "", 1));
   EXPECT_EQ(h.Size(), 3u);
   EXPECT_EQ(h.Current().m_gamma, 3.0);
   EXPECT_EQ(h.BackLabel(), "Tone");
@@ -249,37 +249,54 @@ TEST(ParameterHistoryTest, ARunOfContinuingChangesIsOneStep) {
 
   // After Back, a continuing change is a step of its own, in place of the
   // states ahead.
-  EXPECT_TRUE(h.Record(Toned(1, 0.5), "", true));
+  EXPECT_TRUE(h.Record(Toned(1, 0.5), "", 1));
   EXPECT_EQ(h.Size(), 3u);
   EXPECT_FALSE(h.CanGoForward());
-  EXPECT_TRUE(h.Record(Toned(1, 0.7), "", true));
+  EXPECT_TRUE(h.Record(Toned(1, 0.7), "", 1));
   EXPECT_EQ(h.Size(), 3u);
 
-  // Another change ends the step; the next continuing one starts a new one.
+  // Another change ends the step; the next one of the gesture starts a new one.
   EXPECT_TRUE(h.Record(Toned(2, 0.7)));
-  EXPECT_TRUE(h.Record(Toned(2, 4.0), "", true));
+  EXPECT_TRUE(h.Record(Toned(2, 4.0), "", 1));
   EXPECT_EQ(h.Size(), 5u);
   EXPECT_EQ(h.At(3).m_gamma, 0.7);
 
   // A step that comes back to where it began is gone.
-  EXPECT_TRUE(h.Record(Toned(2, 0.7), "", true));
+  EXPECT_TRUE(h.Record(Toned(2, 0.7), "", 1));
   EXPECT_EQ(h.Size(), 4u);
   EXPECT_EQ(h.BackLabel(), "Settings");
-  EXPECT_FALSE(h.Record(Toned(2, 0.7), "", true));  // the current state again
-  EXPECT_TRUE(h.Record(Toned(2, 9.0), "", true));
+  EXPECT_FALSE(h.Record(Toned(2, 0.7), "", 1));  // the current state again
+  EXPECT_TRUE(h.Record(Toned(2, 9.0), "", 1));
   EXPECT_EQ(h.Size(), 5u);
   EXPECT_EQ(h.Back().m_gamma, 0.7);
 }
 
-// A tone edit and a density option in one run: one step, named for both.
+// Six tone edits in a row, each its own gesture (a typed value, a pick):
+// six steps, each undone alone.
+TEST(ParameterHistoryTest, EveryOtherGestureIsAStepOfItsOwn) {
+  ParameterHistory h;
+  h.Reset(State(0));
+  for (std::uint64_t gesture : {0, 0, 5, 6, 7, 0}) {
+    EXPECT_TRUE(h.Record(Toned(0, 1.0 + static_cast<double>(h.Size())), "", gesture));
+  }
+  EXPECT_EQ(h.Size(), 7u);
+  EXPECT_EQ(h.Back().m_gamma, 6.0);
+  // Back ends a gesture: the same gesture again is a new step.
+  EXPECT_TRUE(h.Record(Toned(0, 9.0), "", 7));
+  EXPECT_TRUE(h.Record(Toned(0, 8.0), "", 7));
+  EXPECT_EQ(h.Size(), 7u);
+  EXPECT_EQ(h.Back().m_gamma, 6.0);
+}
+
+// A tone edit and a density option in one gesture: one step, named for both.
 TEST(ParameterHistoryTest, AContinuingStepIsNamedForAllItChanged) {
   ParameterHistory h;
   h.Reset(State(0));
-  h.Record(Toned(0, 1.0), "", true);
+  h.Record(Toned(0, 1.0), "", 3);
   EXPECT_EQ(h.BackLabel(), "Tone");
   ParameterSet options = Toned(0, 1.0);
   options.m_orbits = 8;
-  h.Record(options, "", true);
+  h.Record(options, "", 3);
   EXPECT_EQ(h.Size(), 2u);
   EXPECT_EQ(h.BackLabel(), "Density Options");
 }

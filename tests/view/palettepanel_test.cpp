@@ -419,7 +419,17 @@ class PalettePanelTest : public QObject {
     QCOMPARE(ui.editor->isEnabled(), palette);
     QCOMPARE(ui.panel.findChild<QComboBox*>(QStringLiteral("exposure"))->isEnabled(), look);
     QCOMPARE(ui.panel.findChild<QPushButton*>(QStringLiteral("background"))->isEnabled(), look);
-    QCOMPARE(ui.changed.count(), 0);
+    // The stop buttons go with the editor: a greyed one changes nothing.
+    for (const char* name : {"addStop", "importPalette"}) {
+      auto* button = ui.panel.findChild<QPushButton*>(QString::fromLatin1(name));
+      QVERIFY(button != nullptr);
+      QVERIFY2(button->isEnabled() == palette, name);
+    }
+    auto* add = ui.panel.findChild<QPushButton*>(QStringLiteral("addStop"));
+    const std::size_t stops = ui.editor->Stops().size();
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(ui.changed.count(), palette ? 1 : 0);
+    QCOMPARE(ui.editor->Stops().size(), palette ? stops + 1 : stops);
   }
 };
 

@@ -77,11 +77,11 @@ struct Canvas {
   }
 
   // The Tone panel's gamma and brightness, the other fields the document's.
-  void Tone(double gamma, double brightness) {
+  void Tone(double gamma, double brightness, std::uint64_t gesture = 0) {
     ParameterSet values = doc.GetParameterSet();
     values.m_gamma = gamma;
     values.m_brightness = brightness;
-    view->ApplyTone(values);
+    view->ApplyTone(values, gesture);
   }
 
   bool RenderAndWait() {
@@ -212,8 +212,8 @@ class ToneTest : public QObject {
     QVERIFY(canvas.RenderAndWait());
     QVERIFY(!canvas.doc.IsModified());
     QVERIFY(!canvas.view->CanGoBack());
-    canvas.Tone(1.5, 2.0);
-    canvas.Tone(1.2, 3.0);
+    canvas.Tone(1.5, 2.0, 4);  // one gesture, such as a drag
+    canvas.Tone(1.2, 3.0, 4);
     QVERIFY(canvas.doc.IsModified());
     QVERIFY(canvas.view->CanGoBack());
     canvas.view->OnBack();
@@ -224,6 +224,10 @@ class ToneTest : public QObject {
     canvas.view->OnForward();
     QCOMPARE(canvas.doc.m_gamma, 1.2);
     QCOMPARE(canvas.doc.m_brightness, 3.0);
+    // Another gesture is a step of its own.
+    canvas.Tone(2.0, 3.0, 5);
+    canvas.view->OnBack();
+    QCOMPARE(canvas.doc.m_gamma, 1.2);
     QVERIFY(canvas.finished->count() > 1 || canvas.finished->wait(20000));
   }
 
@@ -305,10 +309,13 @@ class ToneTest : public QObject {
     QCOMPARE(Values(tone).m_gamma, 0.5);
     QCOMPARE(gammaSlider->value(), CTonePanel::SliderOf(0.5, kGammaRange));
 
+    const std::uint64_t typed = panel.Gesture();
     orbits->setValue(65);
     QCOMPARE(options.count(), 1);
     QCOMPARE(Values(options).m_orbits, 65);
     QCOMPARE(Values(options).m_spread, 0.0125);
+    // Each change without a button held is a gesture, and so a step, alone.
+    QVERIFY(panel.Gesture() != typed && typed != 0);
   }
 
   void slidersSpanTheRanges_data() {

@@ -20,6 +20,8 @@
 
 #include "view/cconfirmdlg.h"
 #include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
+#include "formats/numbertext.h"
 #include "view/cplivetview.h"
 #include "view/czoomoutdlg.h"
 
@@ -114,11 +116,12 @@ struct Scene {
   // Mouse events at viewport positions. (QTest's own helpers read (0, 0)
   // as "the centre of the widget", and the corner pixel matters here.)
   Qt::MouseButtons held;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
   void Send(QEvent::Type type, QPoint p, Qt::MouseButton button) {
     if (type == QEvent::MouseButtonPress) held |= button;
     if (type == QEvent::MouseButtonRelease) held &= ~Qt::MouseButtons(button);
     QMouseEvent event(type, QPointF(p), QPointF(Viewport()->mapToGlobal(p)), button, held,
-                      Qt::NoModifier);
+                      modifiers);
     QApplication::sendEvent(Viewport(), &event);
   }
   void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { Send(QEvent::MouseButtonPress, p, b); }
@@ -699,6 +702,158 @@ class ZoomGesturesTest : public QObject {
 
   // Without a hook the view shows the real dialog, owned by its window, with
   // the proposal in its labels; "Yes" there applies it.
+  // Zoom to Fit: a picture larger than the client is shown whole, scaled
+  // down and centred, without scroll bars; a drag proposes the picture
+  // pixels under it. Actual Size brings 1:1 and the scroll bars back, and a
+  // picture that fits is shown 1:1 either way.
+  void zoomToFitShowsTheWholePictureAndMapsGestures() {
+    Scene scene(QSize(420, 340), QSize(1600, 1200));
+    CPlivetDoc& doc = scene.doc;
+    for (int y = 0; y < 1200; ++y)
+      for (int x = 0; x < 1600; ++x)
+        doc.m_pixels[static_cast<std::size_t>(y) * 1600 + x] = x < 800 ? 0x0000FFu : 0xFF0000u;
+    QVERIFY(scene.view->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(scene.view->FittedRect().isEmpty());
+    scene.view->SetZoomToFit(true);
+    scene.Settle();
+    const QSize client = scene.Viewport()->size();
+    const QRect fitted = scene.view->FittedRect();
+    QVERIFY(!fitted.isEmpty());
+    QVERIFY(fitted.width() == client.width() || fitted.height() == client.height());
+    QVERIFY(QRect(QPoint(0, 0), client).contains(fitted));
+    QVERIFY(std::abs(fitted.width() * 1200 - fitted.height() * 1600) <= 1600);  // its shape
+    QCOMPARE(scene.view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(scene.view->verticalScrollBar()->maximum(), 0);
+    const QImage shown = scene.Painted();
+    const int mid = fitted.center().y();
+    QCOMPARE(shown.pixel(fitted.left() + 2, mid) & 0xFFFFFF, 0xFF0000u);   // red, on the left
+    QCOMPARE(shown.pixel(fitted.right() - 2, mid) & 0xFFFFFF, 0x0000FFu);  // blue, on the right
+    if (fitted.top() > 1) QCOMPARE(shown.pixel(fitted.center().x(), 0), kBackground.rgb());
+
+    // A drag over the picture's middle half: the proposal of the same drag
+    // over the picture at 1:1.
+    const QPoint a(fitted.left() + fitted.width() / 4, fitted.top() + fitted.height() / 4);
+    const QPoint b(fitted.left() + 3 * fitted.width() / 4, fitted.top() + 3 * fitted.height() / 4);
+    const auto picture = [&](QPoint c) {
+      return QPoint(
+          static_cast<int>(std::floor((c.x() - fitted.x()) * (1600.0 / fitted.width()))),
+          static_cast<int>(std::floor((c.y() - fitted.y()) * (1200.0 / fitted.height()))));
+    };
+    const QPoint pa = picture(a), pb = picture(b);
+    QVERIFY(std::abs(pa.x() - 400) <= 4 && std::abs(pb.y() - 900) <= 4);
+    scene.Drag({a, QPoint(a.x() + 5, a.y() + 5), b});
+    QCOMPARE(scene.asked.size(), 1);
+    const Asked& zoom = scene.asked.first();
+    QCOMPARE(zoom.kind, int(CPlivetView::kConfirmZoomIn));
+    COMPARE_EXACT(zoom.left, WorldX(pa.x(), 0, doc.m_left, doc.m_right, 1600));
+    COMPARE_EXACT(zoom.right, WorldX(pb.x(), 0, doc.m_left, doc.m_right, 1600));
+    COMPARE_EXACT(zoom.top, WorldY(pa.y(), 0, doc.m_top, doc.m_bottom, 1200));
+    COMPARE_EXACT(zoom.bottom, WorldY(pb.y(), 0, doc.m_top, doc.m_bottom, 1200));
+
+    scene.view->SetZoomToFit(false);
+    scene.Settle();
+    QVERIFY(scene.view->FittedRect().isEmpty());
+    QVERIFY(scene.view->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(scene.Painted().pixel(2, 2) & 0xFFFFFF, 0xFF0000u);  // 1:1 from the corner
+
+    Scene small(QSize(420, 340), QSize(200, 100));
+    small.view->SetZoomToFit(true);
+    QVERIFY(small.view->FittedRect().isEmpty());
+  }
+
+  // Parameters dragged live: the middle button drags A (across) and B (up),
+  // with Ctrl C and D; under Drag Parameters the left button does the same.
+  // The picture shows the preview during the drag, the document changes at
+  // the release, as one step named for the pair; the left button's band is
+  // as ever while the mode is off.
+  void parameterDrag_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("ctrl");
+    QTest::addColumn<bool>("mode");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("middle: A and B") << int(Qt::MiddleButton) << false << false << "Drag A, B";
+    QTest::newRow("middle with Ctrl: C and D")
+        << int(Qt::MiddleButton) << true << false << "Drag C, D";
+    QTest::newRow("left under Drag Parameters")
+        << int(Qt::LeftButton) << false << true << "Drag A, B";
+    QTest::newRow("left, the mode off: the band") << int(Qt::LeftButton) << false << false << "";
+  }
+  void parameterDrag() {
+    QFETCH(int, button);
+    QFETCH(bool, ctrl);
+    QFETCH(bool, mode);
+    QFETCH(QString, label);
+    Scene scene(QSize(500, 400), QSize(300, 200));
+    CPlivetDoc& doc = scene.doc;
+    ParameterSet start = doc.GetParameterSet();
+    start.m_plotMode = "Density (Simple)";
+    start.m_iterations = 20000;
+    start.m_c = 0.05;  // below the smallest step's size
+    QVERIFY(scene.view->ApplyParameters(start, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(scene.RenderAndWait());
+    scene.view->SetDragParameters(mode);
+    const ParameterSet before = doc.GetParameterSet();
+    QSignalSpy dragged(scene.view.get(), &CPlivetView::parametersDragged);
+    const QImage shown = scene.Painted();
+    const auto b = static_cast<Qt::MouseButton>(button);
+    scene.modifiers = ctrl ? Qt::ControlModifier : Qt::NoModifier;
+    const QPoint from(120, 120), to(170, 100);  // 50 right, 20 up
+    scene.Press(from, b);
+    scene.Send(QEvent::MouseMove, QPoint(140, 110), Qt::NoButton);
+    scene.Send(QEvent::MouseMove, to, Qt::NoButton);
+    if (label.isEmpty()) {
+      QVERIFY(!scene.view->IsDraggingParameters());
+      scene.Release(to, b);
+      QCOMPARE(scene.asked.size(), 1);  // the zoom's question, answered No
+      QCOMPARE(scene.asked.first().kind, int(CPlivetView::kConfirmZoomIn));
+      QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
+      return;
+    }
+    QVERIFY(scene.view->IsDraggingParameters());
+    // During the drag: the values in the signal, the preview on the screen,
+    // the document as it was.
+    const double first = ctrl ? before.m_c : before.m_a;
+    const double second = ctrl ? before.m_d : before.m_b;
+    const double x = first + 50 * CPlivetView::DragStep(first);
+    const double y = second + 20 * CPlivetView::DragStep(second);
+    QVERIFY(!dragged.isEmpty());
+    const QString values =
+        ctrl ? QStringLiteral("C = %1, D = %2") : QStringLiteral("A = %1, B = %2");
+    QCOMPARE(dragged.last().first().toString(),
+             values.arg(QString::fromStdString(listing::ShortestDouble(x)),
+                        QString::fromStdString(listing::ShortestDouble(y))));
+    QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
+    QVERIFY(scene.Painted() != shown);
+    scene.Release(to, b);
+    QVERIFY(!scene.view->IsDraggingParameters());
+    COMPARE_EXACT(ctrl ? doc.m_c : doc.m_a, x);
+    COMPARE_EXACT(ctrl ? doc.m_d : doc.m_b, y);
+    COMPARE_EXACT(ctrl ? doc.m_a : doc.m_c, ctrl ? before.m_a : before.m_c);
+    QCOMPARE(scene.view->BackLabel(), label);
+    QCOMPARE(dragged.last().first().toString(), QString());  // the drag is over
+    scene.view->OnBack();  // the kept picture of the start, at once
+    QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
+    scene.view->StopRender();
+  }
+
+  // Esc drops a drag, with nothing changed, and ends Drag Parameters.
+  void escapeDropsAParameterDrag() {
+    Scene scene(QSize(500, 400), QSize(300, 200));
+    const ParameterSet before = scene.doc.GetParameterSet();
+    scene.view->SetDragParameters(true);
+    QSignalSpy mode(scene.view.get(), &CPlivetView::dragParametersChanged);
+    scene.Press(QPoint(100, 100));
+    scene.Move(QPoint(180, 60));
+    QVERIFY(scene.view->IsDraggingParameters());
+    QTest::keyClick(scene.view.get(), Qt::Key_Escape);
+    QVERIFY(!scene.view->IsDraggingParameters());
+    QVERIFY(!scene.view->DragParameters());
+    QCOMPARE(mode.size(), 1);
+    scene.Release(QPoint(180, 60));
+    QVERIFY(SameParameterBits(scene.doc.GetParameterSet(), before));
+    QVERIFY(!scene.view->CanGoBack());
+  }
+
   void realDialog() {
     Scene s;
     s.view->m_confirm = nullptr;
