@@ -22,6 +22,7 @@
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
+#include "formats/inputfile.h"
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
@@ -54,6 +55,10 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader of stdout that went away (`plivet-render in.hop - | head -c 1`)
+  // makes the write fail with EPIPE, reported as a failure, instead of
+  // ending the program silently.
+  std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a write fail with EFBIG, which is reported like
   // any other failed write, instead of killing the program mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -139,11 +144,20 @@ int Run(const Options& options) {
   if (!options.defaults) {
     // Only the fields: the picture-sized buffer is made below, when an
     // image is asked for.
+    // "-" is the standard input, told apart by its content as a file is.
     LoadedParameters loaded;
     ParameterFileError loadError;
-    if (!LoadParameterFile(options.input, loaded, loadError)) {
+    bool read = false;
+    if (options.input == kStandardStream) {
+      std::vector<std::uint8_t> bytes;
+      read = ReadParameterStandardInput(bytes, loadError.reason) &&
+             ParseParameterFile(options.input, bytes, loaded, loadError);
+    } else {
+      read = LoadParameterFile(options.input, loaded, loadError);
+    }
+    if (!read) {
       std::fprintf(stderr, "plivet-render: %s\n",
-                   ParameterFileMessage(options.input, loadError).c_str());
+                   ParameterFileMessage(InputName(options.input), loadError).c_str());
       return kExitFailure;
     }
     p = loaded.parameters;
@@ -152,12 +166,14 @@ int Run(const Options& options) {
   for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
   {
     std::string exploreError;
-    const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+    const std::string source =
+        options.defaults ? std::string("--defaults") : InputName(options.input);
     if (!ApplyExploreOptions(options.explore, p, exploreError, InterruptionRequested)) {
       return Fail(source, exploreError);
     }
   }
-  const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+  const std::string source =
+      options.defaults ? std::string("--defaults") : InputName(options.input);
   // Counts are kept of a density pass: for --counts, a .npy or a shard, and
   // for a picture toned at 16 bits.
   const bool keepCounts = options.counts.has_value() || options.format == ImageFormat::Npy ||
@@ -289,7 +305,7 @@ int Run(const Options& options) {
   } else if (options.explore.report) {
     report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });
     if (InterruptionRequested()) {
-      return Fail(options.defaults ? std::string("--defaults") : options.input, "interrupted");
+      return Fail(source, "interrupted");
     }
   }
   if (options.explore.report) {
@@ -304,6 +320,7 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   OpenStandardDescriptors();
   InstallSignalHandlers();
+  NameStandardOutputDash();
   qInstallMessageHandler(DropQtMessage);
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
@@ -331,7 +348,7 @@ int main(int argc, char** argv) {
     const std::string& file = options->batch.outDir                  ? *options->batch.outDir
                               : options->format != ImageFormat::None ? options->output
                               : options->saveHop                     ? *options->saveHop
-                                                                     : options->input;
+                                                                     : InputName(options->input);
     return Fail(file, "not enough memory");
   }
 }

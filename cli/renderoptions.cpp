@@ -110,13 +110,77 @@ std::optional<ImageFormat> FormatOfOutput(std::string_view path) {
   return std::nullopt;
 }
 
+std::string InputName(const std::string& name) { return name == kStandardStream ? "stdin" : name; }
+
+std::string OutputName(const std::string& name) {
+  return name == kStandardStream ? "stdout" : name;
+}
+
 namespace {
+
+// The format of OUTPUT: by its extension, or for "-" (stdout) as --format
+// names it, PNG by default. A --format that a named OUTPUT contradicts is a
+// usage error, as is --format with no OUTPUT.
+bool TakeOutputFormat(Options& options, bool hasOutput, bool merge, std::string& error) {
+  std::optional<ImageFormat> named;
+  if (options.formatName) {
+    const std::string& f = *options.formatName;
+    named = f == "png"   ? std::optional(ImageFormat::Png)
+            : f == "bmp" ? std::optional(ImageFormat::Bmp)
+            : f == "npy" ? std::optional(ImageFormat::Npy)
+                         : std::nullopt;
+    if (!named) {
+      error = "option --format " + f + ": expected png, bmp or npy";
+      return false;
+    }
+  }
+  if (!hasOutput) {
+    if (named) {
+      error = "option --format needs --out-dir DIR, or OUTPUT - (stdout), whose format it names";
+      return false;
+    }
+    return true;
+  }
+  if (options.output == kStandardStream) {
+    options.format = named.value_or(ImageFormat::Png);
+    return true;
+  }
+  const auto format = FormatOfOutput(options.output);
+  if (!format || (merge && *format == ImageFormat::Npz)) {
+    error = merge ? "cannot tell what to merge into '" + options.output +
+                        "' (the output name must end in .bmp, .png or .npy, or be - for stdout)"
+                  : "cannot tell the image format of '" + options.output +
+                        "' (the output name must end in .bmp, .png, .npy or .npz, or be - for "
+                        "stdout)";
+    return false;
+  }
+  if (named && *named != *format) {
+    error = "option --format " + *options.formatName + " does not match the OUTPUT '" +
+            options.output + "'";
+    return false;
+  }
+  options.format = *format;
+  return true;
+}
 
 // Only a PNG has 16 bits a channel to write.
 bool DepthFitsOutput(const Options& options, std::string& error) {
   if (options.depth == 8 || options.format == ImageFormat::Png) return true;
   error =
       "option --depth " + std::to_string(options.depth) + " writes a PNG: OUTPUT must end in .png";
+  return false;
+}
+
+// The listing of --print and the lines of --report go to stdout: an
+// output there as well would mix them into its bytes.
+bool OneUseOfStdout(const Options& options, std::string& error) {
+  const char* streamed = options.format != ImageFormat::None && options.output == kStandardStream
+                             ? "OUTPUT -"
+                         : options.saveHop == kStandardStream ? "--save-hop -"
+                                                              : nullptr;
+  const char* text = options.print ? "--print" : options.explore.report ? "--report" : nullptr;
+  if (streamed == nullptr || text == nullptr) return true;
+  error = std::string("option ") + text + " writes to stdout, where " + streamed + " writes";
   return false;
 }
 
@@ -139,7 +203,8 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     // "--name=value" or "--name value" for the options that take a value.
     std::string name = arg;
     std::optional<std::string> inlineValue;
-    if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+    if (const std::size_t equals = arg.find('=');
+        arg.starts_with("--") && equals != std::string::npos) {
       name = arg.substr(0, equals);
       inlineValue = arg.substr(equals + 1);
     }
@@ -154,7 +219,13 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       error = "option " + name + " takes no argument";
       return false;
     };
-    if (name == "--set") {
+    if (name == "--format") {
+      // Of a batch's pictures, or of OUTPUT -: decided once every option
+      // is read.
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      options.formatName = *value;
+    } else if (name == "--set") {
       const auto value = takeValue();
       if (!value) return std::nullopt;
       auto assignment = ParseAssignment(*value, error);
@@ -251,6 +322,14 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     }
   }
   if (options.help || options.version) return options;
+  if (options.formatName && (options.batch.Any() || options.batch.animate)) {
+    if (*options.formatName == "png" || *options.formatName == "bmp") {
+      options.batch.format = *options.formatName == "png" ? ImageFormat::Png : ImageFormat::Bmp;
+    } else {
+      error = "option --format " + *options.formatName + ": expected png or bmp";
+      return std::nullopt;
+    }
+  }
 
   if (options.merge) {
     const std::string conflicting = options.batch.Any()             ? "--out-dir"
@@ -272,14 +351,8 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       return std::nullopt;
     }
     options.output = positional[0];
-    const auto format = FormatOfOutput(options.output);
-    if (!format || *format == ImageFormat::Npz) {
-      error = "cannot tell what to merge into '" + options.output +
-              "' (the output name must end in .bmp, .png or .npy)";
-      return std::nullopt;
-    }
-    options.format = *format;
-    if (!DepthFitsOutput(options, error)) return std::nullopt;
+    if (!TakeOutputFormat(options, true, true, error)) return std::nullopt;
+    if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return std::nullopt;
     options.shards.assign(positional.begin() + 1, positional.end());
     for (const std::string& shard : options.shards) {
       if (FormatOfOutput(shard) != ImageFormat::Npz) {
@@ -325,20 +398,12 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     error = "unexpected argument '" + positional[next] + "'";
     return std::nullopt;
   }
-  if (hasOutput) {
-    const auto format = FormatOfOutput(options.output);
-    if (!format) {
-      error = "cannot tell the image format of '" + options.output +
-              "' (the output name must end in .bmp, .png, .npy or .npz)";
-      return std::nullopt;
-    }
-    options.format = *format;
-  }
+  if (!TakeOutputFormat(options, hasOutput, false, error)) return std::nullopt;
   if (options.orbitRange && options.format != ImageFormat::Npz) {
     error = "option --orbit-range writes a shard: OUTPUT must end in .npz";
     return std::nullopt;
   }
-  if (!DepthFitsOutput(options, error)) return std::nullopt;
+  if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return std::nullopt;
   if (options.counts && options.format == ImageFormat::Npz) {
     error = "option --counts cannot be used with a shard OUTPUT (the shard holds the counts)";
     return std::nullopt;
@@ -378,12 +443,14 @@ std::string UsageText() {
 
 Renders a Hopalong attractor from a parameter file (or from the defaults of
 File New) without a window, and writes the picture. INPUT is a .hop file, a
-PNG written by plivet, or a text listing as --print writes it.
+PNG written by plivet, or a text listing as --print writes it; - reads it
+from stdin.
 
   OUTPUT ending in .bmp    the 24-bit Windows bitmap that "Save BMP" writes
   OUTPUT ending in .png    a PNG of the same pixels (lossless, 24-bit RGB)
   OUTPUT ending in .npy    the counts of a density picture, for NumPy
   OUTPUT ending in .npz    a shard: the counts with the document and range
+  OUTPUT -                 the picture on stdout, as --format says
   no OUTPUT                nothing is rendered or written
 
 Options:
@@ -402,7 +469,9 @@ Options:
   --depth 8|16             bits per channel of a PNG OUTPUT (default 8); 16
                            tones a density picture at 16 bits, so that smooth
                            gradients do not band
+  --format png|bmp|npy     the format of OUTPUT - (default png)
   --save-hop FILE          write the resulting parameter set as a .hop file
+                           (- for stdout)
   --print                  print the parameter set to stdout, one
                            "field = value" line per field
   --threads N              run the orbits of a density picture on at most N

@@ -68,6 +68,8 @@ struct Options {
   bool merge = false;                    // --merge: OUTPUT from `shards`
   std::vector<std::string> shards;
   int depth = 8;  // --depth: bits per channel of a PNG OUTPUT, 8 or 16
+  // --format as given: of OUTPUT - (stdout), or of the pictures of --out-dir.
+  std::optional<std::string> formatName;
   // --palette FILE: each file with the number of --set assignments before
   // it, so that its palette takes its place among them (see
   // ReadPaletteOptions).
@@ -81,6 +83,13 @@ struct Options {
 // The format an output name asks for by its extension (.bmp, .png, .npy or
 // .npz, in any case); nothing for any other name.
 std::optional<ImageFormat> FormatOfOutput(std::string_view path);
+
+// The name of the standard input and output ("-"), and how messages name
+// them.
+inline constexpr const char* kStandardStream = "-";
+// "stdin" for an INPUT of "-", "stdout" for an output of "-", else `name`.
+std::string InputName(const std::string& name);
+std::string OutputName(const std::string& name);
 
 // "FROM:TO" with 0 <= FROM < TO <= the most orbits; nothing otherwise.
 std::optional<OrbitRange> ParseOrbitRange(std::string_view text);

@@ -17,7 +17,7 @@
 namespace rendercli {
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
+  std::fprintf(stderr, "plivet-render: %s: %s\n", OutputName(file).c_str(), reason.c_str());
   return kExitFailure;
 }
 

@@ -19,7 +19,8 @@ namespace rendercli {
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// "plivet-render: FILE: reason" on stderr; returns kExitFailure.
+// "plivet-render: FILE: reason" on stderr ("stdout" for "-", an input being
+// named by InputName); returns kExitFailure.
 int Fail(const std::string& file, const std::string& reason);
 // "plivet-render: usage: reason; try ..." on stderr; returns kExitUsage.
 int UsageError(const std::string& reason);

@@ -256,7 +256,7 @@ TEST_F(CountsTest, CountsAndRangesAreRefusedWhereTheyCannotApply) {
       {{"--merge", "x.npz", "a.npz"},
        2,
        "plivet-render: usage: cannot tell what to merge into 'x.npz' (the output name must end in "
-       ".bmp, .png or .npy); try 'plivet-render --help'\n"},
+       ".bmp, .png or .npy, or be - for stdout); try 'plivet-render --help'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
