@@ -435,6 +435,40 @@ bool ReadPaletteOptions(Options& options, std::string& file, std::string& error)
   return true;
 }
 
+std::string FieldsUsageText() {
+  // The fields that take the same values share a line, in table order.
+  std::vector<std::pair<std::string, std::string>> groups;  // values, names
+  for (const FieldInfo& field : Fields()) {
+    const std::string values = listing::FieldValuesText(field);
+    const auto same = std::find_if(groups.begin(), groups.end(),
+                                   [&](const auto& group) { return group.first == values; });
+    if (same == groups.end()) {
+      groups.emplace_back(values, std::string(field.name));
+    } else {
+      same->second += ", " + std::string(field.name);
+    }
+  }
+  // Wrapped at 79 columns, the lines after the first indented further.
+  std::string text;
+  for (const auto& [values, names] : groups) {
+    std::string line = " ";
+    const std::string all = names + ": " + values;
+    for (std::string_view words = all; !words.empty();) {
+      const std::size_t space = words.find(' ');
+      const std::string_view word = words.substr(0, space);
+      if (line.size() + 1 + word.size() > 79 && line.size() > 6) {
+        text += line + "\n";
+        line = "     ";
+      }
+      line += ' ';
+      line += word;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
 std::string UsageText() {
   std::string text = R"(Usage:
   plivet-render [OPTIONS] INPUT [OUTPUT]
@@ -456,13 +490,7 @@ from stdin.
 Options:
   --defaults               start from the defaults of File New instead of a file
   --set FIELD=VALUE        change one field after loading; repeatable, applied
-                           in order. Fields: width, height (1 to 16384), a, b,
-                           c, d, e, rotation, initialX, initialY, top, left,
-                           bottom, right (numbers), iterations (whole number),
-                           color1 .. color4 (#RRGGBB), plotMode, formula (one
-                           of the names listed below), gamma (0.1 to 10),
-                           brightness (0.01 to 100), oversample (1 to 4),
-                           orbits (1 to 4096), spread (0 to 1000)
+                           in order (the fields are listed below)
   --palette FILE           use the palette of a GIMP gradient (.ggr) or GIMP
                            palette (.gpl), stored whole in the document and
                            named by the file's Name line (else its name)
@@ -506,6 +534,7 @@ plotMode.
       text += '\n';
     }
   };
+  text += "\nFields of --set, with their values:\n" + FieldsUsageText();
   list("Formulas", FormulaNames());
   list("Plot modes", PlotModeNames());
   return text;

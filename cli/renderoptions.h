@@ -105,5 +105,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
 // `file` and the reason in `error` ("line 4: ...").
 bool ReadPaletteOptions(Options& options, std::string& file, std::string& error);
 
-// The text of --help.
+// The text of --help, and its lines on the fields of --set, one for each
+// set of values, made from the field table.
 std::string UsageText();
+std::string FieldsUsageText();

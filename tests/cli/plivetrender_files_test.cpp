@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/formula.h"
 #include "engine/picture.h"
 #include "formats/hopfile.h"
+#include "formats/parameterfields.h"
 #include "formats/parametertext.h"
 #include "plivetversion.h"
 #include "tests/cli/rendercli.h"
@@ -43,9 +45,9 @@ TEST_F(RenderCliTest, SaveHopWritesTheLoadedFileBackUnchanged) {
 }
 
 TEST_F(RenderCliTest, SaveHopWritesTheSetsAndLoadsBack) {
-  const RunResult r = RunHere({"--defaults", "--set", "color2=#a1B2c3", "--set", "a=0.1",
-                               "--set", "width=1234", "--set", "formula=Tarnwell Five",
-                               "--save-hop=out.hop"});
+  const RunResult r =
+      RunHere({"--defaults", "--set", "color2=#a1B2c3", "--set", "a=0.1", "--set", "width=1234",
+               "--set", "formula=Tarnwell Five", "--save-hop=out.hop"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ParameterSet expected;
   expected.m_color2 = 0xC3B2A1;
@@ -203,15 +205,22 @@ TEST_P(OutputFailureTest, ExitsWithOneAndLeavesNoFile) {
 }
 
 const OutputCase kOutputFailures[] = {
-    {"BmpInMissingFolder", {"--defaults", "no/such/out.bmp"}, "no/such/out.bmp",
+    {"BmpInMissingFolder",
+     {"--defaults", "no/such/out.bmp"},
+     "no/such/out.bmp",
      "No such file or directory"},
-    {"PngInMissingFolder", {"--defaults", "no/out.png"}, "no/out.png",
+    {"PngInMissingFolder", {"--defaults", "no/out.png"}, "no/out.png", "No such file or directory"},
+    {"HopInMissingFolder",
+     {"--defaults", "--save-hop", "no/out.hop"},
+     "no/out.hop",
      "No such file or directory"},
-    {"HopInMissingFolder", {"--defaults", "--save-hop", "no/out.hop"}, "no/out.hop",
+    {"HopInMissingFolderWithImage",
+     {"--defaults", "out.bmp", "--save-hop", "no/out.hop"},
+     "no/out.hop",
      "No such file or directory"},
-    {"HopInMissingFolderWithImage", {"--defaults", "out.bmp", "--save-hop", "no/out.hop"},
-     "no/out.hop", "No such file or directory"},
-    {"BmpUnderAFile", {"--defaults", "existing.bmp/keep/out.bmp"}, "existing.bmp/keep/out.bmp",
+    {"BmpUnderAFile",
+     {"--defaults", "existing.bmp/keep/out.bmp"},
+     "existing.bmp/keep/out.bmp",
      "Not a directory"},
     {"BmpOverAFolder", {"--defaults", "existing.bmp"}, "existing.bmp", "Is a directory"},
 };
@@ -483,6 +492,49 @@ TEST_F(RenderCliTest, HelpListsTheNames) {
   for (const FormulaRow& row : kFormulas) {
     EXPECT_NE(help.out.find("\n  " + std::string(row.label) + "\n"), std::string::npos)
         << row.label;
+  }
+}
+
+TEST_F(RenderCliTest, HelpNamesEveryFieldOfSetWithItsValues) {
+  const RunResult help = RunHere({"--help"});
+  const std::size_t from = help.out.find("\nFields of --set");
+  const std::size_t to = help.out.find("\nFormulas:");
+  ASSERT_LT(from, to) << help.out;
+  // Each entry, "NAMES: VALUES", on a line of its own that further indented
+  // lines continue.
+  std::map<std::string, std::string> valuesOf;
+  std::vector<std::string> entries;
+  std::istringstream lines(help.out.substr(from + 1, to - from - 1));
+  std::string line;
+  std::getline(lines, line);  // the title
+  while (std::getline(lines, line)) {
+    if (line.starts_with("   ") && !entries.empty()) {
+      entries.back() += line.substr(line.find_first_not_of(' ') - 1);
+    } else if (line.starts_with("  ")) {
+      entries.push_back(line.substr(2));
+    }
+  }
+  for (const std::string& entry : entries) {
+    const std::size_t colon = entry.find(": ");
+    ASSERT_NE(colon, std::string::npos) << entry;
+    std::istringstream names(entry.substr(0, colon));
+    for (std::string name; std::getline(names, name, ',');) {
+      valuesOf[name.substr(name.find_first_not_of(' '))] = entry.substr(colon + 2);
+    }
+  }
+  EXPECT_EQ(valuesOf.size(), listing::Fields().size());
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    EXPECT_EQ(valuesOf[std::string(field.name)], listing::FieldValuesText(field)) << field.name;
+  }
+  for (const auto& [field, values] : std::vector<std::pair<std::string, std::string>>{
+           {"exposure", "max, auto or equalize"},
+           {"smoothing", "0 to 10"},
+           {"vibrancy", "0 to 1"},
+           {"paletteReversed", "0 or 1"},
+           {"background", "#RRGGBB"},
+           {"width", "1 to 16384"},
+           {"orbits", "a whole number from 1 to 4096"}}) {
+    EXPECT_EQ(listing::FieldValuesText(*listing::FindField(field)), values);
   }
 }
 
