@@ -45,9 +45,9 @@ TEST_F(RenderCliTest, SaveHopWritesTheLoadedFileBackUnchanged) {
 }
 
 TEST_F(RenderCliTest, SaveHopWritesTheSetsAndLoadsBack) {
-  const RunResult r =
-      RunHere({"--defaults", "--set", "color2=#a1B2c3", "--set", "a=0.1", "--set", "width=1234",
-               "--set", "formula=Tarnwell Five", "--save-hop=out.hop"});
+  const RunResult r = RunHere({"--defaults", "--set", "color2=#a1B2c3", "--set", "a=0.1",
+                               "--set", "width=1234", "--set", "formula=Tarnwell Five",
+                               "--save-hop=out.hop"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ParameterSet expected;
   expected.m_color2 = 0xC3B2A1;
@@ -205,22 +205,15 @@ TEST_P(OutputFailureTest, ExitsWithOneAndLeavesNoFile) {
 }
 
 const OutputCase kOutputFailures[] = {
-    {"BmpInMissingFolder",
-     {"--defaults", "no/such/out.bmp"},
-     "no/such/out.bmp",
+    {"BmpInMissingFolder", {"--defaults", "no/such/out.bmp"}, "no/such/out.bmp",
      "No such file or directory"},
-    {"PngInMissingFolder", {"--defaults", "no/out.png"}, "no/out.png", "No such file or directory"},
-    {"HopInMissingFolder",
-     {"--defaults", "--save-hop", "no/out.hop"},
-     "no/out.hop",
+    {"PngInMissingFolder", {"--defaults", "no/out.png"}, "no/out.png",
      "No such file or directory"},
-    {"HopInMissingFolderWithImage",
-     {"--defaults", "out.bmp", "--save-hop", "no/out.hop"},
-     "no/out.hop",
+    {"HopInMissingFolder", {"--defaults", "--save-hop", "no/out.hop"}, "no/out.hop",
      "No such file or directory"},
-    {"BmpUnderAFile",
-     {"--defaults", "existing.bmp/keep/out.bmp"},
-     "existing.bmp/keep/out.bmp",
+    {"HopInMissingFolderWithImage", {"--defaults", "out.bmp", "--save-hop", "no/out.hop"},
+     "no/out.hop", "No such file or directory"},
+    {"BmpUnderAFile", {"--defaults", "existing.bmp/keep/out.bmp"}, "existing.bmp/keep/out.bmp",
      "Not a directory"},
     {"BmpOverAFolder", {"--defaults", "existing.bmp"}, "existing.bmp", "Is a directory"},
 };
