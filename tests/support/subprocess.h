@@ -1,12 +1,12 @@
 // Runs a program as a child process with its output captured.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 struct RunResult {
   int exitCode = -1;  // -1 when the child did not exit normally
@@ -17,9 +17,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string workDir;                     // empty: the test's own
-  std::optional<long long> fileSizeLimit;  // RLIMIT_FSIZE in bytes
-  bool stderrTerminal = false;             // stderr is a pseudo-terminal, not a pipe
+  std::string workDir;                       // empty: the test's own
+  std::optional<long long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
+  bool stderrTerminal = false;               // stderr is a pseudo-terminal, not a pipe
   // Runs as an ordinary user: a child of root becomes nobody (65534), since
   // root may write to any file.
   bool ordinaryUser = false;
@@ -35,8 +35,8 @@ struct RunOptions {
   // action), so that one sent before the program has set its handlers is
   // lost instead of killing it.
   bool stopSignalsIgnoredAtStart = false;
-  int timeoutMs = 20000;                         // Run's limit before the child is killed
-  std::vector<std::string> environment{};        // more "NAME=value" entries for the child
+  int timeoutMs = 20000;                     // Run's limit before the child is killed
+  std::vector<std::string> environment{};    // more "NAME=value" entries for the child
   std::optional<long long> addressSpaceLimit{};  // RLIMIT_AS in bytes, as prlimit --as sets it
   // The child's stdin: a pipe that these bytes are written into, then
   // closed (instead of /dev/null).
