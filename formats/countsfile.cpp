@@ -107,6 +107,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// numpy.save keeps a Fortran-ordered array so; the program reads C order.
+std::string FortranOrder(const std::string& name) {
+  return name + " is in Fortran order; save it C-contiguous (numpy.ascontiguousarray)";
+}
+
 bool ReadArray(std::span<const std::uint8_t> bytes, const std::string& name, NpyArray& array,
                std::size_t itemSize, std::uint64_t memberSize, std::string& error) {
   std::string reason;
@@ -115,7 +120,7 @@ bool ReadArray(std::span<const std::uint8_t> bytes, const std::string& name, Npy
     return false;
   }
   if (array.fortranOrder) {
-    error = "not a shard: " + name + " is in Fortran order";
+    error = FortranOrder(name);
     return false;
   }
   const std::uint64_t elements = Elements(array.shape);
@@ -192,10 +197,27 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   std::uint64_t width = 0;
   const char* digits = array.descr.data() + std::min<std::size_t>(array.descr.size(), 2);
   const auto [end, ec] = std::from_chars(digits, array.descr.data() + array.descr.size(), width);
+  if ((array.descr.starts_with("|S") || array.descr.starts_with("<S")) && ec == std::errc{} &&
+      end == array.descr.data() + array.descr.size()) {
+    // numpy.array of bytes rather than of str.
+    error = "params.npy holds " + DtypeText(array.descr) +
+            " where a shard needs str (\"<U" + std::to_string(width) +
+            "\"): the listing's lines as Python str, not bytes";
+    return false;
+  }
   if (!array.descr.starts_with("<U") || ec != std::errc{} ||
-      end != array.descr.data() + array.descr.size() || array.fortranOrder ||
-      array.shape.size() != 1 || width == 0 || width > kMaxSmallMember ||
-      array.shape[0] > kMaxSmallMember ||
+      end != array.descr.data() + array.descr.size() || array.shape.size() != 1) {
+    error = Damaged("params.npy is " + DtypeText(array.descr) + " of shape " +
+                    ShapeText(array.shape) +
+                    " where a shard needs str (\"<U...\") of shape (LINES,): the listing's "
+                    "lines");
+    return false;
+  }
+  if (array.fortranOrder) {
+    error = FortranOrder("params.npy");
+    return false;
+  }
+  if (width == 0 || width > kMaxSmallMember || array.shape[0] > kMaxSmallMember ||
       array.shape[0] * width * 4 != paramsEntry->size - array.headerSize) {
     error = Damaged("params.npy is not a list of strings");
     return false;
@@ -230,11 +252,17 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
 
   // The range.
   if (!ReadSmall(fd.get(), *rangeEntry, bytes, error)) return false;
-  if (!ReadArray(bytes, "range.npy", array, 8, rangeEntry->size, error)) return false;
-  if (array.descr != "<i8" || array.shape != std::vector<std::uint64_t>{2}) {
-    error = Damaged("range.npy is not two int64 numbers");
+  if (!ParseNpyHeader(bytes, array, reason)) {
+    error = Damaged("range.npy: " + reason);
     return false;
   }
+  if (array.descr != "<i8" || array.shape != std::vector<std::uint64_t>{2}) {
+    error = "range.npy is " + DtypeText(array.descr) + " of shape " + ShapeText(array.shape) +
+            " where a shard needs int64 (\"<i8\") of shape (2,): numpy.array([FIRST, LAST], "
+            "dtype=numpy.int64)";
+    return false;
+  }
+  if (!ReadArray(bytes, "range.npy", array, 8, rangeEntry->size, error)) return false;
   const auto first = static_cast<std::int64_t>(Get64(bytes.data() + array.headerSize));
   const auto last = static_cast<std::int64_t>(Get64(bytes.data() + array.headerSize + 8));
   const int orbits = DensityOrbitCount(p);
@@ -261,10 +289,14 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   const std::string descr = gradient ? "<u8" : "<u4";
   const std::vector<std::uint64_t> shape = gradient ? std::vector<std::uint64_t>{h, w, os * os + 3}
                                                     : std::vector<std::uint64_t>{h * os, w * os};
-  if (counts.descr != descr || counts.fortranOrder || counts.shape != shape) {
-    error = Damaged("counts.npy is " + listing::QuotedForMessage(counts.descr) + " of shape " +
-                    ShapeText(counts.shape) + " where its document needs " +
-                    listing::QuotedForMessage(descr) + " of shape " + ShapeText(shape));
+  if (counts.descr != descr || counts.shape != shape) {
+    error = Damaged("counts.npy is " + DtypeText(counts.descr) + " of shape " +
+                    ShapeText(counts.shape) + " where its document needs " + DtypeText(descr) +
+                    " of shape " + ShapeText(shape));
+    return false;
+  }
+  if (counts.fortranOrder) {
+    error = FortranOrder("counts.npy");
     return false;
   }
   const std::uint64_t itemSize = gradient ? 8 : 4;

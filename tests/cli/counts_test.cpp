@@ -318,6 +318,56 @@ print(z['params'][4])
   }
 }
 
+TEST_F(CountsTest, ShardsNumpyWroteAreMergedOrRefusedInItsWords) {
+  if (!fs::exists(kPython) || RunHere(kPython, {"-c", "import numpy"}).exitCode != 0) {
+    GTEST_SKIP() << "Debian's python3-numpy is not installed; tools/setup-deps installs it";
+  }
+  WriteDocument("in.hop", Picture(kPlotDensityGradient, 2));
+  ASSERT_EQ(Render({"in.hop", "whole.png"}).exitCode, 0);
+  CountShards("in.hop", {0, 3, 7});
+  // shard-0.npz saved again by numpy.savez as it is, and as a NumPy user
+  // may have changed it.
+  const std::string script = R"py(
+import numpy as np
+z = np.load('shard-0.npz')
+c, p, r = z['counts'], z['params'], z['range']
+np.savez('same.npz', counts=c, params=p, range=r)
+np.savez('fortran.npz', counts=np.asfortranarray(c), params=p, range=r)
+np.savez('int32.npz', counts=c, params=p, range=r.astype(np.int32))
+np.savez('bytes.npz', counts=c, params=np.array([l.encode() for l in p]), range=r)
+print(p.dtype.str[2:], end='')
+)py";
+  const RunResult py = RunHere(kPython, {"-c", script});
+  ASSERT_EQ(py.exitCode, 0) << py.err;
+  const std::string width = py.out;
+
+  RunResult r = Render({"--merge", "merged.png", "same.npz", "shard-1.npz"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadBytes(m_dir / "merged.png") == ReadBytes(m_dir / "whole.png"));
+
+  struct Case {
+    std::string shard;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fortran.npz",
+       "counts.npy is in Fortran order; save it C-contiguous (numpy.ascontiguousarray)"},
+      {"int32.npz",
+       "range.npy is int32 (\"<i4\") of shape (2,) where a shard needs int64 (\"<i8\") of shape "
+       "(2,): numpy.array([FIRST, LAST], dtype=numpy.int64)"},
+      {"bytes.npz", "params.npy holds bytes (\"|S" + width +
+                        "\") where a shard needs str (\"<U" + width +
+                        "\"): the listing's lines as Python str, not bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shard);
+    r = Render({"--merge", "refused.png", c.shard, "shard-1.npz"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "plivet-render: " + c.shard + ": " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(m_dir / "refused.png"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One picture counted over processes, as over machines: GNU parallel and a
 // Slurm job array, as docs/many-pictures.md gives them.

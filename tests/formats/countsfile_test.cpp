@@ -300,8 +300,8 @@ TEST_F(ShardTest, DamagedAndForeignFilesAreRefusedWithAReason) {
       {"counts of another size", Written([&](std::FILE* f) {
          return counts::WriteShard(f, Grid(p), wider, {0, 2});
        }),
-       "the shard is damaged: counts.npy is \"<u8\" of shape (3, 5, 7) where its document needs "
-       "\"<u8\" of shape (3, 6, 7)"},
+       "the shard is damaged: counts.npy is uint64 (\"<u8\") of shape (3, 5, 7) where its "
+       "document needs uint64 (\"<u8\") of shape (3, 6, 7)"},
       {"a classic plot mode", Written([&](std::FILE* f) {
          return counts::WriteShard(f, grid, classic, {0, 2});
        }),
