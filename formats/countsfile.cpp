@@ -200,17 +200,16 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   if ((array.descr.starts_with("|S") || array.descr.starts_with("<S")) && ec == std::errc{} &&
       end == array.descr.data() + array.descr.size()) {
     // numpy.array of bytes rather than of str.
-    error = "params.npy holds " + DtypeText(array.descr) +
-            " where a shard needs str (\"<U" + std::to_string(width) +
-            "\"): the listing's lines as Python str, not bytes";
+    error = "params.npy holds " + DtypeText(array.descr) + " where a shard needs str (\"<U" +
+            std::to_string(width) + "\"): the listing's lines as Python str, not bytes";
     return false;
   }
   if (!array.descr.starts_with("<U") || ec != std::errc{} ||
       end != array.descr.data() + array.descr.size() || array.shape.size() != 1) {
-    error = Damaged("params.npy is " + DtypeText(array.descr) + " of shape " +
-                    ShapeText(array.shape) +
-                    " where a shard needs str (\"<U...\") of shape (LINES,): the listing's "
-                    "lines");
+    error =
+        Damaged("params.npy is " + DtypeText(array.descr) + " of shape " + ShapeText(array.shape) +
+                " where a shard needs str (\"<U...\") of shape (LINES,): the listing's "
+                "lines");
     return false;
   }
   if (array.fortranOrder) {

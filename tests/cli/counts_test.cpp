@@ -355,9 +355,8 @@ print(p.dtype.str[2:], end='')
       {"int32.npz",
        "range.npy is int32 (\"<i4\") of shape (2,) where a shard needs int64 (\"<i8\") of shape "
        "(2,): numpy.array([FIRST, LAST], dtype=numpy.int64)"},
-      {"bytes.npz", "params.npy holds bytes (\"|S" + width +
-                        "\") where a shard needs str (\"<U" + width +
-                        "\"): the listing's lines as Python str, not bytes"},
+      {"bytes.npz", "params.npy holds bytes (\"|S" + width + "\") where a shard needs str (\"<U" +
+                        width + "\"): the listing's lines as Python str, not bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shard);
