@@ -62,7 +62,8 @@ int WriteText(const std::string& text);
 int SaveHop(const Options& options, const ParameterSet& p, bool wroteBefore);
 
 // Two outputs of one run that are one file, by any spelling or through a
-// link: the one written later would replace the other. Checked before
+// link: the one written later would replace the other; and an output that
+// is a file the run reads (the INPUT, a shard of --merge). Checked before
 // anything is rendered; returns the exit status of the refusal, or 0.
 int RefuseOutputNamedTwice(const Options& options);
 

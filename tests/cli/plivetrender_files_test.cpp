@@ -118,6 +118,55 @@ TEST_F(RenderCliTest, TwoOutputsOfOneRunMustBeTwoFiles) {
   EXPECT_EQ(two.exitCode, 0) << two.err;
 }
 
+// An output that is a file the same run reads, by its name, through a
+// symbolic link or as a hard link: refused before anything is rendered,
+// the file kept.
+TEST_F(RenderCliTest, NoOutputReplacesAFileItsRunReads) {
+  const std::vector<std::string> density = {
+      "--set", "plotMode=Density (Simple)", "--set", "iterations=1000", "--set", "orbits=2"};
+  std::vector<std::string> args = density;
+  args.insert(args.end(), {"--defaults", "q.png"});
+  ASSERT_EQ(RunHere(args).exitCode, 0);
+  ASSERT_EQ(RunHere({"--orbit-range", "0:1", "q.png", "a.npz"}).exitCode, 0);
+  ASSERT_EQ(RunHere({"--orbit-range", "1:2", "q.png", "b.npz"}).exitCode, 0);
+  fs::create_symlink("q.png", Path("link.png"));
+  fs::create_symlink("b.npz", Path("link.npy"));
+  fs::create_hard_link(Path("q.png"), Path("hard.png"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;  // the output the message names
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--save-hop", "q.png", "q.png"}, "q.png", "--save-hop would replace the INPUT q.png"},
+      {{"q.png", "link.png"}, "link.png", "OUTPUT would replace the INPUT q.png"},
+      {{"link.png", "--counts", "c.npy", "hard.png"},
+       "hard.png",
+       "OUTPUT would replace the INPUT link.png"},
+      {{"--merge", "m.png", "--save-hop", "a.npz", "a.npz", "b.npz"},
+       "a.npz",
+       "--save-hop would replace the shard a.npz"},
+      {{"--merge", "link.npy", "a.npz", "b.npz"},
+       "link.npy",
+       "OUTPUT would replace the shard b.npz"},
+      {{"--merge", "m.png", "a.npz", "b.npz", "--counts", "link.npy"},
+       "link.npy",
+       "--counts would replace the shard b.npz"},
+  };
+  const Bytes picture = ReadBytes(Path("q.png"));
+  const Bytes shard = ReadBytes(Path("b.npz"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const RunResult r = RunHere(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    ExpectFailureLine(r, c.refused, c.reason + "; nothing written");
+    EXPECT_TRUE(ReadBytes(Path("q.png")) == picture);
+    EXPECT_TRUE(ReadBytes(Path("b.npz")) == shard);
+    EXPECT_FALSE(fs::exists(Path("m.png")));
+    EXPECT_FALSE(fs::exists(Path("c.npy")));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures: exit 1, one line "plivet-render: FILE: reason", nothing left behind.
 
