@@ -22,6 +22,7 @@
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
+#include "formats/countsfile.h"
 #include "formats/inputfile.h"
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
@@ -107,6 +108,14 @@ int RunMerge(const Options& options) {
     if (target != nullptr && !CheckOutputTarget(*target, error)) return Fail(*target, error);
   }
   if (const int refused = RefuseOutputNamedTwice(options)) return refused;
+  // The grid and whatever its outputs take, asked for before the grid is
+  // made, by the document of the first shard (every shard must have it).
+  MemoryReservation memory;
+  if (counts::Shard first; counts::ReadShard(options.shards.front(), first, error)) {
+    const int status =
+        ReserveMemory(first.parameters, options.threads, options.output, memory, options.depth);
+    if (status != 0) return status;
+  }
   ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1), "Merging");
   const auto total = static_cast<std::int64_t>(options.shards.size());
   progress.Show(0, total);
@@ -233,7 +242,8 @@ int Run(const Options& options) {
         std::int64_t{std::max(p.m_iterations, 0)} * (range.last - range.first);
     progress.Show(0, total);
     MemoryReservation memory;
-    if (const int status = ReserveMemory(p, options.threads, target, memory); status != 0) {
+    if (const int status = ReserveMemory(p, options.threads, target, memory, options.depth);
+        status != 0) {
       return status;
     }
     // The pass counts into a grid kept here; its outputs tone or write the
@@ -273,7 +283,8 @@ int Run(const Options& options) {
   if (options.format != ImageFormat::None) {
     // All the memory the render takes, asked for before any of it is.
     MemoryReservation memory;
-    if (const int status = ReserveMemory(p, options.threads, options.output, memory); status != 0) {
+    if (const int status = ReserveMemory(p, options.threads, options.output, memory, options.depth);
+        status != 0) {
       return status;
     }
     PixelBuffer pixels;
@@ -319,6 +330,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   OpenStandardDescriptors();
+  ReturnLargeBlocksWhenFreed();
   InstallSignalHandlers();
   NameStandardOutputDash();
   qInstallMessageHandler(DropQtMessage);

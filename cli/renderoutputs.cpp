@@ -52,8 +52,8 @@ std::string DensityMemoryMessage(const ParameterSet& p) {
 }
 
 int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
-                  MemoryReservation& memory) {
-  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads), memory,
+                  MemoryReservation& memory, int bitsPerChannel) {
+  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads, bitsPerChannel), memory,
                                          InterruptionRequested)) {
     case MemoryBudget::Grant::kGranted:
       return 0;

@@ -40,9 +40,10 @@ std::string PictureMemoryMessage(const ParameterSet& p);
 std::string DensityMemoryMessage(const ParameterSet& p);
 
 // Reserves all the memory a render of `p` takes before any of it is
-// allocated; 0, or the exit status of a failure reported against `target`.
+// allocated (a picture written at `bitsPerChannel`); 0, or the exit status
+// of a failure reported against `target`.
 int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
-                  MemoryReservation& memory);
+                  MemoryReservation& memory, int bitsPerChannel = 8);
 
 // Makes `pixels` a black picture of `p`'s width x height; 0, or the exit
 // status of the failure reported against `target`.

@@ -213,7 +213,9 @@ RunResult Child::Finish(int timeoutMs) {
     Pump(static_cast<int>(left));
   }
   int status = 0;
-  ::waitpid(m_pid, &status, 0);
+  rusage usage{};
+  ::wait4(m_pid, &status, 0, &usage);
+  m_result.maxResidentKb = usage.ru_maxrss;
   m_pid = -1;
   CloseFd(m_out);
   CloseFd(m_err);

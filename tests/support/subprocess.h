@@ -12,6 +12,7 @@ struct RunResult {
   int exitCode = -1;  // -1 when the child did not exit normally
   int signal = 0;     // the signal that ended it, if one did
   bool timedOut = false;
+  long maxResidentKb = 0;  // the child's peak resident memory (ru_maxrss)
   std::string out;
   std::string err;
 };
