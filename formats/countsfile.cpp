@@ -41,6 +41,8 @@ std::string CountsHeader(const DensityGrid& grid) {
 
 // The counts as .npy bytes: simple counts as they lie in the grid; gradient
 // blocks without their padding, a row of pixels at a time.
+// A stop request ends it between pieces, as the PNG writer's, so that a
+// large file is not written to its end first.
 bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
   const std::string header = CountsHeader(grid);
   if (!emit(header.data(), header.size())) return false;
@@ -52,7 +54,7 @@ bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
     const std::uint32_t* counts = grid.Counts();
     for (std::size_t at = 0; at < cells;) {
       const std::size_t n = std::min(cells - at, kPiece / sizeof(std::uint32_t));
-      if (!emit(counts + at, n * sizeof(std::uint32_t))) return false;
+      if (InterruptionRequested() || !emit(counts + at, n * sizeof(std::uint32_t))) return false;
       at += n;
     }
     return true;
@@ -65,7 +67,9 @@ bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
     for (std::size_t x = 0; x < w; ++x, block += blockWords) {
       std::copy(block, block + record, row.begin() + static_cast<std::ptrdiff_t>(x * record));
     }
-    if (!emit(row.data(), row.size() * sizeof(std::uint64_t))) return false;
+    if (InterruptionRequested() || !emit(row.data(), row.size() * sizeof(std::uint64_t))) {
+      return false;
+    }
   }
   return true;
 }
