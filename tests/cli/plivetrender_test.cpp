@@ -364,6 +364,38 @@ TEST_F(RenderCliTest, AnAddressSpaceLimitIsTheMemoryAvailable) {
 #endif
 }
 
+// Many threads asked for under an address-space limit: the pool starts as
+// many as the limit leaves room for, beside the picture, and the picture is
+// the same bytes as on one thread.
+TEST_F(RenderCliTest, ManyThreadsUnderAnAddressSpaceLimitRenderTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not work with the sanitizers' shadow memory";
+#else
+  const std::vector<std::string> picture = {"--defaults",
+                                            "--set",
+                                            "width=256",
+                                            "--set",
+                                            "height=256",
+                                            "--set",
+                                            "plotMode=Density (Gradient)",
+                                            "--set",
+                                            "orbits=256",
+                                            "--set",
+                                            "iterations=2000"};
+  std::vector<std::string> one = picture;
+  one.insert(one.end(), {"--threads", "1", "one.png"});
+  ASSERT_EQ(RunHere(one).exitCode, 0);
+  RunOptions limited;
+  limited.addressSpaceLimit = 1LL << 30;
+  std::vector<std::string> many = picture;
+  many.insert(many.end(), {"--threads", "256", "many.png"});
+  const RunResult r = RunHere(many, limited);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadBytes(Path("many.png")) == ReadBytes(Path("one.png")));
+#endif
+}
+
 TEST_F(RenderCliTest, LaterSetsOverrideEarlierOnes) {
   const RunResult r = RunHere({"--defaults", "--set", "width=300", "--set", "iterations=100",
                                "--set", "plotMode=Blend (Simple)", "--set", "width=120", "--set",
