@@ -10,7 +10,10 @@
 
 #include "engine/formula.h"
 #include "formats/hopfile.h"
+#include "formats/messagetext.h"
 #include "formats/paletteformats.h"
+
+std::string Shown(std::string_view argument) { return ShortenedForMessage(argument); }
 
 std::vector<std::string_view> FormulaNames() {
   std::vector<std::string_view> names;
@@ -25,7 +28,7 @@ std::vector<std::string_view> PlotModeNames() {
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    error = "--set " + std::string(text) + ": expected FIELD=VALUE";
+    error = "--set " + Shown(text) + ": expected FIELD=VALUE";
     return std::nullopt;
   }
   const std::string_view name = text.substr(0, equals);
@@ -34,7 +37,7 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
   if (field == nullptr) {
     std::string known;
     for (const FieldInfo& f : Fields()) known += (known.empty() ? "" : ", ") + std::string(f.name);
-    error = "--set: unknown field '" + std::string(name) + "' (fields: " + known + ")";
+    error = "--set: unknown field '" + Shown(name) + "' (fields: " + known + ")";
     return std::nullopt;
   }
   std::string reason;
@@ -47,9 +50,9 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
     if (std::find(known.begin(), known.end(), value) == known.end()) {
       std::string names;
       for (const std::string_view n : known) names += (names.empty() ? "" : ", ") + QuoteString(n);
-      error = "--set " + std::string(text) + ": unknown " + (formula ? "formula" : "plot mode") +
-              " " + QuoteString(value) + " (" + (formula ? "formulas" : "plot modes") + ": " +
-              names + ")";
+      error = "--set " + Shown(text) + ": unknown " + (formula ? "formula" : "plot mode") + " " +
+              listing::QuotedForMessage(value) + " (" + (formula ? "formulas" : "plot modes") +
+              ": " + names + ")";
       return std::nullopt;
     }
   }
@@ -60,7 +63,7 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
     named.m_palette = std::string(value);
     if (!listing::PaletteIsKnown(named, reason)) result.reset();
   }
-  if (!result) error = "--set " + std::string(text) + ": " + reason;
+  if (!result) error = "--set " + Shown(text) + ": " + reason;
   return result;
 }
 
@@ -130,7 +133,7 @@ bool TakeOutputFormat(Options& options, bool hasOutput, bool merge, std::string&
             : f == "npy" ? std::optional(ImageFormat::Npy)
                          : std::nullopt;
     if (!named) {
-      error = "option --format " + f + ": expected png, bmp or npy";
+      error = "option --format " + Shown(f) + ": expected png, bmp or npy";
       return false;
     }
   }
@@ -147,16 +150,16 @@ bool TakeOutputFormat(Options& options, bool hasOutput, bool merge, std::string&
   }
   const auto format = FormatOfOutput(options.output);
   if (!format || (merge && *format == ImageFormat::Npz)) {
-    error = merge ? "cannot tell what to merge into '" + options.output +
+    error = merge ? "cannot tell what to merge into '" + Shown(options.output) +
                         "' (the output name must end in .bmp, .png or .npy, or be - for stdout)"
-                  : "cannot tell the image format of '" + options.output +
+                  : "cannot tell the image format of '" + Shown(options.output) +
                         "' (the output name must end in .bmp, .png, .npy or .npz, or be - for "
                         "stdout)";
     return false;
   }
   if (named && *named != *format) {
-    error = "option --format " + *options.formatName + " does not match the OUTPUT '" +
-            options.output + "'";
+    error = "option --format " + Shown(*options.formatName) + " does not match the OUTPUT '" +
+            Shown(options.output) + "'";
     return false;
   }
   options.format = *format;
@@ -211,12 +214,12 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     const auto takeValue = [&]() -> std::optional<std::string> {
       if (inlineValue) return inlineValue;
       if (i + 1 < args.size()) return args[++i];
-      error = "option " + name + " needs an argument";
+      error = "option " + Shown(name) + " needs an argument";
       return std::nullopt;
     };
     const auto noValue = [&]() {
       if (!inlineValue) return true;
-      error = "option " + name + " takes no argument";
+      error = "option " + Shown(name) + " takes no argument";
       return false;
     };
     if (name == "--format") {
@@ -265,7 +268,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       if (!value) return std::nullopt;
       const auto range = ParseOrbitRange(*value);
       if (!range) {
-        error = "option --orbit-range " + *value +
+        error = "option --orbit-range " + Shown(*value) +
                 ": expected FROM:TO, whole numbers with 0 <= FROM < TO <= " +
                 std::to_string(static_cast<int>(kOrbitsRange.maximum));
         return std::nullopt;
@@ -317,7 +320,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
                explore != OptionMatch::NotBatch) {
       if (explore == OptionMatch::Failed) return std::nullopt;
     } else {
-      error = "unknown option '" + arg + "'";
+      error = "unknown option '" + Shown(arg) + "'";
       return std::nullopt;
     }
   }
@@ -326,7 +329,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     if (*options.formatName == "png" || *options.formatName == "bmp") {
       options.batch.format = *options.formatName == "png" ? ImageFormat::Png : ImageFormat::Bmp;
     } else {
-      error = "option --format " + *options.formatName + ": expected png or bmp";
+      error = "option --format " + Shown(*options.formatName) + ": expected png or bmp";
       return std::nullopt;
     }
   }
@@ -356,7 +359,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     options.shards.assign(positional.begin() + 1, positional.end());
     for (const std::string& shard : options.shards) {
       if (FormatOfOutput(shard) != ImageFormat::Npz) {
-        error = "--merge: '" + shard + "' is not a shard (a shard's name ends in .npz)";
+        error = "--merge: '" + Shown(shard) + "' is not a shard (a shard's name ends in .npz)";
         return std::nullopt;
       }
     }
@@ -395,7 +398,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
   const bool hasOutput = next < positional.size();
   if (hasOutput) options.output = positional[next++];
   if (next < positional.size()) {
-    error = "unexpected argument '" + positional[next] + "'";
+    error = "unexpected argument '" + Shown(positional[next]) + "'";
     return std::nullopt;
   }
   if (!TakeOutputFormat(options, hasOutput, false, error)) return std::nullopt;

@@ -43,6 +43,10 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
 std::vector<std::string_view> FormulaNames();
 std::vector<std::string_view> PlotModeNames();
 
+// An argument as a usage error echoes it: at most kMessageTextCharacters
+// characters of it (messagetext.h).
+std::string Shown(std::string_view argument);
+
 // Digits in groups of three: 10,000,000.
 std::string GroupThousands(std::int64_t value);
 

@@ -161,9 +161,12 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   if (fd.get() < 0) return false;
   std::vector<Entry> entries;
   if (!ReadDirectory(fd.get(), fileSize, entries, error)) return false;
+  // A name given twice is the last member of that name, as Python's
+  // zipfile and so numpy.load read it, so that a merge sums what NumPy
+  // shows of the shard.
   const auto find = [&](std::string_view name) -> Entry* {
-    for (Entry& e : entries) {
-      if (e.name == name) return &e;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      if (e->name == name) return &*e;
     }
     return nullptr;
   };

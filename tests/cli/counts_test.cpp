@@ -335,15 +335,32 @@ np.savez('same.npz', counts=c, params=p, range=r)
 np.savez('fortran.npz', counts=np.asfortranarray(c), params=p, range=r)
 np.savez('int32.npz', counts=c, params=p, range=r.astype(np.int32))
 np.savez('bytes.npz', counts=c, params=np.array([l.encode() for l in p]), range=r)
+# counts.npy twice, the zeros first: zipfile and numpy.load take the last.
+import io, warnings, zipfile
+def member(a):
+    b = io.BytesIO()
+    np.save(b, a)
+    return b.getvalue()
+warnings.simplefilter('ignore')
+with zipfile.ZipFile('twice.npz', 'w') as out:
+    out.writestr('counts.npy', member(np.zeros_like(c)))
+    out.writestr('params.npy', member(p))
+    out.writestr('range.npy', member(r))
+    out.writestr('counts.npy', member(c))
+assert (np.load('twice.npz')['counts'] == c).all()
 print(p.dtype.str[2:], end='')
 )py";
   const RunResult py = RunHere(kPython, {"-c", script});
   ASSERT_EQ(py.exitCode, 0) << py.err;
   const std::string width = py.out;
 
-  RunResult r = Render({"--merge", "merged.png", "same.npz", "shard-1.npz"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(ReadBytes(m_dir / "merged.png") == ReadBytes(m_dir / "whole.png"));
+  RunResult r;
+  for (const std::string shard : {"same.npz", "twice.npz"}) {
+    SCOPED_TRACE(shard);
+    r = Render({"--merge", "merged.png", shard, "shard-1.npz"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(m_dir / "merged.png") == ReadBytes(m_dir / "whole.png"));
+  }
 
   struct Case {
     std::string shard;

@@ -537,6 +537,37 @@ TEST_F(RenderCliTest, HelpListsTheNames) {
   }
 }
 
+// A usage error echoes an argument of any length as messages show a name
+// from a file: its first 200 characters and an ellipsis.
+TEST_F(RenderCliTest, AUsageErrorShortensALongArgument) {
+  const std::string x(120000, 'x');
+  const std::string shown = "xxx\xE2\x80\xA6";  // where the argument is cut
+  const std::vector<std::vector<std::string>> cases = {
+      {"--" + x},
+      {"--set", "a=" + x},
+      {"--set", x + "=1"},
+      {"--set", x},
+      {"--set", "formula=" + x},
+      {"--set", "palette=" + x},
+      {"--defaults", "out.png", x},
+      {"--defaults", x},
+      {"--orbit-range", x, "--defaults", "out.npz"},
+      {"--format", x, "--defaults", "-"},
+      {"--merge", x, "a.npz"},
+      {"--merge", "out.png", x},
+      {"--jobs", x, "--out-dir", "o", "a.hop"},
+      {"--animate", "--frames", "3", "--ease", x, "--out-dir", "o", "a.hop", "b.hop"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1 % args.size()].substr(0, 20));
+    const RunResult r = RunHere(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with("plivet-render: usage: ")) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 1000u) << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err.substr(0, 300);
+  }
+}
+
 TEST_F(RenderCliTest, HelpNamesEveryFieldOfSetWithItsValues) {
   const RunResult help = RunHere({"--help"});
   const std::size_t from = help.out.find("\nFields of --set");
