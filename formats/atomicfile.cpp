@@ -459,9 +459,10 @@ bool WriteStandardOutput(const std::function<bool(std::FILE*)>& write, std::stri
     std::fclose(file);
     throw;
   }
-  if (message.empty() && InterruptionRequested()) {
+  // Bytes on a stream cannot be taken back: a write that ended is whole,
+  // one a stop cut short says so.
+  if (failure != 0 && message.empty() && InterruptionRequested()) {
     message = "interrupted; the output on stdout is cut short";
-    failure = EINTR;
   }
   if (std::fclose(file) != 0 && failure == 0) failure = errno;
   if (failure == 0) return true;
