@@ -184,8 +184,11 @@ TEST_F(BatchTest, JobsTakeTurnsByTheWholeNeedOfTheirPictures) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ListingIfAny(m_dir / "out"),
             (std::set<std::string>{"a.png", "b.png", "c.png", "d.png"}));
-  // Four at once would hold about four times the smoothing's buffers.
+  // Four at once would hold about four times the smoothing's buffers (the
+  // sanitizers keep freed memory for a while, and shadow it).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(static_cast<std::size_t>(r.maxResidentKb) * 1024, 2 * one);
+#endif
 }
 
 // Frames rendered into the folder their keys came from would replace the
