@@ -108,6 +108,11 @@ std::optional<std::string> TemporaryBeside(const std::string& output, std::strin
 }  // namespace
 
 bool CheckVideoTarget(const std::string& output, std::string& error) {
+  // ffmpeg picks the container by the name, and the video is copied whole.
+  if (IsStandardOutput(output)) {
+    error = "a video is written to a file (such as sweep.mp4), not to stdout";
+    return false;
+  }
   return CheckOutputTarget(output, error) && TemporaryPattern(output, error);
 }
 

@@ -176,6 +176,15 @@ TEST_F(StreamsTest, RefusalsNameStdinAndStdout) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(m_dir / "out.png"));
   }
+  if (fs::exists("/usr/bin/ffmpeg")) {
+    const RunResult video = RunHere(
+        {"--animate", "--frames", "2", "--video", "-", "--out-dir", "frames", "in.hop", "in.hop"});
+    EXPECT_EQ(video.exitCode, 1);
+    EXPECT_EQ(video.err,
+              "plivet-render: -: a video is written to a file (such as sweep.mp4), not to "
+              "stdout\n");
+    EXPECT_FALSE(fs::exists(m_dir / "frames"));
+  }
   // A file named "-" is still a file: "./-".
   WriteBytes(m_dir / "-", ReadBytes(m_dir / "in.hop"));
   const RunResult r = RunHere({"./-", "./-.png"});
