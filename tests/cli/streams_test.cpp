@@ -185,9 +185,31 @@ TEST_F(StreamsTest, RefusalsNameStdinAndStdout) {
               "stdout\n");
     EXPECT_FALSE(fs::exists(m_dir / "frames"));
   }
+  // A terminal is no stream of a picture: neither read from, which would
+  // wait for typing, nor written to.
+  RunOptions keyboard;
+  keyboard.stdinTerminal = true;
+  keyboard.timeoutMs = 5000;
+  RunResult r = RunHere({"-", "out.png"}, keyboard);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "plivet-render: stdin: stdin is a terminal: pipe or redirect a parameter file into "
+            "it\n");
+  RunOptions screen;
+  screen.stdoutTerminal = true;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"in.hop", "-"},
+        std::vector<std::string>{"in.hop", "--save-hop", "-"}}) {
+    r = RunHere(args, screen);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "plivet-render: stdout: stdout is a terminal: redirect it to a file or a pipe\n");
+    EXPECT_EQ(r.out, "");
+  }
   // A file named "-" is still a file: "./-".
   WriteBytes(m_dir / "-", ReadBytes(m_dir / "in.hop"));
-  const RunResult r = RunHere({"./-", "./-.png"});
+  r = RunHere({"./-", "./-.png"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(ReadBytes(m_dir / "-.png") == ReadBytes(m_dir / "in.png"));
 }

@@ -36,17 +36,29 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       (options.input && ::pipe2(in, O_CLOEXEC) != 0)) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
-  if (options.stderrTerminal) {
-    ::close(err[0]);
-    ::close(err[1]);
+  // A pseudo-terminal in place of a pipe: the master for this side, the
+  // other end for the child.
+  const auto terminal = [](int ends[2]) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
     }
-    err[0] = master;
-    err[1] = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (err[1] < 0) throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+    ends[0] = master;
+    ends[1] = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[1] < 0) throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+  };
+  if (options.stderrTerminal) {
+    ::close(err[0]);
+    ::close(err[1]);
+    terminal(err);
   }
+  if (options.stdoutTerminal) {
+    ::close(out[0]);
+    ::close(out[1]);
+    terminal(out);
+  }
+  int keyboard[2] = {-1, -1};
+  if (options.stdinTerminal) terminal(keyboard);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -83,7 +95,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (m_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (m_pid == 0) {
     const int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(options.input ? in[0] : devNull, 0);
+    ::dup2(options.input ? in[0] : options.stdinTerminal ? keyboard[1] : devNull, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
@@ -129,6 +141,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   m_out = out[0];
   m_err = err[0];
   if (options.stdoutReaderGone) CloseFd(m_out);
+  if (options.stdinTerminal) {
+    ::close(keyboard[1]);
+    m_terminal = keyboard[0];
+  }
   if (options.input) {
     ::close(in[0]);
     m_in = in[1];
@@ -146,6 +162,7 @@ Child::~Child() {
     ::waitpid(m_pid, nullptr, 0);
   }
   CloseFd(m_in);
+  CloseFd(m_terminal);
   CloseFd(m_out);
   CloseFd(m_err);
 }

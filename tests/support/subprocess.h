@@ -21,6 +21,8 @@ struct RunOptions {
   std::string workDir;                       // empty: the test's own
   std::optional<long long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
   bool stderrTerminal = false;               // stderr is a pseudo-terminal, not a pipe
+  bool stdinTerminal = false;                // stdin is a pseudo-terminal no one types into
+  bool stdoutTerminal = false;               // stdout is a pseudo-terminal, not a pipe
   // Runs as an ordinary user: a child of root becomes nobody (65534), since
   // root may write to any file.
   bool ordinaryUser = false;
@@ -71,6 +73,7 @@ class Child {
   bool Pump(int timeoutMs);
   pid_t m_pid = -1;
   int m_in = -1;  // the writing end of the child's stdin, while input is left
+  int m_terminal = -1;  // the master of a terminal on stdin, held open until the end
   std::string m_input;
   std::size_t m_inputSent = 0;
   int m_out = -1;
