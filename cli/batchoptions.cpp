@@ -15,7 +15,7 @@ std::optional<std::int32_t> WholeNumber(const std::string& name, const std::stri
   std::string reason;
   const auto value = ParseInt32(text, reason);
   if (value && *value >= low && *value <= high) return value;
-  error = "option " + name + " " + text + ": " +
+  error = "option " + name + " " + Shown(text) + ": " +
           (value || reason.starts_with("out of range")
                ? "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")"
                : reason);
@@ -52,7 +52,7 @@ OptionMatch ParseBatchOption(const std::string& name,
     } else if (*value == "bmp") {
       batch.format = ImageFormat::Bmp;
     } else {
-      error = "option --format " + *value + ": expected png or bmp";
+      error = "option --format " + Shown(*value) + ": expected png or bmp";
       return OptionMatch::Failed;
     }
   } else if (name == "--ease") {
@@ -61,7 +61,7 @@ OptionMatch ParseBatchOption(const std::string& name,
     } else if (*value == "linear") {
       batch.ease = Ease::Linear;
     } else {
-      error = "option --ease " + *value + ": expected linear or smooth";
+      error = "option --ease " + Shown(*value) + ": expected linear or smooth";
       return OptionMatch::Failed;
     }
   } else if (name == "--jobs") {
@@ -80,7 +80,7 @@ OptionMatch ParseBatchOption(const std::string& name,
     std::string reason;
     const auto fps = ParseDouble(*value, reason);
     if (!fps || !(*fps > 0.0) || !(*fps <= 1000.0)) {
-      error = "option --fps " + *value + ": expected a number above 0 and at most 1000";
+      error = "option --fps " + Shown(*value) + ": expected a number above 0 and at most 1000";
       return OptionMatch::Failed;
     }
     batch.fps = *fps;

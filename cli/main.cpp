@@ -24,6 +24,8 @@
 #include "engine/render.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
+#include "formats/countsfile.h"
+#include "formats/inputfile.h"
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
@@ -56,6 +58,10 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader of stdout that went away (`plivet-render in.hop - | head -c 1`)
+  // makes the write fail with EPIPE, reported as a failure, instead of
+  // ending the program silently.
+  std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a write fail with EFBIG, which is reported like
   // any other failed write, instead of killing the program mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -104,6 +110,14 @@ int RunMerge(const Options& options) {
     if (target != nullptr && !CheckOutputTarget(*target, error)) return Fail(*target, error);
   }
   if (const int refused = RefuseOutputNamedTwice(options)) return refused;
+  // The grid and whatever its outputs take, asked for before the grid is
+  // made, by the document of the first shard (every shard must have it).
+  MemoryReservation memory;
+  if (counts::Shard first; counts::ReadShard(options.shards.front(), first, error)) {
+    const int status =
+        ReserveMemory(first.parameters, options.threads, options.output, memory, options.depth);
+    if (status != 0) return status;
+  }
   ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1), "Merging");
   const auto total = static_cast<std::int64_t>(options.shards.size());
   progress.Show(0, total);
@@ -141,11 +155,20 @@ int Run(const Options& options) {
   if (!options.defaults) {
     // Only the fields: the picture-sized buffer is made below, when an
     // image is asked for.
+    // "-" is the standard input, told apart by its content as a file is.
     LoadedParameters loaded;
     ParameterFileError loadError;
-    if (!LoadParameterFile(options.input, loaded, loadError)) {
+    bool read = false;
+    if (options.input == kStandardStream) {
+      std::vector<std::uint8_t> bytes;
+      read = ReadParameterStandardInput(bytes, loadError.reason) &&
+             ParseParameterFile(options.input, bytes, loaded, loadError);
+    } else {
+      read = LoadParameterFile(options.input, loaded, loadError);
+    }
+    if (!read) {
       std::fprintf(stderr, "plivet-render: %s\n",
-                   ParameterFileMessage(options.input, loadError).c_str());
+                   ParameterFileMessage(InputName(options.input), loadError).c_str());
       return kExitFailure;
     }
     p = loaded.parameters;
@@ -154,14 +177,16 @@ int Run(const Options& options) {
   for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
   {
     std::string exploreError;
-    const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+    const std::string source =
+        options.defaults ? std::string("--defaults") : InputName(options.input);
     if (!ApplyExploreOptions(options.explore, p, exploreError, InterruptionRequested)) {
       return Fail(source, exploreError);
     }
   }
   std::optional<ThumbnailPlan> thumbnail;
   if (options.thumbnail) thumbnail = FitThumbnail(p, *options.thumbnail);
-  const std::string& source = options.defaults ? std::string("--defaults") : options.input;
+  const std::string source =
+      options.defaults ? std::string("--defaults") : InputName(options.input);
   // Counts are kept of a density pass: for --counts, a .npy or a shard, and
   // for a picture toned at 16 bits.
   const bool keepCounts = options.counts.has_value() || options.format == ImageFormat::Npy ||
@@ -221,7 +246,8 @@ int Run(const Options& options) {
         std::int64_t{std::max(p.m_iterations, 0)} * (range.last - range.first);
     progress.Show(0, total);
     MemoryReservation memory;
-    if (const int status = ReserveMemory(p, options.threads, target, memory); status != 0) {
+    if (const int status = ReserveMemory(p, options.threads, target, memory, options.depth);
+        status != 0) {
       return status;
     }
     // The pass counts into a grid kept here; its outputs tone or write the
@@ -261,7 +287,8 @@ int Run(const Options& options) {
   if (options.format != ImageFormat::None) {
     // All the memory the render takes, asked for before any of it is.
     MemoryReservation memory;
-    if (const int status = ReserveMemory(p, options.threads, options.output, memory); status != 0) {
+    if (const int status = ReserveMemory(p, options.threads, options.output, memory, options.depth);
+        status != 0) {
       return status;
     }
     PixelBuffer pixels;
@@ -294,7 +321,7 @@ int Run(const Options& options) {
   } else if (options.explore.report) {
     report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });
     if (InterruptionRequested()) {
-      return Fail(options.defaults ? std::string("--defaults") : options.input, "interrupted");
+      return Fail(source, "interrupted");
     }
   }
   if (options.explore.report) {
@@ -308,7 +335,9 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   OpenStandardDescriptors();
+  ReturnLargeBlocksWhenFreed();
   InstallSignalHandlers();
+  NameStandardOutputDash();
   qInstallMessageHandler(DropQtMessage);
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
@@ -336,7 +365,7 @@ int main(int argc, char** argv) {
     const std::string& file = options->batch.outDir                  ? *options->batch.outDir
                               : options->format != ImageFormat::None ? options->output
                               : options->saveHop                     ? *options->saveHop
-                                                                     : options->input;
+                                                                     : InputName(options->input);
     return Fail(file, "not enough memory");
   }
 }

@@ -11,7 +11,10 @@
 #include "cli/thumbnail.h"
 #include "engine/formula.h"
 #include "formats/hopfile.h"
+#include "formats/messagetext.h"
 #include "formats/paletteformats.h"
+
+std::string Shown(std::string_view argument) { return ShortenedForMessage(argument); }
 
 std::vector<std::string_view> FormulaNames() {
   std::vector<std::string_view> names;
@@ -26,7 +29,7 @@ std::vector<std::string_view> PlotModeNames() {
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    error = "--set " + std::string(text) + ": expected FIELD=VALUE";
+    error = "--set " + Shown(text) + ": expected FIELD=VALUE";
     return std::nullopt;
   }
   const std::string_view name = text.substr(0, equals);
@@ -35,7 +38,7 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
   if (field == nullptr) {
     std::string known;
     for (const FieldInfo& f : Fields()) known += (known.empty() ? "" : ", ") + std::string(f.name);
-    error = "--set: unknown field '" + std::string(name) + "' (fields: " + known + ")";
+    error = "--set: unknown field '" + Shown(name) + "' (fields: " + known + ")";
     return std::nullopt;
   }
   std::string reason;
@@ -48,9 +51,9 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
     if (std::find(known.begin(), known.end(), value) == known.end()) {
       std::string names;
       for (const std::string_view n : known) names += (names.empty() ? "" : ", ") + QuoteString(n);
-      error = "--set " + std::string(text) + ": unknown " + (formula ? "formula" : "plot mode") +
-              " " + QuoteString(value) + " (" + (formula ? "formulas" : "plot modes") + ": " +
-              names + ")";
+      error = "--set " + Shown(text) + ": unknown " + (formula ? "formula" : "plot mode") + " " +
+              listing::QuotedForMessage(value) + " (" + (formula ? "formulas" : "plot modes") +
+              ": " + names + ")";
       return std::nullopt;
     }
   }
@@ -61,7 +64,7 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
     named.m_palette = std::string(value);
     if (!listing::PaletteIsKnown(named, reason)) result.reset();
   }
-  if (!result) error = "--set " + std::string(text) + ": " + reason;
+  if (!result) error = "--set " + Shown(text) + ": " + reason;
   return result;
 }
 
@@ -111,13 +114,77 @@ std::optional<ImageFormat> FormatOfOutput(std::string_view path) {
   return std::nullopt;
 }
 
+std::string InputName(const std::string& name) { return name == kStandardStream ? "stdin" : name; }
+
+std::string OutputName(const std::string& name) {
+  return name == kStandardStream ? "stdout" : name;
+}
+
 namespace {
+
+// The format of OUTPUT: by its extension, or for "-" (stdout) as --format
+// names it, PNG by default. A --format that a named OUTPUT contradicts is a
+// usage error, as is --format with no OUTPUT.
+bool TakeOutputFormat(Options& options, bool hasOutput, bool merge, std::string& error) {
+  std::optional<ImageFormat> named;
+  if (options.formatName) {
+    const std::string& f = *options.formatName;
+    named = f == "png"   ? std::optional(ImageFormat::Png)
+            : f == "bmp" ? std::optional(ImageFormat::Bmp)
+            : f == "npy" ? std::optional(ImageFormat::Npy)
+                         : std::nullopt;
+    if (!named) {
+      error = "option --format " + Shown(f) + ": expected png, bmp or npy";
+      return false;
+    }
+  }
+  if (!hasOutput) {
+    if (named) {
+      error = "option --format needs --out-dir DIR, or OUTPUT - (stdout), whose format it names";
+      return false;
+    }
+    return true;
+  }
+  if (options.output == kStandardStream) {
+    options.format = named.value_or(ImageFormat::Png);
+    return true;
+  }
+  const auto format = FormatOfOutput(options.output);
+  if (!format || (merge && *format == ImageFormat::Npz)) {
+    error = merge ? "cannot tell what to merge into '" + Shown(options.output) +
+                        "' (the output name must end in .bmp, .png or .npy, or be - for stdout)"
+                  : "cannot tell the image format of '" + Shown(options.output) +
+                        "' (the output name must end in .bmp, .png, .npy or .npz, or be - for "
+                        "stdout)";
+    return false;
+  }
+  if (named && *named != *format) {
+    error = "option --format " + Shown(*options.formatName) + " does not match the OUTPUT '" +
+            Shown(options.output) + "'";
+    return false;
+  }
+  options.format = *format;
+  return true;
+}
 
 // Only a PNG has 16 bits a channel to write.
 bool DepthFitsOutput(const Options& options, std::string& error) {
   if (options.depth == 8 || options.format == ImageFormat::Png) return true;
   error =
       "option --depth " + std::to_string(options.depth) + " writes a PNG: OUTPUT must end in .png";
+  return false;
+}
+
+// The listing of --print and the lines of --report go to stdout: an
+// output there as well would mix them into its bytes.
+bool OneUseOfStdout(const Options& options, std::string& error) {
+  const char* streamed = options.format != ImageFormat::None && options.output == kStandardStream
+                             ? "OUTPUT -"
+                         : options.saveHop == kStandardStream ? "--save-hop -"
+                                                              : nullptr;
+  const char* text = options.print ? "--print" : options.explore.report ? "--report" : nullptr;
+  if (streamed == nullptr || text == nullptr) return true;
+  error = std::string("option ") + text + " writes to stdout, where " + streamed + " writes";
   return false;
 }
 
@@ -140,22 +207,29 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
     // "--name=value" or "--name value" for the options that take a value.
     std::string name = arg;
     std::optional<std::string> inlineValue;
-    if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+    if (const std::size_t equals = arg.find('=');
+        arg.starts_with("--") && equals != std::string::npos) {
       name = arg.substr(0, equals);
       inlineValue = arg.substr(equals + 1);
     }
     const auto takeValue = [&]() -> std::optional<std::string> {
       if (inlineValue) return inlineValue;
       if (i + 1 < args.size()) return args[++i];
-      error = "option " + name + " needs an argument";
+      error = "option " + Shown(name) + " needs an argument";
       return std::nullopt;
     };
     const auto noValue = [&]() {
       if (!inlineValue) return true;
-      error = "option " + name + " takes no argument";
+      error = "option " + Shown(name) + " takes no argument";
       return false;
     };
-    if (name == "--set") {
+    if (name == "--format") {
+      // Of a batch's pictures, or of OUTPUT -: decided once every option
+      // is read.
+      const auto value = takeValue();
+      if (!value) return std::nullopt;
+      options.formatName = *value;
+    } else if (name == "--set") {
       const auto value = takeValue();
       if (!value) return std::nullopt;
       auto assignment = ParseAssignment(*value, error);
@@ -195,7 +269,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       if (!value) return std::nullopt;
       const auto range = ParseOrbitRange(*value);
       if (!range) {
-        error = "option --orbit-range " + *value +
+        error = "option --orbit-range " + Shown(*value) +
                 ": expected FROM:TO, whole numbers with 0 <= FROM < TO <= " +
                 std::to_string(static_cast<int>(kOrbitsRange.maximum));
         return std::nullopt;
@@ -256,11 +330,19 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
                explore != OptionMatch::NotBatch) {
       if (explore == OptionMatch::Failed) return std::nullopt;
     } else {
-      error = "unknown option '" + arg + "'";
+      error = "unknown option '" + Shown(arg) + "'";
       return std::nullopt;
     }
   }
   if (options.help || options.version) return options;
+  if (options.formatName && (options.batch.Any() || options.batch.animate)) {
+    if (*options.formatName == "png" || *options.formatName == "bmp") {
+      options.batch.format = *options.formatName == "png" ? ImageFormat::Png : ImageFormat::Bmp;
+    } else {
+      error = "option --format " + Shown(*options.formatName) + ": expected png or bmp";
+      return std::nullopt;
+    }
+  }
 
   if (options.merge) {
     const std::string conflicting = options.batch.Any()             ? "--out-dir"
@@ -283,18 +365,12 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       return std::nullopt;
     }
     options.output = positional[0];
-    const auto format = FormatOfOutput(options.output);
-    if (!format || *format == ImageFormat::Npz) {
-      error = "cannot tell what to merge into '" + options.output +
-              "' (the output name must end in .bmp, .png or .npy)";
-      return std::nullopt;
-    }
-    options.format = *format;
-    if (!DepthFitsOutput(options, error)) return std::nullopt;
+    if (!TakeOutputFormat(options, true, true, error)) return std::nullopt;
+    if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return std::nullopt;
     options.shards.assign(positional.begin() + 1, positional.end());
     for (const std::string& shard : options.shards) {
       if (FormatOfOutput(shard) != ImageFormat::Npz) {
-        error = "--merge: '" + shard + "' is not a shard (a shard's name ends in .npz)";
+        error = "--merge: '" + Shown(shard) + "' is not a shard (a shard's name ends in .npz)";
         return std::nullopt;
       }
     }
@@ -334,23 +410,15 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
   const bool hasOutput = next < positional.size();
   if (hasOutput) options.output = positional[next++];
   if (next < positional.size()) {
-    error = "unexpected argument '" + positional[next] + "'";
+    error = "unexpected argument '" + Shown(positional[next]) + "'";
     return std::nullopt;
   }
-  if (hasOutput) {
-    const auto format = FormatOfOutput(options.output);
-    if (!format) {
-      error = "cannot tell the image format of '" + options.output +
-              "' (the output name must end in .bmp, .png, .npy or .npz)";
-      return std::nullopt;
-    }
-    options.format = *format;
-  }
+  if (!TakeOutputFormat(options, hasOutput, false, error)) return std::nullopt;
   if (options.orbitRange && options.format != ImageFormat::Npz) {
     error = "option --orbit-range writes a shard: OUTPUT must end in .npz";
     return std::nullopt;
   }
-  if (!DepthFitsOutput(options, error)) return std::nullopt;
+  if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return std::nullopt;
   if (options.thumbnail && (options.counts || (options.format != ImageFormat::Png &&
                                                options.format != ImageFormat::Bmp))) {
     error = "option --thumbnail writes a picture: OUTPUT must end in .png or .bmp";
@@ -391,6 +459,40 @@ bool ReadPaletteOptions(Options& options, std::string& file, std::string& error)
   return true;
 }
 
+std::string FieldsUsageText() {
+  // The fields that take the same values share a line, in table order.
+  std::vector<std::pair<std::string, std::string>> groups;  // values, names
+  for (const FieldInfo& field : Fields()) {
+    const std::string values = listing::FieldValuesText(field);
+    const auto same = std::find_if(groups.begin(), groups.end(),
+                                   [&](const auto& group) { return group.first == values; });
+    if (same == groups.end()) {
+      groups.emplace_back(values, std::string(field.name));
+    } else {
+      same->second += ", " + std::string(field.name);
+    }
+  }
+  // Wrapped at 79 columns, the lines after the first indented further.
+  std::string text;
+  for (const auto& [values, names] : groups) {
+    std::string line = " ";
+    const std::string all = names + ": " + values;
+    for (std::string_view words = all; !words.empty();) {
+      const std::size_t space = words.find(' ');
+      const std::string_view word = words.substr(0, space);
+      if (line.size() + 1 + word.size() > 79 && line.size() > 6) {
+        text += line + "\n";
+        line = "     ";
+      }
+      line += ' ';
+      line += word;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
 std::string UsageText() {
   std::string text = R"(Usage:
   plivet-render [OPTIONS] INPUT [OUTPUT]
@@ -399,31 +501,29 @@ std::string UsageText() {
 
 Renders a Hopalong attractor from a parameter file (or from the defaults of
 File New) without a window, and writes the picture. INPUT is a .hop file, a
-PNG written by plivet, or a text listing as --print writes it.
+PNG written by plivet, or a text listing as --print writes it; - reads it
+from stdin.
 
   OUTPUT ending in .bmp    the 24-bit Windows bitmap that "Save BMP" writes
   OUTPUT ending in .png    a PNG of the same pixels (lossless, 24-bit RGB)
   OUTPUT ending in .npy    the counts of a density picture, for NumPy
   OUTPUT ending in .npz    a shard: the counts with the document and range
+  OUTPUT -                 the picture on stdout, as --format says
   no OUTPUT                nothing is rendered or written
 
 Options:
   --defaults               start from the defaults of File New instead of a file
   --set FIELD=VALUE        change one field after loading; repeatable, applied
-                           in order. Fields: width, height (1 to 16384), a, b,
-                           c, d, e, rotation, initialX, initialY, top, left,
-                           bottom, right (numbers), iterations (whole number),
-                           color1 .. color4 (#RRGGBB), plotMode, formula (one
-                           of the names listed below), gamma (0.1 to 10),
-                           brightness (0.01 to 100), oversample (1 to 4),
-                           orbits (1 to 4096), spread (0 to 1000)
+                           in order (the fields are listed below)
   --palette FILE           use the palette of a GIMP gradient (.ggr) or GIMP
                            palette (.gpl), stored whole in the document and
                            named by the file's Name line (else its name)
   --depth 8|16             bits per channel of a PNG OUTPUT (default 8); 16
                            tones a density picture at 16 bits, so that smooth
                            gradients do not band
+  --format png|bmp|npy     the format of OUTPUT - (default png)
   --save-hop FILE          write the resulting parameter set as a .hop file
+                           (- for stdout)
   --thumbnail SIZE         render the picture fitted into SIZE x SIZE pixels in
                            a bounded number of steps, for a file manager
   --print                  print the parameter set to stdout, one
@@ -460,6 +560,7 @@ plotMode.
       text += '\n';
     }
   };
+  text += "\nFields of --set, with their values:\n" + FieldsUsageText();
   list("Formulas", FormulaNames());
   list("Plot modes", PlotModeNames());
   return text;

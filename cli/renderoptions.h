@@ -43,6 +43,10 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
 std::vector<std::string_view> FormulaNames();
 std::vector<std::string_view> PlotModeNames();
 
+// An argument as a usage error echoes it: at most kMessageTextCharacters
+// characters of it (messagetext.h).
+std::string Shown(std::string_view argument);
+
 // Digits in groups of three: 10,000,000.
 std::string GroupThousands(std::int64_t value);
 
@@ -70,6 +74,8 @@ struct Options {
   int depth = 8;  // --depth: bits per channel of a PNG OUTPUT, 8 or 16
   // --thumbnail SIZE: the picture fitted into SIZE x SIZE pixels
   std::optional<int> thumbnail;
+  // --format as given: of OUTPUT - (stdout), or of the pictures of --out-dir.
+  std::optional<std::string> formatName;
   // --palette FILE: each file with the number of --set assignments before
   // it, so that its palette takes its place among them (see
   // ReadPaletteOptions).
@@ -83,6 +89,13 @@ struct Options {
 // The format an output name asks for by its extension (.bmp, .png, .npy or
 // .npz, in any case); nothing for any other name.
 std::optional<ImageFormat> FormatOfOutput(std::string_view path);
+
+// The name of the standard input and output ("-"), and how messages name
+// them.
+inline constexpr const char* kStandardStream = "-";
+// "stdin" for an INPUT of "-", "stdout" for an output of "-", else `name`.
+std::string InputName(const std::string& name);
+std::string OutputName(const std::string& name);
 
 // "FROM:TO" with 0 <= FROM < TO <= the most orbits; nothing otherwise.
 std::optional<OrbitRange> ParseOrbitRange(std::string_view text);
@@ -98,5 +111,7 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
 // `file` and the reason in `error` ("line 4: ...").
 bool ReadPaletteOptions(Options& options, std::string& file, std::string& error);
 
-// The text of --help.
+// The text of --help, and its lines on the fields of --set, one for each
+// set of values, made from the field table.
 std::string UsageText();
+std::string FieldsUsageText();

@@ -17,7 +17,7 @@
 namespace rendercli {
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "plivet-render: %s: %s\n", file.c_str(), reason.c_str());
+  std::fprintf(stderr, "plivet-render: %s: %s\n", OutputName(file).c_str(), reason.c_str());
   return kExitFailure;
 }
 
@@ -52,8 +52,8 @@ std::string DensityMemoryMessage(const ParameterSet& p) {
 }
 
 int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
-                  MemoryReservation& memory) {
-  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads), memory,
+                  MemoryReservation& memory, int bitsPerChannel) {
+  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads, bitsPerChannel), memory,
                                          InterruptionRequested)) {
     case MemoryBudget::Grant::kGranted:
       return 0;
@@ -151,6 +151,22 @@ int RefuseOutputNamedTwice(const Options& options) {
   if (options.format != ImageFormat::None) outputs.push_back({&options.output, "OUTPUT"});
   if (options.counts) outputs.push_back({&*options.counts, "--counts"});
   if (options.saveHop) outputs.push_back({&*options.saveHop, "--save-hop"});
+  // Nor may an output replace a file the run reads (by device and inode,
+  // whatever either is named): the INPUT, or a shard of a merge.
+  std::vector<std::pair<const std::string*, const char*>> inputs;
+  if (!options.defaults && !options.merge && options.input != kStandardStream) {
+    inputs.push_back({&options.input, "the INPUT"});
+  }
+  for (const std::string& shard : options.shards) inputs.push_back({&shard, "the shard"});
+  for (const Output& output : outputs) {
+    if (IsStandardOutput(*output.file)) continue;
+    for (const auto& [input, what] : inputs) {
+      if (IsSameFile(*input, *output.file)) {
+        return Fail(*output.file, std::string(output.role) + " would replace " + what + " " +
+                                      *input + "; nothing written");
+      }
+    }
+  }
   for (std::size_t later = 1; later < outputs.size(); ++later) {
     for (std::size_t earlier = 0; earlier < later; ++earlier) {
       if (IsSameOutput(*outputs[earlier].file, *outputs[later].file)) {

@@ -19,7 +19,8 @@ namespace rendercli {
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// "plivet-render: FILE: reason" on stderr; returns kExitFailure.
+// "plivet-render: FILE: reason" on stderr ("stdout" for "-", an input being
+// named by InputName); returns kExitFailure.
 int Fail(const std::string& file, const std::string& reason);
 // "plivet-render: usage: reason; try ..." on stderr; returns kExitUsage.
 int UsageError(const std::string& reason);
@@ -39,9 +40,10 @@ std::string PictureMemoryMessage(const ParameterSet& p);
 std::string DensityMemoryMessage(const ParameterSet& p);
 
 // Reserves all the memory a render of `p` takes before any of it is
-// allocated; 0, or the exit status of a failure reported against `target`.
+// allocated (a picture written at `bitsPerChannel`); 0, or the exit status
+// of a failure reported against `target`.
 int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
-                  MemoryReservation& memory);
+                  MemoryReservation& memory, int bitsPerChannel = 8);
 
 // Makes `pixels` a black picture of `p`'s width x height; 0, or the exit
 // status of the failure reported against `target`.
@@ -61,7 +63,8 @@ int WriteText(const std::string& text);
 int SaveHop(const Options& options, const ParameterSet& p, bool wroteBefore);
 
 // Two outputs of one run that are one file, by any spelling or through a
-// link: the one written later would replace the other. Checked before
+// link: the one written later would replace the other; and an output that
+// is a file the run reads (the INPUT, a shard of --merge). Checked before
 // anything is rendered; returns the exit status of the refusal, or 0.
 int RefuseOutputNamedTwice(const Options& options);
 

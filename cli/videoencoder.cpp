@@ -108,6 +108,11 @@ std::optional<std::string> TemporaryBeside(const std::string& output, std::strin
 }  // namespace
 
 bool CheckVideoTarget(const std::string& output, std::string& error) {
+  // ffmpeg picks the container by the name, and the video is copied whole.
+  if (IsStandardOutput(output)) {
+    error = "a video is written to a file (such as sweep.mp4), not to stdout";
+    return false;
+  }
   return CheckOutputTarget(output, error) && TemporaryPattern(output, error);
 }
 
@@ -146,9 +151,18 @@ bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // plivet-render ignores SIGPIPE; ffmpeg starts with it as from a shell.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, job.ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn(&pid, job.ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ::unlink(temporary->c_str());

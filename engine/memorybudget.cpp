@@ -1,6 +1,9 @@
 #include "engine/memorybudget.h"
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -100,6 +103,21 @@ constexpr std::size_t kDensityThreadBuffers = std::size_t{64} * 1024 * 8;
 
 std::size_t AddClamped(std::size_t a, std::size_t b) { return b > kNone - a ? kNone : a + b; }
 
+std::size_t Times(std::size_t count, std::size_t bytes) {
+  return bytes != 0 && count > kNone / bytes ? kNone : count * bytes;
+}
+
+// The tone's smoothing, beside the grid: a float and a level byte for every
+// cell, and while a level spreads, three more floats a cell (the level's
+// values, their spread along the rows, the result); in "Density
+// (Gradient)" also the hits, the three colour sums and the level of every
+// pixel.
+constexpr std::size_t kSmoothingBytesPerCell = 4 + 1 + 3 * 4;
+constexpr std::size_t kSmoothingBytesPerPixel = 4 * 4 + 1;
+// A 16-bit PNG: the picture at 16 bits a channel, and the encoder's copy
+// of it with a filler word a pixel.
+constexpr std::size_t kDeepBytesPerPixel = 6 + 8;
+
 }  // namespace
 
 std::size_t MemAvailableFrom(const std::string& meminfo) {
@@ -152,14 +170,23 @@ std::size_t AvailableMemory() {
   return room;
 }
 
-std::size_t PictureMemoryBytes(const ParameterSet& p, int threads) {
+std::size_t PictureMemoryBytes(const ParameterSet& p, int threads, int bitsPerChannel) {
   if (p.m_width < 1 || p.m_height < 1) return 0;
   const std::size_t pixels =
       static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
   if (pixels > kNone / sizeof(Colorref)) return kNone;
   std::size_t bytes = AddClamped(pixels * sizeof(Colorref), kRenderOverhead);
+  if (bitsPerChannel > 8) bytes = AddClamped(bytes, Times(pixels, kDeepBytesPerPixel));
   if (IsDensityPlotMode(p.m_plotMode)) {
     bytes = AddClamped(bytes, DensityGrid::BytesFor(p));
+    const int oversample = std::clamp(p.m_oversample, 1, 4);
+    if (p.m_smoothing * oversample >= 1.0) {  // smoothing of less than a cell spreads nothing
+      const std::size_t cells = Times(pixels, static_cast<std::size_t>(oversample * oversample));
+      bytes = AddClamped(bytes, Times(cells, kSmoothingBytesPerCell));
+      if (p.m_plotMode == kPlotDensityGradient) {
+        bytes = AddClamped(bytes, Times(pixels, kSmoothingBytesPerPixel));
+      }
+    }
     // The pass's own buffers.
     const int busy = std::min(threads > 0 ? threads : ThreadPool::Shared().ThreadCount(),
                               std::max(p.m_orbits, 1));
@@ -169,6 +196,13 @@ std::size_t PictureMemoryBytes(const ParameterSet& p, int threads) {
     }
   }
   return bytes;
+}
+
+void ReturnLargeBlocksWhenFreed() {
+#if defined(__GLIBC__)
+  // MALLOC_MMAP_THRESHOLD_ in the environment is the user's to set.
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 // --- reservations -------------------------------------------------------------

@@ -44,9 +44,19 @@ std::size_t MemAvailableFrom(const std::string& meminfo);
 std::size_t CgroupRoom(const std::string& procCgroup, const std::string& root);
 
 // The memory the render of `p` takes at most: its pixels, and for a density
-// plot mode the grid and the pass's own buffers on `threads` threads (0:
-// the whole pool). A new buffer of the pass is to be counted here.
-std::size_t PictureMemoryBytes(const ParameterSet& p, int threads = 0);
+// plot mode the grid, the pass's own buffers on `threads` threads (0: the
+// whole pool) and the buffers of the tone's smoothing; with
+// `bitsPerChannel` 16, the picture at 16 bits and the PNG encoder's copy of
+// it. A new buffer of the pass or of the tone is to be counted here.
+std::size_t PictureMemoryBytes(const ParameterSet& p, int threads = 0, int bitsPerChannel = 8);
+
+// Makes every allocation of 1 MiB or more a mapping of its own, handed
+// back to the system when it is freed. Without it the C library raises that
+// threshold as large blocks are freed and keeps later ones in its heaps,
+// where freed memory stays with the process: jobs that take turns by the
+// budget would then hold the memory of every earlier turn. Called once at
+// start-up, before any thread.
+void ReturnLargeBlocksWhenFreed();
 
 class MemoryBudget;
 

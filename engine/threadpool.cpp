@@ -1,12 +1,20 @@
 #include "engine/threadpool.h"
 
 #ifdef __linux__
+#include <pthread.h>
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <string>
 #include <utility>
 
 int UsableProcessors() {
@@ -33,6 +41,66 @@ bool threadstart::Allowed() noexcept {
 void LimitThreadStartsForTesting(int starts) noexcept {
   g_threadStarts.store(starts < 0 ? -1 : starts, std::memory_order_relaxed);
 }
+
+namespace {
+
+// The address-space limit (ulimit -v, RLIMIT_AS) in bytes; 0 for none.
+std::uint64_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// The address space this process has mapped (VmSize), in bytes; 0 when it
+// cannot be read.
+std::uint64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// The address space a new thread maps for its stack.
+std::uint64_t ThreadStackBytes() {
+#if defined(__GLIBC__)
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    ::pthread_attr_getstacksize(&attr, &size);
+    ::pthread_attr_destroy(&attr);
+  }
+  if (size > 0) return size;
+#endif
+  return std::uint64_t{8} << 20;
+}
+
+// Under an address-space limit the threads' stacks and the C library's
+// heaps for them (64 MiB of address space each) come out of the room the
+// pictures need: a thread starts only while half of the limit stays free
+// after its stack, and the heaps are capped at an eighth of the limit. The
+// pool then runs its pieces on fewer threads, with the same results, as
+// under a limit on processes.
+bool AddressSpaceForAThread(std::uint64_t limit) {
+  if (limit == 0) return true;
+  const std::uint64_t used = AddressSpaceInUse();
+  return used == 0 || used + ThreadStackBytes() + limit / 2 <= limit;
+}
+
+void CapHeapsUnderALimit(std::uint64_t limit) {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  if (limit == 0 || std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  std::call_once(once, [limit] {
+    const std::uint64_t heaps = limit / 8 / (std::uint64_t{64} << 20);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::uint64_t>(heaps, 1, 64)));
+  });
+#else
+  (void)limit;
+#endif
+}
+
+}  // namespace
 
 struct ThreadPool::Job {
   const std::function<void(std::size_t)>* piece = nullptr;
@@ -70,7 +138,10 @@ int ThreadPool::ThreadCount() const {
 int ThreadPool::EnsureThreads(int threads) {
   std::lock_guard lock(m_mutex);
   if (threads > 1) m_workers.reserve(static_cast<std::size_t>(threads - 1));
+  const std::uint64_t limit = AddressSpaceLimit();
+  CapHeapsUnderALimit(limit);
   while (static_cast<int>(m_workers.size()) + 1 < threads) {
+    if (!AddressSpaceForAThread(limit)) break;  // tried again at the next call
     std::thread worker = TryStartThread([this] { WorkerLoop(); });
     if (!worker.joinable()) break;  // tried again at the next call
     m_workers.push_back(std::move(worker));

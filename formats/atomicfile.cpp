@@ -290,7 +290,24 @@ bool CheckFile(const Resolved& resolved, bool& inPlace, std::string& error) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_dashIsStandardOutput{false};
+}  // namespace
+
+void NameStandardOutputDash() { g_dashIsStandardOutput.store(true, std::memory_order_relaxed); }
+
+bool IsStandardOutput(const std::string& path) {
+  return path == kStandardStreamName && g_dashIsStandardOutput.load(std::memory_order_relaxed);
+}
+
 std::optional<OutputTarget> CheckOutputTarget(const std::string& path, std::string& error) {
+  if (IsStandardOutput(path)) {
+    if (::isatty(STDOUT_FILENO) == 1) {
+      error = "stdout is a terminal: redirect it to a file or a pipe";
+      return std::nullopt;
+    }
+    return OutputTarget{path, false, false};
+  }
   Resolved resolved;
   bool inPlace = false;
   if (!Walk(path, Want::File, resolved, error) || !CheckFile(resolved, inPlace, error)) {
@@ -412,8 +429,52 @@ bool WriteInPlace(const Resolved& target, const std::function<bool(std::FILE*)>&
 
 }  // namespace
 
+namespace {
+
+// "-": the stream of descriptor 1, through a stream of its own so that the
+// descriptor stays open; nothing to sync or rename.
+bool WriteStandardOutput(const std::function<bool(std::FILE*)>& write, std::string& error) {
+  if (!CheckOutputTarget(kStandardStreamName, error)) return false;
+  if (InterruptionRequested()) {
+    error = "interrupted; nothing written";
+    return false;
+  }
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    error = Reason(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  int failure = 0;
+  std::string message;
+  try {
+    errno = 0;
+    const bool ok = write(file) && std::fflush(file) == 0 && !std::ferror(file);
+    failure = ok ? 0 : (errno != 0 ? errno : EIO);
+  } catch (const std::bad_alloc&) {
+    message = "not enough memory";
+    failure = ENOMEM;
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  // Bytes on a stream cannot be taken back: a write that ended is whole,
+  // one a stop cut short says so.
+  if (failure != 0 && message.empty() && InterruptionRequested()) {
+    message = "interrupted; the output on stdout is cut short";
+  }
+  if (std::fclose(file) != 0 && failure == 0) failure = errno;
+  if (failure == 0) return true;
+  error = message.empty() ? Reason(failure) : message;
+  return false;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          std::string& error) {
+  if (IsStandardOutput(path)) return WriteStandardOutput(write, error);
   // Everything below works on the folder found here, by its descriptor, so
   // that a link put in place of a folder on the way meanwhile is not followed.
   Resolved target;

@@ -70,3 +70,14 @@ bool MakeOutputFolder(const std::string& dir, std::string& error);
 // requested (see interruption.h) before the commit.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          std::string& error);
+
+// The name plivet-render gives the standard output, "-". Once a program has
+// called NameStandardOutputDash(), CheckOutputTarget accepts "-" unless
+// stdout is a terminal ("stdout is a terminal: ...") and WriteFileAtomically
+// writes "-" to stdout: a stream cannot be replaced whole, so a failure
+// there (a broken pipe: "Broken pipe") may follow bytes already written, and
+// a stop during the write fails with "interrupted; the output on stdout is
+// cut short". Other programs (the window) write a file named "-" as any.
+inline constexpr const char* kStandardStreamName = "-";
+void NameStandardOutputDash();
+bool IsStandardOutput(const std::string& path);

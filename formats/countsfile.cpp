@@ -41,6 +41,8 @@ std::string CountsHeader(const DensityGrid& grid) {
 
 // The counts as .npy bytes: simple counts as they lie in the grid; gradient
 // blocks without their padding, a row of pixels at a time.
+// A stop request ends it between pieces, as the PNG writer's, so that a
+// large file is not written to its end first.
 bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
   const std::string header = CountsHeader(grid);
   if (!emit(header.data(), header.size())) return false;
@@ -52,7 +54,7 @@ bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
     const std::uint32_t* counts = grid.Counts();
     for (std::size_t at = 0; at < cells;) {
       const std::size_t n = std::min(cells - at, kPiece / sizeof(std::uint32_t));
-      if (!emit(counts + at, n * sizeof(std::uint32_t))) return false;
+      if (InterruptionRequested() || !emit(counts + at, n * sizeof(std::uint32_t))) return false;
       at += n;
     }
     return true;
@@ -65,7 +67,9 @@ bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
     for (std::size_t x = 0; x < w; ++x, block += blockWords) {
       std::copy(block, block + record, row.begin() + static_cast<std::ptrdiff_t>(x * record));
     }
-    if (!emit(row.data(), row.size() * sizeof(std::uint64_t))) return false;
+    if (InterruptionRequested() || !emit(row.data(), row.size() * sizeof(std::uint64_t))) {
+      return false;
+    }
   }
   return true;
 }
@@ -107,6 +111,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// numpy.save keeps a Fortran-ordered array so; the program reads C order.
+std::string FortranOrder(const std::string& name) {
+  return name + " is in Fortran order; save it C-contiguous (numpy.ascontiguousarray)";
+}
+
 bool ReadArray(std::span<const std::uint8_t> bytes, const std::string& name, NpyArray& array,
                std::size_t itemSize, std::uint64_t memberSize, std::string& error) {
   std::string reason;
@@ -115,7 +124,7 @@ bool ReadArray(std::span<const std::uint8_t> bytes, const std::string& name, Npy
     return false;
   }
   if (array.fortranOrder) {
-    error = "not a shard: " + name + " is in Fortran order";
+    error = FortranOrder(name);
     return false;
   }
   const std::uint64_t elements = Elements(array.shape);
@@ -152,9 +161,12 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   if (fd.get() < 0) return false;
   std::vector<Entry> entries;
   if (!ReadDirectory(fd.get(), fileSize, entries, error)) return false;
+  // A name given twice is the last member of that name, as Python's
+  // zipfile and so numpy.load read it, so that a merge sums what NumPy
+  // shows of the shard.
   const auto find = [&](std::string_view name) -> Entry* {
-    for (Entry& e : entries) {
-      if (e.name == name) return &e;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      if (e->name == name) return &*e;
     }
     return nullptr;
   };
@@ -192,10 +204,26 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   std::uint64_t width = 0;
   const char* digits = array.descr.data() + std::min<std::size_t>(array.descr.size(), 2);
   const auto [end, ec] = std::from_chars(digits, array.descr.data() + array.descr.size(), width);
+  if ((array.descr.starts_with("|S") || array.descr.starts_with("<S")) && ec == std::errc{} &&
+      end == array.descr.data() + array.descr.size()) {
+    // numpy.array of bytes rather than of str.
+    error = "params.npy holds " + DtypeText(array.descr) + " where a shard needs str (\"<U" +
+            std::to_string(width) + "\"): the listing's lines as Python str, not bytes";
+    return false;
+  }
   if (!array.descr.starts_with("<U") || ec != std::errc{} ||
-      end != array.descr.data() + array.descr.size() || array.fortranOrder ||
-      array.shape.size() != 1 || width == 0 || width > kMaxSmallMember ||
-      array.shape[0] > kMaxSmallMember ||
+      end != array.descr.data() + array.descr.size() || array.shape.size() != 1) {
+    error =
+        Damaged("params.npy is " + DtypeText(array.descr) + " of shape " + ShapeText(array.shape) +
+                " where a shard needs str (\"<U...\") of shape (LINES,): the listing's "
+                "lines");
+    return false;
+  }
+  if (array.fortranOrder) {
+    error = FortranOrder("params.npy");
+    return false;
+  }
+  if (width == 0 || width > kMaxSmallMember || array.shape[0] > kMaxSmallMember ||
       array.shape[0] * width * 4 != paramsEntry->size - array.headerSize) {
     error = Damaged("params.npy is not a list of strings");
     return false;
@@ -230,11 +258,17 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
 
   // The range.
   if (!ReadSmall(fd.get(), *rangeEntry, bytes, error)) return false;
-  if (!ReadArray(bytes, "range.npy", array, 8, rangeEntry->size, error)) return false;
-  if (array.descr != "<i8" || array.shape != std::vector<std::uint64_t>{2}) {
-    error = Damaged("range.npy is not two int64 numbers");
+  if (!ParseNpyHeader(bytes, array, reason)) {
+    error = Damaged("range.npy: " + reason);
     return false;
   }
+  if (array.descr != "<i8" || array.shape != std::vector<std::uint64_t>{2}) {
+    error = "range.npy is " + DtypeText(array.descr) + " of shape " + ShapeText(array.shape) +
+            " where a shard needs int64 (\"<i8\") of shape (2,): numpy.array([FIRST, LAST], "
+            "dtype=numpy.int64)";
+    return false;
+  }
+  if (!ReadArray(bytes, "range.npy", array, 8, rangeEntry->size, error)) return false;
   const auto first = static_cast<std::int64_t>(Get64(bytes.data() + array.headerSize));
   const auto last = static_cast<std::int64_t>(Get64(bytes.data() + array.headerSize + 8));
   const int orbits = DensityOrbitCount(p);
@@ -261,10 +295,14 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   const std::string descr = gradient ? "<u8" : "<u4";
   const std::vector<std::uint64_t> shape = gradient ? std::vector<std::uint64_t>{h, w, os * os + 3}
                                                     : std::vector<std::uint64_t>{h * os, w * os};
-  if (counts.descr != descr || counts.fortranOrder || counts.shape != shape) {
-    error = Damaged("counts.npy is " + listing::QuotedForMessage(counts.descr) + " of shape " +
-                    ShapeText(counts.shape) + " where its document needs " +
-                    listing::QuotedForMessage(descr) + " of shape " + ShapeText(shape));
+  if (counts.descr != descr || counts.shape != shape) {
+    error = Damaged("counts.npy is " + DtypeText(counts.descr) + " of shape " +
+                    ShapeText(counts.shape) + " where its document needs " + DtypeText(descr) +
+                    " of shape " + ShapeText(shape));
+    return false;
+  }
+  if (counts.fortranOrder) {
+    error = FortranOrder("counts.npy");
     return false;
   }
   const std::uint64_t itemSize = gradient ? 8 : 4;

@@ -23,6 +23,13 @@ inline constexpr std::size_t kMaxParameterFileBytes = std::size_t{64} << 20;
 bool ReadParameterFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                        std::string& error);
 
+// The same for a parameter file piped in: the whole of the standard input,
+// within the same limit. A pipe, a FIFO or a regular file is read; a
+// terminal is refused ("stdin is a terminal: ..."), so that nothing waits
+// for typing, and so is a folder. A stop request ends a wait for more input
+// ("interrupted").
+bool ReadParameterStandardInput(std::vector<std::uint8_t>& bytes, std::string& error);
+
 // A file descriptor closed when it goes out of scope; -1 holds nothing.
 class InputDescriptor {
  public:

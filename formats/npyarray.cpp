@@ -189,6 +189,53 @@ std::string ShapeText(const std::vector<std::uint64_t>& shape) {
   return out + (shape.size() == 1 ? ",)" : ")");
 }
 
+std::string DtypeText(std::string_view descr) {
+  const std::string quoted = listing::QuotedForMessage(descr);
+  if (descr.size() < 2) return quoted;
+  const char order = descr[0];
+  const char kind = descr[1];
+  const std::string_view digits = descr.substr(2);
+  std::uint64_t size = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || size > 1000000) return quoted;
+    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (order != '<' && order != '>' && order != '|' && order != '=') return quoted;
+  std::string name;
+  switch (kind) {
+    case 'b':
+      name = "bool";
+      break;
+    case 'i':
+      name = "int" + std::to_string(size * 8);
+      break;
+    case 'u':
+      name = "uint" + std::to_string(size * 8);
+      break;
+    case 'f':
+      name = "float" + std::to_string(size * 8);
+      break;
+    case 'c':
+      name = "complex" + std::to_string(size * 8);
+      break;
+    case 'S':
+      name = "bytes";
+      break;
+    case 'U':
+      name = "str";
+      break;
+    case 'O':
+      name = "object";
+      break;
+    default:
+      return quoted;
+  }
+  if (digits.empty() && kind != 'O') return quoted;
+  // Bytes, bools and objects have no byte order; "<" is this machine's.
+  if (order == '>' && size > 1 && kind != 'S') name = "big-endian " + name;
+  return name + " (" + quoted + ")";
+}
+
 // An array member, its header read and its size checked against it.
 
 }  // namespace counts

@@ -30,4 +30,9 @@ std::uint64_t Elements(const std::vector<std::uint64_t>& shape);
 // The shape as Python writes a tuple: "(2,)", "(3, 4)".
 std::string ShapeText(const std::vector<std::uint64_t>& shape);
 
+// A dtype as a NumPy user knows it, with its descr quoted as messages quote
+// a value from a file: "int32 (\"<i4\")", "big-endian uint64 (\">u8\")",
+// "bytes (\"|S30\")", "str (\"<U30\")"; an unknown descr quoted alone.
+std::string DtypeText(std::string_view descr);
+
 }  // namespace counts

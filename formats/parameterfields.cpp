@@ -151,3 +151,52 @@ void CopyGroup(FieldGroup group, const ParameterSet& from, ParameterSet& to) {
 }
 
 }  // namespace listing
+
+namespace listing {
+
+namespace {
+
+// "a, b or c", each name quoted where `quoted`.
+std::string NamesInWords(const auto& names, bool quoted) {
+  std::string text;
+  std::size_t i = 0;
+  const std::size_t n = std::size(names);
+  for (const std::string_view name : names) {
+    text += (i == 0       ? ""
+             : i + 1 == n ? " or "
+                          : ", ") +
+            (quoted ? QuoteString(name) : std::string(name));
+    ++i;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FieldValuesText(const FieldInfo& field) {
+  if (field.imageSide) return "1 to " + std::to_string(kMaxImageSide);
+  if (field.name == "formula" || field.name == "plotMode") return "one of the names listed below";
+  if (field.name == "palette")
+    return "a built-in palette: " + NamesInWords(BuiltinPaletteNames(), true);
+  if (field.acceptsText == AcceptsExposure) return NamesInWords(kExposureNames, false);
+  if (field.acceptsText == AcceptsPaletteStops) {
+    return "a whole palette, POSITION:#RRGGBB stops (\"0:#000000 1:#FFFFFF\")";
+  }
+  const bool bounded = field.range.minimum != kUnbounded.minimum;
+  const std::string range =
+      FormatDouble(field.range.minimum) + " to " + FormatDouble(field.range.maximum);
+  struct Describe {
+    bool bounded;
+    const std::string& range;
+    std::string operator()(double ParameterSet::*) const { return bounded ? range : "a number"; }
+    std::string operator()(std::int32_t ParameterSet::*) const {
+      if (!bounded) return "a whole number";
+      return range == "0 to 1" ? "0 or 1" : "a whole number from " + range;
+    }
+    std::string operator()(Colorref ParameterSet::*) const { return "#RRGGBB"; }
+    std::string operator()(std::string ParameterSet::*) const { return "a text"; }
+  };
+  return std::visit(Describe{bounded, range}, field.member);
+}
+
+}  // namespace listing

@@ -96,6 +96,10 @@ bool SameGroupBits(FieldGroup group, const ParameterSet& a, const ParameterSet& 
 // Copies every field of `group` from `from` into `to`.
 void CopyGroup(FieldGroup group, const ParameterSet& from, ParameterSet& to);
 
+// The values `field` takes, in words for --help: "0.1 to 10", "a number",
+// "#RRGGBB", "max, auto or equalize", ...
+std::string FieldValuesText(const FieldInfo& field);
+
 // The rule between fields, once each has been accepted alone: a palette
 // that is not stored whole (no `paletteStops`) must be one the program has
 // by its name. True, or false with the reason ("unknown palette ...").

@@ -24,6 +24,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 bool IsSameOutput(const std::string& a, const std::string& b) {
+  // The standard output is no file of a folder, whatever is named "-" there.
+  if (IsStandardOutput(a) || IsStandardOutput(b)) return IsStandardOutput(a) && IsStandardOutput(b);
   if (IsSameFile(a, b)) return true;
   std::string error;
   const std::optional<OutputTarget> first = CheckOutputTarget(a, error);

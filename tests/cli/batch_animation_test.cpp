@@ -164,6 +164,33 @@ TEST_F(BatchTest, JobsTakeTurnsForMemoryAndAPictureTooLargeIsRefused) {
   EXPECT_EQ(ListingIfAny(m_dir / "refused"), std::set<std::string>{"small.png"});
 }
 
+// Jobs take turns by all that a picture needs, its smoothing too: four
+// pictures whose smoothing buffers do not fit twice in the budget are all
+// written, one after the other, never holding much more than one needs.
+TEST_F(BatchTest, JobsTakeTurnsByTheWholeNeedOfTheirPictures) {
+  ParameterSet p = Picture(0.3, 100000, kPlotDensitySimple);
+  p.m_width = 1024;
+  p.m_height = 1024;
+  p.m_oversample = 2;
+  p.m_smoothing = 1.0;
+  for (const char* name : {"a.hop", "b.hop", "c.hop", "d.hop"}) WriteKey(name, p);
+  const std::size_t one = PictureMemoryBytes(p, 1);
+  RunOptions options;
+  options.workDir = m_dir.string();
+  options.timeoutMs = 120000;
+  options.environment = {"PLIVET_AVAILABLE_MEMORY=" + std::to_string(one + one / 2)};
+  const RunResult r = ::Run(
+      kProgram, {"--jobs", "4", "--out-dir", "out", "a.hop", "b.hop", "c.hop", "d.hop"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListingIfAny(m_dir / "out"),
+            (std::set<std::string>{"a.png", "b.png", "c.png", "d.png"}));
+  // Four at once would hold about four times the smoothing's buffers (the
+  // sanitizers keep freed memory for a while, and shadow it).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(static_cast<std::size_t>(r.maxResidentKb) * 1024, 2 * one);
+#endif
+}
+
 // Frames rendered into the folder their keys came from would replace the
 // keys (here the PNG frames of an earlier run): refused before anything is
 // rendered.

@@ -256,7 +256,7 @@ TEST_F(CountsTest, CountsAndRangesAreRefusedWhereTheyCannotApply) {
       {{"--merge", "x.npz", "a.npz"},
        2,
        "plivet-render: usage: cannot tell what to merge into 'x.npz' (the output name must end in "
-       ".bmp, .png or .npy); try 'plivet-render --help'\n"},
+       ".bmp, .png or .npy, or be - for stdout); try 'plivet-render --help'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -318,6 +318,72 @@ print(z['params'][4])
   }
 }
 
+TEST_F(CountsTest, ShardsNumpyWroteAreMergedOrRefusedInItsWords) {
+  if (!fs::exists(kPython) || RunHere(kPython, {"-c", "import numpy"}).exitCode != 0) {
+    GTEST_SKIP() << "Debian's python3-numpy is not installed; tools/setup-deps installs it";
+  }
+  WriteDocument("in.hop", Picture(kPlotDensityGradient, 2));
+  ASSERT_EQ(Render({"in.hop", "whole.png"}).exitCode, 0);
+  CountShards("in.hop", {0, 3, 7});
+  // shard-0.npz saved again by numpy.savez as it is, and as a NumPy user
+  // may have changed it.
+  const std::string script = R"py(
+import numpy as np
+z = np.load('shard-0.npz')
+c, p, r = z['counts'], z['params'], z['range']
+np.savez('same.npz', counts=c, params=p, range=r)
+np.savez('fortran.npz', counts=np.asfortranarray(c), params=p, range=r)
+np.savez('int32.npz', counts=c, params=p, range=r.astype(np.int32))
+np.savez('bytes.npz', counts=c, params=np.array([l.encode() for l in p]), range=r)
+# counts.npy twice, the zeros first: zipfile and numpy.load take the last.
+import io, warnings, zipfile
+def member(a):
+    b = io.BytesIO()
+    np.save(b, a)
+    return b.getvalue()
+warnings.simplefilter('ignore')
+with zipfile.ZipFile('twice.npz', 'w') as out:
+    out.writestr('counts.npy', member(np.zeros_like(c)))
+    out.writestr('params.npy', member(p))
+    out.writestr('range.npy', member(r))
+    out.writestr('counts.npy', member(c))
+assert (np.load('twice.npz')['counts'] == c).all()
+print(p.dtype.str[2:], end='')
+)py";
+  const RunResult py = RunHere(kPython, {"-c", script});
+  ASSERT_EQ(py.exitCode, 0) << py.err;
+  const std::string width = py.out;
+
+  RunResult r;
+  for (const std::string shard : {"same.npz", "twice.npz"}) {
+    SCOPED_TRACE(shard);
+    r = Render({"--merge", "merged.png", shard, "shard-1.npz"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(m_dir / "merged.png") == ReadBytes(m_dir / "whole.png"));
+  }
+
+  struct Case {
+    std::string shard;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fortran.npz",
+       "counts.npy is in Fortran order; save it C-contiguous (numpy.ascontiguousarray)"},
+      {"int32.npz",
+       "range.npy is int32 (\"<i4\") of shape (2,) where a shard needs int64 (\"<i8\") of shape "
+       "(2,): numpy.array([FIRST, LAST], dtype=numpy.int64)"},
+      {"bytes.npz", "params.npy holds bytes (\"|S" + width + "\") where a shard needs str (\"<U" +
+                        width + "\"): the listing's lines as Python str, not bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shard);
+    r = Render({"--merge", "refused.png", c.shard, "shard-1.npz"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "plivet-render: " + c.shard + ": " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(m_dir / "refused.png"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One picture counted over processes, as over machines: GNU parallel and a
 // Slurm job array, as docs/many-pictures.md gives them.
@@ -334,32 +400,61 @@ class CountsFarmTest : public CountsTest {
   }
 };
 
+// The shards' recipe of docs/many-pictures.md as it is written there,
+// with this machine (':') as the only host.
+std::string GnuParallelRecipe() {
+  std::ifstream in(std::string(PLIVET_DOCS_DIR) + "/many-pictures.md");
+  std::string recipe;
+  bool section = false;
+  // The first block of the section of GNU parallel that counts shards.
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("### ")) section = line == "### GNU parallel";
+    if (!section) continue;
+    if (line.starts_with("    ")) {
+      recipe += line.substr(4) + "\n";
+    } else if (!recipe.empty()) {
+      if (recipe.find("--orbit-range") != std::string::npos) break;
+      recipe.clear();
+    }
+  }
+  const std::string hosts = "-S host1,host2,:";
+  const std::size_t at = recipe.find(hosts);
+  if (at == std::string::npos) return {};
+  return "set -euo pipefail\n" + recipe.replace(at, hosts.size(), "-S 4/:");
+}
+
 TEST_F(CountsFarmTest, GnuParallelShardsMergeIntoOneRender) {
   if (!fs::exists("/usr/bin/parallel")) {
     GTEST_SKIP() << "GNU parallel is not installed; tools/setup-deps installs it";
   }
-  // The recipe of the documentation, with this machine (':') as the only
-  // host and a home of its own, so that a user's ~/.parallel/config does
-  // not change the run.
+  const std::string recipe = GnuParallelRecipe();
+  ASSERT_NE(recipe, "") << "no GNU parallel recipe with -S host1,host2,: in many-pictures.md";
+  // A home of its own, so that a user's ~/.parallel/config does not change
+  // the run.
   fs::create_directories(m_dir / "home" / ".parallel");
   WriteBytes(m_dir / "home" / ".parallel" / "will-cite", {});
-  const std::string recipe = R"sh(
-set -euo pipefail
-N=4
-orbits=$(plivet-render --print poster.hop | sed -n 's/^orbits = //p')
-mkdir -p shards
-for ((i = 0; i < N; i++)); do echo "$i $((i * orbits / N)):$(((i + 1) * orbits / N))"; done |
-  parallel -S 4/: --workdir . --colsep ' ' --halt now,fail=1 \
-    plivet-render --no-progress --orbit-range {2} poster.hop shards/shard-{1}.npz
-plivet-render --no-progress --merge poster.png shards/shard-*.npz
-)sh";
   const std::string bin = fs::path(kProgram).parent_path().string();
-  const RunResult r = RunHere(
-      "/usr/bin/env",
-      {"HOME=" + Path("home"), "PATH=" + bin + ":/usr/bin:/bin", "/bin/bash", "-c", recipe});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "shards"), fs::directory_iterator()), 4);
-  EXPECT_TRUE(ReadBytes(m_dir / "poster.png") == ReadBytes(m_dir / "whole.png"));
+  // 11 orbits over the recipe's 15 shards, and the default of one orbit.
+  for (const int orbits : {11, 1}) {
+    SCOPED_TRACE(std::to_string(orbits) + " orbits");
+    const fs::path dir = m_dir / ("orbits-" + std::to_string(orbits));
+    fs::create_directories(dir);
+    ParameterSet p = Picture(kPlotDensityGradient, 2);
+    p.m_orbits = orbits;
+    WriteBytes(dir / "poster.hop", HopBytes(p));
+    RunOptions options;
+    options.workDir = dir.string();
+    options.timeoutMs = 60000;
+    RunResult r = ::Run(kProgram, {"poster.hop", "whole.png"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = ::Run("/usr/bin/env",
+              {"HOME=" + Path("home"), "PATH=" + bin + ":/usr/bin:/bin", "/bin/bash", "-c", recipe},
+              options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "shards"), fs::directory_iterator()),
+              orbits);
+    EXPECT_TRUE(ReadBytes(dir / "poster.png") == ReadBytes(dir / "whole.png"));
+  }
 }
 
 TEST_F(CountsFarmTest, SlurmArrayShardsAndTheMergeJobMakeOneRender) {
@@ -394,6 +489,47 @@ TEST_F(CountsFarmTest, SlurmArrayShardsAndTheMergeJobMakeOneRender) {
       "/usr/bin/env", {render, "/bin/bash", kFarm + "/merge-shards.sbatch", "many", "many.png"});
   ASSERT_EQ(m.exitCode, 0) << m.err;
   EXPECT_TRUE(ReadBytes(m_dir / "many.png") == ReadBytes(m_dir / "whole.png"));
+}
+
+// A task that failed: the merge names the orbits no shard counts, and the
+// failed tasks submitted again, with the array's task count, count the
+// ranges they had; the merge then makes the one picture. The merge job is
+// submitted to be cancelled when its dependency can no longer be met.
+TEST_F(CountsFarmTest, FailedSlurmTasksAreCountedAgainAndThenMerged) {
+  const std::string render = "PLIVET_RENDER=" + kProgram;
+  const auto task = [&](int id, std::vector<std::string> environment) {
+    environment.insert(environment.begin(), "SLURM_ARRAY_TASK_ID=" + std::to_string(id));
+    environment.insert(environment.end(), {render, "/bin/bash", kFarm + "/count-shards.sbatch",
+                                           "shards", "poster.hop"});
+    return RunHere("/usr/bin/env", environment);
+  };
+  const auto merge = [&] {
+    return RunHere("/usr/bin/env",
+                   {render, "/bin/bash", kFarm + "/merge-shards.sbatch", "shards", "poster.png"});
+  };
+  // 15 tasks for 11 orbits; tasks 4 and 8 (orbits 2 and 5) fail.
+  for (int id = 0; id < 15; ++id) {
+    if (id == 4 || id == 8) continue;
+    ASSERT_EQ(task(id, {"SLURM_ARRAY_TASK_MIN=0", "SLURM_ARRAY_TASK_COUNT=15"}).exitCode, 0);
+  }
+  RunResult r = merge();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "plivet-render: shards/shard-00005.npz: no shard counts orbit 2 of the 11 (this "
+            "shard counts orbit 3)\n");
+  EXPECT_FALSE(fs::exists(m_dir / "poster.png"));
+  // sbatch --array=4,8 --export=ALL,PLIVET_SHARD_TASKS=15
+  for (const int id : {4, 8}) {
+    r = task(id, {"SLURM_ARRAY_TASK_MIN=4", "SLURM_ARRAY_TASK_COUNT=2", "PLIVET_SHARD_TASKS=15"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  r = merge();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadBytes(m_dir / "poster.png") == ReadBytes(m_dir / "whole.png"));
+
+  std::ifstream script(kFarm + "/merge-shards.sbatch");
+  const std::string text{std::istreambuf_iterator<char>(script), {}};
+  EXPECT_NE(text.find("\n#SBATCH --kill-on-invalid-dep=yes\n"), std::string::npos);
 }
 
 }  // namespace

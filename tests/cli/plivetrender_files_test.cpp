@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/formula.h"
 #include "engine/picture.h"
 #include "formats/hopfile.h"
+#include "formats/parameterfields.h"
 #include "formats/parametertext.h"
 #include "plivetversion.h"
 #include "tests/cli/rendercli.h"
@@ -114,6 +116,55 @@ TEST_F(RenderCliTest, TwoOutputsOfOneRunMustBeTwoFiles) {
   }
   const RunResult two = RunHere({"--defaults", "sub/q.png", "--save-hop", "q.png"});
   EXPECT_EQ(two.exitCode, 0) << two.err;
+}
+
+// An output that is a file the same run reads, by its name, through a
+// symbolic link or as a hard link: refused before anything is rendered,
+// the file kept.
+TEST_F(RenderCliTest, NoOutputReplacesAFileItsRunReads) {
+  const std::vector<std::string> density = {
+      "--set", "plotMode=Density (Simple)", "--set", "iterations=1000", "--set", "orbits=2"};
+  std::vector<std::string> args = density;
+  args.insert(args.end(), {"--defaults", "q.png"});
+  ASSERT_EQ(RunHere(args).exitCode, 0);
+  ASSERT_EQ(RunHere({"--orbit-range", "0:1", "q.png", "a.npz"}).exitCode, 0);
+  ASSERT_EQ(RunHere({"--orbit-range", "1:2", "q.png", "b.npz"}).exitCode, 0);
+  fs::create_symlink("q.png", Path("link.png"));
+  fs::create_symlink("b.npz", Path("link.npy"));
+  fs::create_hard_link(Path("q.png"), Path("hard.png"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;  // the output the message names
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--save-hop", "q.png", "q.png"}, "q.png", "--save-hop would replace the INPUT q.png"},
+      {{"q.png", "link.png"}, "link.png", "OUTPUT would replace the INPUT q.png"},
+      {{"link.png", "--counts", "c.npy", "hard.png"},
+       "hard.png",
+       "OUTPUT would replace the INPUT link.png"},
+      {{"--merge", "m.png", "--save-hop", "a.npz", "a.npz", "b.npz"},
+       "a.npz",
+       "--save-hop would replace the shard a.npz"},
+      {{"--merge", "link.npy", "a.npz", "b.npz"},
+       "link.npy",
+       "OUTPUT would replace the shard b.npz"},
+      {{"--merge", "m.png", "a.npz", "b.npz", "--counts", "link.npy"},
+       "link.npy",
+       "--counts would replace the shard b.npz"},
+  };
+  const Bytes picture = ReadBytes(Path("q.png"));
+  const Bytes shard = ReadBytes(Path("b.npz"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const RunResult r = RunHere(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    ExpectFailureLine(r, c.refused, c.reason + "; nothing written");
+    EXPECT_TRUE(ReadBytes(Path("q.png")) == picture);
+    EXPECT_TRUE(ReadBytes(Path("b.npz")) == shard);
+    EXPECT_FALSE(fs::exists(Path("m.png")));
+    EXPECT_FALSE(fs::exists(Path("c.npy")));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -483,6 +534,80 @@ TEST_F(RenderCliTest, HelpListsTheNames) {
   for (const FormulaRow& row : kFormulas) {
     EXPECT_NE(help.out.find("\n  " + std::string(row.label) + "\n"), std::string::npos)
         << row.label;
+  }
+}
+
+// A usage error echoes an argument of any length as messages show a name
+// from a file: its first 200 characters and an ellipsis.
+TEST_F(RenderCliTest, AUsageErrorShortensALongArgument) {
+  const std::string x(120000, 'x');
+  const std::string shown = "xxx\xE2\x80\xA6";  // where the argument is cut
+  const std::vector<std::vector<std::string>> cases = {
+      {"--" + x},
+      {"--set", "a=" + x},
+      {"--set", x + "=1"},
+      {"--set", x},
+      {"--set", "formula=" + x},
+      {"--set", "palette=" + x},
+      {"--defaults", "out.png", x},
+      {"--defaults", x},
+      {"--orbit-range", x, "--defaults", "out.npz"},
+      {"--format", x, "--defaults", "-"},
+      {"--merge", x, "a.npz"},
+      {"--merge", "out.png", x},
+      {"--jobs", x, "--out-dir", "o", "a.hop"},
+      {"--animate", "--frames", "3", "--ease", x, "--out-dir", "o", "a.hop", "b.hop"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1 % args.size()].substr(0, 20));
+    const RunResult r = RunHere(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with("plivet-render: usage: ")) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 1000u) << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err.substr(0, 300);
+  }
+}
+
+TEST_F(RenderCliTest, HelpNamesEveryFieldOfSetWithItsValues) {
+  const RunResult help = RunHere({"--help"});
+  const std::size_t from = help.out.find("\nFields of --set");
+  const std::size_t to = help.out.find("\nFormulas:");
+  ASSERT_LT(from, to) << help.out;
+  // Each entry, "NAMES: VALUES", on a line of its own that further indented
+  // lines continue.
+  std::map<std::string, std::string> valuesOf;
+  std::vector<std::string> entries;
+  std::istringstream lines(help.out.substr(from + 1, to - from - 1));
+  std::string line;
+  std::getline(lines, line);  // the title
+  while (std::getline(lines, line)) {
+    if (line.starts_with("   ") && !entries.empty()) {
+      entries.back() += line.substr(line.find_first_not_of(' ') - 1);
+    } else if (line.starts_with("  ")) {
+      entries.push_back(line.substr(2));
+    }
+  }
+  for (const std::string& entry : entries) {
+    const std::size_t colon = entry.find(": ");
+    ASSERT_NE(colon, std::string::npos) << entry;
+    std::istringstream names(entry.substr(0, colon));
+    for (std::string name; std::getline(names, name, ',');) {
+      valuesOf[name.substr(name.find_first_not_of(' '))] = entry.substr(colon + 2);
+    }
+  }
+  EXPECT_EQ(valuesOf.size(), listing::Fields().size());
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    EXPECT_EQ(valuesOf[std::string(field.name)], listing::FieldValuesText(field)) << field.name;
+  }
+  for (const auto& [field, values] : std::vector<std::pair<std::string, std::string>>{
+           {"exposure", "max, auto or equalize"},
+           {"smoothing", "0 to 10"},
+           {"vibrancy", "0 to 1"},
+           {"paletteReversed", "0 or 1"},
+           {"background", "#RRGGBB"},
+           {"width", "1 to 16384"},
+           {"orbits", "a whole number from 1 to 4096"}}) {
+    EXPECT_EQ(listing::FieldValuesText(*listing::FindField(field)), values);
   }
 }
 

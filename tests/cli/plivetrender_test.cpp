@@ -292,6 +292,54 @@ TEST_F(RenderCliTest, APictureIsRefusedWhenItsMemoryIsNotAvailable) {
   }
 }
 
+// The buffers beyond the pass's (the tone's smoothing, the 16-bit copy and
+// image of --depth 16) and a merge's grid are asked for first as well:
+// given only what the picture needs without them, the run is refused before
+// anything is rendered, with the message a render gives.
+TEST_F(RenderCliTest, EveryBufferOfAPictureIsAskedForFirst) {
+  ParameterSet p;
+  p.m_plotMode = std::string(kPlotDensityGradient);
+  p.m_width = 400;
+  p.m_height = 300;
+  p.m_oversample = 3;
+  p.m_orbits = 2;
+  p.m_iterations = 20000;
+  WriteBytes(Path("in.hop"), HopBytes(p));
+  const std::size_t picture = PictureMemoryBytes(p, 1);
+  ASSERT_EQ(RunHere({"--threads", "1", "--orbit-range", "0:1", "in.hop", "a.npz"}).exitCode, 0);
+  ASSERT_EQ(RunHere({"--threads", "1", "--orbit-range", "1:2", "in.hop", "b.npz"}).exitCode, 0);
+  const std::string reason =
+      "not enough memory for a density picture of 400 x 300 pixels at oversample 3";
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t available;
+  };
+  const Case cases[] = {
+      {{"--set", "smoothing=1", "in.hop", "out.png"}, picture},
+      {{"--set", "smoothing=0.5", "in.hop", "out.bmp"}, picture},
+      {{"--depth", "16", "in.hop", "out.png"}, picture},
+      {{"--merge", "out.png", "a.npz", "b.npz"}, std::size_t{1} << 20},
+      {{"--merge", "out.npy", "a.npz", "b.npz"}, std::size_t{1} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"--threads", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions tight;
+    tight.environment = {"PLIVET_AVAILABLE_MEMORY=" + std::to_string(c.available)};
+    const RunResult refused = RunHere(args, tight);
+    EXPECT_EQ(refused.exitCode, 1);
+    ExpectFailureLine(refused, c.args[c.args.size() - (c.args[0] == "--merge" ? 3 : 1)], reason);
+    EXPECT_EQ(Listing(m_dir), (std::set<std::string>{"in.hop", "a.npz", "b.npz"}));
+  }
+  // Smoothing of less than a cell spreads nothing and needs nothing more.
+  RunOptions tight;
+  tight.environment = {"PLIVET_AVAILABLE_MEMORY=" + std::to_string(picture)};
+  const RunResult written =
+      RunHere({"--threads", "1", "--set", "smoothing=0.3", "in.hop", "out.png"}, tight);
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+}
+
 // An address-space limit (ulimit -v, prlimit --as) counts as the memory
 // available: a grid beyond it is refused up front, a picture within it
 // renders.
@@ -313,6 +361,38 @@ TEST_F(RenderCliTest, AnAddressSpaceLimitIsTheMemoryAvailable) {
       RunHere({"--defaults", "--set", "plotMode=Density (Simple)", "small.png"}, limited);
   EXPECT_EQ(written.exitCode, 0) << written.err;
   EXPECT_EQ(Listing(m_dir), std::set<std::string>{"small.png"});
+#endif
+}
+
+// Many threads asked for under an address-space limit: the pool starts as
+// many as the limit leaves room for, beside the picture, and the picture is
+// the same bytes as on one thread.
+TEST_F(RenderCliTest, ManyThreadsUnderAnAddressSpaceLimitRenderTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not work with the sanitizers' shadow memory";
+#else
+  const std::vector<std::string> picture = {"--defaults",
+                                            "--set",
+                                            "width=256",
+                                            "--set",
+                                            "height=256",
+                                            "--set",
+                                            "plotMode=Density (Gradient)",
+                                            "--set",
+                                            "orbits=256",
+                                            "--set",
+                                            "iterations=2000"};
+  std::vector<std::string> one = picture;
+  one.insert(one.end(), {"--threads", "1", "one.png"});
+  ASSERT_EQ(RunHere(one).exitCode, 0);
+  RunOptions limited;
+  limited.addressSpaceLimit = 1LL << 30;
+  std::vector<std::string> many = picture;
+  many.insert(many.end(), {"--threads", "256", "many.png"});
+  const RunResult r = RunHere(many, limited);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadBytes(Path("many.png")) == ReadBytes(Path("one.png")));
 #endif
 }
 

@@ -1,5 +1,7 @@
 // The counts of a density pass as NumPy files: the .npy bytes as NumPy
 // reads them, shards that read back and add up, and shards that are refused.
+#include "formats/countsfile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/countsfile.h"
+#include "formats/atomicfile.h"
+#include "formats/interruption.h"
 #include "formats/parametertext.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +105,74 @@ class ShardTest : public ::testing::Test {
 
   fs::path m_dir;
 };
+
+// A stream that takes bytes and asks for a stop, as a signal would, once
+// `stopAfter` of them have come.
+struct StoppingSink {
+  std::size_t stopAfter;
+  std::size_t taken = 0;
+  std::size_t takenAtStop = 0;
+};
+
+std::FILE* OpenStoppingSink(StoppingSink& sink) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto& s = *static_cast<StoppingSink*>(cookie);
+    s.taken += size;
+    if (s.taken >= s.stopAfter && s.takenAtStop == 0) {
+      s.takenAtStop = s.taken;
+      RequestInterruption();
+    }
+    return static_cast<ssize_t>(size);
+  };
+  return ::fopencookie(&sink, "w", io);
+}
+
+// A stop while a large counts file or shard is written ends the write at
+// the next piece, as the PNG writer's: it does not go on to the end.
+TEST(CountsNpyTest, AStopEndsALargeWriteAtTheNextPiece) {
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    ParameterSet p = Document(mode, 2);
+    p.m_width = 2048;
+    p.m_height = 1024;  // 32 MiB of simple counts, 112 MiB of gradient ones
+    DensityGrid grid;
+    grid.Reset(p);
+    for (const bool shard : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (shard ? ", shard" : ", .npy"));
+      ClearInterruption();
+      StoppingSink sink{std::size_t{3} << 20};
+      std::FILE* file = OpenStoppingSink(sink);
+      ASSERT_NE(file, nullptr);
+      const bool written =
+          shard ? counts::WriteShard(file, grid, p, {0, 4}) : counts::WriteCountsNpy(file, grid);
+      std::fclose(file);
+      EXPECT_FALSE(written);
+      ASSERT_GT(sink.takenAtStop, 0u);
+      // A shard's counts are produced once for their checksum before they
+      // are written: the stop comes during that pass or the write.
+      EXPECT_LE(sink.taken - sink.takenAtStop, std::size_t{4} << 20);
+    }
+    // Through the file writer: nothing left behind, the stop reported.
+    ClearInterruption();
+    const fs::path dir = fs::temp_directory_path() / ("plivet-stop-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string error;
+    bool stopped = false;
+    const bool written = WriteFileAtomically((dir / "c.npy").string(),
+                                             [&](std::FILE* f) {
+                                               RequestInterruption();
+                                               stopped = true;
+                                               return counts::WriteCountsNpy(f, grid);
+                                             },
+                                             error);
+    ClearInterruption();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "interrupted; nothing written");
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+  }
+}
 
 TEST(CountsNpyTest, HeaderAndOrderAreWhatNumpyReads) {
   struct Case {
@@ -300,8 +371,8 @@ TEST_F(ShardTest, DamagedAndForeignFilesAreRefusedWithAReason) {
       {"counts of another size", Written([&](std::FILE* f) {
          return counts::WriteShard(f, Grid(p), wider, {0, 2});
        }),
-       "the shard is damaged: counts.npy is \"<u8\" of shape (3, 5, 7) where its document needs "
-       "\"<u8\" of shape (3, 6, 7)"},
+       "the shard is damaged: counts.npy is uint64 (\"<u8\") of shape (3, 5, 7) where its "
+       "document needs uint64 (\"<u8\") of shape (3, 6, 7)"},
       {"a classic plot mode", Written([&](std::FILE* f) {
          return counts::WriteShard(f, grid, classic, {0, 2});
        }),

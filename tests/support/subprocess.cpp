@@ -31,20 +31,34 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options) {
   int out[2];
   int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  int in[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      (options.input && ::pipe2(in, O_CLOEXEC) != 0)) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
-  if (options.stderrTerminal) {
-    ::close(err[0]);
-    ::close(err[1]);
+  // A pseudo-terminal in place of a pipe: the master for this side, the
+  // other end for the child.
+  const auto terminal = [](int ends[2]) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
     }
-    err[0] = master;
-    err[1] = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (err[1] < 0) throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+    ends[0] = master;
+    ends[1] = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[1] < 0) throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+  };
+  if (options.stderrTerminal) {
+    ::close(err[0]);
+    ::close(err[1]);
+    terminal(err);
   }
+  if (options.stdoutTerminal) {
+    ::close(out[0]);
+    ::close(out[1]);
+    terminal(out);
+  }
+  int keyboard[2] = {-1, -1};
+  if (options.stdinTerminal) terminal(keyboard);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -72,13 +86,16 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGHUP);
   if (options.stopSignalsIgnoredAtStart) ::sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+  // A child that ends without reading all of its input must not end the
+  // test with SIGPIPE; the child itself gets the default action back.
+  if (options.input) std::signal(SIGPIPE, SIG_IGN);
   m_pid = ::fork();
   if (m_pid != 0 && options.stopSignalsIgnoredAtStart)
     ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   if (m_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (m_pid == 0) {
     const int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, 0);
+    ::dup2(options.input ? in[0] : options.stdinTerminal ? keyboard[1] : devNull, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
@@ -115,6 +132,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     std::signal(SIGHUP, stopAction);
     if (options.stopSignalsIgnoredAtStart) ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -122,6 +140,20 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   ::close(err[1]);
   m_out = out[0];
   m_err = err[0];
+  if (options.stdoutReaderGone) CloseFd(m_out);
+  if (options.stdinTerminal) {
+    ::close(keyboard[1]);
+    m_terminal = keyboard[0];
+  }
+  if (options.input) {
+    ::close(in[0]);
+    m_in = in[1];
+    m_input = *options.input;
+    // Written as the child reads, beside its output, so that neither waits
+    // for the other.
+    ::fcntl(m_in, F_SETFL, ::fcntl(m_in, F_GETFL) | O_NONBLOCK);
+    if (m_input.empty()) CloseFd(m_in);
+  }
 }
 
 Child::~Child() {
@@ -129,20 +161,33 @@ Child::~Child() {
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
   }
+  CloseFd(m_in);
+  CloseFd(m_terminal);
   CloseFd(m_out);
   CloseFd(m_err);
 }
 
 bool Child::Pump(int timeoutMs) {
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t count = 0;
   if (m_out >= 0) fds[count++] = {m_out, POLLIN, 0};
   if (m_err >= 0) fds[count++] = {m_err, POLLIN, 0};
+  if (m_in >= 0) fds[count++] = {m_in, POLLOUT, 0};
   if (count == 0) return false;
   const int ready = ::poll(fds, count, timeoutMs);
   if (ready <= 0) return ready < 0 && errno == EINTR;
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
+    if (fds[i].fd == m_in) {
+      // The child may stop reading (and close its stdin) at any time.
+      const ssize_t sent =
+          (fds[i].revents & POLLOUT) != 0
+              ? ::write(m_in, m_input.data() + m_inputSent, m_input.size() - m_inputSent)
+              : -1;
+      if (sent > 0) m_inputSent += static_cast<std::size_t>(sent);
+      if ((sent < 0 && errno != EAGAIN) || m_inputSent == m_input.size()) CloseFd(m_in);
+      continue;
+    }
     char buffer[4096];
     const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
     const bool isOut = fds[i].fd == m_out;
@@ -173,7 +218,7 @@ void Child::Signal(int sig) {
 
 RunResult Child::Finish(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (m_out >= 0 || m_err >= 0) {
+  while (m_out >= 0 || m_err >= 0 || m_in >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
@@ -185,7 +230,9 @@ RunResult Child::Finish(int timeoutMs) {
     Pump(static_cast<int>(left));
   }
   int status = 0;
-  ::waitpid(m_pid, &status, 0);
+  rusage usage{};
+  ::wait4(m_pid, &status, 0, &usage);
+  m_result.maxResidentKb = usage.ru_maxrss;
   m_pid = -1;
   CloseFd(m_out);
   CloseFd(m_err);

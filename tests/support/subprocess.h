@@ -12,6 +12,7 @@ struct RunResult {
   int exitCode = -1;  // -1 when the child did not exit normally
   int signal = 0;     // the signal that ended it, if one did
   bool timedOut = false;
+  long maxResidentKb = 0;  // the child's peak resident memory (ru_maxrss)
   std::string out;
   std::string err;
 };
@@ -20,6 +21,8 @@ struct RunOptions {
   std::string workDir;                       // empty: the test's own
   std::optional<long long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
   bool stderrTerminal = false;               // stderr is a pseudo-terminal, not a pipe
+  bool stdinTerminal = false;                // stdin is a pseudo-terminal no one types into
+  bool stdoutTerminal = false;               // stdout is a pseudo-terminal, not a pipe
   // Runs as an ordinary user: a child of root becomes nobody (65534), since
   // root may write to any file.
   bool ordinaryUser = false;
@@ -38,6 +41,13 @@ struct RunOptions {
   int timeoutMs = 20000;                     // Run's limit before the child is killed
   std::vector<std::string> environment{};    // more "NAME=value" entries for the child
   std::optional<long long> addressSpaceLimit{};  // RLIMIT_AS in bytes, as prlimit --as sets it
+  // The child's stdin: a pipe that these bytes are written into, then
+  // closed (instead of /dev/null).
+  std::optional<std::string> input{};
+  // stdout is a pipe whose reading end is closed at once, as when the
+  // reader of a shell pipeline has gone: the child's writes there fail
+  // (EPIPE, or SIGPIPE where it keeps the default action).
+  bool stdoutReaderGone = false;
 };
 
 // The child runs with stdin from /dev/null, stdout and stderr into pipes,
@@ -62,6 +72,10 @@ class Child {
  private:
   bool Pump(int timeoutMs);
   pid_t m_pid = -1;
+  int m_in = -1;  // the writing end of the child's stdin, while input is left
+  int m_terminal = -1;  // the master of a terminal on stdin, held open until the end
+  std::string m_input;
+  std::size_t m_inputSent = 0;
   int m_out = -1;
   int m_err = -1;
   RunResult m_result;

@@ -6,7 +6,8 @@
 # run would make:
 #
 #   job=$(sbatch --parsable --array=0-14 count-shards.sbatch shards poster.hop)
-#   sbatch --dependency=afterok:$job merge-shards.sbatch shards poster.png
+#   sbatch --dependency=afterok:$job --kill-on-invalid-dep=yes \
+#       merge-shards.sbatch shards poster.png
 #
 # Arguments: the shard folder (on a file system every node sees; a fresh one
 # for each picture), the input, then any other plivet-render options
@@ -14,7 +15,10 @@
 # i * orbits / tasks to (i + 1) * orbits / tasks - 1; with more tasks than
 # orbits, some tasks have none and write nothing. Each task counts on the
 # processors Slurm gives it.
-# PLIVET_RENDER names the program when it is not on PATH.
+# PLIVET_RENDER names the program when it is not on PATH. PLIVET_SHARD_TASKS
+# names the task count of an array submitted before, so that tasks of it
+# submitted again (sbatch --array=4,8 --export=ALL,PLIVET_SHARD_TASKS=15)
+# count the ranges they had in it (an array numbered from 0).
 #
 #SBATCH --job-name=plivet-shards
 #SBATCH --cpus-per-task=4
@@ -30,8 +34,13 @@ fi
 shards=$1
 shift
 task=${SLURM_ARRAY_TASK_ID:?submit this script with sbatch --array=0-N}
-first=${SLURM_ARRAY_TASK_MIN:-0}
-tasks=${SLURM_ARRAY_TASK_COUNT:?submit this script with sbatch --array=0-N}
+if [[ -n ${PLIVET_SHARD_TASKS:-} ]]; then
+  first=0
+  tasks=$PLIVET_SHARD_TASKS
+else
+  first=${SLURM_ARRAY_TASK_MIN:-0}
+  tasks=${SLURM_ARRAY_TASK_COUNT:?submit this script with sbatch --array=0-N}
+fi
 render=${PLIVET_RENDER:-plivet-render}
 threads=()
 if [[ -n ${SLURM_CPUS_PER_TASK:-} ]]; then threads=(--threads "$SLURM_CPUS_PER_TASK"); fi

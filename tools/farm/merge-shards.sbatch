@@ -4,7 +4,13 @@
 # has ended well:
 #
 #   job=$(sbatch --parsable --array=0-14 count-shards.sbatch shards poster.hop)
-#   sbatch --dependency=afterok:$job merge-shards.sbatch shards poster.png
+#   sbatch --dependency=afterok:$job --kill-on-invalid-dep=yes \
+#       merge-shards.sbatch shards poster.png
+#
+# When a task fails, Slurm cancels this job (--kill-on-invalid-dep, also
+# set below) rather than leave it waiting for ever: count the failed tasks'
+# ranges again (count-shards.sbatch, PLIVET_SHARD_TASKS) and submit the
+# merge after them. A merge that misses a shard names the orbits missing.
 #
 # Arguments: the shard folder, the output, then any other plivet-render
 # options (--counts poster.npy, --save-hop poster.hop). The merge refuses
@@ -18,6 +24,7 @@
 #SBATCH --mem=8G
 #SBATCH --time=01:00:00
 #SBATCH --output=plivet-merge-%j.log
+#SBATCH --kill-on-invalid-dep=yes
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
