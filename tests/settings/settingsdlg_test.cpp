@@ -20,7 +20,9 @@
 
 #include "app/cmainframe.h"
 #include "app/cplivetapp.h"
+#include "app/examples.h"
 #include "document/cplivetdoc.h"
+#include "document/parameterhistory.h"
 #include "engine/formula.h"
 #include "framework/commandids.h"
 #include "framework/dataexchange.h"
@@ -478,6 +480,30 @@ class TestSettingsDlg : public QObject {
     }
     QCOMPARE(g_messages, QStringList());
     QCOMPARE(p.m_top, 1000.0);
+  }
+
+  // Every example of File "Examples" passes the dialog's OK as it opens,
+  // and OK leaves it bit for bit as it was.
+  void everyExamplePassesOk() {
+    const std::vector<ExampleEntry> examples = ListExamples();
+    QVERIFY(examples.size() >= 24);
+    for (const ExampleEntry& entry : examples) {
+      ParameterSet p;
+      QString error;
+      QVERIFY2(LoadExample(entry, p, error), qPrintable(error));
+      const ParameterSet before = p;
+      g_messages.clear();
+      {
+        ModalAnswer answer([&](CSettingsDlg& d) {
+          Click(d, Id::kIdOk);
+          if (d.isVisible()) Click(d, Id::kIdCancel);
+        });
+        QVERIFY2(RunSettingsDialog(nullptr, p),
+                 qPrintable(entry.name + ": " + g_messages.join(' ')));
+        QVERIFY(answer.Answered());
+      }
+      QVERIFY2(SameParameterBits(p, before), qPrintable(entry.name));
+    }
   }
 
   // A document that holds more than the dialog's ranges (from a file or
