@@ -25,25 +25,25 @@
 #include <memory>
 #include <span>
 
-#include "framework/classicstatusbar.h"
 #include "app/cmainframe.h"
-#include "framework/commandids.h"
 #include "app/cplivetapp.h"
+#include "app/picturecommands.h"
+#include "app/windowplacement.h"
 #include "document/cplivetdoc.h"
-#include "view/cplivetview.h"
-#include "view/ctonepanel.h"
-#include "tests/support/fakedialogs.h"
-#include "tests/support/programfixture.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
-#include "app/picturecommands.h"
-#include "framework/platformdialogs.h"
-#include "plivetversion.h"
 #include "formats/pngfile.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
+#include "framework/platformdialogs.h"
 #include "framework/recentfilelist.h"
 #include "framework/singledoctemplate.h"
-#include "app/windowplacement.h"
+#include "plivetversion.h"
+#include "tests/support/fakedialogs.h"
+#include "tests/support/programfixture.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
 
 namespace {
 int g_argc = 1;
@@ -310,8 +310,8 @@ class DesktopTest : public QObject, protected ProgramFixture {
     p.m_height = 3;
     PixelBuffer pixels(12);
     std::string error;
-    QVERIFY(WritePng(pixels, 4, 3, p, QFile::encodeName(dir.filePath("cut.png")).toStdString(),
-                     error));
+    QVERIFY(
+        WritePng(pixels, 4, 3, p, QFile::encodeName(dir.filePath("cut.png")).toStdString(), error));
     QFile cut(dir.filePath("cut.png"));
     QVERIFY(cut.open(QIODevice::ReadOnly));
     QTest::newRow("plivet PNG cut off in its listing")
@@ -404,26 +404,22 @@ class DesktopTest : public QObject, protected ProgramFixture {
              DocumentImage(*Doc()));
   }
 
+  // Export PNG proposes the document's name; Save BMP As opens with no
+  // file name, as a classic save dialog does.
   void suggestedNamesFollowTheDocument_data() {
     QTest::addColumn<QString>("document");  // empty: Untitled
-    QTest::addColumn<QString>("bmp");
     QTest::addColumn<QString>("png");
     QTest::newRow("untitled") << ""
-                              << "Untitled.bmp"
                               << "Untitled.png";
     QTest::newRow("saved") << "spiral.hop"
-                           << "spiral.bmp"
                            << "spiral.png";
     QTest::newRow("dots in the name") << "v1.2 final.hop"
-                                      << "v1.2 final.bmp"
                                       << "v1.2 final.png";
     QTest::newRow("opened PNG") << "shared.png"
-                                << "shared.bmp"
                                 << "shared.png";
   }
   void suggestedNamesFollowTheDocument() {
     QFETCH(QString, document);
-    QFETCH(QString, bmp);
     QFETCH(QString, png);
     QVERIFY(Start());
     if (!document.isEmpty()) {
@@ -438,7 +434,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
     Trigger(ID_SAVE_BMP_AS);
     Trigger(ID_EXPORT_PNG);
     QCOMPARE(m_dialogs->saveRequests.size(), 2);
-    QCOMPARE(m_dialogs->saveRequests[0].proposed, bmp);
+    QCOMPARE(m_dialogs->saveRequests[0].proposed, QString());
     QCOMPARE(m_dialogs->saveRequests[1].proposed, png);
   }
 
@@ -487,7 +483,8 @@ class DesktopTest : public QObject, protected ProgramFixture {
 
   void aboutAndVersionGiveTheSameVersion() {
     const CommandLineInfo version = CPlivetApp::ParseCommandLine({"plivet", "--version"});
-    QCOMPARE(version.text, QStringLiteral("plivet Version " PLIVET_VERSION_NAME " (" PLIVET_VERSION ")\n"));
+    QCOMPARE(version.text,
+             QStringLiteral("plivet Version " PLIVET_VERSION_NAME " (" PLIVET_VERSION ")\n"));
     QVERIFY(Start());
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(PLIVET_VERSION));
   }
