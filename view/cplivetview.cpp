@@ -65,13 +65,15 @@ void CPlivetView::OnInitialUpdate() {
   m_session->DropScreen();
   m_session->KeepCounts(nullptr, {});  // a new document's picture is not the old counts
   viewport()->update();
-  UpdateScrollBars();
+  SetScrollSizes(QSize(m_clientWidth, m_clientHeight));
 }
 
 void CPlivetView::OnRender() {
   StopRender();
   m_rendered = 0;
-  UpdateScrollBars();
+  const CPlivetDoc& doc = *m_document;
+  SetScrollSizes(
+      QSize(std::max(m_clientWidth, doc.m_width), std::max(m_clientHeight, doc.m_height)));
   viewport()->update();
 }
 

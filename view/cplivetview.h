@@ -249,9 +249,10 @@ class CPlivetView : public QAbstractScrollArea {
   void CancelSelection();
 
  private:
-  // The scrollable size in pixels: the picture on show. The scroll ranges
-  // follow it and the client size (UpdateScrollBars).
-  QSize PictureExtent() const;
+  // The scrollable size in pixels, set at the initial update and at Render
+  // only; the scroll ranges follow it and the client size (UpdateScrollBars).
+  void SetScrollSizes(QSize size);
+  QSize m_scrollSize;
   qreal PixelRatio() const;
   // The device pixels a region of the widget covers.
   QRegion DeviceRegion(const QRegion& region) const;
@@ -276,7 +277,7 @@ class CPlivetView : public QAbstractScrollArea {
   void LeaveRecenterMode();
 
   CPlivetDoc* m_document;
-  int m_wheelDelta = 0;  // wheel angle short of a whole notch
+  int m_wheelDelta = 0;                      // wheel angle short of a whole notch
   std::unique_ptr<RenderSession> m_session;  // the pass, its buffers and counts
   std::unique_ptr<PictureCache> m_pictures;
   QImage m_paintImage;  // the part of a picture converted for a paint
