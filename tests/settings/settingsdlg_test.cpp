@@ -482,6 +482,21 @@ class TestSettingsDlg : public QObject {
     QCOMPARE(p.m_top, 1000.0);
   }
 
+  // A long value shows from its first character, as a classic edit control
+  // shows it: the sign and the integer part, not the last digits.
+  void everyEditOpensAtItsFirstCharacter() {
+    ParameterSet p = AllEnabled();
+    p.m_b = -1.2368637855303566;
+    p.m_top = 101.88114404678345;
+    p.m_iterations = 2000000;
+    auto dlg = Open(p);
+    QCOMPARE(EditOf(*dlg, Id::kIdEditB)->text(), QStringLiteral("-1.2368637855303566"));
+    for (int id = Id::kIdEditA; id <= Id::kIdEditHeight; ++id) {
+      QLineEdit* edit = EditOf(*dlg, id);
+      QVERIFY2(edit->cursorPosition() == 0, qPrintable(QString::number(id)));
+    }
+  }
+
   // Every example of File "Examples" passes the dialog's OK as it opens,
   // and OK leaves it bit for bit as it was.
   void everyExamplePassesOk() {
