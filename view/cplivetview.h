@@ -147,6 +147,11 @@ class CPlivetView : public QAbstractScrollArea {
   // buffer as far as it has got (black before it starts drawing), into
   // `pixels`; true. The pass goes on. False when no pass runs. May throw
   // std::bad_alloc.
+  // Repaints the part of the view under `global` (screen coordinates) from
+  // the picture the view holds, as the desktop repaints what a closed
+  // dialog uncovers: a window system that restores it from a copy of the
+  // old screen would show what is no longer there.
+  void RepaintScreenArea(const QRect& global);
   bool PictureInProgress(std::vector<std::uint32_t>& pixels) const;
 
   // Members of the view, in the order the design declares them. Public, as

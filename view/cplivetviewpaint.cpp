@@ -48,6 +48,12 @@ void CPlivetView::UpdateScrollBars() {
   v->setSingleStep(kScrollLine);
 }
 
+void CPlivetView::RepaintScreenArea(const QRect& global) {
+  if (!global.isValid()) return;
+  const QRect local(viewport()->mapFromGlobal(global.topLeft()), global.size());
+  viewport()->update(local & viewport()->rect());
+}
+
 QPoint CPlivetView::ClientToLogical(QPoint client) const {
   return client + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }
