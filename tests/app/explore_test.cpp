@@ -141,6 +141,27 @@ class ExploreTest : public QObject {
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
+  // The Formula menu fits the window of the formula it picks; Hopalong
+  // Formula 2 from File New falls into a 2-cycle, whose two points span no
+  // area: no window is proposed, the formula goes in with the window it had,
+  // and a message names the period.
+  void aFormulaWhoseOrbitIsAShortCycleKeepsItsWindowAndSaysWhy() {
+    Start();
+    const ParameterSet fresh;
+    QVERIFY(Frame()->Router().Execute(ID_FORMULA_FIRST + 1));
+    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+    QCOMPARE(m_dialogs->warnings[0],
+             QStringLiteral("Fit Window found no window: the orbit falls into a cycle of period 2, "
+                            "whose points span no area to fit."));
+    QVERIFY(m_asked.isEmpty());
+    QTRY_COMPARE(Doc()->GetParameterSet().m_formula, std::string("Hopalong Formula 2"));
+    QCOMPARE(Doc()->m_top, fresh.m_top);
+    QCOMPARE(Doc()->m_left, fresh.m_left);
+    QCOMPARE(Doc()->m_bottom, fresh.m_bottom);
+    QCOMPARE(Doc()->m_right, fresh.m_right);
+    View()->StopRender();
+  }
+
   // A change of the parameters while a fit runs: the fit's window is for
   // other parameters and is never offered.
   void changeDuringAFitCancelsIt() {
