@@ -1,5 +1,6 @@
 #include "app/cplivetapp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDockWidget>
@@ -279,7 +280,10 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   // The orbit report after every pass; Fit Window's progress and refusals.
   QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this] {
     if (const OrbitReport* report = m_view->LastReport()) {
-      m_frame->SetReportText(OrbitReportText(*report));
+      const QAction* fit = m_frame->ActionFor(ID_FIT_WINDOW);
+      const QString key =
+          fit != nullptr ? fit->shortcut().toString(QKeySequence::NativeText) : QString();
+      m_frame->SetReportText(OrbitReportText(*report, key));
     }
   });
   QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(),

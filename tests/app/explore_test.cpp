@@ -141,6 +141,36 @@ class ExploreTest : public QObject {
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
+  // A density picture of File New's values with a million iterations
+  // lights a tenth of the window, with 94% of its points outside: the report
+  // says so and names Fit Window with its key as the menu shows it.
+  void mostPointsOutsideNamesFitWindow() {
+    Start();
+    ParameterSet p;
+    p.m_plotMode = "Density (Simple)";
+    p.m_iterations = 1'000'000;
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    const OrbitReport* report = View()->LastReport();
+    QVERIFY(report != nullptr);
+    QVERIFY(report->outside * 2 > report->iterations);
+    const QString key =
+        Frame()->ActionFor(ID_FIT_WINDOW)->shortcut().toString(QKeySequence::NativeText);
+    const QString how =
+        key.isEmpty() ? QStringLiteral("Fit Window (Actions menu)") : "Fit Window (" + key + ")";
+    QVERIFY2(Frame()->ReportPane()->text().endsWith(
+                 ". Most of the points fell outside the picture: try " + how),
+             qPrintable(Frame()->ReportPane()->text()));
+    QCOMPARE(
+        OrbitReportWarning(*report, QStringLiteral("Ctrl+F")),
+        QStringLiteral("Most of the points fell outside the picture: try Fit Window (Ctrl+F)"));
+    // Half outside is not most.
+    OrbitReport half = *report;
+    half.outside = half.iterations / 2;
+    half.iterations = half.outside * 2;
+    QCOMPARE(OrbitReportWarning(half), QString());
+  }
+
   // The Formula menu fits the window of the formula it picks; Hopalong
   // Formula 2 from File New falls into a 2-cycle, whose two points span no
   // area: no window is proposed, the formula goes in with the window it had,
