@@ -214,9 +214,12 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
                           QString::fromLatin1(doc_template::kExtension));
-  // PNGs exported by plivet and text listings open as parameter files too.
-  m_template->SetMoreOpenFilters(
-      QStringLiteral("Plivet Pictures and Listings (*.png *.txt);;All Files (*)"));
+  // PNGs exported by plivet and text listings open as parameter files too:
+  // Open shows every file it can open first, then each kind.
+  m_template->SetOpenFilters(QStringLiteral("All plivet files (*.hop *.png *.txt);;") +
+                             QString::fromLatin1(doc_template::kFilterName) +
+                             QStringLiteral(";;Plivet Pictures (*.png);;Parameter Listings "
+                                            "(*.txt);;All Files (*)"));
   m_template->SetViewHooks({[this] { m_view->StopRender(); },
                             [this] {
                               m_view->OnInitialUpdate();

@@ -4,14 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "formats/atomicfile.h"
 #include "document/cplivetdoc.h"
+#include "formats/atomicfile.h"
 #include "formats/hopfile.h"
 #include "formats/inputfile.h"
 #include "formats/parameterfile.h"
@@ -129,8 +128,7 @@ bool CSingleDocTemplate::OpenExample(const QString& name, const ParameterSet& p)
 }
 
 void CSingleDocTemplate::OnFileOpen() {
-  const QString filters =
-      m_moreOpenFilters.isEmpty() ? m_filter : m_filter + QStringLiteral(";;") + m_moreOpenFilters;
+  const QString filters = m_openFilters.isEmpty() ? m_filter : m_openFilters;
   const QString path = m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), filters);
   if (path.isEmpty()) return;
   OpenDocumentFile(path);
@@ -168,11 +166,11 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
     if (LoadParameterFile(QFile::encodeName(clean).toStdString(), loaded, loadError, true)) {
       return true;
     }
-    ReportFileError(what, clean,
-                    loadError.noParameters
-                        ? QStringLiteral("\"%1\" holds no plivet parameters")
-                              .arg(QFileInfo(clean).fileName())
-                        : QString::fromStdString(loadError.reason));
+    ReportFileError(
+        what, clean,
+        loadError.noParameters
+            ? QStringLiteral("\"%1\" holds no plivet parameters").arg(QFileInfo(clean).fileName())
+            : QString::fromStdString(loadError.reason));
     return false;
   };
   if (!load()) return OpenResult::kFailed;
