@@ -248,18 +248,11 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CMainFrame::OnRenderProgress);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::OnRenderFinished);
+  QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::OnRenderFailed);
   // Queued: the pass may end inside another command that stopped it.
   QObject::connect(
       m_view, &CPlivetView::renderOutOfMemory, m_frame.get(),
       [this](int width, int height) { ReportPictureMemory(width, height); }, Qt::QueuedConnection);
-  QObject::connect(
-      m_view, &CPlivetView::renderCouldNotStart, m_frame.get(),
-      [this] {
-        m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"),
-                           QStringLiteral("Could not start the render: %1.")
-                               .arg(QString::fromUtf8(kNoThreadReason)));
-      },
-      Qt::QueuedConnection);
 
   m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_view, *m_template,
                                                          *m_dialogs, m_frame.get());
@@ -332,6 +325,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   QObject::connect(m_view, &CPlivetView::fitFinished, m_frame.get(), &CMainFrame::UpdateAllMenus);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
 
   // 7. Show the window.

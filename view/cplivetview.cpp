@@ -146,14 +146,17 @@ void CPlivetView::FinishRender(bool showScreen) {
   m_rendered = 1;
   UpdateScrollBars();
   viewport()->update();
-  emit renderFinished(pass.outcome.iterations, pass.seconds, pass.outcome.stopped);
+  // A pass that did not run is never reported as rendered.
+  if (pass.failed) {
+    emit renderFailed();
+  } else {
+    emit renderFinished(pass.outcome.iterations, pass.seconds, pass.outcome.stopped);
+  }
   if (!pass.failed) {
     m_lastReport = std::make_shared<OrbitReport>(pass.report);
     emit orbitReported();
   }
-  if (pass.noThread) {
-    emit renderCouldNotStart();
-  } else if (pass.failed) {
+  if (pass.failed) {
     emit renderOutOfMemory(pass.params.m_width, pass.params.m_height);
   }
 }

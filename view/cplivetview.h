@@ -191,14 +191,13 @@ class CPlivetView : public QAbstractScrollArea {
   void renderStarted(qint64 total);
   void renderProgress(qint64 done, qint64 total);
   void renderFinished(qint64 iterations, double seconds, bool stopped);
+  // A pass that could not run (no memory for it): nothing was rendered.
+  void renderFailed();
   // The recentre mode began (after Re&Center) or ended (a click, or Esc).
   void recenterModeChanged(bool on);
   // A pass found no memory for its picture of width x height; it drew
   // nothing and the document kept its own.
   void renderOutOfMemory(int width, int height);
-  // A pass could not start: the system gave no thread to run it on. It
-  // drew nothing and the document kept its own.
-  void renderCouldNotStart();
   // The document's parameters changed through ApplyParameters, Back or
   // Forward.
   void parametersChanged();

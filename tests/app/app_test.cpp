@@ -961,14 +961,18 @@ class AppTest : public QObject {
     tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
                      (rlim_t{160} << 20);
     QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy failed(m_app->View(), &CPlivetView::renderFailed);
     QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
     Trigger(ID_RENDER);
-    const bool ended = finished.wait(20000);
+    const bool ended = failed.wait(20000);
     setrlimit(RLIMIT_AS, &saved);
     QVERIFY(ended);
     QTRY_COMPARE(m_dialogs->warnings.size(), 1);
     QCOMPARE(m_dialogs->warnings.first(),
              QStringLiteral("There is not enough memory for a picture of 8192 x 8192 pixels."));
+    // Nothing was rendered, and the status bar says nothing was.
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_app->Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
     QCOMPARE(Doc()->m_pixels.size(), std::size_t{8192} * 8192);
 #endif
   }
@@ -998,13 +1002,16 @@ class AppTest : public QObject {
     qputenv("PLIVET_AVAILABLE_MEMORY", QByteArray::number(static_cast<qulonglong>(
                                            PictureMemoryBytes(Doc()->GetParameterSet()) - 1)));
     finished.clear();
+    QSignalSpy failed(m_app->View(), &CPlivetView::renderFailed);
     Trigger(ID_RENDER);
-    const bool ended = finished.wait(20000) || finished.count() == 1;
+    const bool ended = failed.wait(20000) || failed.count() == 1;
     qunsetenv("PLIVET_AVAILABLE_MEMORY");
     QVERIFY(ended);
     QTRY_COMPARE(m_dialogs->warnings.size(), 1);
     QCOMPARE(m_dialogs->warnings.first(),
              QStringLiteral("There is not enough memory for a picture of 320 x 240 pixels."));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_app->Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
     QVERIFY(Doc()->m_pixels == picture);
     QVERIFY(Doc()->GetParameterSet() == params);
     QCOMPARE(Doc()->IsModified(), modified);

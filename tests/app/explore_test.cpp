@@ -23,6 +23,7 @@
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
+#include "tests/support/busyworkers.h"
 #include "tests/support/fakedialogs.h"
 #include "view/cexplorewnd.h"
 #include "view/cplivetview.h"
@@ -305,10 +306,11 @@ class ExploreTest : public QObject {
     QVERIFY(Frame()->ReportPane()->isHidden());
   }
 
-  // When the system gives no thread (a limit on processes), Render (F5) on
-  // a density picture, Fit Window and Explore each say so; the document and
-  // its picture stay as they were, and all work again once threads can be
-  // had.
+  // When the system gives no thread (a limit on processes) and every worker
+  // of the pool is taken: Render (F5) on a density picture runs on the
+  // window's thread, as plivet-render does, and gives the same picture; Fit
+  // Window and Explore, which need a thread, say so; the document stays as
+  // it was, and all works again once threads can be had.
   void withoutAThreadNothingIsLostAndTheWindowSaysWhy() {
     Start();
     ParameterSet p = Shape();
@@ -318,32 +320,39 @@ class ExploreTest : public QObject {
     const ParameterSet before = Doc()->GetParameterSet();
     const PixelBuffer picture = Doc()->m_pixels;
     const QString why = QString::fromLatin1(kNoThreadReason);
+    const QString rendered = Frame()->StatusBar()->Message();
+    QVERIFY2(rendered.startsWith(QStringLiteral("Rendered 20,000 iterations")),
+             qPrintable(rendered));
 
-    LimitThreadStartsForTesting(0);
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
-    QVERIFY(Frame()->Router().Execute(ID_RENDER));
-    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
-    QCOMPARE(m_dialogs->warnings[0], QStringLiteral("Could not start the render: %1.").arg(why));
-    QVERIFY(!View()->IsRendering());
-    QCOMPARE(finished.count(), 1);
-    QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
-    QTRY_COMPARE(m_dialogs->warnings.size(), 2);
-    QCOMPARE(m_dialogs->warnings[1], QStringLiteral("Fit Window found no window: %1.").arg(why));
-    QVERIFY(!View()->IsFitting());
-    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
-    CExploreWnd* wnd = m_app->ExploreWindow();
-    QVERIFY(wnd != nullptr);
-    QCOMPARE(wnd->StatusLabel()->text(),
-             QStringLiteral("Could not look for pictures: %1.").arg(why));
-    QVERIFY(!wnd->IsBusy());
-    QVERIFY(Doc()->GetParameterSet() == before);
-    QVERIFY(Doc()->m_pixels == picture);
-    QVERIFY(m_asked.isEmpty());
+    {
+      const BusyWorkers busy;
+      QSignalSpy finished(View(), &CPlivetView::renderFinished);
+      Doc()->m_pixels.assign(Doc()->m_pixels.size(), Colorref{0});
+      QVERIFY(Frame()->Router().Execute(ID_RENDER));
+      QTRY_COMPARE(finished.count(), 1);
+      QCOMPARE(finished.first().first().toLongLong(), qint64{20000});
+      QVERIFY(!View()->IsRendering());
+      QVERIFY(Doc()->m_pixels == picture);
+      QVERIFY(
+          Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 20,000 iterations")));
+      QVERIFY(m_dialogs->warnings.isEmpty());
+      QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
+      QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+      QCOMPARE(m_dialogs->warnings[0], QStringLiteral("Fit Window found no window: %1.").arg(why));
+      QVERIFY(!View()->IsFitting());
+      QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+      CExploreWnd* wnd = m_app->ExploreWindow();
+      QVERIFY(wnd != nullptr);
+      QCOMPARE(wnd->StatusLabel()->text(),
+               QStringLiteral("Could not look for pictures: %1.").arg(why));
+      QVERIFY(!wnd->IsBusy());
+      QVERIFY(Doc()->GetParameterSet() == before);
+      QVERIFY(m_asked.isEmpty());
+    }
 
-    LimitThreadStartsForTesting(-1);
     QVERIFY(RenderAndWait());
     QVERIFY(Doc()->m_pixels == picture);
-    QCOMPARE(m_dialogs->warnings.size(), 2);
+    QCOMPARE(m_dialogs->warnings.size(), 1);
   }
 
   // Explore: twelve thumbnails for the document's formula; a click takes
