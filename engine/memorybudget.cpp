@@ -171,6 +171,25 @@ std::size_t PictureMemoryBytes(const ParameterSet& p, int threads) {
   return bytes;
 }
 
+std::size_t ToneMemoryBytes(const ParameterSet& p) {
+  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
+  const int oversample = std::clamp(p.m_oversample, static_cast<int>(kOversampleRange.minimum),
+                                    static_cast<int>(kOversampleRange.maximum));
+  // Smoothing of less than a cell spreads nothing (densitytone.cpp).
+  if (!(p.m_smoothing * oversample >= 1.0)) return 0;
+  const std::size_t pixels =
+      static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+  const auto cellsPerPixel = static_cast<std::size_t>(oversample) * oversample;
+  if (pixels > kNone / (cellsPerPixel * 8 + 32)) return kNone;
+  std::size_t bytes = pixels * cellsPerPixel * (sizeof(float) + 1);
+  if (p.m_plotMode == kPlotDensityGradient) bytes += pixels * (4 * sizeof(float) + 1);
+  return bytes;
+}
+
+std::size_t PictureAndToneMemoryBytes(const ParameterSet& p, int threads) {
+  return AddClamped(PictureMemoryBytes(p, threads), ToneMemoryBytes(p));
+}
+
 // --- reservations -------------------------------------------------------------
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept

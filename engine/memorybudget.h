@@ -47,6 +47,13 @@ std::size_t CgroupRoom(const std::string& procCgroup, const std::string& root);
 // plot mode the grid and the pass's own buffers on `threads` threads (0:
 // the whole pool). A new buffer of the pass is to be counted here.
 std::size_t PictureMemoryBytes(const ParameterSet& p, int threads = 0);
+// The memory the tone of a density picture of `p` takes while it runs,
+// beyond the grid and the pixels: the buffers of smoothing (a float and a
+// level for every fine cell; in "Density (Gradient)" four floats and a
+// level for every pixel too). 0 without smoothing, and in a classic mode.
+std::size_t ToneMemoryBytes(const ParameterSet& p);
+// Both: what a render that tones its own counts reserves.
+std::size_t PictureAndToneMemoryBytes(const ParameterSet& p, int threads = 0);
 
 class MemoryBudget;
 

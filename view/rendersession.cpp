@@ -88,7 +88,7 @@ void RenderSession::Run() {
     // where Esc stops it.
     MemoryReservation memory;
     const MemoryBudget::Grant grant = MemoryBudget::Shared().Reserve(
-        PictureMemoryBytes(r.params), memory, [this] { return m_worker.Stopping(); });
+        PictureAndToneMemoryBytes(r.params), memory, [this] { return m_worker.Stopping(); });
     if (grant == MemoryBudget::Grant::kRefused) throw std::bad_alloc();
     if (grant == MemoryBudget::Grant::kInterrupted) {
       // Stopped while waiting: no picture, and the document keeps its own.
