@@ -291,10 +291,9 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
     fit.cyclePeriod = longestPeriod;
     const bool many = runner.Orbits() > 1;
     const std::string orbits = many ? "every orbit falls" : "the orbit falls";
-    fit.reason = longestPeriod == 1
-                     ? orbits + (many ? " into a fixed point" : " into a fixed point")
-                     : orbits + " into a cycle of period " + std::to_string(longestPeriod) +
-                           (many ? " or less" : "");
+    fit.reason = longestPeriod == 1 ? orbits + " into a fixed point"
+                                    : orbits + " into a cycle of period " +
+                                          std::to_string(longestPeriod) + (many ? " or less" : "");
     fit.reason += ", whose points span no area to fit";
     return fit;
   }
@@ -352,29 +351,58 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
   // and the pixels are exactly square.
   const double reach = std::max(std::fabs(cx), std::fabs(cy)) + size * std::max(w1, h1);
   const int k = std::max(std::ilogb(size) - 20, std::ilogb(reach) - 50);
-  double pixel = RoundUpTo(size, k);
+  int grid = k;
+  double pixel = RoundUpTo(size, grid);
   // Within the reach of the Settings dialog (every edge within +-1000): a
-  // larger box gives the largest window there, over the box's centre as
-  // far as it can go.
+  // larger box gives the largest window there, and a box beyond it the
+  // window as near as it can go, both over the box's centre; the rounding
+  // is then that of a window within +-1000.
   const double limit = kSettingsNumberLimit;
   if (pixel * w1 > 2 * limit || pixel * h1 > 2 * limit) {
-    pixel = RoundDownTo(std::min(2 * limit / w1, 2 * limit / h1), k);
+    const double largest = std::min(2 * limit / w1, 2 * limit / h1);
+    grid = std::max(std::ilogb(largest) - 20, std::ilogb(limit) - 50);
+    pixel = RoundDownTo(largest, grid);
     fit.clipped = true;
   }
-  fit.left = RoundDownTo(cx - pixel * w1 / 2, k);
-  fit.bottom = RoundDownTo(cy - pixel * h1 / 2, k);
+  fit.left = RoundDownTo(cx - pixel * w1 / 2, grid);
+  fit.bottom = RoundDownTo(cy - pixel * h1 / 2, grid);
   if (std::isfinite(fit.left) && std::isfinite(fit.bottom)) {
-    if (fit.left < -limit) fit.left = -limit;
-    if (fit.left + pixel * w1 > limit) fit.left = limit - pixel * w1;
-    if (fit.bottom < -limit) fit.bottom = -limit;
-    if (fit.bottom + pixel * h1 > limit) fit.bottom = limit - pixel * h1;
+    const double left = std::clamp(fit.left, -limit, limit - pixel * w1);
+    const double bottom = std::clamp(fit.bottom, -limit, limit - pixel * h1);
+    if (left != fit.left || bottom != fit.bottom) {
+      // Moved: the edges were beyond +-1000, so whole multiples of a power
+      // of two no smaller than the window's grid; +-1000 and the pixel
+      // size are multiples of the grid too.
+      if (grid < std::ilogb(limit) - 50) grid = std::ilogb(limit) - 50;
+      pixel = RoundDownTo(pixel, grid);
+      fit.left = std::clamp(fit.left, -limit, limit - pixel * w1);
+      fit.bottom = std::clamp(fit.bottom, -limit, limit - pixel * h1);
+      fit.clipped = true;
+    }
   }
   fit.right = fit.left + pixel * w1;
   fit.top = fit.bottom + pixel * h1;
-  if (fit.clipped &&
-      (ax.hi < fit.left || ax.lo > fit.right || ay.hi < fit.bottom || ay.lo > fit.top)) {
-    fit.reason = "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog";
-    return fit;
+  if (fit.clipped && std::isfinite(fit.right) && std::isfinite(fit.top)) {
+    // Some of the points must fall inside what is left, else the window
+    // shows nothing: one more run counts them.
+    const WindowFit& window = fit;
+    if (!runner.Run<Id>(tallies, [&window](GroupTally& t, double x, double y) {
+          if (x >= window.left && x <= window.right && y >= window.bottom && y <= window.top) {
+            ++t.finite;
+          }
+        })) {
+      WindowFit stopped;
+      stopped.reason = kStopped;
+      return stopped;
+    }
+    std::int64_t inside = 0;
+    for (const GroupTally& t : tallies) inside += t.finite;
+    if (inside == 0) {
+      WindowFit beyond;
+      beyond.reason =
+          "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog";
+      return beyond;
+    }
   }
   // The render maps a point with (x - left) * (W - 1) / (right - left): a
   // window so wide that the product overflows shows nothing.

@@ -369,6 +369,26 @@ TEST(FitTest, FitsWhatAViewerSees) {
   }
 }
 
+// An orbit whose points all lie beyond -1000 to 1000 has no window the
+// Settings dialog takes: refused, the window as it was.
+TEST(FitTest, AnOrbitBeyondTheSettingsReachIsRefused) {
+  ParameterSet p;
+  p.m_a = -55.0;
+  p.m_b = -1.0;
+  p.m_c = -42.0;
+  p.m_rotation = 30.0;
+  p.m_initialX = 5000.0;
+  p.m_initialY = 5000.0;
+  p.m_iterations = 30000;
+  const ParameterSet before = p;
+  const WindowFit fit = FitWindow(p);
+  EXPECT_FALSE(fit.ok);
+  EXPECT_EQ(fit.reason,
+            "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog");
+  EXPECT_FALSE(ApplyFit(p));
+  EXPECT_EQ(p, before);
+}
+
 TEST(FitTest, AStoppedFitChangesNothing) {
   ParameterSet p;
   p.m_iterations = 1'000'000;
