@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <algorithm>
+#include <climits>
 #include <new>
 #include <span>
 #include <string>
@@ -212,7 +215,16 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
     MemoryReservation memory;
     if (MemoryBudget::Shared().TryReserve(
             pixels * (kDocumentBytesPerPixel + kStoredPictureBytesPerPixel), memory)) {
-      if (!load(true)) return OpenResult::kFailed;
+      // Qt's own cap on an image's memory (256 MiB) would leave a picture
+      // the budget has room for black: raised to this picture for the read.
+      const int cap = QImageReader::allocationLimit();
+      const auto megabytes = static_cast<long long>(pixels * 8 / (1024 * 1024) + 1);
+      if (cap > 0 && megabytes > cap) {
+        QImageReader::setAllocationLimit(static_cast<int>(std::min<long long>(megabytes, INT_MAX)));
+      }
+      const bool read = load(true);
+      QImageReader::setAllocationLimit(cap);
+      if (!read) return OpenResult::kFailed;
     } else {
       pictureRefused = true;
     }
