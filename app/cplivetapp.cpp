@@ -21,7 +21,6 @@
 #include "app/sizeexport.h"
 #include "document/cplivetdoc.h"
 #include "engine/orbitreport.h"
-#include "engine/threadpool.h"
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
 #include "framework/platformdialogs.h"

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 
 #include "engine/formula.h"
 
