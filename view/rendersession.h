@@ -38,7 +38,7 @@ struct PassResult {
   RenderView view;
   RenderOutcome outcome;
   OrbitReport report;
-  bool failed = false;    // no memory for the pass, or no thread for it
+  bool failed = false;  // no memory for the pass
   double seconds = 0.0;
 };
 
