@@ -11,7 +11,9 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/animationexport.h"
 #include "app/appicon.h"
@@ -273,13 +275,21 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   });
 
   // The orbit report after every pass; Fit Window's progress and refusals.
-  QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this] {
-    if (const OrbitReport* report = m_view->LastReport()) {
-      const QAction* fit = m_frame->ActionFor(ID_FIT_WINDOW);
-      const QString key =
-          fit != nullptr ? fit->shortcut().toString(QKeySequence::NativeText) : QString();
-      m_frame->SetReportText(OrbitReportText(*report, key));
-    }
+  // A render's report follows its "Rendered ..." in the message pane; when
+  // most of its points fell outside, the message pane says so too.
+  const auto rendered = std::make_shared<bool>(false);
+  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
+                   [rendered] { *rendered = true; });
+  QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this, rendered] {
+    const bool afterRender = std::exchange(*rendered, false);
+    const OrbitReport* report = m_view->LastReport();
+    if (report == nullptr) return;
+    m_frame->SetReportText(OrbitReportText(*report));
+    if (!afterRender) return;
+    const QAction* fit = m_frame->ActionFor(ID_FIT_WINDOW);
+    const QString advice = OrbitReportAdvice(
+        *report, fit != nullptr ? fit->shortcut().toString(QKeySequence::NativeText) : QString());
+    if (!advice.isEmpty()) m_frame->SetIdleMessage(m_frame->IdleMessage() + ". " + advice);
   });
   QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(),
                    [this] { m_frame->SetIdleMessage(QStringLiteral("Fitting the window\u2026")); });

@@ -11,7 +11,7 @@ QString Share(std::int64_t n, std::int64_t total) {
 }
 }  // namespace
 
-QString OrbitReportWarning(const OrbitReport& r, const QString& fitKey) {
+QString OrbitReportWarning(const OrbitReport& r) {
   if (r.escapedAt != 0) {
     return QStringLiteral("Escaped at iteration %1: try Fit Window or smaller parameters")
         .arg(Count(r.escapedAt));
@@ -27,20 +27,23 @@ QString OrbitReportWarning(const OrbitReport& r, const QString& fitKey) {
   if (r.iterations > 0 && r.lit == 0) {
     return QStringLiteral("Nothing fell inside the picture: try Fit Window");
   }
-  if (r.iterations > 0 && r.outside > r.iterations - r.outside) {
-    // More than half of the points are outside: the window shows little of
-    // what the orbits draw.
-    const QString how = fitKey.isEmpty() ? QStringLiteral("Fit Window (Actions menu)")
-                                         : QStringLiteral("Fit Window (%1)").arg(fitKey);
-    return QStringLiteral("Most of the points fell outside the picture: try %1").arg(how);
-  }
   return QString();
 }
 
-QString OrbitReportText(const OrbitReport& r, const QString& fitKey) {
+QString OrbitReportAdvice(const OrbitReport& r, const QString& fitKey) {
+  if (!OrbitReportWarning(r).isEmpty()) return QString();
+  if (r.iterations <= 0 || r.outside <= r.iterations - r.outside) return QString();
+  // More than half of the points are outside: the window shows little of
+  // what the orbits draw.
+  const QString how = fitKey.isEmpty() ? QStringLiteral("Fit Window (Actions menu)")
+                                       : QStringLiteral("Fit Window (%1)").arg(fitKey);
+  return QStringLiteral("Most of the points fell outside the picture: try %1").arg(how);
+}
+
+QString OrbitReportText(const OrbitReport& r) {
   QString text = QStringLiteral("%1 pixels lit (%2%), %3% of the points outside")
                      .arg(Count(r.lit), Share(r.lit, r.pixels), Share(r.outside, r.iterations));
-  const QString warning = OrbitReportWarning(r, fitKey);
+  const QString warning = OrbitReportWarning(r);
   if (!warning.isEmpty()) text += QStringLiteral(". ") + warning;
   return text;
 }

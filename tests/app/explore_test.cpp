@@ -143,8 +143,9 @@ class ExploreTest : public QObject {
   }
 
   // A density picture of File New's values with a million iterations
-  // lights a tenth of the window, with 94% of its points outside: the report
-  // says so and names Fit Window with its key as the menu shows it.
+  // lights a tenth of the window, with 94% of its points outside: the
+  // message pane says so after the render and names Fit Window with its key
+  // as the menu shows it.
   void mostPointsOutsideNamesFitWindow() {
     Start();
     ParameterSet p;
@@ -159,17 +160,30 @@ class ExploreTest : public QObject {
         Frame()->ActionFor(ID_FIT_WINDOW)->shortcut().toString(QKeySequence::NativeText);
     const QString how =
         key.isEmpty() ? QStringLiteral("Fit Window (Actions menu)") : "Fit Window (" + key + ")";
-    QVERIFY2(Frame()->ReportPane()->text().endsWith(
-                 ". Most of the points fell outside the picture: try " + how),
-             qPrintable(Frame()->ReportPane()->text()));
+    const QString message = Frame()->StatusBar()->Message();
+    QVERIFY2(message.startsWith(QStringLiteral("Rendered 1,000,000 iterations in ")) &&
+                 message.endsWith(". Most of the points fell outside the picture: try " + how),
+             qPrintable(message));
+    QCOMPARE(Frame()->ReportPane()->text(), OrbitReportText(*report));
     QCOMPARE(
-        OrbitReportWarning(*report, QStringLiteral("Ctrl+F")),
+        OrbitReportAdvice(*report, QStringLiteral("Ctrl+F")),
         QStringLiteral("Most of the points fell outside the picture: try Fit Window (Ctrl+F)"));
-    // Half outside is not most.
+    // Half outside is not most; an escape has its own warning.
     OrbitReport half = *report;
     half.outside = half.iterations / 2;
     half.iterations = half.outside * 2;
-    QCOMPARE(OrbitReportWarning(half), QString());
+    QCOMPARE(OrbitReportAdvice(half, QString()), QString());
+    OrbitReport escaped = *report;
+    escaped.escapedAt = 12;
+    QCOMPARE(OrbitReportAdvice(escaped, QString()), QString());
+    // A picture whose points fall inside says nothing of it.
+    ParameterSet inside = p;
+    inside.m_iterations = 20000;
+    View()->ApplyParameters(inside, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    QVERIFY(View()->LastReport()->outside * 2 <= View()->LastReport()->iterations);
+    QVERIFY2(!Frame()->StatusBar()->Message().contains(QStringLiteral("Most of the points")),
+             qPrintable(Frame()->StatusBar()->Message()));
   }
 
   // The Formula menu fits the window of the formula it picks; Hopalong
