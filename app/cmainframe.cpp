@@ -6,8 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -18,11 +18,11 @@
 #include <QUrl>
 #include <map>
 
+#include "app/resourcetables.h"
+#include "app/windowplacement.h"
 #include "framework/classicmenustyle.h"
 #include "framework/classicstatusbar.h"
 #include "framework/recentfilelist.h"
-#include "app/resourcetables.h"
-#include "app/windowplacement.h"
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_menuStyle(new ClassicMenuStyle) {
   m_menuStyle->setParent(this);
@@ -315,6 +315,11 @@ void CMainFrame::OnRenderProgress(qint64 done, qint64 total) {
   if (total > 0) m_renderTotal = total;
   const qint64 percent = m_renderTotal > 0 ? done * 100 / m_renderTotal : 0;
   SetIdleMessage(QStringLiteral("Rendering\u2026 %1%").arg(percent));
+}
+
+void CMainFrame::OnRenderFailed() {
+  m_rendering = false;
+  SetIdleMessage(LoadString(AFX_IDS_IDLEMESSAGE));
 }
 
 void CMainFrame::OnRenderFinished(qint64 iterations, double seconds, bool stopped) {

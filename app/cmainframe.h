@@ -75,6 +75,8 @@ class CMainFrame : public QMainWindow {
   void OnRenderStarted(qint64 total);
   void OnRenderProgress(qint64 done, qint64 total);
   void OnRenderFinished(qint64 iterations, double seconds, bool stopped);
+  // A pass that could not run: the message pane is idle again.
+  void OnRenderFailed();
   void OnViewStatusBar();
 
  protected:

@@ -1,5 +1,6 @@
 #include "app/cplivetapp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDockWidget>
@@ -10,7 +11,9 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/animationexport.h"
 #include "app/appicon.h"
@@ -20,7 +23,6 @@
 #include "app/sizeexport.h"
 #include "document/cplivetdoc.h"
 #include "engine/orbitreport.h"
-#include "engine/threadpool.h"
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
 #include "framework/platformdialogs.h"
@@ -229,9 +231,12 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
                           QString::fromLatin1(doc_template::kExtension));
-  // PNGs exported by plivet and text listings open as parameter files too.
-  m_template->SetMoreOpenFilters(
-      QStringLiteral("Plivet Pictures and Listings (*.png *.txt);;All Files (*)"));
+  // PNGs exported by plivet and text listings open as parameter files too:
+  // Open shows every file it can open first, then each kind.
+  m_template->SetOpenFilters(QStringLiteral("All plivet files (*.hop *.png *.txt);;") +
+                             QString::fromLatin1(doc_template::kFilterName) +
+                             QStringLiteral(";;Plivet Pictures (*.png);;Parameter Listings "
+                                            "(*.txt);;All Files (*)"));
   m_template->SetViewHooks({[this] { m_view->StopRender(); },
                             [this] {
                               m_view->OnInitialUpdate();
@@ -257,18 +262,11 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CMainFrame::OnRenderProgress);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::OnRenderFinished);
+  QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::OnRenderFailed);
   // Queued: the pass may end inside another command that stopped it.
   QObject::connect(
       m_view, &CPlivetView::renderOutOfMemory, m_frame.get(),
       [this](int width, int height) { ReportPictureMemory(width, height); }, Qt::QueuedConnection);
-  QObject::connect(
-      m_view, &CPlivetView::renderCouldNotStart, m_frame.get(),
-      [this] {
-        m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"),
-                           QStringLiteral("Could not start the render: %1.")
-                               .arg(QString::fromUtf8(kNoThreadReason)));
-      },
-      Qt::QueuedConnection);
 
   m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_view, *m_template,
                                                          *m_dialogs, m_frame.get());
@@ -301,10 +299,21 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   });
 
   // The orbit report after every pass; Fit Window's progress and refusals.
-  QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this] {
-    if (const OrbitReport* report = m_view->LastReport()) {
-      m_frame->SetReportText(OrbitReportText(*report));
-    }
+  // A render's report follows its "Rendered ..." in the message pane; when
+  // most of its points fell outside, the message pane says so too.
+  const auto rendered = std::make_shared<bool>(false);
+  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
+                   [rendered] { *rendered = true; });
+  QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this, rendered] {
+    const bool afterRender = std::exchange(*rendered, false);
+    const OrbitReport* report = m_view->LastReport();
+    if (report == nullptr) return;
+    m_frame->SetReportText(OrbitReportText(*report));
+    if (!afterRender) return;
+    const QAction* fit = m_frame->ActionFor(ID_FIT_WINDOW);
+    const QString advice = OrbitReportAdvice(
+        *report, fit != nullptr ? fit->shortcut().toString(QKeySequence::NativeText) : QString());
+    if (!advice.isEmpty()) m_frame->SetIdleMessage(m_frame->IdleMessage() + ". " + advice);
   });
   QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(),
                    [this] { m_frame->SetIdleMessage(QStringLiteral("Fitting the window\u2026")); });
@@ -349,6 +358,7 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   QObject::connect(m_view, &CPlivetView::fitFinished, m_frame.get(), &CMainFrame::UpdateAllMenus);
   QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
 
   // 7. Show the window.

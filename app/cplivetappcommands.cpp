@@ -25,6 +25,7 @@
 #include "framework/platformdialogs.h"
 #include "framework/recentfilelist.h"
 #include "framework/singledoctemplate.h"
+#include "settings/settingsrunner.h"
 #include "view/cexplorewnd.h"
 #include "view/cplivetview.h"
 
@@ -168,9 +169,16 @@ void CPlivetApp::OnSetParameters() {
   const auto door = [this](const ParameterSet& p, const char* label) {
     return m_view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture, label);
   };
+  const bool resized =
+      edited.m_width != m_document->m_width || edited.m_height != m_document->m_height;
   if (!m_document->OnSetParameters(edited, door)) {
     ReportPictureMemory(edited.m_width, edited.m_height);
+    return;
   }
+  // No repaint is asked for: the picture stays until the next render. But
+  // what the dialog covered is painted again from the new, black buffer of a
+  // new size, wherever the window system would have kept the old picture.
+  if (resized) m_view->RepaintScreenArea(LastSettingsDialogFrame());
 }
 
 void CPlivetApp::OnExplore() {

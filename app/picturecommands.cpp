@@ -59,9 +59,10 @@ void CPictureCommands::ReportBmpFailure(const std::string& path, const std::stri
 }
 
 void CPictureCommands::OnSaveBmpAs() {
-  const QString chosen = m_dialogs.GetSaveFileName(
-      m_window, QStringLiteral("Save As"), QStringLiteral("Bitmap Files (*.bmp)"),
-      QStringLiteral("bmp"), SuggestedFileName(QStringLiteral("bmp")));
+  // The classic dialog: no file name to start from.
+  const QString chosen = m_dialogs.GetSaveFileName(m_window, QStringLiteral("Save As"),
+                                                   QStringLiteral("Bitmap Files (*.bmp)"),
+                                                   QStringLiteral("bmp"), QString());
   if (chosen.isEmpty()) return;
   const std::string path = chosen.toStdString();
   std::string error;

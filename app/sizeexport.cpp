@@ -242,7 +242,9 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
   const bool started = m_job.Start([this, file] {
     const auto cancelled = [this] { return m_job.Stopping(); };
     MemoryReservation memory;
-    switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
+    // The render and its tone: a smoothed poster's tone takes as much again.
+    switch (
+        MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
       case MemoryBudget::Grant::kGranted:
         break;
       case MemoryBudget::Grant::kRefused:

@@ -107,13 +107,6 @@ std::size_t Times(std::size_t count, std::size_t bytes) {
   return bytes != 0 && count > kNone / bytes ? kNone : count * bytes;
 }
 
-// The tone's smoothing, beside the grid: a float and a level byte for every
-// cell, and while a level spreads, three more floats a cell (the level's
-// values, their spread along the rows, the result); in "Density
-// (Gradient)" also the hits, the three colour sums and the level of every
-// pixel.
-constexpr std::size_t kSmoothingBytesPerCell = 4 + 1 + 3 * 4;
-constexpr std::size_t kSmoothingBytesPerPixel = 4 * 4 + 1;
 // A 16-bit PNG: the picture at 16 bits a channel, and the encoder's copy
 // of it with a filler word a pixel.
 constexpr std::size_t kDeepBytesPerPixel = 6 + 8;
@@ -170,6 +163,21 @@ std::size_t AvailableMemory() {
   return room;
 }
 
+std::size_t ToneMemoryBytes(const ParameterSet& p) {
+  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
+  const int oversample = std::clamp(p.m_oversample, static_cast<int>(kOversampleRange.minimum),
+                                    static_cast<int>(kOversampleRange.maximum));
+  // Smoothing of less than a cell spreads nothing (densitytone.cpp).
+  if (!(p.m_smoothing * oversample >= 1.0)) return 0;
+  const std::size_t pixels =
+      static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+  const auto cellsPerPixel = static_cast<std::size_t>(oversample) * oversample;
+  if (pixels > kNone / (cellsPerPixel * 8 + 32)) return kNone;
+  std::size_t bytes = pixels * cellsPerPixel * (sizeof(float) + 1);
+  if (p.m_plotMode == kPlotDensityGradient) bytes += pixels * (4 * sizeof(float) + 1);
+  return bytes;
+}
+
 std::size_t PictureMemoryBytes(const ParameterSet& p, int threads, int bitsPerChannel) {
   if (p.m_width < 1 || p.m_height < 1) return 0;
   const std::size_t pixels =
@@ -179,14 +187,7 @@ std::size_t PictureMemoryBytes(const ParameterSet& p, int threads, int bitsPerCh
   if (bitsPerChannel > 8) bytes = AddClamped(bytes, Times(pixels, kDeepBytesPerPixel));
   if (IsDensityPlotMode(p.m_plotMode)) {
     bytes = AddClamped(bytes, DensityGrid::BytesFor(p));
-    const int oversample = std::clamp(p.m_oversample, 1, 4);
-    if (p.m_smoothing * oversample >= 1.0) {  // smoothing of less than a cell spreads nothing
-      const std::size_t cells = Times(pixels, static_cast<std::size_t>(oversample * oversample));
-      bytes = AddClamped(bytes, Times(cells, kSmoothingBytesPerCell));
-      if (p.m_plotMode == kPlotDensityGradient) {
-        bytes = AddClamped(bytes, Times(pixels, kSmoothingBytesPerPixel));
-      }
-    }
+    bytes = AddClamped(bytes, ToneMemoryBytes(p));
     // The pass's own buffers.
     const int busy = std::min(threads > 0 ? threads : ThreadPool::Shared().ThreadCount(),
                               std::max(p.m_orbits, 1));

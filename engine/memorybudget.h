@@ -45,10 +45,15 @@ std::size_t CgroupRoom(const std::string& procCgroup, const std::string& root);
 
 // The memory the render of `p` takes at most: its pixels, and for a density
 // plot mode the grid, the pass's own buffers on `threads` threads (0: the
-// whole pool) and the buffers of the tone's smoothing; with
-// `bitsPerChannel` 16, the picture at 16 bits and the PNG encoder's copy of
-// it. A new buffer of the pass or of the tone is to be counted here.
+// whole pool) and the buffers of the tone's smoothing (ToneMemoryBytes);
+// with `bitsPerChannel` 16, the picture at 16 bits and the PNG encoder's
+// copy of it. A new buffer of the pass or of the tone is to be counted here.
 std::size_t PictureMemoryBytes(const ParameterSet& p, int threads = 0, int bitsPerChannel = 8);
+// The part of it the tone of a density picture of `p` takes while it runs,
+// beyond the grid and the pixels: the buffers of smoothing (a float and a
+// level for every fine cell; in "Density (Gradient)" four floats and a
+// level for every pixel too). 0 without smoothing, and in a classic mode.
+std::size_t ToneMemoryBytes(const ParameterSet& p);
 
 // Makes every allocation of 1 MiB or more a mapping of its own, handed
 // back to the system when it is freed. Without it the C library raises that

@@ -54,9 +54,20 @@ inline constexpr FieldRange kPaletteReversedRange{0, 1};
 inline constexpr FieldRange kVibrancyRange{0.0, 1.0};
 inline constexpr FieldRange kSmoothingRange{0.0, 10.0};  // picture pixels
 
-// The largest image side a file, the command line or the settings dialog
-// may ask for.
+// The largest image side a file or the command line may ask for.
 inline constexpr std::int32_t kMaxImageSide = 16384;
+
+// The ranges of the Settings dialog, narrower than a file's: a whole-number
+// range, and the reach of every number of the world window, the parameters,
+// the rotation and the initial point.
+struct IntRange {
+  std::int32_t minimum;
+  std::int32_t maximum;
+  constexpr bool Contains(std::int64_t v) const { return v >= minimum && v <= maximum; }
+};
+inline constexpr IntRange kSettingsIterationsRange{100, 10'000'000};
+inline constexpr IntRange kSettingsSideRange{100, 2000};
+inline constexpr double kSettingsNumberLimit = 1000.0;
 
 // The twenty-one classic rendering parameters, in the order the document
 // declares them, then the density fields. The defaults are those of File New.

@@ -102,6 +102,28 @@ void CapHeapsUnderALimit(std::uint64_t limit) {
 
 }  // namespace
 
+int ThreadsThatStartTogether(int wanted) {
+  std::mutex mutex;
+  std::condition_variable release;
+  bool go = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < wanted; ++i) {
+    std::thread t = TryStartThread([&] {
+      std::unique_lock lock(mutex);
+      release.wait(lock, [&] { return go; });
+    });
+    if (!t.joinable()) break;
+    threads.push_back(std::move(t));
+  }
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  release.notify_all();
+  for (std::thread& t : threads) t.join();
+  return static_cast<int>(threads.size());
+}
+
 struct ThreadPool::Job {
   const std::function<void(std::size_t)>* piece = nullptr;
   std::size_t count = 0;
@@ -161,14 +183,24 @@ bool ThreadPool::StartBackground(std::function<void()> job) {
   }
   m_background.emplace_back();
   const auto entry = std::prev(m_background.end());
-  entry->thread = TryStartThread([this, entry, job = std::move(job)] {
-    job();
+  // Shared, so that the job is still here when its thread cannot be had.
+  const auto shared = std::make_shared<std::function<void()>>(std::move(job));
+  entry->thread = TryStartThread([this, entry, shared] {
+    (*shared)();
     std::lock_guard done(m_mutex);
     entry->ended = true;
   });
-  const bool started = entry->thread.joinable();
-  if (!started) m_background.erase(entry);
+  bool started = entry->thread.joinable();
+  if (!started) {
+    m_background.erase(entry);
+    // No thread of its own: a worker that runs no other such job takes it.
+    if (m_workers.size() > m_workersOnJobs + m_workerJobs.size()) {
+      m_workerJobs.push_back(std::move(*shared));
+      started = true;
+    }
+  }
   lock.unlock();
+  if (started) m_wake.notify_all();
   for (Background& b : ended) b.thread.join();
   return started;
 }
@@ -178,7 +210,19 @@ void ThreadPool::WorkerLoop() {
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(m_mutex);
-      m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+      m_wake.wait(lock, [this] { return m_quit || !m_queue.empty() || !m_workerJobs.empty(); });
+      if (!m_workerJobs.empty()) {
+        // A background job that got no thread of its own; it runs even
+        // when the pool is closing, which waits for it.
+        const std::function<void()> background = std::move(m_workerJobs.front());
+        m_workerJobs.pop_front();
+        ++m_workersOnJobs;
+        lock.unlock();
+        background();
+        lock.lock();
+        --m_workersOnJobs;
+        continue;
+      }
       if (m_quit) return;
       job = std::move(m_queue.front());
       m_queue.pop_front();

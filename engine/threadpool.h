@@ -42,6 +42,11 @@ std::thread TryStartThread(F&& f) {
 inline constexpr char kNoThreadReason[] =
     "the system would not start another thread (too many processes or threads are running)";
 
+// How many of `wanted` threads the system starts at once (they wait for
+// one another, then end): whether a program that needs that many threads
+// besides its own can run under the limits it has.
+int ThreadsThatStartTogether(int wanted);
+
 // For tests: the next `starts` threads start and every later one is
 // refused, as under a limit on processes; negative: no such limit.
 void LimitThreadStartsForTesting(int starts) noexcept;
@@ -86,6 +91,9 @@ class ThreadPool {
   // free for ParallelFor: a job's own parallel pass (it calls ParallelFor as
   // any caller does) gets every worker, and any number of jobs and passes
   // at once neither deadlock nor starve one another. `job` must not throw.
+  // When the system gives no new thread (a limit on processes), the job
+  // goes to one of the workers instead, as long as some worker is not
+  // already running such a job; false only when none is left.
   // The pool's destructor waits for the jobs still running.
   bool StartBackground(std::function<void()> job);
 
@@ -103,5 +111,9 @@ class ThreadPool {
   std::deque<std::shared_ptr<Job>> m_queue;  // one entry per helper wanted
   std::vector<std::thread> m_workers;
   std::list<Background> m_background;  // the threads of background jobs
+  // Background jobs that got no thread of their own, for the workers, and
+  // the workers running such a job.
+  std::deque<std::function<void()>> m_workerJobs;
+  std::size_t m_workersOnJobs = 0;
   bool m_quit = false;
 };

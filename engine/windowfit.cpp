@@ -37,6 +37,9 @@ constexpr double kFill = 0.95;
 // The orbits run in at most this many groups, each with its own counts,
 // added up in group order: the same counts for any number of threads.
 constexpr int kGroups = 64;
+// Orbits that all end in cycles of at most this period are refused: their
+// few points span no area.
+constexpr std::int64_t kShortCycle = 256;
 // A point this many times farther from the origin than the start points and
 // the parameters is running off to infinity.
 constexpr double kRunOff = 1048576.0;
@@ -94,6 +97,11 @@ struct Axis {
 // What one group of orbits found in one pass.
 struct GroupTally {
   std::int64_t finite = 0;
+  // Brent's search on each orbit's exact doubles, as the orbit report runs
+  // it: whether every orbit of the group fell into a cycle, and the longest
+  // period among them.
+  bool allCycle = true;
+  std::int64_t longestPeriod = 0;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
   Histogram binsX{};
   Histogram binsY{};
@@ -115,8 +123,13 @@ class OrbitRunner {
     m_groups = std::min(m_orbits, kGroups);
   }
 
+  int Orbits() const { return m_orbits; }
+
   // Runs every orbit, visit(tally, x, y) for each point that counts, into
   // one tally per group; false when the progress hook stopped it.
+  // The first pass also looks for the cycle each orbit falls into.
+  void TrackCycles(bool track) { m_trackCycles = track; }
+
   template <int Id, class Visit>
   bool Run(std::vector<GroupTally>& tallies, Visit visit) {
     tallies.assign(static_cast<std::size_t>(m_groups), GroupTally{});
@@ -146,6 +159,35 @@ class OrbitRunner {
     double y = 0.0;
     DensityOrbitStart(m_p, orbit, x, y);
     const std::int64_t total = m_iterations * m_orbits;
+    // Brent's search: a point equal to the one saved `lambda` steps before
+    // closes a cycle of period lambda + 1; the saved point moves on at every
+    // power of two.
+    std::int64_t period = 0;
+    std::int64_t lambda = 0;
+    std::int64_t power = 1;
+    double savedX = x;
+    double savedY = y;
+    const auto track = [&](double px, double py) {
+      if (period != 0) return;
+      if (px == savedX && py == savedY) {
+        period = lambda + 1;
+        return;
+      }
+      if (++lambda == power) {
+        savedX = px;
+        savedY = py;
+        power *= 2;
+        lambda = 0;
+      }
+    };
+    const auto endOrbit = [&] {
+      if (!m_trackCycles) return;
+      if (period == 0) {
+        tally.allCycle = false;
+      } else {
+        tally.longestPeriod = std::max(tally.longestPeriod, period);
+      }
+    };
     for (std::int64_t done = 0; done < m_iterations;) {
       if (m_stopped.load(std::memory_order_relaxed)) return false;
       const std::int64_t end = std::min(m_iterations, done + kProgressInterval);
@@ -162,6 +204,7 @@ class OrbitRunner {
         } else if (std::isfinite(x) && std::isfinite(y)) {
           visit(tally, x, y);
         }
+        if (m_trackCycles) track(x, y);
       }
       const std::int64_t ran = end - done;
       done = end;
@@ -174,9 +217,11 @@ class OrbitRunner {
       if (ranOff) {
         // The rest of the orbit counts as run, for the progress.
         m_done.fetch_add(m_iterations - done, std::memory_order_relaxed);
+        if (m_trackCycles) tally.allCycle = false;
         return true;
       }
     }
+    endOrbit();
     return true;
   }
 
@@ -191,6 +236,7 @@ class OrbitRunner {
   std::atomic<std::int64_t> m_done{0};
   std::atomic<bool> m_stopped{false};
   std::mutex m_progressMutex;
+  bool m_trackCycles = false;
 };
 
 // A value with at most `bits` significant bits below 2^k: a whole multiple
@@ -211,6 +257,7 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
   spread = false;
   OrbitRunner runner(p, progress, threads, bound);
   std::vector<GroupTally> tallies;
+  runner.TrackCycles(true);
   if (!runner.Run<Id>(tallies, [](GroupTally& t, double x, double y) {
         ++t.finite;
         t.minX = std::min(t.minX, x);
@@ -221,10 +268,15 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
     fit.reason = kStopped;
     return fit;
   }
+  runner.TrackCycles(false);
   std::int64_t finite = 0;
+  bool allCycle = true;
+  std::int64_t longestPeriod = 0;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
   for (const GroupTally& t : tallies) {
     finite += t.finite;
+    allCycle = allCycle && t.allCycle;
+    longestPeriod = std::max(longestPeriod, t.longestPeriod);
     minX = std::min(minX, t.minX);
     maxX = std::max(maxX, t.maxX);
     minY = std::min(minY, t.minY);
@@ -232,6 +284,17 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
   }
   if (finite == 0) {
     fit.reason = "the orbit has no finite point";
+    return fit;
+  }
+  if (allCycle && longestPeriod > 0 && longestPeriod <= kShortCycle) {
+    // A few points over and over: no area for a window to show.
+    fit.cyclePeriod = longestPeriod;
+    const bool many = runner.Orbits() > 1;
+    const std::string orbits = many ? "every orbit falls" : "the orbit falls";
+    fit.reason = longestPeriod == 1 ? orbits + " into a fixed point"
+                                    : orbits + " into a cycle of period " +
+                                          std::to_string(longestPeriod) + (many ? " or less" : "");
+    fit.reason += ", whose points span no area to fit";
     return fit;
   }
   Axis ax;
@@ -288,11 +351,59 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
   // and the pixels are exactly square.
   const double reach = std::max(std::fabs(cx), std::fabs(cy)) + size * std::max(w1, h1);
   const int k = std::max(std::ilogb(size) - 20, std::ilogb(reach) - 50);
-  const double pixel = RoundUpTo(size, k);
-  fit.left = RoundDownTo(cx - pixel * w1 / 2, k);
+  int grid = k;
+  double pixel = RoundUpTo(size, grid);
+  // Within the reach of the Settings dialog (every edge within +-1000): a
+  // larger box gives the largest window there, and a box beyond it the
+  // window as near as it can go, both over the box's centre; the rounding
+  // is then that of a window within +-1000.
+  const double limit = kSettingsNumberLimit;
+  if (pixel * w1 > 2 * limit || pixel * h1 > 2 * limit) {
+    const double largest = std::min(2 * limit / w1, 2 * limit / h1);
+    grid = std::max(std::ilogb(largest) - 20, std::ilogb(limit) - 50);
+    pixel = RoundDownTo(largest, grid);
+    fit.clipped = true;
+  }
+  fit.left = RoundDownTo(cx - pixel * w1 / 2, grid);
+  fit.bottom = RoundDownTo(cy - pixel * h1 / 2, grid);
+  if (std::isfinite(fit.left) && std::isfinite(fit.bottom)) {
+    const double left = std::clamp(fit.left, -limit, limit - pixel * w1);
+    const double bottom = std::clamp(fit.bottom, -limit, limit - pixel * h1);
+    if (left != fit.left || bottom != fit.bottom) {
+      // Moved: the edges were beyond +-1000, so whole multiples of a power
+      // of two no smaller than the window's grid; +-1000 and the pixel
+      // size are multiples of the grid too.
+      if (grid < std::ilogb(limit) - 50) grid = std::ilogb(limit) - 50;
+      pixel = RoundDownTo(pixel, grid);
+      fit.left = std::clamp(fit.left, -limit, limit - pixel * w1);
+      fit.bottom = std::clamp(fit.bottom, -limit, limit - pixel * h1);
+      fit.clipped = true;
+    }
+  }
   fit.right = fit.left + pixel * w1;
-  fit.bottom = RoundDownTo(cy - pixel * h1 / 2, k);
   fit.top = fit.bottom + pixel * h1;
+  if (fit.clipped && std::isfinite(fit.right) && std::isfinite(fit.top)) {
+    // Some of the points must fall inside what is left, else the window
+    // shows nothing: one more run counts them.
+    const WindowFit& window = fit;
+    if (!runner.Run<Id>(tallies, [&window](GroupTally& t, double x, double y) {
+          if (x >= window.left && x <= window.right && y >= window.bottom && y <= window.top) {
+            ++t.finite;
+          }
+        })) {
+      WindowFit stopped;
+      stopped.reason = kStopped;
+      return stopped;
+    }
+    std::int64_t inside = 0;
+    for (const GroupTally& t : tallies) inside += t.finite;
+    if (inside == 0) {
+      WindowFit beyond;
+      beyond.reason =
+          "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog";
+      return beyond;
+    }
+  }
   // The render maps a point with (x - left) * (W - 1) / (right - left): a
   // window so wide that the product overflows shows nothing.
   const double mapped = pixel * std::max(w1, h1) * std::max(w1, h1) * 4.0;

@@ -6,7 +6,11 @@
 //  - at least 99% of their finite points fall inside the picture;
 //  - the pixels are square: (right - left) / (W - 1) equals
 //    (top - bottom) / (H - 1) exactly;
-//  - the lit pixels span at least 80% of the picture's width or height.
+//  - the lit pixels span at least 80% of the picture's width or height;
+// and every edge lies within -1000 to 1000, the reach of the Settings
+// dialog (points beyond it are left out, `clipped`). Orbits that all fall
+// into a fixed point or a short cycle are refused (`cyclePeriod`): their few
+// points span no area.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,12 @@
 struct WindowFit {
   bool ok = false;
   std::string reason;  // when not ok: why no window could be fitted
+  // Not ok: the period of the cycle (1: a fixed point) that every orbit
+  // falls into, when that is why; 0 otherwise.
+  std::int64_t cyclePeriod = 0;
+  // Ok: the points reach beyond the Settings dialog's -1000 to 1000, and
+  // the window is the largest within it (the 99% is not kept).
+  bool clipped = false;
   double top = 0.0;
   double left = 0.0;
   double bottom = 0.0;

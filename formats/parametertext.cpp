@@ -273,7 +273,9 @@ bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& err
   // A whole listing of a version before the fields appended to the .hop
   // extension block gives the first block's fields and none of the later
   // ones: those take the values the .hop file gives them (see hopfile.h).
-  bool firstBlockWhole = true;
+  // In a classic plot mode they draw nothing, so they stay File New's and
+  // the document saves as a classic .hop, without the block.
+  bool firstBlockWhole = IsDensityPlotMode(result.m_plotMode);
   bool laterGiven = false;
   for (std::size_t i = 0; i < Fields().size(); ++i) {
     if (Fields()[i].hopBlock == 1) firstBlockWhole = firstBlockWhole && firstLine[i] != 0;

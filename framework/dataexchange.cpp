@@ -134,6 +134,7 @@ void DDX_Text(DataExchange& dx, QLineEdit* edit, double& value) {
   dx.PrepareEditCtrl(edit);
   if (!dx.SaveAndValidate()) {
     edit->setText(QString::fromStdString(FormatDouble(value)));
+    edit->setCursorPosition(0);  // shown from its first character, sign and all
     return;
   }
   const std::optional<double> read = ParseDouble(edit->text().toStdString());
@@ -149,6 +150,7 @@ void DDX_Text(DataExchange& dx, QLineEdit* edit, int& value) {
   dx.PrepareEditCtrl(edit);
   if (!dx.SaveAndValidate()) {
     edit->setText(QString::number(value));
+    edit->setCursorPosition(0);
     return;
   }
   bool clamped = false;

@@ -4,14 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
+#include <QImageReader>
+#include <algorithm>
+#include <climits>
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "formats/atomicfile.h"
 #include "document/cplivetdoc.h"
+#include "engine/memorybudget.h"
+#include "formats/atomicfile.h"
 #include "formats/hopfile.h"
 #include "formats/inputfile.h"
 #include "formats/parameterfile.h"
@@ -19,6 +22,17 @@
 #include "framework/recentfilelist.h"
 
 namespace {
+// The memory a document of W x H pixels takes (its picture), and the
+// decoding of a picture stored in a PNG on top of it: Qt's image, its
+// conversion and the pixels taken from it, four bytes a pixel each.
+constexpr std::size_t kDocumentBytesPerPixel = sizeof(Colorref);
+constexpr std::size_t kStoredPictureBytesPerPixel = 3 * 4;
+
+std::size_t PixelsOf(const ParameterSet& p) {
+  if (p.m_width < 1 || p.m_height < 1) return 0;
+  return static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
+}
+
 // "unexpected end of file" -> "Unexpected end of file."
 QString Sentence(QString reason) {
   reason = reason.trimmed();
@@ -131,8 +145,7 @@ bool CSingleDocTemplate::OpenExample(const QString& name, const ParameterSet& p)
 }
 
 void CSingleDocTemplate::OnFileOpen() {
-  const QString filters =
-      m_moreOpenFilters.isEmpty() ? m_filter : m_filter + QStringLiteral(";;") + m_moreOpenFilters;
+  const QString filters = m_openFilters.isEmpty() ? m_filter : m_openFilters;
   const QString path = m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), filters);
   if (path.isEmpty()) return;
   OpenDocumentFile(path);
@@ -165,16 +178,18 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   // The whole file is read and checked before a render is stopped, so that a
   // refused file leaves even a picture in progress alone.
   LoadedParameters loaded;
-  const auto load = [&]() {
+  // The parameters first; a PNG's stored picture only once the memory for
+  // it has been asked for.
+  const auto load = [&](bool withPicture = false) {
     ParameterFileError loadError;
-    if (LoadParameterFile(QFile::encodeName(clean).toStdString(), loaded, loadError, true)) {
+    if (LoadParameterFile(QFile::encodeName(clean).toStdString(), loaded, loadError, withPicture)) {
       return true;
     }
-    ReportFileError(what, clean,
-                    loadError.noParameters
-                        ? QStringLiteral("\"%1\" holds no plivet parameters")
-                              .arg(QFileInfo(clean).fileName())
-                        : QString::fromStdString(loadError.reason));
+    ReportFileError(
+        what, clean,
+        loadError.noParameters
+            ? QStringLiteral("\"%1\" holds no plivet parameters").arg(QFileInfo(clean).fileName())
+            : QString::fromStdString(loadError.reason));
     return false;
   };
   if (!load()) return OpenResult::kFailed;
@@ -182,6 +197,40 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   // The edits may just have been saved over the very file being opened.
   if (clean == m_pathName && !load()) return OpenResult::kFailed;
   StopRender();
+  // The document's picture, and a stored one's decoding, are asked of the
+  // memory budget before any of it is taken: a picture the system cannot
+  // give is refused (the document stays as it was), a stored picture that
+  // does not fit beside it is not decoded and the window shows it black.
+  const ParameterSet& opened = loaded.parameters;
+  const std::size_t pixels = PixelsOf(opened);
+  const QString size = QStringLiteral("%1 x %2").arg(opened.m_width).arg(opened.m_height);
+  {
+    MemoryReservation memory;
+    if (pixels > 0 && !MemoryBudget::Shared().TryReserve(pixels * kDocumentBytesPerPixel, memory)) {
+      ReportFileError(what, clean,
+                      QStringLiteral("not enough memory for a picture of %1 pixels").arg(size));
+      return OpenResult::kFailed;
+    }
+  }
+  bool pictureRefused = false;
+  if (loaded.kind == ParameterFileKind::Png && pixels > 0) {
+    MemoryReservation memory;
+    if (MemoryBudget::Shared().TryReserve(
+            pixels * (kDocumentBytesPerPixel + kStoredPictureBytesPerPixel), memory)) {
+      // Qt's own cap on an image's memory (256 MiB) would leave a picture
+      // the budget has room for black: raised to this picture for the read.
+      const int cap = QImageReader::allocationLimit();
+      const auto megabytes = static_cast<long long>(pixels * 8 / (1024 * 1024) + 1);
+      if (cap > 0 && megabytes > cap) {
+        QImageReader::setAllocationLimit(static_cast<int>(std::min<long long>(megabytes, INT_MAX)));
+      }
+      const bool read = load(true);
+      QImageReader::setAllocationLimit(cap);
+      if (!read) return OpenResult::kFailed;
+    } else {
+      pictureRefused = true;
+    }
+  }
   std::string error;
   if (!m_document.Load(loaded.parameters, error)) {
     ReportFileError(what, clean, QString::fromStdString(error));
@@ -194,6 +243,12 @@ CSingleDocTemplate::OpenResult CSingleDocTemplate::Open(const QString& path) {
   m_pathIsOwnType = loaded.kind == ParameterFileKind::Hop;
   SetPathName(clean, true);
   if (m_hooks.initialUpdate) m_hooks.initialUpdate();
+  if (pictureRefused) {
+    m_dialogs.Warning(m_window, m_appTitle,
+                      QStringLiteral("There is not enough memory to show the picture of %1 pixels "
+                                     "stored in \"%2\": the window shows it black.")
+                          .arg(size, QFileInfo(clean).fileName()));
+  }
   return OpenResult::kOpened;
 }
 

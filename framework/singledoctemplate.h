@@ -44,9 +44,9 @@ class CSingleDocTemplate : public QObject {
   void SetAppTitle(const QString& title);
   // The file-dialog filter and the default extension (without the dot).
   void SetFileType(const QString& filter, const QString& extension);
-  // More filters that File Open offers after the file type's own, as
-  // "Name (*.ext);;Other (*)".
-  void SetMoreOpenFilters(const QString& filters) { m_moreOpenFilters = filters; }
+  // The filters of File Open, the first one chosen when the dialog opens,
+  // as "Name (*.a *.b);;Other (*)"; empty (the default): the file type's own.
+  void SetOpenFilters(const QString& filters) { m_openFilters = filters; }
 
   // File New: asks to save edited parameters, stops a render, resets the
   // document, gives the view its initial update. The document becomes
@@ -132,7 +132,7 @@ class CSingleDocTemplate : public QObject {
   QString m_appTitle;
   QString m_filter;
   QString m_extension;
-  QString m_moreOpenFilters;
+  QString m_openFilters;
   QString m_pathName;
   QString m_exampleName;  // the example shown while there is no path
   // Whether m_pathName is a file of the document's own type (.hop), which

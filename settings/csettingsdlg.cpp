@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 
 #include "engine/formula.h"
 
@@ -262,7 +261,7 @@ void CSettingsDlg::ExchangeParameter(DataExchange& dx, int id, double& value) {
             .arg(name, m_formulaName->text()));
   }
   DDX_Text(dx, edit, value);
-  DDV_MinMaxDouble(dx, value, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, value, -kSettingsNumberLimit, kSettingsNumberLimit);
   dx.SetFailureNote(QString());
 }
 
@@ -273,30 +272,31 @@ void CSettingsDlg::DoDataExchange(DataExchange& dx) {
   ExchangeParameter(dx, kIdEditD, m_d);
   ExchangeParameter(dx, kIdEditE, m_e);
   DDX_Text(dx, Edit(kIdEditRotation), m_rotation);
-  DDV_MinMaxDouble(dx, m_rotation, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_rotation, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_Text(dx, Edit(kIdEditInitialX), m_initialX);
-  DDV_MinMaxDouble(dx, m_initialX, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_initialX, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_Text(dx, Edit(kIdEditInitialY), m_initialY);
-  DDV_MinMaxDouble(dx, m_initialY, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_initialY, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_Text(dx, Edit(kIdEditIterations), m_iterations);
-  // Up to the limits of files and plivet-render, so that the long and large
-  // pictures they make can be edited here; the lower bounds are the
-  // dialog's own, and a smaller value a file holds is refused on OK.
-  DDV_MinMaxInt(dx, m_iterations, 100, std::numeric_limits<std::int32_t>::max());
+  // The dialog's own ranges: a file may hold more (many hits, a poster), and
+  // such a document is refused on OK until the field is brought in; Export
+  // PNG at Size, plivet-render and the orbits make the large pictures.
+  DDV_MinMaxInt(dx, m_iterations, kSettingsIterationsRange.minimum,
+                kSettingsIterationsRange.maximum);
   DDX_Text(dx, Edit(kIdEditTop), m_top);
-  DDV_MinMaxDouble(dx, m_top, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_top, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_Text(dx, Edit(kIdEditLeft), m_left);
-  DDV_MinMaxDouble(dx, m_left, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_left, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_Text(dx, Edit(kIdEditBottom), m_bottom);
-  DDV_MinMaxDouble(dx, m_bottom, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_bottom, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_Text(dx, Edit(kIdEditRight), m_right);
-  DDV_MinMaxDouble(dx, m_right, -1000.0, 1000.0);
+  DDV_MinMaxDouble(dx, m_right, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_CBString(dx, m_plotModeList, m_plotMode);
   DDV_MaxChars(dx, m_plotMode, 20);
   DDX_Text(dx, Edit(kIdEditWidth), m_width);
-  DDV_MinMaxInt(dx, m_width, 100, kMaxImageSide);
+  DDV_MinMaxInt(dx, m_width, kSettingsSideRange.minimum, kSettingsSideRange.maximum);
   DDX_Text(dx, Edit(kIdEditHeight), m_height);
-  DDV_MinMaxInt(dx, m_height, 100, kMaxImageSide);
+  DDV_MinMaxInt(dx, m_height, kSettingsSideRange.minimum, kSettingsSideRange.maximum);
 }
 
 bool CSettingsDlg::OnInitDialog() {

@@ -3,10 +3,18 @@
 #include "engine/parameterset.h"
 #include "settings/csettingsdlg.h"
 
+namespace {
+QRect g_lastFrame;
+}
+
+QRect LastSettingsDialogFrame() { return g_lastFrame; }
+
 bool RunSettingsDialog(QWidget* parent, ParameterSet& p) {
   CSettingsDlg dlg(parent);
   static_cast<ParameterSet&>(dlg) = p;
-  if (dlg.exec() != QDialog::Accepted) return false;
+  const int result = dlg.exec();
+  g_lastFrame = dlg.frameGeometry();
+  if (result != QDialog::Accepted) return false;
   p = dlg;
   return true;
 }

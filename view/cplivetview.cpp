@@ -66,13 +66,15 @@ void CPlivetView::OnInitialUpdate() {
   m_session->DropScreen();
   m_session->KeepCounts(nullptr, {});  // a new document's picture is not the old counts
   viewport()->update();
-  UpdateScrollBars();
+  SetScrollSizes(QSize(m_clientWidth, m_clientHeight));
 }
 
 void CPlivetView::OnRender() {
   StopRender();
   m_rendered = 0;
-  UpdateScrollBars();
+  const CPlivetDoc& doc = *m_document;
+  SetScrollSizes(
+      QSize(std::max(m_clientWidth, doc.m_width), std::max(m_clientHeight, doc.m_height)));
   viewport()->update();
 }
 
@@ -145,14 +147,17 @@ void CPlivetView::FinishRender(bool showScreen) {
   m_rendered = 1;
   UpdateScrollBars();
   viewport()->update();
-  emit renderFinished(pass.outcome.iterations, pass.seconds, pass.outcome.stopped);
+  // A pass that did not run is never reported as rendered.
+  if (pass.failed) {
+    emit renderFailed();
+  } else {
+    emit renderFinished(pass.outcome.iterations, pass.seconds, pass.outcome.stopped);
+  }
   if (!pass.failed) {
     m_lastReport = std::make_shared<OrbitReport>(pass.report);
     emit orbitReported();
   }
-  if (pass.noThread) {
-    emit renderCouldNotStart();
-  } else if (pass.failed) {
+  if (pass.failed) {
     emit renderOutOfMemory(pass.params.m_width, pass.params.m_height);
   }
 }

@@ -181,6 +181,11 @@ class CPlivetView : public QAbstractScrollArea {
   // buffer as far as it has got (black before it starts drawing), into
   // `pixels`; true. The pass goes on. False when no pass runs. May throw
   // std::bad_alloc.
+  // Repaints the part of the view under `global` (screen coordinates) from
+  // the picture the view holds, as the desktop repaints what a closed
+  // dialog uncovers: a window system that restores it from a copy of the
+  // old screen would show what is no longer there.
+  void RepaintScreenArea(const QRect& global);
   bool PictureInProgress(std::vector<std::uint32_t>& pixels) const;
 
   // Members of the view, in the order the design declares them. Public, as
@@ -220,14 +225,13 @@ class CPlivetView : public QAbstractScrollArea {
   void renderStarted(qint64 total);
   void renderProgress(qint64 done, qint64 total);
   void renderFinished(qint64 iterations, double seconds, bool stopped);
+  // A pass that could not run (no memory for it): nothing was rendered.
+  void renderFailed();
   // The recentre mode began (after Re&Center) or ended (a click, or Esc).
   void recenterModeChanged(bool on);
   // A pass found no memory for its picture of width x height; it drew
   // nothing and the document kept its own.
   void renderOutOfMemory(int width, int height);
-  // A pass could not start: the system gave no thread to run it on. It
-  // drew nothing and the document kept its own.
-  void renderCouldNotStart();
   // The document's parameters changed through ApplyParameters, Back or
   // Forward.
   void parametersChanged();
@@ -290,9 +294,10 @@ class CPlivetView : public QAbstractScrollArea {
   void CancelSelection();
 
  private:
-  // The scrollable size in pixels: the picture on show. The scroll ranges
-  // follow it and the client size (UpdateScrollBars).
-  QSize PictureExtent() const;
+  // The scrollable size in pixels, set at the initial update and at Render
+  // only; the scroll ranges follow it and the client size (UpdateScrollBars).
+  void SetScrollSizes(QSize size);
+  QSize m_scrollSize;
   // The size of the picture on show (the pass's screen while it is shown).
   QSize ShownPictureSize() const;
   // Paints the picture on show scaled into FittedRect().
@@ -322,7 +327,7 @@ class CPlivetView : public QAbstractScrollArea {
   void LeaveRecenterMode();
 
   CPlivetDoc* m_document;
-  int m_wheelDelta = 0;  // wheel angle short of a whole notch
+  int m_wheelDelta = 0;                      // wheel angle short of a whole notch
   std::unique_ptr<RenderSession> m_session;  // the pass, its buffers and counts
   std::unique_ptr<PictureCache> m_pictures;
   QImage m_paintImage;  // the part of a picture converted for a paint

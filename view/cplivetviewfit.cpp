@@ -43,7 +43,16 @@ void CPlivetView::ApplyFitted(const ParameterSet& p, bool confirm, const char* l
   CancelFit();
   if (PassIterations(p) <= kQuickFitIterations) {
     ParameterSet fitted = p;
-    ApplyFit(fitted);
+    const WindowFit fit = FitWindow(fitted);
+    if (fit.ok) {
+      fitted.m_top = fit.top;
+      fitted.m_left = fit.left;
+      fitted.m_bottom = fit.bottom;
+      fitted.m_right = fit.right;
+    } else if (fit.cyclePeriod != 0) {
+      // The change goes in with its old window, and the user learns why.
+      emit fitFinished(QString::fromStdString(fit.reason));
+    }
     if (confirm && !ConfirmFittedWindow(fitted)) return;
     ApplyParameters(fitted, Apply::kRender, label);
     return;
@@ -102,7 +111,8 @@ void CPlivetView::FinishFit() {
       emit fitFinished(QStringLiteral("stopped"));
       return;
     }
-    emit fitFinished(QString());
+    emit fitFinished(!fit.ok && fit.cyclePeriod != 0 ? QString::fromStdString(fit.reason)
+                                                     : QString());
     if (fit.ok) {
       p.m_top = fit.top;
       p.m_left = fit.left;

@@ -32,7 +32,6 @@ bool CPlivetView::ApplyParameters(const ParameterSet& p, Apply how, const char* 
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (resized) UpdateScrollBars();  // the new picture, black until it renders
   emit parametersChanged();
   if (how == Apply::kRetone) {
     Retone();
@@ -54,7 +53,6 @@ bool CPlivetView::RestoreParameters(const ParameterSet& p) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (resized) UpdateScrollBars();
   emit parametersChanged();
   if (resized)
     OnRender();
@@ -127,7 +125,11 @@ bool CPlivetView::ShowKeptPicture(const ParameterSet& p) {
   m_formulaId = kept->formulaId;
   m_lastReport = std::make_shared<OrbitReport>(kept->report);
   m_rendered = 1;
-  if (resized) UpdateScrollBars();
+  // It stands for the render Back would otherwise start at a new size.
+  if (resized) {
+    SetScrollSizes(
+        QSize(std::max(m_clientWidth, doc.m_width), std::max(m_clientHeight, doc.m_height)));
+  }
   viewport()->update();
   emit parametersChanged();
   emit orbitReported();

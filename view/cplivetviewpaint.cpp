@@ -25,20 +25,14 @@ constexpr int kScrollLine = 20;
 
 // --- scrolling --------------------------------------------------------------
 
-// The scroll ranges cover the picture on show: the document's, or while a
-// pass's screen is on show its picture at the offsets the pass drew it at.
-// They follow every change of either, and of the client, at once, so a bar
-// shows only while the picture is larger than the client.
-QSize CPlivetView::PictureExtent() const {
-  const RenderSession& session = *m_session;
-  const CPlivetDoc& doc = *m_document;
-  QSize extent(std::max(doc.m_width, 0), std::max(doc.m_height, 0));
-  if (session.ScreenShown()) {
-    const QPoint offset = session.ScreenOffset();
-    extent = extent.expandedTo(
-        QSize(offset.x() + session.ScreenWidth(), offset.y() + session.ScreenHeight()));
-  }
-  return extent;
+// The scroll sizes are set at two moments only: the initial update (the
+// client's size, so no bars until the first render) and Render (the larger
+// of the client and the picture, axis by axis). A resize, a new picture size
+// or a zoom leaves them as they are; the bars then cover what the sizes
+// cover beyond the client of the moment.
+void CPlivetView::SetScrollSizes(QSize size) {
+  m_scrollSize = size;
+  UpdateScrollBars();
 }
 
 QSize CPlivetView::ShownPictureSize() const {
@@ -86,7 +80,7 @@ void CPlivetView::SetZoomToFit(bool on) {
 }
 
 void CPlivetView::UpdateScrollBars() {
-  const QSize extent = FittedRect().isEmpty() ? PictureExtent() : QSize(0, 0);
+  const QSize extent = FittedRect().isEmpty() ? m_scrollSize : QSize(0, 0);
   const QSize client(m_clientWidth, m_clientHeight);
   QScrollBar* h = horizontalScrollBar();
   QScrollBar* v = verticalScrollBar();
@@ -96,6 +90,12 @@ void CPlivetView::UpdateScrollBars() {
   v->setRange(0, std::max(0, extent.height() - client.height()));
   v->setPageStep(std::max(1, client.height()));
   v->setSingleStep(kScrollLine);
+}
+
+void CPlivetView::RepaintScreenArea(const QRect& global) {
+  if (!global.isValid()) return;
+  const QRect local(viewport()->mapFromGlobal(global.topLeft()), global.size());
+  viewport()->update(local & viewport()->rect());
 }
 
 QPoint CPlivetView::ClientToLogical(QPoint client) const {

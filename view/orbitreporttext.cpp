@@ -30,6 +30,16 @@ QString OrbitReportWarning(const OrbitReport& r) {
   return QString();
 }
 
+QString OrbitReportAdvice(const OrbitReport& r, const QString& fitKey) {
+  if (!OrbitReportWarning(r).isEmpty()) return QString();
+  if (r.iterations <= 0 || r.outside <= r.iterations - r.outside) return QString();
+  // More than half of the points are outside: the window shows little of
+  // what the orbits draw.
+  const QString how = fitKey.isEmpty() ? QStringLiteral("Fit Window (Actions menu)")
+                                       : QStringLiteral("Fit Window (%1)").arg(fitKey);
+  return QStringLiteral("Most of the points fell outside the picture: try %1").arg(how);
+}
+
 QString OrbitReportText(const OrbitReport& r) {
   QString text = QStringLiteral("%1 pixels lit (%2%), %3% of the points outside")
                      .arg(Count(r.lit), Share(r.lit, r.pixels), Share(r.outside, r.iterations));

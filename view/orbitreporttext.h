@@ -11,3 +11,8 @@ struct OrbitReport;
 QString OrbitReportText(const OrbitReport& report);
 // The warning alone; empty when there is nothing to warn of.
 QString OrbitReportWarning(const OrbitReport& report);
+// For the message pane after a render: when more than half of the points
+// fell outside the picture (and there is no warning), "Most of the points
+// fell outside the picture: try Fit Window (KEY)", with Fit Window's key as
+// the menu shows it (`fitKey`; empty: the menu named instead); else empty.
+QString OrbitReportAdvice(const OrbitReport& report, const QString& fitKey);

@@ -62,12 +62,12 @@ void RenderSession::Start(const ParameterSet& p, const RenderView& view, QPoint 
                            this, [this] { emit finished(true); }, Qt::QueuedConnection);
                      });
   if (!begun) {
-    // No thread to run it on: the pass ends before it starts, and the
-    // result says why.
-    m_result.failed = true;
-    m_result.noThread = true;
-    m_workerDone.store(true, std::memory_order_release);
+    // No thread for it, not even a worker of the pool (a tight limit on
+    // processes): the pass runs here, on the window's thread, as
+    // plivet-render runs it, with whatever workers the pool has. The window
+    // waits for it meanwhile.
     emit started(m_total);
+    Run();
     QMetaObject::invokeMethod(
         this, [this] { emit finished(false); }, Qt::QueuedConnection);
     return;

@@ -38,8 +38,7 @@ struct PassResult {
   RenderView view;
   RenderOutcome outcome;
   OrbitReport report;
-  bool failed = false;    // no memory for the pass, or no thread for it
-  bool noThread = false;  // the system refused the pass its thread
+  bool failed = false;  // no memory for the pass
   double seconds = 0.0;
 };
 
@@ -56,9 +55,9 @@ class RenderSession : public QObject {
 
   // Starts a pass over `p` (the view's members in `view`); its screen is a
   // white m_width x m_height rectangle at the origin with the picture at
-  // `offset`. The last pass's counts are let go. started() follows at once;
-  // when no thread can be had, finished() follows too, queued, and the
-  // result says so (noThread).
+  // `offset`. The last pass's counts are let go. started() follows at once.
+  // When no thread can be had, not even a worker of the pool, the pass runs
+  // here, before Start returns, and finished() follows, queued.
   void Start(const ParameterSet& p, const RenderView& view, QPoint offset);
   bool Running() const { return m_running; }
   // Asks the pass to stop, and waits for its worker; it looks at the flag

@@ -33,6 +33,7 @@
 #include "formats/parameterfile.h"
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
+#include "tests/support/busyworkers.h"
 #include "tests/support/fakedialogs.h"
 #include "tests/support/programfixture.h"
 #include "view/cplivetview.h"
@@ -255,9 +256,11 @@ class AnimationTest : public QObject, protected ProgramFixture {
   void anExportWithoutAThreadSaysSoAndWritesNothing() {
     QVERIFY(Start());
     const std::vector<ParameterSet> keys = {Key(0.3, 2000), Key(0.8, 2000)};
-    LimitThreadStartsForTesting(0);
-    const bool started = Export()->Start(Request(keys, 3, QStringLiteral("out")));
-    LimitThreadStartsForTesting(-1);
+    bool started = false;
+    {
+      const BusyWorkers busy;  // no thread, and every worker of the pool taken
+      started = Export()->Start(Request(keys, 3, QStringLiteral("out")));
+    }
     QVERIFY(!started);
     QVERIFY(!Export()->IsRunning());
     QVERIFY(!Export()->Progress()->isVisible());

@@ -34,19 +34,19 @@
 #include <memory>
 #include <vector>
 
-#include "framework/classicmenustyle.h"
-#include "framework/classicstatusbar.h"
 #include "app/cmainframe.h"
-#include "framework/commandids.h"
 #include "app/cplivetapp.h"
 #include "document/cplivetdoc.h"
-#include "view/cplivetview.h"
-#include "view/ctonepanel.h"
-#include "tests/support/fakedialogs.h"
-#include "formats/hopfile.h"
 #include "engine/memorybudget.h"
+#include "formats/hopfile.h"
+#include "framework/classicmenustyle.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
 #include "framework/recentfilelist.h"
 #include "framework/singledoctemplate.h"
+#include "tests/support/fakedialogs.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
 
 namespace {
 int g_argc = 1;
@@ -724,7 +724,8 @@ class AppTest : public QObject {
     QVERIFY(finished.wait(10000) || finished.count() == 1);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toLongLong(), 10000);
-    QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 10,000 iterations in ")));
+    QVERIFY(Frame()->StatusBar()->Message().startsWith(
+        QStringLiteral("Rendered 10,000 iterations in ")));
   }
 
   void aboutBoxShowsVersionAndCloses() {
@@ -785,8 +786,8 @@ class AppTest : public QObject {
     m_dialogs->openAnswers = {file};
     QTest::keySequence(Frame(), QKeySequence("Ctrl+O"));
     QCOMPARE(m_dialogs->openFilters,
-             QStringList{"Plivet Files (*.hop);;Plivet Pictures and Listings (*.png *.txt);;All "
-                         "Files (*)"});
+             QStringList{"All plivet files (*.hop *.png *.txt);;Plivet Files (*.hop);;Plivet "
+                         "Pictures (*.png);;Parameter Listings (*.txt);;All Files (*)"});
     QCOMPARE(Doc()->GetParameterSet(), Sample());
     Doc()->m_b = 0.75;
     QTest::keySequence(Frame(), QKeySequence("Ctrl+S"));
@@ -866,17 +867,23 @@ class AppTest : public QObject {
     QTest::addColumn<QString>("kind");    // file, missing, folder, fifo, large or a path
     QTest::addColumn<QString>("reason");  // in the message; empty: any
     const QByteArray whole = HopFileBytes(Sample(7));
-    QTest::newRow("truncated by one byte")
-        << "short.hop" << whole.left(whole.size() - 1) << "file" << "";
-    QTest::newRow("ends inside a double") << "half.hop" << whole.left(20) << "file" << "";
-    QTest::newRow("empty file") << "empty.hop" << QByteArray() << "file" << "";
+    QTest::newRow("truncated by one byte") << "short.hop" << whole.left(whole.size() - 1) << "file"
+                                           << "";
+    QTest::newRow("ends inside a double") << "half.hop" << whole.left(20) << "file"
+                                          << "";
+    QTest::newRow("empty file") << "empty.hop" << QByteArray() << "file"
+                                << "";
     ParameterSet wide = Sample();
     wide.m_width = 0;
-    QTest::newRow("width 0") << "zero.hop" << HopFileBytes(wide) << "file" << "";
-    QTest::newRow("missing file") << "missing.hop" << QByteArray() << "missing" << "";
-    QTest::newRow("a folder") << "folder.hop" << QByteArray() << "folder" << "Is a directory.";
+    QTest::newRow("width 0") << "zero.hop" << HopFileBytes(wide) << "file"
+                             << "";
+    QTest::newRow("missing file") << "missing.hop" << QByteArray() << "missing"
+                                  << "";
+    QTest::newRow("a folder") << "folder.hop" << QByteArray() << "folder"
+                              << "Is a directory.";
     // These used to hang the window or fill its memory.
-    QTest::newRow("a FIFO") << "fifo.hop" << QByteArray() << "fifo" << "Not a regular file.";
+    QTest::newRow("a FIFO") << "fifo.hop" << QByteArray() << "fifo"
+                            << "Not a regular file.";
     QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "/dev/zero"
                                << "Not a regular file.";
     // Used to be read in part and refused as truncated.
@@ -990,9 +997,10 @@ class AppTest : public QObject {
     QTest::addColumn<QString>("reason");
     for (const int command : {int(ID_FILE_SAVE_AS), int(ID_SAVE_BMP_AS)}) {
       const char* what = command == ID_FILE_SAVE_AS ? "Save As" : "Save BMP As";
-      QTest::addRow("%s onto a FIFO", what) << command << "fifo" << "Not a regular file.";
-      QTest::addRow("%s through a link loop", what)
-          << command << "loop" << "Too many levels of symbolic links.";
+      QTest::addRow("%s onto a FIFO", what) << command << "fifo"
+                                            << "Not a regular file.";
+      QTest::addRow("%s through a link loop", what) << command << "loop"
+                                                    << "Too many levels of symbolic links.";
     }
   }
   void saveRefusesTargetsThatAreNotFiles() {
@@ -1016,8 +1024,8 @@ class AppTest : public QObject {
     struct stat info {};
     QCOMPARE(::lstat(native.constData(), &info), 0);
     QVERIFY(kind == "fifo" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                           QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(m_dir->path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"target"});
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
   }
@@ -1050,8 +1058,8 @@ class AppTest : public QObject {
                      Path("shared/d"),
                  Qt::CaseInsensitive),
              qPrintable(m_dialogs->warnings.first()));
-    QCOMPARE(QDir(Path("victim")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                            QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(Path("victim"))
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{});
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled - plivet"));
   }
@@ -1152,14 +1160,18 @@ class AppTest : public QObject {
     tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
                      (rlim_t{160} << 20);
     QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy failed(m_app->View(), &CPlivetView::renderFailed);
     QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
     Trigger(ID_RENDER);
-    const bool ended = finished.wait(20000);
+    const bool ended = failed.wait(20000);
     setrlimit(RLIMIT_AS, &saved);
     QVERIFY(ended);
     QTRY_COMPARE(m_dialogs->warnings.size(), 1);
     QCOMPARE(m_dialogs->warnings.first(),
              QStringLiteral("There is not enough memory for a picture of 8192 x 8192 pixels."));
+    // Nothing was rendered, and the status bar says nothing was.
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_app->Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
     QCOMPARE(Doc()->m_pixels.size(), std::size_t{8192} * 8192);
 #endif
   }
@@ -1189,13 +1201,16 @@ class AppTest : public QObject {
     qputenv("PLIVET_AVAILABLE_MEMORY", QByteArray::number(static_cast<qulonglong>(
                                            PictureMemoryBytes(Doc()->GetParameterSet()) - 1)));
     finished.clear();
+    QSignalSpy failed(m_app->View(), &CPlivetView::renderFailed);
     Trigger(ID_RENDER);
-    const bool ended = finished.wait(20000) || finished.count() == 1;
+    const bool ended = failed.wait(20000) || failed.count() == 1;
     qunsetenv("PLIVET_AVAILABLE_MEMORY");
     QVERIFY(ended);
     QTRY_COMPARE(m_dialogs->warnings.size(), 1);
     QCOMPARE(m_dialogs->warnings.first(),
              QStringLiteral("There is not enough memory for a picture of 320 x 240 pixels."));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_app->Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
     QVERIFY(Doc()->m_pixels == picture);
     QVERIFY(Doc()->GetParameterSet() == params);
     QCOMPARE(Doc()->IsModified(), modified);
@@ -1204,7 +1219,8 @@ class AppTest : public QObject {
   void recentFilesKeepFourNewestFirst() {
     QVERIFY(Start());
     QStringList files;
-    for (int i = 0; i < 5; ++i) files.append(WriteHopFile(QStringLiteral("r%1.hop").arg(i), Sample(i)));
+    for (int i = 0; i < 5; ++i)
+      files.append(WriteHopFile(QStringLiteral("r%1.hop").arg(i), Sample(i)));
     for (const QString& f : files) QVERIFY(m_app->Template()->OpenDocumentFile(f));
     const QStringList newest = {files[4], files[3], files[2], files[1]};
     QCOMPARE(m_app->RecentFiles()->Files(), newest);
@@ -1221,8 +1237,8 @@ class AppTest : public QObject {
       if (a->data().toInt() >= ID_FILE_MRU_FILE1 && a->data().toInt() <= ID_FILE_MRU_FILE4)
         texts.append(a->text());
     }
-    QCOMPARE(texts, (QStringList{"&1 " + moved[0], "&2 " + moved[1], "&3 " + moved[2],
-                                 "&4 " + moved[3]}));
+    QCOMPARE(texts,
+             (QStringList{"&1 " + moved[0], "&2 " + moved[1], "&3 " + moved[2], "&4 " + moved[3]}));
 
     // A later run reads the same list.
     CRecentFileList again(4);
@@ -1422,7 +1438,8 @@ class AppTest : public QObject {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("messages");
     QTest::newRow("no file") << QStringList{} << true << "Untitled - plivet" << 0 << 0;
-    QTest::newRow("a good file") << QStringList{"good.hop"} << true << "good.hop - plivet" << 0 << 0;
+    QTest::newRow("a good file") << QStringList{"good.hop"} << true << "good.hop - plivet" << 0
+                                 << 0;
     QTest::newRow("a truncated file") << QStringList{"bad.hop"} << false << "" << 1 << 1;
     QTest::newRow("a missing file") << QStringList{"missing.hop"} << false << "" << 1 << 1;
     // Used to wait for a writer for ever, with no window.
@@ -1449,7 +1466,8 @@ class AppTest : public QObject {
     if (starts) {
       QCOMPARE(Frame()->windowTitle(), caption);
       QVERIFY(Frame()->isVisible());
-      QCOMPARE(Doc()->GetParameterSet(), caption == "Untitled - plivet" ? ParameterSet{} : Sample());
+      QCOMPARE(Doc()->GetParameterSet(),
+               caption == "Untitled - plivet" ? ParameterSet{} : Sample());
     } else {
       QCOMPARE(m_app->ExitCode(), exitCode);
       if (arguments.size() == 1 && arguments[0].endsWith(".hop"))

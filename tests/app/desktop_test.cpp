@@ -25,25 +25,25 @@
 #include <memory>
 #include <span>
 
-#include "framework/classicstatusbar.h"
 #include "app/cmainframe.h"
-#include "framework/commandids.h"
 #include "app/cplivetapp.h"
+#include "app/picturecommands.h"
+#include "app/windowplacement.h"
 #include "document/cplivetdoc.h"
-#include "view/cplivetview.h"
-#include "view/ctonepanel.h"
-#include "tests/support/fakedialogs.h"
-#include "tests/support/programfixture.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
-#include "app/picturecommands.h"
-#include "framework/platformdialogs.h"
-#include "plivetversion.h"
 #include "formats/pngfile.h"
+#include "framework/classicstatusbar.h"
+#include "framework/commandids.h"
+#include "framework/platformdialogs.h"
 #include "framework/recentfilelist.h"
 #include "framework/singledoctemplate.h"
-#include "app/windowplacement.h"
+#include "plivetversion.h"
+#include "tests/support/fakedialogs.h"
+#include "tests/support/programfixture.h"
+#include "view/cplivetview.h"
+#include "view/ctonepanel.h"
 
 namespace {
 int g_argc = 1;
@@ -277,6 +277,61 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
+  // Opening a file asks for the memory of its picture first. A picture the
+  // system cannot give is refused and the document stays as it was; a PNG's
+  // stored picture whose decoding does not fit beside it is not decoded:
+  // the document opens, black, and a message says why. The same for a file
+  // dropped onto the window.
+  void anOpenedFileAsksForItsMemoryFirst() {
+    QVERIFY(Start());
+    ParameterSet p = Small();
+    p.m_width = 1000;
+    p.m_height = 800;
+    PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<Colorref>(i * 977) & 0xFFFFFF;
+    const PixelBuffer stored = pixels;
+    std::string error;
+    QVERIFY(WritePng(pixels, p.m_width, p.m_height, p, Path("large.png").toStdString(), error));
+    QVERIFY(WriteFile(Path("large.hop"), Bytes(p)));
+    const std::size_t picture = static_cast<std::size_t>(p.m_width) * p.m_height * 4;
+
+    // Room for the document's picture, not for decoding the stored one.
+    qputenv("PLIVET_AVAILABLE_MEMORY", QByteArray::number(qulonglong{picture * 2}));
+    QVERIFY(m_app->Template()->OpenDocumentFile(Path("large.png")));
+    QCOMPARE(Doc()->GetParameterSet(), p);
+    QVERIFY(std::all_of(Doc()->m_pixels.begin(), Doc()->m_pixels.end(),
+                        [](Colorref c) { return c == 0; }));
+    QCOMPARE(m_dialogs->warnings,
+             QStringList{QStringLiteral("There is not enough memory to show the picture of 1000 x "
+                                        "800 pixels stored in \"large.png\": the window shows it "
+                                        "black.")});
+    m_dialogs->warnings.clear();
+
+    // Not even room for the document's picture: refused, by Open and by a drop.
+    QVERIFY(m_app->Template()->OnFileNew());
+    const ParameterSet before = Doc()->GetParameterSet();
+    const PixelBuffer fresh = Doc()->m_pixels;
+    qputenv("PLIVET_AVAILABLE_MEMORY", QByteArray::number(qulonglong{picture - 1}));
+    for (const QString& name : {QStringLiteral("large.hop"), QStringLiteral("large.png")}) {
+      m_dialogs->warnings.clear();
+      QVERIFY(!m_app->Template()->OpenDocumentFile(Path(name)));
+      QCOMPARE(m_dialogs->warnings.size(), 1);
+      QVERIFY2(m_dialogs->warnings[0].contains(
+                   QStringLiteral("Not enough memory for a picture of 1000 x 800 pixels.")),
+               qPrintable(m_dialogs->warnings[0]));
+      QCOMPARE(Doc()->GetParameterSet(), before);
+      QVERIFY(Doc()->m_pixels == fresh);
+    }
+    qunsetenv("PLIVET_AVAILABLE_MEMORY");
+
+    // With the room, the stored picture shows as ever.
+    m_dialogs->warnings.clear();
+    QVERIFY(m_app->Template()->OpenDocumentFile(Path("large.png")));
+    QCOMPARE(m_dialogs->warnings, QStringList{});
+    QVERIFY(Doc()->m_pixels == stored);
+  }
+
   // The stored picture is taken only when it is whole and of the listing's
   // size; the parameters load either way.
   void aPngsPictureIsReadOnlyWhenItFits_data() {
@@ -341,8 +396,8 @@ class DesktopTest : public QObject, protected ProgramFixture {
     p.m_height = 3;
     PixelBuffer pixels(12);
     std::string error;
-    QVERIFY(WritePng(pixels, 4, 3, p, QFile::encodeName(dir.filePath("cut.png")).toStdString(),
-                     error));
+    QVERIFY(
+        WritePng(pixels, 4, 3, p, QFile::encodeName(dir.filePath("cut.png")).toStdString(), error));
     QFile cut(dir.filePath("cut.png"));
     QVERIFY(cut.open(QIODevice::ReadOnly));
     QTest::newRow("plivet PNG cut off in its listing")
@@ -435,26 +490,22 @@ class DesktopTest : public QObject, protected ProgramFixture {
              DocumentImage(*Doc()));
   }
 
+  // Export PNG proposes the document's name; Save BMP As opens with no
+  // file name, as a classic save dialog does.
   void suggestedNamesFollowTheDocument_data() {
     QTest::addColumn<QString>("document");  // empty: Untitled
-    QTest::addColumn<QString>("bmp");
     QTest::addColumn<QString>("png");
     QTest::newRow("untitled") << ""
-                              << "Untitled.bmp"
                               << "Untitled.png";
     QTest::newRow("saved") << "spiral.hop"
-                           << "spiral.bmp"
                            << "spiral.png";
     QTest::newRow("dots in the name") << "v1.2 final.hop"
-                                      << "v1.2 final.bmp"
                                       << "v1.2 final.png";
     QTest::newRow("opened PNG") << "shared.png"
-                                << "shared.bmp"
                                 << "shared.png";
   }
   void suggestedNamesFollowTheDocument() {
     QFETCH(QString, document);
-    QFETCH(QString, bmp);
     QFETCH(QString, png);
     QVERIFY(Start());
     if (!document.isEmpty()) {
@@ -469,7 +520,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
     Trigger(ID_SAVE_BMP_AS);
     Trigger(ID_EXPORT_PNG);
     QCOMPARE(m_dialogs->saveRequests.size(), 2);
-    QCOMPARE(m_dialogs->saveRequests[0].proposed, bmp);
+    QCOMPARE(m_dialogs->saveRequests[0].proposed, QString());
     QCOMPARE(m_dialogs->saveRequests[1].proposed, png);
   }
 
@@ -518,7 +569,8 @@ class DesktopTest : public QObject, protected ProgramFixture {
 
   void aboutAndVersionGiveTheSameVersion() {
     const CommandLineInfo version = CPlivetApp::ParseCommandLine({"plivet", "--version"});
-    QCOMPARE(version.text, QStringLiteral("plivet Version " PLIVET_VERSION_NAME " (" PLIVET_VERSION ")\n"));
+    QCOMPARE(version.text,
+             QStringLiteral("plivet Version " PLIVET_VERSION_NAME " (" PLIVET_VERSION ")\n"));
     QVERIFY(Start());
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(PLIVET_VERSION));
   }

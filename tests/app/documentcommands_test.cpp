@@ -91,7 +91,7 @@ class DocumentCommandsTest : public QObject {
     Trigger(ID_SAVE_BMP_AS);
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
     QCOMPARE(m_dialogs->saveRequests[0].caption, QStringLiteral("Save As"));
-    QCOMPARE(m_dialogs->saveRequests[0].proposed, QStringLiteral("Untitled.bmp"));
+    QCOMPARE(m_dialogs->saveRequests[0].proposed, QString());  // no file name
     QCOMPARE(Doc()->m_hasBmpPath, 0);
     QVERIFY(Doc()->m_bmpPath.empty());
     QVERIFY(!Doc()->OnUpdateSaveBmp());

@@ -24,6 +24,7 @@
 #include "framework/classicstatusbar.h"
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
+#include "tests/support/busyworkers.h"
 #include "tests/support/fakedialogs.h"
 #include "view/cexplorewnd.h"
 #include "view/cplivetview.h"
@@ -142,6 +143,71 @@ class ExploreTest : public QObject {
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
   }
 
+  // A density picture of File New's values with a million iterations
+  // lights a tenth of the window, with 94% of its points outside: the
+  // message pane says so after the render and names Fit Window with its key
+  // as the menu shows it.
+  void mostPointsOutsideNamesFitWindow() {
+    Start();
+    ParameterSet p;
+    p.m_plotMode = "Density (Simple)";
+    p.m_iterations = 1'000'000;
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    const OrbitReport* report = View()->LastReport();
+    QVERIFY(report != nullptr);
+    QVERIFY(report->outside * 2 > report->iterations);
+    const QString key =
+        Frame()->ActionFor(ID_FIT_WINDOW)->shortcut().toString(QKeySequence::NativeText);
+    const QString how =
+        key.isEmpty() ? QStringLiteral("Fit Window (Actions menu)") : "Fit Window (" + key + ")";
+    const QString message = Frame()->StatusBar()->Message();
+    QVERIFY2(message.startsWith(QStringLiteral("Rendered 1,000,000 iterations in ")) &&
+                 message.endsWith(". Most of the points fell outside the picture: try " + how),
+             qPrintable(message));
+    QCOMPARE(Frame()->ReportPane()->text(), OrbitReportText(*report));
+    QCOMPARE(
+        OrbitReportAdvice(*report, QStringLiteral("Ctrl+F")),
+        QStringLiteral("Most of the points fell outside the picture: try Fit Window (Ctrl+F)"));
+    // Half outside is not most; an escape has its own warning.
+    OrbitReport half = *report;
+    half.outside = half.iterations / 2;
+    half.iterations = half.outside * 2;
+    QCOMPARE(OrbitReportAdvice(half, QString()), QString());
+    OrbitReport escaped = *report;
+    escaped.escapedAt = 12;
+    QCOMPARE(OrbitReportAdvice(escaped, QString()), QString());
+    // A picture whose points fall inside says nothing of it.
+    ParameterSet inside = p;
+    inside.m_iterations = 20000;
+    View()->ApplyParameters(inside, CPlivetView::Apply::kKeepPicture);
+    QVERIFY(RenderAndWait());
+    QVERIFY(View()->LastReport()->outside * 2 <= View()->LastReport()->iterations);
+    QVERIFY2(!Frame()->StatusBar()->Message().contains(QStringLiteral("Most of the points")),
+             qPrintable(Frame()->StatusBar()->Message()));
+  }
+
+  // The Formula menu fits the window of the formula it picks; Hopalong
+  // Formula 2 from File New falls into a 2-cycle, whose two points span no
+  // area: no window is proposed, the formula goes in with the window it had,
+  // and a message names the period.
+  void aFormulaWhoseOrbitIsAShortCycleKeepsItsWindowAndSaysWhy() {
+    Start();
+    const ParameterSet fresh;
+    QVERIFY(Frame()->Router().Execute(ID_FORMULA_FIRST + 1));
+    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+    QCOMPARE(m_dialogs->warnings[0],
+             QStringLiteral("Fit Window found no window: the orbit falls into a cycle of period 2, "
+                            "whose points span no area to fit."));
+    QVERIFY(m_asked.isEmpty());
+    QTRY_COMPARE(Doc()->GetParameterSet().m_formula, std::string("Hopalong Formula 2"));
+    QCOMPARE(Doc()->m_top, fresh.m_top);
+    QCOMPARE(Doc()->m_left, fresh.m_left);
+    QCOMPARE(Doc()->m_bottom, fresh.m_bottom);
+    QCOMPARE(Doc()->m_right, fresh.m_right);
+    View()->StopRender();
+  }
+
   // A change of the parameters while a fit runs: the fit's window is for
   // other parameters and is never offered.
   void changeDuringAFitCancelsIt() {
@@ -255,10 +321,11 @@ class ExploreTest : public QObject {
     QVERIFY(Frame()->ReportPane()->isHidden());
   }
 
-  // When the system gives no thread (a limit on processes), Render (F5) on
-  // a density picture, Fit Window and Explore each say so; the document and
-  // its picture stay as they were, and all work again once threads can be
-  // had.
+  // When the system gives no thread (a limit on processes) and every worker
+  // of the pool is taken: Render (F5) on a density picture runs on the
+  // window's thread, as plivet-render does, and gives the same picture; Fit
+  // Window and Explore, which need a thread, say so; the document stays as
+  // it was, and all works again once threads can be had.
   void withoutAThreadNothingIsLostAndTheWindowSaysWhy() {
     Start();
     ParameterSet p = Shape();
@@ -268,32 +335,39 @@ class ExploreTest : public QObject {
     const ParameterSet before = Doc()->GetParameterSet();
     const PixelBuffer picture = Doc()->m_pixels;
     const QString why = QString::fromLatin1(kNoThreadReason);
+    const QString rendered = Frame()->StatusBar()->Message();
+    QVERIFY2(rendered.startsWith(QStringLiteral("Rendered 20,000 iterations")),
+             qPrintable(rendered));
 
-    LimitThreadStartsForTesting(0);
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
-    QVERIFY(Frame()->Router().Execute(ID_RENDER));
-    QTRY_COMPARE(m_dialogs->warnings.size(), 1);
-    QCOMPARE(m_dialogs->warnings[0], QStringLiteral("Could not start the render: %1.").arg(why));
-    QVERIFY(!View()->IsRendering());
-    QCOMPARE(finished.count(), 1);
-    QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
-    QTRY_COMPARE(m_dialogs->warnings.size(), 2);
-    QCOMPARE(m_dialogs->warnings[1], QStringLiteral("Fit Window found no window: %1.").arg(why));
-    QVERIFY(!View()->IsFitting());
-    QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
-    CExploreWnd* wnd = m_app->ExploreWindow();
-    QVERIFY(wnd != nullptr);
-    QCOMPARE(wnd->StatusLabel()->text(),
-             QStringLiteral("Could not look for pictures: %1.").arg(why));
-    QVERIFY(!wnd->IsBusy());
-    QVERIFY(Doc()->GetParameterSet() == before);
-    QVERIFY(Doc()->m_pixels == picture);
-    QVERIFY(m_asked.isEmpty());
+    {
+      const BusyWorkers busy;
+      QSignalSpy finished(View(), &CPlivetView::renderFinished);
+      Doc()->m_pixels.assign(Doc()->m_pixels.size(), Colorref{0});
+      QVERIFY(Frame()->Router().Execute(ID_RENDER));
+      QTRY_COMPARE(finished.count(), 1);
+      QCOMPARE(finished.first().first().toLongLong(), qint64{20000});
+      QVERIFY(!View()->IsRendering());
+      QVERIFY(Doc()->m_pixels == picture);
+      QVERIFY(
+          Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 20,000 iterations")));
+      QVERIFY(m_dialogs->warnings.isEmpty());
+      QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
+      QTRY_COMPARE(m_dialogs->warnings.size(), 1);
+      QCOMPARE(m_dialogs->warnings[0], QStringLiteral("Fit Window found no window: %1.").arg(why));
+      QVERIFY(!View()->IsFitting());
+      QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
+      CExploreWnd* wnd = m_app->ExploreWindow();
+      QVERIFY(wnd != nullptr);
+      QCOMPARE(wnd->StatusLabel()->text(),
+               QStringLiteral("Could not look for pictures: %1.").arg(why));
+      QVERIFY(!wnd->IsBusy());
+      QVERIFY(Doc()->GetParameterSet() == before);
+      QVERIFY(m_asked.isEmpty());
+    }
 
-    LimitThreadStartsForTesting(-1);
     QVERIFY(RenderAndWait());
     QVERIFY(Doc()->m_pixels == picture);
-    QCOMPARE(m_dialogs->warnings.size(), 2);
+    QCOMPARE(m_dialogs->warnings.size(), 1);
   }
 
   // Explore: twelve thumbnails for the document's formula; a click takes

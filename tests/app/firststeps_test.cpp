@@ -28,6 +28,7 @@
 #include "document/picturecache.h"
 #include "engine/density.h"
 #include "engine/formula.h"
+#include "engine/memorybudget.h"
 #include "engine/orbitreport.h"
 #include "engine/picture.h"
 #include "engine/render.h"
@@ -619,6 +620,36 @@ class FirstStepsTest : public QObject {
              QStringList());
     QCOMPARE(m_dialogs->warnings, QStringList());
     QCOMPARE(Frame()->IdleMessage(), QStringLiteral("Export cancelled: nothing was written"));
+  }
+
+  // A smoothed density poster's tone takes as much memory again as its
+  // grid: the export asks for it first, and without the room refuses with a
+  // message, writes nothing and leaves the document as it was.
+  void exportAtSizeAsksForTheMemoryOfItsTone() {
+    Start();
+    ParameterSet p = Shape();
+    p.m_plotMode = "Density (Gradient)";
+    p.m_smoothing = 1.0;
+    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    const ParameterSet before = Doc()->GetParameterSet();
+    const ParameterSet sized = SizedForExport(p, 1000, 1000);
+    QVERIFY(ToneMemoryBytes(sized) > 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("smooth.png"));
+    qputenv("PLIVET_AVAILABLE_MEMORY",
+            QByteArray::number(
+                static_cast<qulonglong>(PictureMemoryBytes(sized) - ToneMemoryBytes(sized) / 2)));
+    QSignalSpy finished(m_app->SizeExport(), &CSizeExport::finished);
+    QVERIFY(m_app->SizeExport()->Start(sized, path));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    qunsetenv("PLIVET_AVAILABLE_MEMORY");
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(m_dialogs->warnings.size(), 1);
+    QVERIFY2(m_dialogs->warnings.first().contains(
+                 QStringLiteral("not enough memory for a picture of 1000 x 1000 pixels")),
+             qPrintable(m_dialogs->warnings.first()));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(Doc()->GetParameterSet() == before);
   }
 
   // A file that cannot be written is reported, and nothing is claimed.

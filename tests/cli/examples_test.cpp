@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "engine/density.h"
+#include "engine/picture.h"
 #include "formats/parametertext.h"
 #include "tests/support/subprocess.h"
 
@@ -50,13 +54,9 @@ TEST_P(ExampleTest, RendersAndLightsAFifthOfItsPixels) {
   ParameterSet p;
   std::string error;
   ASSERT_TRUE(listing::ParseParameterText(ReadText(file), p, error)) << error;
-  // Every field is written out, so that no default of a later version
-  // changes an example.
-  ParameterSet other;
-  other.m_a = 123.0;
-  other.m_gamma = 9.0;
-  ASSERT_TRUE(listing::ParseParameterText(ReadText(file), other, error));
-  EXPECT_EQ(listing::FormatParameterSet(other), listing::FormatParameterSet(p));
+  // Every field is written out, in the listing's own form, so that no
+  // default of a later version changes an example.
+  EXPECT_EQ(ReadText(file), listing::FormatParameterSet(p));
 
   const fs::path out = fs::path(testing::TempDir()) / (GetParam() + ".png");
   RunOptions options;
@@ -82,6 +82,40 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ExampleTest, ::testing::ValuesIn([] {
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// A density example shows no grain at 1:1: its lit fine cells hold at
+// least 30 hits each on average, and it is toned as File New tones.
+TEST_P(ExampleTest, ADensityExampleIsSmoothAndToned) {
+  ParameterSet p;
+  std::string error;
+  ASSERT_TRUE(listing::ParseParameterText(ReadText(kExamplesDir / GetParam()), p, error)) << error;
+  if (!IsDensityPlotMode(p.m_plotMode)) GTEST_SKIP() << "a classic plot mode";
+  const ParameterSet fresh;
+  EXPECT_EQ(p.m_exposure, fresh.m_exposure);
+  EXPECT_EQ(p.m_vibrancy, fresh.m_vibrancy);
+
+  DensityGrid grid;
+  PictureRender how;
+  how.counts = &grid;
+  how.tone = false;
+  std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
+  RenderView view;
+  RenderPicture(p, pixels, view, how);
+  std::uint64_t hits = 0;
+  std::uint64_t lit = 0;
+  for (int fy = 0; fy < grid.Height() * grid.Oversample(); ++fy) {
+    for (int fx = 0; fx < grid.Width() * grid.Oversample(); ++fx) {
+      const std::uint64_t cell = grid.CellHits(fx, fy);
+      hits += cell;
+      lit += cell != 0 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(lit, 0u);
+  const double perCell = static_cast<double>(hits) / static_cast<double>(lit);
+  EXPECT_GE(perCell, 30.0) << GetParam() << ": " << hits << " hits in " << lit << " lit cells";
+  std::printf("%s: %.1f hits per lit fine cell (%llu cells)\n", GetParam().c_str(), perCell,
+              static_cast<unsigned long long>(lit));
+}
 
 TEST(Examples, EveryFileIsShippedAndTheyShowTheModes) {
   // A listing in the folder that the build does not name would be missing

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -105,19 +107,51 @@ TEST(BackgroundJob, ItsParallelPassFinishesWhileEveryWorkerIsBusy) {
 
 // Under a limit on processes the job does not start, nothing of it runs,
 // and the owner can try again once threads can be had.
-TEST(BackgroundJob, WithoutAThreadNothingStarts) {
+// Without a thread of its own (a limit on processes), a job goes to a
+// worker of the pool that runs no other such job; with none left, nothing
+// starts.
+TEST(BackgroundJob, WithoutAThreadAWorkerRunsItUntilNoneIsLeft) {
   ThreadPool pool(1);
-  BackgroundJob job(pool);
+  BackgroundJob first(pool);
+  BackgroundJob second(pool);
   std::atomic<int> runs{0};
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
   LimitThreadStartsForTesting(0);
-  const bool started = job.Start([&] { ++runs; }, [&] { ++runs; });
+  const bool firstStarted = first.Start(
+      [&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return go; });
+        ++runs;
+      },
+      [&] { ++runs; });
+  const bool secondStarted = second.Start([&] { ++runs; });
+  LimitThreadStartsForTesting(-1);
+  EXPECT_TRUE(firstStarted);
+  EXPECT_FALSE(secondStarted);
+  EXPECT_FALSE(second.Running());
+  EXPECT_FALSE(second.Ended());
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  first.Wait();
+  EXPECT_EQ(runs.load(), 2);
+  // The worker is free again, and a parallel pass still runs beside it.
+  ASSERT_TRUE(second.Start([&] { ++runs; }));
+  second.Wait();
+  EXPECT_EQ(runs.load(), 3);
+
+  ThreadPool none(0);
+  BackgroundJob job(none);
+  LimitThreadStartsForTesting(0);
+  const bool started = job.Start([&] { ++runs; });
   LimitThreadStartsForTesting(-1);
   EXPECT_FALSE(started);
   EXPECT_FALSE(job.Running());
-  EXPECT_FALSE(job.Ended());
-  ASSERT_TRUE(job.Start([&] { ++runs; }));
-  job.Wait();
-  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(runs.load(), 3);
 }
 
 // Many jobs at once, each with a parallel pass, on a pool of one worker:

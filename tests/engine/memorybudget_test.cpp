@@ -102,6 +102,41 @@ TEST(MemoryBudgetTest, AvailableMemoryCanBeGivenForTests) {
   EXPECT_GT(AvailableMemory(), 0u);
 }
 
+// The tone's smoothing buffers: a float and a level a fine cell, and in
+// "Density (Gradient)" four floats and a level a pixel; none when the
+// smoothing spreads less than a cell, and none in a classic mode.
+TEST(MemoryBudgetTest, ToneMemoryCountsTheSmoothingBuffers) {
+  struct Case {
+    const char* name;
+    std::string_view mode;
+    int oversample;
+    double smoothing;
+    std::size_t bytes;  // for a 4096 x 4096 picture
+  };
+  constexpr std::size_t kPixels = std::size_t{4096} * 4096;
+  const Case cases[] = {
+      {"classic", kPlotBlendGradient, 4, 1.0, 0},
+      {"no smoothing", kPlotDensitySimple, 4, 0.0, 0},
+      {"less than a cell", kPlotDensitySimple, 2, 0.25, 0},
+      {"a cell exactly", kPlotDensitySimple, 2, 0.5, kPixels * 4 * 5},
+      {"simple, oversample 4", kPlotDensitySimple, 4, 1.0, kPixels * 16 * 5},
+      {"gradient, oversample 4", kPlotDensityGradient, 4, 1.0, kPixels * (16 * 5 + 17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParameterSet p;
+    p.m_plotMode = std::string(c.mode);
+    p.m_width = 4096;
+    p.m_height = 4096;
+    p.m_oversample = c.oversample;
+    p.m_smoothing = c.smoothing;
+    EXPECT_EQ(ToneMemoryBytes(p), c.bytes);
+    ParameterSet unsmoothed = p;
+    unsmoothed.m_smoothing = 0.0;
+    EXPECT_EQ(PictureMemoryBytes(p), PictureMemoryBytes(unsmoothed) + c.bytes);
+  }
+}
+
 TEST(MemoryBudgetTest, PictureMemoryCountsPixelsGridAndThreadBuffers) {
   ParameterSet p;
   p.m_width = 1000;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/density.h"
 #include "engine/formula.h"
@@ -25,11 +26,11 @@ struct FitCase {
 };
 
 // Each formula with parameters whose orbit fills some shape, the defaults,
-// and an orbit far from the origin.
+// and an orbit far from the origin (as far as the Settings dialog reaches).
 const FitCase kCases[] = {
     {1, 0.1, 1.8, 0.1, 0.7, -1.5, 0.0, 0.1, -0.05},
     {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.0, 0.0, 0.0},  // the defaults of New
-    {1, -55.0, -1.0, -42.0, 0, 0, 30.0, 1000.0, -2000.0},
+    {1, -550.0, -1.0, -420.0, 0, 0, 30.0, -300.0, -300.0},
     {2, -0.5, 2.5, -0.9, -2.9, -1.2, 0.0, 0.1, -0.05},
     {3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.0, 0.1, -0.05},
     {4, 0.1, -0.1, 0.5, 1.3, 0.5, 0.0, 0.1, -0.05},
@@ -222,8 +223,8 @@ TEST(FitTest, AClassicPictureFitsItsOneOrbit) {
 
 // An orbit that runs off to infinity spends hundreds of steps on its way
 // there, over hundreds of powers of ten: no window shows 99% of that. The
-// report asks the user to try Fit Window, so the fit shows the orbit up to
-// its first point beyond the run-off bound.
+// fit shows the orbit up to its first point beyond the run-off bound, as
+// far as the Settings dialog reaches.
 TEST(FitTest, AnEscapingOrbitGetsTheWindowOfItsPointsBeforeTheRunOff) {
   ParameterSet p;
   p.m_formula = "Hopalong Formula 2";
@@ -231,12 +232,15 @@ TEST(FitTest, AnEscapingOrbitGetsTheWindowOfItsPointsBeforeTheRunOff) {
   p.m_b = -1.4089948273613118;
   p.m_c = 2.6726077349158004;
   p.m_initialX = 0.0;
+  const WindowFit fit = FitWindow(p);
+  ASSERT_TRUE(fit.ok) << fit.reason;
   ASSERT_TRUE(ApplyFit(p));
-  const double bound = 1048576.0 * p.m_c;
-  const Inside n = CountInside(p, 1, bound);
-  ASSERT_GT(n.finite, 10);
-  EXPECT_GE(n.inside * 100, n.finite * 99) << n.inside << " of " << n.finite;
-  EXPECT_LT(p.m_right - p.m_left, 4.0 * bound);
+  EXPECT_TRUE(fit.clipped);
+  EXPECT_GE(p.m_left, -1000.0);
+  EXPECT_LE(p.m_right, 1000.0);
+  EXPECT_GE(p.m_bottom, -1000.0);
+  EXPECT_LE(p.m_top, 1000.0);
+  EXPECT_EQ((p.m_right - p.m_left) / (p.m_width - 1), (p.m_top - p.m_bottom) / (p.m_height - 1));
 }
 
 TEST(FitTest, AStoppedDensityFitChangesNothing) {
@@ -252,15 +256,137 @@ TEST(FitTest, AStoppedDensityFitChangesNothing) {
   EXPECT_LE(calls.load(), 3 + 64);
 }
 
-TEST(FitTest, AFixedPointGetsASmallWindowAroundIt) {
+// What a viewer sees: a table of pictures, each fitted and then drawn with
+// the plain step and mapping. Orbits that fall into a fixed point or a short
+// cycle light a handful of pixels: they are refused, with the period.
+struct SeenCase {
+  const char* name;
+  ParameterSet p;
+  std::int64_t period;  // refused for this period; 0: fitted
+  double litShare;      // fitted: at least this share of the pixels lit
+};
+
+ParameterSet CrossWith32Orbits() {
+  ParameterSet p;  // the Cross example
+  p.m_formula = "Tarnwell Seven";
+  p.m_plotMode = "Density (Gradient)";
+  p.m_initialX = -0.7481469304049175;
+  p.m_initialY = 0.6434844231225125;
+  p.m_a = 2.5440296172130266;
+  p.m_b = 1.107115717464164;
+  p.m_c = 1.3960079860564125;
+  p.m_d = 1.2508778066797763;
+  p.m_iterations = 125000;
+  p.m_orbits = 32;
+  p.m_width = 640;
+  p.m_height = 480;
+  return p;
+}
+
+ParameterSet Formula2FromNew() {
+  ParameterSet p;
+  p.m_formula = "Hopalong Formula 2";
+  return p;
+}
+
+ParameterSet FixedPoint() {
   ParameterSet p;
   p.m_a = p.m_b = p.m_c = 0.0;  // (0, 0) maps to itself
-  ASSERT_TRUE(ApplyFit(p));
-  EXPECT_LT(p.m_left, 0.0);
-  EXPECT_GT(p.m_right, 0.0);
-  EXPECT_LT(p.m_bottom, 0.0);
-  EXPECT_GT(p.m_top, 0.0);
-  EXPECT_LT(p.m_right - p.m_left, 1e-3);
+  return p;
+}
+
+ParameterSet Lace() {
+  ParameterSet p;  // the Lace example
+  p.m_plotMode = "Blend (Gradient)";
+  p.m_initialX = 0.5438713770417809;
+  p.m_initialY = 0.9407100475010919;
+  p.m_a = 2.2451747375477344;
+  p.m_b = -1.2368637855303566;
+  p.m_c = -0.5259756409468332;
+  p.m_iterations = 200000;
+  p.m_width = 640;
+  p.m_height = 480;
+  return p;
+}
+
+// The share of the picture's pixels that its orbits light.
+double LitShare(const ParameterSet& p) {
+  const int id = static_cast<int>(*FormulaIdFromName(p.m_formula));
+  const int orbits = IsDensityPlotMode(p.m_plotMode) ? p.m_orbits : 1;
+  std::vector<bool> lit(static_cast<std::size_t>(p.m_width) * p.m_height);
+  std::int64_t count = 0;
+  for (int orbit = 0; orbit < orbits; ++orbit) {
+    double x = 0.0;
+    double y = 0.0;
+    DensityOrbitStart(p, orbit, x, y);
+    for (std::int32_t i = 0; i < p.m_iterations; ++i) {
+      reference::Step(id, x, y, p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation,
+                      reference::Sign(x));
+      int col = 0;
+      int row = 0;
+      if (!std::isfinite(x) || !std::isfinite(y) || !reference::Map(p, x, y, col, row)) continue;
+      const std::size_t at = static_cast<std::size_t>(row) * p.m_width + col;
+      if (!lit[at]) ++count;
+      lit[at] = true;
+    }
+  }
+  return static_cast<double>(count) / static_cast<double>(lit.size());
+}
+
+TEST(FitTest, FitsWhatAViewerSees) {
+  const SeenCase cases[] = {
+      // Most of its 32 orbits are rings hundreds to thousands wide: 99% of
+      // the points reach past +-7000, and the window is the Settings
+      // dialog's largest.
+      {"Cross with 32 orbits", CrossWith32Orbits(), 0, 0.002},
+      {"Hopalong Formula 2 from File New", Formula2FromNew(), 2, 0.0},
+      {"a fixed point", FixedPoint(), 1, 0.0},
+      {"Lace", Lace(), 0, 0.2},
+  };
+  for (const SeenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParameterSet p = c.p;
+    const ParameterSet before = p;
+    const WindowFit fit = FitWindow(p);
+    if (c.period != 0) {
+      EXPECT_FALSE(fit.ok);
+      EXPECT_EQ(fit.cyclePeriod, c.period);
+      EXPECT_NE(fit.reason.find(c.period == 1 ? std::string("fixed point")
+                                              : "period " + std::to_string(c.period)),
+                std::string::npos)
+          << fit.reason;
+      EXPECT_FALSE(ApplyFit(p));
+      EXPECT_EQ(p, before);
+      continue;
+    }
+    ASSERT_TRUE(fit.ok) << fit.reason;
+    ASSERT_TRUE(ApplyFit(p));
+    for (const double edge : {p.m_top, p.m_left, p.m_bottom, p.m_right}) {
+      EXPECT_GE(edge, -1000.0);
+      EXPECT_LE(edge, 1000.0);
+    }
+    EXPECT_GE(LitShare(p), c.litShare);
+  }
+}
+
+// An orbit whose points all lie beyond -1000 to 1000 has no window the
+// Settings dialog takes: refused, the window as it was.
+TEST(FitTest, AnOrbitBeyondTheSettingsReachIsRefused) {
+  ParameterSet p;
+  p.m_a = -55.0;
+  p.m_b = -1.0;
+  p.m_c = -42.0;
+  p.m_rotation = 30.0;
+  p.m_initialX = 5000.0;
+  p.m_initialY = 5000.0;
+  p.m_iterations = 30000;
+  const ParameterSet before = p;
+  const WindowFit fit = FitWindow(p);
+  EXPECT_FALSE(fit.ok);
+  EXPECT_EQ(fit.reason,
+            "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog");
+  EXPECT_FALSE(ApplyFit(p));
+  EXPECT_EQ(p, before);
 }
 
 TEST(FitTest, AStoppedFitChangesNothing) {

@@ -187,13 +187,14 @@ TEST(ParameterTextTest, TheToneFieldsReadBackExactly) {
   EXPECT_EQ(named.m_exposure, "max");
 }
 
-// A whole listing written before the tone's fields existed reads as that
-// version drew it, as a .hop file of that version does; a listing that
-// leaves the density fields out has the defaults of File New.
+// A whole listing of a density picture written before the tone's fields
+// existed reads as that version drew it, as a .hop file of that version does;
+// a listing that leaves the density fields out has the defaults of File New.
 TEST(ParameterTextTest, AnEarlierListingReadsAsItsPicturesLooked) {
-  std::string earlier;
-  const std::string whole = FormatParameterSet(ParameterSet{});
-  earlier = whole.substr(0, whole.find("palette = "));
+  ParameterSet density;
+  density.m_plotMode = std::string(kPlotDensityGradient);
+  const std::string whole = FormatParameterSet(density);
+  const std::string earlier = whole.substr(0, whole.find("palette = "));
   ASSERT_TRUE(earlier.ends_with("spread = 0.01\n"));
   ParameterSet p;
   std::string error;
@@ -207,6 +208,33 @@ TEST(ParameterTextTest, AnEarlierListingReadsAsItsPicturesLooked) {
       << error;
   EXPECT_EQ(partial.m_exposure, "auto");
   EXPECT_EQ(partial.m_vibrancy, 1.0);
+}
+
+// The same listing of a classic picture (the shipped Lace as it was written
+// before the tone's fields) draws nothing with the tone: its tone is File
+// New's, and it saves as a classic .hop, with no block.
+TEST(ParameterTextTest, AnEarlierClassicListingSavesAClassicHop) {
+  const std::string lace =
+      "initialY = 0.9407100475010919\ninitialX = 0.5438713770417809\nrotation = 0\n"
+      "formula = \"Hopalong Formula 1\"\nplotMode = \"Blend (Gradient)\"\n"
+      "color1 = #FFFFFF\ncolor2 = #0000FF\ncolor3 = #FFFF00\ncolor4 = #FF0000\n"
+      "a = 2.2451747375477344\nb = -1.2368637855303566\nc = -0.5259756409468332\nd = 0.3\n"
+      "e = 0.3\niterations = 2000000\ntop = 101.88114404678345\nleft = -133.23206567764282\n"
+      "bottom = -99.27548098564148\nright = 135.11675143241882\nheight = 480\nwidth = 640\n"
+      "gamma = 2.2\nbrightness = 1\noversample = 2\norbits = 1\nspread = 0.01\n";
+  ParameterSet p;
+  std::string error;
+  ASSERT_TRUE(ParseParameterText(lace, p, error)) << error;
+  const ParameterSet fresh;
+  EXPECT_EQ(p.m_exposure, fresh.m_exposure);
+  EXPECT_EQ(p.m_vibrancy, fresh.m_vibrancy);
+  EXPECT_EQ(p.m_palette, fresh.m_palette);
+  // The twenty-one classic fields alone: 160 bytes with this plot mode's
+  // name (File New's "Overwrite (Simple)" makes 162).
+  EXPECT_FALSE(NeedsHopExtension(p));
+  EXPECT_EQ(HopBytes(p).size(), 160u);
+  p.m_plotMode = std::string(kPlotOverwriteSimple);
+  EXPECT_EQ(HopBytes(p).size(), 162u);
 }
 
 TEST(ParameterTextTest, BadLinesAreRefusedWithTheirNumber) {

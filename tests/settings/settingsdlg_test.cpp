@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <algorithm>
 #include <bit>
 #include <clocale>
@@ -21,11 +20,13 @@
 
 #include "app/cmainframe.h"
 #include "app/cplivetapp.h"
+#include "app/examples.h"
 #include "document/cplivetdoc.h"
-#include "settings/csettingsdlg.h"
+#include "document/parameterhistory.h"
+#include "engine/formula.h"
 #include "framework/commandids.h"
 #include "framework/dataexchange.h"
-#include "engine/formula.h"
+#include "settings/csettingsdlg.h"
 #include "settings/settingsrunner.h"
 #include "tests/support/fakedialogs.h"
 #include "view/cplivetview.h"
@@ -298,15 +299,15 @@ class TestSettingsDlg : public QObject {
         << int(Id::kIdEditRotation) << "  12.5 " << QString() << 12.5;
     QTest::newRow("top in exponent form") << int(Id::kIdEditTop) << "1e2" << QString() << 100.0;
 
-    const QString iterRange = QStringLiteral("Please enter an integer between 100 and 2147483647.");
+    const QString iterRange = QStringLiteral("Please enter an integer between 100 and 10000000.");
     const int iter = Id::kIdEditIterations;
     QTest::newRow("iterations 100 accepted") << iter << "100" << QString() << 100.0;
     QTest::newRow("iterations 99") << iter << "99" << iterRange << 0.0;
     QTest::newRow("iterations 0") << iter << "0" << iterRange << 0.0;
-    QTest::newRow("iterations 2147483647 accepted")
-        << iter << "2147483647" << QString() << 2147483647.0;
+    QTest::newRow("iterations 10000000 accepted") << iter << "10000000" << QString() << 10000000.0;
+    QTest::newRow("iterations 10000001") << iter << "10000001" << iterRange << 0.0;
     QTest::newRow("iterations -1") << iter << "-1" << iterRange << 0.0;
-    QTest::newRow("iterations 2147483648") << iter << "2147483648" << iterRange << 0.0;
+    QTest::newRow("iterations 2147483647") << iter << "2147483647" << iterRange << 0.0;
     QTest::newRow("iterations beyond int range") << iter << "99999999999" << iterRange << 0.0;
     QTest::newRow("iterations exponent") << iter << "1e3" << integer << 0.0;
     QTest::newRow("iterations fraction") << iter << "500.0" << integer << 0.0;
@@ -314,14 +315,15 @@ class TestSettingsDlg : public QObject {
     QTest::newRow("iterations empty") << iter << "" << integer << 0.0;
     QTest::newRow("iterations with plus sign") << iter << "+200" << QString() << 200.0;
 
-    const QString sizeRange = QStringLiteral("Please enter an integer between 100 and 16384.");
+    const QString sizeRange = QStringLiteral("Please enter an integer between 100 and 2000.");
     for (const auto& [id, name] :
          {std::pair{int(Id::kIdEditWidth), "width"}, std::pair{int(Id::kIdEditHeight), "height"}}) {
       QTest::addRow("%s 100 accepted", name) << id << "100" << QString() << 100.0;
-      QTest::addRow("%s 16384 accepted", name) << id << "16384" << QString() << 16384.0;
+      QTest::addRow("%s 2000 accepted", name) << id << "2000" << QString() << 2000.0;
       QTest::addRow("%s 99", name) << id << "99" << sizeRange << 0.0;
       QTest::addRow("%s 1", name) << id << "1" << sizeRange << 0.0;
-      QTest::addRow("%s 16385", name) << id << "16385" << sizeRange << 0.0;
+      QTest::addRow("%s 2001", name) << id << "2001" << sizeRange << 0.0;
+      QTest::addRow("%s 16384", name) << id << "16384" << sizeRange << 0.0;
       QTest::addRow("%s not a number", name) << id << "wide" << integer << 0.0;
       QTest::addRow("%s empty", name) << id << "" << integer << 0.0;
     }
@@ -478,6 +480,85 @@ class TestSettingsDlg : public QObject {
     }
     QCOMPARE(g_messages, QStringList());
     QCOMPARE(p.m_top, 1000.0);
+  }
+
+  // A long value shows from its first character, as a classic edit control
+  // shows it: the sign and the integer part, not the last digits.
+  void everyEditOpensAtItsFirstCharacter() {
+    ParameterSet p = AllEnabled();
+    p.m_b = -1.2368637855303566;
+    p.m_top = 101.88114404678345;
+    p.m_iterations = 2000000;
+    auto dlg = Open(p);
+    QCOMPARE(EditOf(*dlg, Id::kIdEditB)->text(), QStringLiteral("-1.2368637855303566"));
+    for (int id = Id::kIdEditA; id <= Id::kIdEditHeight; ++id) {
+      QLineEdit* edit = EditOf(*dlg, id);
+      QVERIFY2(edit->cursorPosition() == 0, qPrintable(QString::number(id)));
+    }
+  }
+
+  // Every example of File "Examples" passes the dialog's OK as it opens,
+  // and OK leaves it bit for bit as it was.
+  void everyExamplePassesOk() {
+    const std::vector<ExampleEntry> examples = ListExamples();
+    QVERIFY(examples.size() >= 24);
+    for (const ExampleEntry& entry : examples) {
+      ParameterSet p;
+      QString error;
+      QVERIFY2(LoadExample(entry, p, error), qPrintable(error));
+      const ParameterSet before = p;
+      g_messages.clear();
+      {
+        ModalAnswer answer([&](CSettingsDlg& d) {
+          Click(d, Id::kIdOk);
+          if (d.isVisible()) Click(d, Id::kIdCancel);
+        });
+        QVERIFY2(RunSettingsDialog(nullptr, p),
+                 qPrintable(entry.name + ": " + g_messages.join(' ')));
+        QVERIFY(answer.Answered());
+      }
+      QVERIFY2(SameParameterBits(p, before), qPrintable(entry.name));
+    }
+  }
+
+  // A document that holds more than the dialog's ranges (from a file or
+  // plivet-render) is refused on OK, field by field, and kept on Cancel.
+  void storedCountOrSizeOutOfRange_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("message");
+    const QString iterations = QStringLiteral("Please enter an integer between 100 and 10000000.");
+    const QString side = QStringLiteral("Please enter an integer between 100 and 2000.");
+    QTest::newRow("iterations 20,000,000") << int(Id::kIdEditIterations) << 20000000 << iterations;
+    QTest::newRow("iterations 10,000,001") << int(Id::kIdEditIterations) << 10000001 << iterations;
+    QTest::newRow("width 4096") << int(Id::kIdEditWidth) << 4096 << side;
+    QTest::newRow("height 2001") << int(Id::kIdEditHeight) << 2001 << side;
+  }
+  void storedCountOrSizeOutOfRange() {
+    QFETCH(int, field);
+    QFETCH(int, stored);
+    QFETCH(QString, message);
+    ParameterSet p;
+    (field == Id::kIdEditIterations ? p.m_iterations
+     : field == Id::kIdEditWidth    ? p.m_width
+                                    : p.m_height) = stored;
+    const ParameterSet before = p;
+    QString shown;
+    bool focused = false;
+    {
+      ModalAnswer answer([&](CSettingsDlg& d) {
+        shown = EditOf(d, field)->text();
+        Click(d, Id::kIdOk);
+        focused = d.isVisible() && d.focusWidget() == EditOf(d, field);
+        if (d.isVisible()) Click(d, Id::kIdCancel);
+      });
+      QVERIFY(!RunSettingsDialog(nullptr, p));
+      QVERIFY(answer.Answered());
+    }
+    QCOMPARE(shown, QString::number(stored));
+    QCOMPARE(g_messages, QStringList{message});
+    QVERIFY(focused);
+    QVERIFY(p == before);
   }
 
   // The dialog is a parameter set: OK takes what it shows and leaves every

@@ -1,14 +1,14 @@
 // The canvas view driven as a real widget: what it paints, when it renders,
 // and how a pass on the worker thread ends.
+#include "view/cplivetview.h"
+
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <algorithm>
 #include <memory>
 
 #include "document/cplivetdoc.h"
-#include "view/cplivetview.h"
 #include "engine/render.h"
 
 namespace {
@@ -131,16 +131,16 @@ void CPlivetViewTest::firstPaintShowsTheBlackBufferCentred() {
   const QImage shown = canvas.Grab();
   QCOMPARE(canvas.view->m_offsetX, offset.x());
   QCOMPARE(canvas.view->m_offsetY, offset.y());
-  // The scroll bars follow the picture before the first render too: none
-  // while it fits, over all of it when it does not.
-  const QSize viewport = canvas.Client();
-  QCOMPARE(canvas.view->horizontalScrollBar()->maximum(), std::max(0, 800 - viewport.width()));
-  QCOMPARE(canvas.view->verticalScrollBar()->maximum(), std::max(0, 600 - viewport.height()));
-  QCOMPARE(canvas.view->horizontalScrollBar()->isVisible(), !fits);
+  // The initial update sizes the scrolling to the client: no bars before
+  // the first render, even for a picture larger than the client.
+  QCOMPARE(canvas.view->horizontalScrollBar()->maximum(), 0);
+  QCOMPARE(canvas.view->verticalScrollBar()->maximum(), 0);
+  QVERIFY(!canvas.view->horizontalScrollBar()->isVisible());
   canvas.ExpectPicture(shown, offset);
   const QRect picture(offset, QSize(800, 600));
-  for (const QPoint p : {picture.topLeft() - QPoint(1, 0), picture.topLeft() - QPoint(0, 1),
-                         picture.bottomRight() + QPoint(1, 0), picture.bottomRight() + QPoint(0, 1)}) {
+  for (const QPoint p :
+       {picture.topLeft() - QPoint(1, 0), picture.topLeft() - QPoint(0, 1),
+        picture.bottomRight() + QPoint(1, 0), picture.bottomRight() + QPoint(0, 1)}) {
     if (shown.rect().contains(p)) QCOMPARE(At(shown, p.x(), p.y()), kBackground.rgb());
   }
   QCOMPARE(canvas.started->count(), 0);
@@ -181,7 +181,8 @@ void CPlivetViewTest::renderInASmallerClientScrollsOverThePicture() {
   v->setValue(v->maximum());
   const QImage scrolled = canvas.Grab();
   canvas.ExpectPicture(scrolled, QPoint(-h->maximum(), -v->maximum()));
-  QCOMPARE(At(scrolled, client.width() - 1, client.height() - 1), Shown(canvas.doc.m_pixels.back()));
+  QCOMPARE(At(scrolled, client.width() - 1, client.height() - 1),
+           Shown(canvas.doc.m_pixels.back()));
   QCOMPARE(canvas.started->count(), 1);
 }
 
@@ -214,17 +215,21 @@ void CPlivetViewTest::bufferEqualsTheEnginePass_data() {
   QTest::addColumn<QString>("plotMode");
   QTest::addColumn<int>("iterations");
   QTest::addColumn<int>("ran");
-  QTest::newRow("overwrite simple") << "Hopalong Formula 1" << "Overwrite (Simple)" << 300000 << 300000;
-  QTest::newRow("overwrite gradient") << "Hopalong Formula 1" << "Overwrite (Gradient)" << 300000
-                                      << 300000;
-  QTest::newRow("blend simple, several progress calls") << "Hopalong Formula 1" << "Blend (Simple)"
-                                                        << 1000003 << 1000003;
-  QTest::newRow("blend gradient") << "Hopalong Formula 1" << "Blend (Gradient)" << 300000 << 300000;
-  QTest::newRow("another formula") << "Three Ply" << "Overwrite (Gradient)" << 300000 << 300000;
+  QTest::newRow("overwrite simple") << "Hopalong Formula 1"
+                                    << "Overwrite (Simple)" << 300000 << 300000;
+  QTest::newRow("overwrite gradient") << "Hopalong Formula 1"
+                                      << "Overwrite (Gradient)" << 300000 << 300000;
+  QTest::newRow("blend simple, several progress calls") << "Hopalong Formula 1"
+                                                        << "Blend (Simple)" << 1000003 << 1000003;
+  QTest::newRow("blend gradient") << "Hopalong Formula 1"
+                                  << "Blend (Gradient)" << 300000 << 300000;
+  QTest::newRow("another formula") << "Three Ply"
+                                   << "Overwrite (Gradient)" << 300000 << 300000;
   QTest::newRow("unknown formula keeps the view's previous one")
-      << "Hopalong" << "Overwrite (Simple)" << 300000 << 300000;
-  QTest::newRow("unknown plot mode stays black") << "Hopalong Formula 1" << "Overwrite" << 300000
-                                                 << 0;
+      << "Hopalong"
+      << "Overwrite (Simple)" << 300000 << 300000;
+  QTest::newRow("unknown plot mode stays black") << "Hopalong Formula 1"
+                                                 << "Overwrite" << 300000 << 0;
 }
 
 void CPlivetViewTest::bufferEqualsTheEnginePass() {
@@ -377,55 +382,60 @@ void CPlivetViewTest::anotherWindowActivatedDuringADragCancelsIt() {
   QVERIFY(!asked);
 }
 
-// The bars cover the picture on show, and only while it does not fit:
-// after Open, a new size, and any change of the client area.
+// The scroll sizes change at the initial update (to the client) and at
+// Render (to the larger of the client and the picture) only: a resize, a new
+// picture size taken without a render, or a zoom keeps them, and the bars
+// cover what they cover beyond the client of the moment.
 void CPlivetViewTest::scrollBarsFollowThePicture() {
   Canvas canvas(QSize(1000, 700));
   QScrollBar* h = canvas.view->horizontalScrollBar();
   QScrollBar* v = canvas.view->verticalScrollBar();
-  const auto expectBars = [&](QSize picture, const char* when) {
+  const auto expectBars = [&](QSize sizes, const char* when) {
     QCoreApplication::processEvents();
     const QSize client = canvas.Client();
-    QVERIFY2(h->maximum() == std::max(0, picture.width() - client.width()), when);
-    QVERIFY2(v->maximum() == std::max(0, picture.height() - client.height()), when);
-    QVERIFY2(h->isVisible() == (picture.width() > client.width()), when);
-    QVERIFY2(v->isVisible() == (picture.height() > client.height()), when);
+    QVERIFY2(h->maximum() == std::max(0, sizes.width() - client.width()), when);
+    QVERIFY2(v->maximum() == std::max(0, sizes.height() - client.height()), when);
+    QVERIFY2(h->isVisible() == (sizes.width() > client.width()), when);
+    QVERIFY2(v->isVisible() == (sizes.height() > client.height()), when);
   };
-  expectBars(QSize(800, 600), "a new document");
+  const QSize first = canvas.Client();
+  expectBars(first, "a new document");
   QVERIFY(canvas.RenderAndWait());
   canvas.view->viewport()->repaint();
-  expectBars(QSize(800, 600), "after a render");
-  // A smaller client that still holds the picture (a panel opened beside
-  // it, the window restored from maximised): no bars to slide it away.
+  expectBars(first.expandedTo(QSize(800, 600)), "after a render");
+  // A smaller client: the sizes of the render stay.
   canvas.view->resize(900, 650);
-  expectBars(QSize(800, 600), "a smaller client that holds the picture");
+  expectBars(first.expandedTo(QSize(800, 600)), "a smaller client");
   canvas.view->resize(700, 500);
-  expectBars(QSize(800, 600), "a client smaller than the picture");
+  expectBars(first.expandedTo(QSize(800, 600)), "a client smaller than the picture");
   canvas.view->resize(1000, 700);
-  expectBars(QSize(800, 600), "a client larger again");
+  expectBars(first.expandedTo(QSize(800, 600)), "a client larger again");
 
-  // Open: a larger picture has its bars before it is rendered.
+  // Open: a larger picture has no bars until it is rendered.
   canvas.doc.ReplacePixelBuffer(2000 * 1500);
   canvas.doc.m_width = 2000;
   canvas.doc.m_height = 1500;
   canvas.view->OnInitialUpdate();
-  expectBars(QSize(2000, 1500), "a larger picture opened");
-  h->setValue(h->maximum());
-  v->setValue(v->maximum());
-  canvas.ExpectPicture(canvas.Grab(), QPoint(-h->maximum(), -v->maximum()));
+  expectBars(canvas.Client(), "a larger picture opened");
 
-  // A new size taken without a render, smaller and larger.
+  // A new size taken without a render keeps the sizes; Render takes it.
+  const QSize opened = canvas.Client();
   ParameterSet p = canvas.doc.GetParameterSet();
-  p.m_width = 300;
-  p.m_height = 200;
-  QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
-  expectBars(QSize(300, 200), "a smaller size");
   p.m_width = 1200;
   p.m_height = 900;
   QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
-  expectBars(QSize(1200, 900), "a larger size");
+  expectBars(opened, "a larger size, not rendered");
+  QVERIFY(canvas.RenderAndWait());
+  canvas.view->viewport()->repaint();
+  expectBars(canvas.Client().expandedTo(QSize(1200, 900)), "rendered at the larger size");
+  h->setValue(h->maximum());
+  v->setValue(v->maximum());
+  canvas.ExpectPicture(canvas.Grab(), QPoint(-h->maximum(), -v->maximum()));
+  p.m_width = 300;
+  p.m_height = 200;
+  QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+  expectBars(canvas.Client().expandedTo(QSize(1200, 900)), "a smaller size, not rendered");
 }
 
 QTEST_MAIN(CPlivetViewTest)
 #include "cplivetview_test.moc"
-

@@ -6,10 +6,12 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 
 #include "engine/density.h"
 #include "engine/picture.h"
 #include "engine/threadpool.h"
+#include "tests/support/busyworkers.h"
 
 namespace {
 
@@ -125,24 +127,39 @@ class RenderSessionTest : public QObject {
     QVERIFY(!session.PictureInProgress(shown));
   }
 
-  // Without a thread the pass ends before it starts, and says why.
-  void aPassWithoutAThreadSaysSo() {
+  // Without a thread of its own the pass runs on a worker of the pool; with
+  // every worker taken too, on the calling thread, as plivet-render runs it.
+  // Either way it is the picture a render gives, never a pass that failed.
+  void aPassWithoutAThreadRunsOnTheThreadsThereAre_data() {
+    QTest::addColumn<bool>("workersBusy");
+    QTest::newRow("a worker free") << false;
+    QTest::newRow("every worker busy") << true;
+  }
+  void aPassWithoutAThreadRunsOnTheThreadsThereAre() {
+    QFETCH(bool, workersBusy);
     const ParameterSet p = Picture(kPlotDensitySimple, 10000);
+    PixelBuffer expected(static_cast<std::size_t>(p.m_width) * p.m_height);
+    RenderView view;
+    RenderPicture(p, expected, view);
     RenderSession session([](const ParameterSet& pass) { return pass; });
     QSignalSpy started(&session, &RenderSession::started);
     QSignalSpy finished(&session, &RenderSession::finished);
     ThreadPool::Shared();  // its workers are not what is refused
-    LimitThreadStartsForTesting(0);
-    session.Start(p, RenderView{}, QPoint());
-    LimitThreadStartsForTesting(-1);
+    {
+      std::optional<BusyWorkers> busy;
+      if (workersBusy) busy.emplace();
+      LimitThreadStartsForTesting(0);
+      session.Start(p, RenderView{}, QPoint());
+      if (workersBusy) QVERIFY(session.Running());
+      QVERIFY(finished.wait(20000));
+      LimitThreadStartsForTesting(-1);
+    }
     QCOMPARE(started.count(), 1);
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(finished.first().first().toBool(), false);
     std::optional<PassResult> pass = session.Finish();
     QVERIFY(pass.has_value());
-    QVERIFY(pass->noThread);
-    QVERIFY(pass->failed);
-    QVERIFY(pass->pixels.empty());
+    QVERIFY(!pass->failed);
+    QCOMPARE(pass->outcome.iterations, PassIterations(p));
+    QVERIFY(pass->pixels == expected);
     QVERIFY(!session.Running());
   }
 };

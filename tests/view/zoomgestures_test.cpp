@@ -708,6 +708,8 @@ class ZoomGesturesTest : public QObject {
   // picture that fits is shown 1:1 either way.
   void zoomToFitShowsTheWholePictureAndMapsGestures() {
     Scene scene(QSize(420, 340), QSize(1600, 1200));
+    // Render once so that the scroll range covers the picture at 1:1.
+    QVERIFY(scene.RenderAndWait());
     CPlivetDoc& doc = scene.doc;
     for (int y = 0; y < 1200; ++y)
       for (int x = 0; x < 1600; ++x)
