@@ -298,6 +298,54 @@ class CompactSink {
     for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
   }
 
+  // The lanes' way in, as HitSink's: a hit's key and colour word, its line
+  // asked for (Touch) well before it is counted (Count).
+  void Touch(std::uint32_t key) const {
+    if (array_ != nullptr) {
+      if constexpr (kGradient) {
+        __builtin_prefetch(static_cast<std::uint64_t*>(array_) + (key >> 4), 1, 3);
+      } else {
+        __builtin_prefetch(static_cast<std::uint8_t*>(array_) + key, 1, 3);
+      }
+    } else if constexpr (kGradient) {
+      PrefetchForWrite(s_.blocks + s_.blockWords * static_cast<std::size_t>(key >> 4));
+    } else {
+      PrefetchForWrite(s_.counts + key);
+    }
+  }
+  // With an array, the colour as an addition to a packed word; else the
+  // colour itself.
+  std::uint64_t ColourWord(Colorref colour) const {
+    return array_ != nullptr ? layout_.Colour(colour) : colour;
+  }
+  void Count(std::uint32_t key, std::uint64_t colour) {
+    if constexpr (kGradient) {
+      if (array_ == nullptr) {
+        Apply(Entry(key & 15u, key >> 4, static_cast<Colorref>(colour)));
+        return;
+      }
+      std::uint64_t& word = static_cast<std::uint64_t*>(array_)[key >> 4];
+      const std::uint64_t next = Load(word) + layout_.cellIncrement[key & 15u] + colour;
+      if (next >= layout_.full) {
+        // Emptied before the grid gets its hits, as in Apply.
+        Put(word, std::uint64_t{0});
+        SpillWord(layout_, s_.blocks + s_.blockWords * static_cast<std::size_t>(key >> 4),
+                  s_.sumsOffset, next);
+      } else {
+        Put(word, next);
+      }
+    } else {
+      if (array_ == nullptr) {
+        SpillCount(s_.counts[key], 1);
+        return;
+      }
+      std::uint8_t& byte = static_cast<std::uint8_t*>(array_)[key];
+      const auto next = static_cast<std::uint8_t>(Load(byte) + 1);
+      Put(byte, next);
+      if (next == 0) SpillCount(s_.counts[key], 256);
+    }
+  }
+
   void Add(std::uint32_t cell, std::uint32_t pixel, int, Colorref colour) {
     const Entry hit(cell, pixel, colour);
     if (array_ != nullptr) {

@@ -185,6 +185,27 @@ class HitSink {
     }
   }
 
+  // The lanes' way in (densitylaneskernel.inc): a hit as a key (simple:
+  // the fine cell; gradient: the pixel << 4 | its cell) and the word of
+  // its colour (ColourWord), its line asked for (Touch) well before it is
+  // counted (Count). An orbit that has the grid to itself only.
+  void Touch(std::uint32_t key) const {
+    if constexpr (kGradient) {
+      __builtin_prefetch(s_.blocks + s_.blockWords * static_cast<std::size_t>(key >> 4), 1, 3);
+    } else {
+      __builtin_prefetch(s_.counts + key, 1, 3);
+    }
+  }
+  static std::uint64_t ColourWord(Colorref colour) { return colour; }
+  void Count(std::uint32_t key, std::uint64_t colour) {
+    static_assert(!kLocked);
+    if constexpr (kGradient) {
+      Apply(Entry(key & 15u, key >> 4, static_cast<Colorref>(colour)));
+    } else {
+      CountHit(s_.counts[key]);
+    }
+  }
+
   void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
     const Entry hit(cell, pixel, colour);
     if constexpr (kLocked) {
