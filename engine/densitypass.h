@@ -197,6 +197,7 @@ class HitSink {
     }
   }
   static std::uint64_t ColourWord(Colorref colour) { return colour; }
+  static void Drain() {}
   void Count(std::uint32_t key, std::uint64_t colour) {
     static_assert(!kLocked);
     if constexpr (kGradient) {
