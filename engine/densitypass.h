@@ -34,6 +34,9 @@ struct PassOptions {
   // Per-thread compact counts when threads share the grid; false: every
   // thread adds to the grid directly.
   bool compact = true;
+  // The orbits a group holds at most; 0: as the lanes and the formula's
+  // row in the catalogue say (GroupOrbits).
+  int groupOrbits = 0;
 };
 
 // Threads a call with `threads` will use.
