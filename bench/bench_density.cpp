@@ -30,6 +30,8 @@
 //
 // BM_ScreenInLanes screens candidates one at a time and in lanes.
 //
+// BM_DensityGroupSize steps 16 orbits on one thread in groups of 8 or 16.
+//
 // BM_DensityLanes puts the pass as it is beside the pass before (way 0),
 // interleaved in one run; BM_RetoneDuringPass times the window's tone while
 // a pass runs on every thread (under 10 ms), BM_RetoneLiveWork the same
@@ -385,6 +387,41 @@ BENCHMARK(BM_DensityEveryFormula)
       }
     })
     ->ArgNames({"formula", "gradient", "threads", "way"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The orbits of a group: formula F with 16 orbits of 1,000,000 steps on
+// one thread, 1920 x 1080 at oversample 2, stepped in groups of at most 8
+// or of 16 (the catalogue's densityGroup is chosen from this).
+void BM_DensityGroupSize(benchmark::State& state) {
+  const int formula = static_cast<int>(state.range(0));
+  const bool gradient = state.range(1) != 0;
+  const int group = static_cast<int>(state.range(2));
+  constexpr std::int32_t kPerOrbit = 1'000'000;
+  ParameterSet p =
+      ParametersOf(BenchOrbitOf(formula), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2,
+                   16, kPerOrbit);
+  p.m_width = 1920;
+  p.m_height = 1080;
+  DensityGrid grid;
+  grid.Reset(p);
+  densitypass::PassOptions options;
+  options.groupOrbits = group;
+  for (auto _ : state) {
+    RenderView view;
+    benchmark::DoNotOptimize(densitypass::AccumulateDensityWith(p, grid, view, {}, 1, {}, options));
+  }
+  SetPerIteration(state, std::int64_t{kPerOrbit} * 16);
+}
+BENCHMARK(BM_DensityGroupSize)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const int formula : {1, 3, 2, 5, 9, 18}) {
+        for (const int gradient : {0, 1}) {
+          for (const int group : {8, 16}) b->Args({formula, gradient, group});
+        }
+      }
+    })
+    ->ArgNames({"formula", "gradient", "group"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -16,7 +16,24 @@ threads and 2.5 x Simple on one, formula 3 at least 1.3 x on all threads,
 the others for reference) and the peak memory of a pass (at most the grid,
 126.6 MiB, plus 20 MiB per thread and 16 MiB for the rest; flat over the
 iteration count). Exits 1 if a figure misses its limit.
+
+With --before, compares two builds instead: the runs of the pass as it is
+(way 1) of this build against those of the build before, each side the
+median over its files, so that the two binaries can be run in turn:
+
+    for i in 1 2 3; do
+      before/plivet_bench_density --benchmark_filter='(Lanes|EveryFormula).*way:1' \
+          --benchmark_out=before$i.json --benchmark_out_format=json
+      build/bench/plivet_bench_density --benchmark_filter='(Lanes|EveryFormula).*way:1' \
+          --benchmark_out=now$i.json --benchmark_out_format=json
+    done
+    bench/density_ratios.py --before before*.json -- now*.json
+
+The limits: formula 1 of BM_DensityLanes at least 1.35 x "Density
+(Simple)" on all threads and 1.3 x on one, 1.3 x "Density (Gradient)" on
+all threads; no formula of BM_DensityEveryFormula under 0.95 x.
 """
+import statistics
 import json
 import re
 import sys
@@ -163,5 +180,47 @@ def main(path):
     return 1 if missed else 0
 
 
+def speeds(paths):
+    """name -> the median items per second of a way 1 run over the files."""
+    seen = {}
+    for path in paths:
+        with open(path) as f:
+            for name, run in medians(json.load(f)["benchmarks"]).items():
+                if name.endswith("/way:1") and "items_per_second" in run:
+                    seen.setdefault(name, []).append(run["items_per_second"])
+    return {name: statistics.median(v) for name, v in seen.items()}
+
+
+def compare(before_paths, now_paths):
+    before, now = speeds(before_paths), speeds(now_paths)
+    missed = 0
+    limits = {(1, 0, 0): 1.35, (1, 0, 1): 1.3, (1, 1, 0): 1.3}
+    print("this build over the build before (items per second, medians)")
+    for bench in ("BM_DensityLanes", "BM_DensityEveryFormula"):
+        rows = []
+        for name in now:
+            m = re.fullmatch(bench + r"/formula:(\d+)/gradient:(\d)/threads:(\d+)/way:1", name)
+            if m and name in before:
+                rows.append((tuple(int(g) for g in m.groups()), name))
+        if not rows:
+            continue
+        print(f"  {bench}")
+        for (formula, gradient, threads), name in sorted(rows):
+            ratio = now[name] / before[name]
+            limit = limits.get((formula, gradient, threads)) if bench == "BM_DensityLanes" else None
+            if bench == "BM_DensityEveryFormula":
+                limit = 0.95
+            mark = "" if limit is None or ratio >= limit else f"  under {limit}"
+            missed += limit is not None and ratio < limit
+            mode = "Gradient" if gradient else "Simple"
+            how = "all" if threads == 0 else str(threads)
+            print(f"    formula {formula:>2}  {mode:<8} threads {how:>3}  "
+                  f"{before[name] / 1e6:7.0f} -> {now[name] / 1e6:7.0f} M/s  {ratio:5.2f}{mark}")
+    return 1 if missed else 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--before":
+        split = sys.argv.index("--")
+        sys.exit(compare(sys.argv[2:split], sys.argv[split + 1:]))
     sys.exit(main(sys.argv[1]))

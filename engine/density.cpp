@@ -214,7 +214,8 @@ template <bool kGradient>
 void RunGroupsIn(Shared& s, DensityGrid& grid, int firstOrbit, int orbits, int threads,
                  const PassOptions& options) {
   const LaneSet set = options.lanes.value_or(ChosenLaneSet());
-  const int size = std::clamp((orbits + threads - 1) / threads, 1, GroupOrbits(set, s.formulaId));
+  const int most = options.groupOrbits > 0 ? options.groupOrbits : GroupOrbits(set, s.formulaId);
+  const int size = std::clamp((orbits + threads - 1) / threads, 1, most);
   const int groups = (orbits + size - 1) / size;
   threads = std::min(threads, groups);
   const auto group = [&](int g, SinkKind kind, void* sink) {

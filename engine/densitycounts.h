@@ -284,8 +284,9 @@ inline void SpillWord(const PackedLayout& layout, std::uint64_t* block, std::siz
 
 // Where a thread's hits go when other threads share the grid: its own
 // array, spilling into the grid, or, when it has none, the grid itself by
-// atomic additions. A hit is added a few hits after its line was asked
-// for, so that the fetch overlaps the steps in between.
+// atomic additions. The lanes (densitylaneskernel.inc) hand it their hits
+// as keys (simple: the fine cell; gradient: the pixel << 4 | its cell),
+// each line asked for (Touch) well before the hit is counted (Count).
 template <bool kGradient>
 class CompactSink {
  public:
@@ -293,80 +294,107 @@ class CompactSink {
       : s_(s), layout_(layout), array_(array) {}
   CompactSink(const CompactSink&) = delete;
   CompactSink& operator=(const CompactSink&) = delete;
-  ~CompactSink() {
-    const std::uint32_t held = std::min(added_, kDelay);
-    for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
+  ~CompactSink() { Drain(); }
+
+  // Adds the spills still waiting for their lines to the grid.
+  void Drain() {
+    const std::uint32_t held = std::min(spilled_, kSpillDelay);
+    for (std::uint32_t i = spilled_ - held; i != spilled_; ++i) Spill(spills_[i % kSpillDelay]);
+    spilled_ = 0;
   }
 
-  void Add(std::uint32_t cell, std::uint32_t pixel, int, Colorref colour) {
-    const Entry hit(cell, pixel, colour);
+  void Touch(std::uint32_t key) const {
     if (array_ != nullptr) {
-      __builtin_prefetch(Target(hit), 1, 3);
+      if constexpr (kGradient) {
+        __builtin_prefetch(static_cast<std::uint64_t*>(array_) + (key >> 4), 1, 3);
+      } else {
+        __builtin_prefetch(static_cast<std::uint8_t*>(array_) + key, 1, 3);
+      }
+    } else if constexpr (kGradient) {
+      PrefetchForWrite(BlockOf(key >> 4));
     } else {
-      PrefetchForWrite(Target(hit));
-    }
-    Entry& slot = delayed_[added_ % kDelay];
-    if (added_ >= kDelay) Apply(slot);
-    slot = hit;
-    ++added_;
-  }
-
- private:
-  using Entry = Hit<kGradient>;
-  static constexpr std::uint32_t kDelay = 16;
-
-  const void* Target(const Entry& h) const {
-    if constexpr (kGradient) {
-      if (array_ != nullptr) return static_cast<std::uint64_t*>(array_) + h.Pixel();
-      return s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-    } else {
-      if (array_ != nullptr) return static_cast<std::uint8_t*>(array_) + h.cell;
-      return s_.counts + h.cell;
+      PrefetchForWrite(s_.counts + key);
     }
   }
-
-  void Apply(const Entry& h) {
+  // The word a hit's colour is carried in: with an array, the colour as an
+  // addition to a packed word; else the colour itself.
+  std::uint64_t ColourWord(Colorref colour) const {
+    return array_ != nullptr ? layout_.Colour(colour) : colour;
+  }
+  void Count(std::uint32_t key, std::uint64_t colour) {
     if constexpr (kGradient) {
-      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
       if (array_ == nullptr) {
-        std::atomic_ref<std::uint64_t>(block[h.Cell()]).fetch_add(1, std::memory_order_relaxed);
+        std::uint64_t* block = BlockOf(key >> 4);
+        std::atomic_ref<std::uint64_t>(block[key & 15u]).fetch_add(1, std::memory_order_relaxed);
         std::uint64_t* sums = block + s_.sumsOffset;
-        std::atomic_ref<std::uint64_t>(sums[0]).fetch_add(h.colour & 0xFF,
+        std::atomic_ref<std::uint64_t>(sums[0]).fetch_add(colour & 0xFF, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(sums[1]).fetch_add((colour >> 8) & 0xFF,
                                                           std::memory_order_relaxed);
-        std::atomic_ref<std::uint64_t>(sums[1]).fetch_add((h.colour >> 8) & 0xFF,
-                                                          std::memory_order_relaxed);
-        std::atomic_ref<std::uint64_t>(sums[2]).fetch_add((h.colour >> 16) & 0xFF,
+        std::atomic_ref<std::uint64_t>(sums[2]).fetch_add((colour >> 16) & 0xFF,
                                                           std::memory_order_relaxed);
         return;
       }
-      std::uint64_t& word = static_cast<std::uint64_t*>(array_)[h.Pixel()];
-      const std::uint64_t next =
-          Load(word) + layout_.cellIncrement[h.Cell()] + layout_.Colour(h.colour);
+      std::uint64_t& word = static_cast<std::uint64_t*>(array_)[key >> 4];
+      const std::uint64_t next = Load(word) + layout_.cellIncrement[key & 15u] + colour;
       if (next >= layout_.full) {
         // Emptied before the grid gets its hits, so that a reader never
         // counts them twice.
         Put(word, std::uint64_t{0});
-        SpillWord(layout_, block, s_.sumsOffset, next);
+        Spilled({key >> 4, next});
       } else {
         Put(word, next);
       }
     } else {
       if (array_ == nullptr) {
-        SpillCount(s_.counts[h.cell], 1);
+        SpillCount(s_.counts[key], 1);
         return;
       }
-      std::uint8_t& byte = static_cast<std::uint8_t*>(array_)[h.cell];
+      std::uint8_t& byte = static_cast<std::uint8_t*>(array_)[key];
       const auto next = static_cast<std::uint8_t>(Load(byte) + 1);
       Put(byte, next);
-      if (next == 0) SpillCount(s_.counts[h.cell], 256);
+      if (next == 0) Spilled({key, 256});
     }
+  }
+
+ private:
+  // A spill of the lanes' counts on its way to the grid: a wrapped byte's
+  // 256 hits into a cell, or a full word into a pixel's block. The grid's
+  // line is asked for when the spill is made and added kSpillDelay spills
+  // later: a locked add waits for its line, and the grid's lines are
+  // mostly in memory or another processor's cache.
+  struct PendingSpill {
+    std::uint32_t target;  // the cell (simple) or the pixel (gradient)
+    std::uint64_t amount;  // the hits (simple) or the packed word (gradient)
+  };
+  static constexpr std::uint32_t kSpillDelay = 8;
+
+  std::uint64_t* BlockOf(std::uint32_t pixel) const {
+    return s_.blocks + s_.blockWords * static_cast<std::size_t>(pixel);
+  }
+  void Spill(const PendingSpill& p) {
+    if constexpr (kGradient) {
+      SpillWord(layout_, BlockOf(p.target), s_.sumsOffset, p.amount);
+    } else {
+      SpillCount(s_.counts[p.target], static_cast<std::uint32_t>(p.amount));
+    }
+  }
+  void Spilled(const PendingSpill& p) {
+    if constexpr (kGradient) {
+      PrefetchForWrite(BlockOf(p.target));
+    } else {
+      PrefetchForWrite(s_.counts + p.target);
+    }
+    PendingSpill& slot = spills_[spilled_ % kSpillDelay];
+    if (spilled_ >= kSpillDelay) Spill(slot);
+    slot = p;
+    ++spilled_;
   }
 
   Shared& s_;
   const PackedLayout& layout_;
   void* const array_;
-  Entry delayed_[kDelay];
-  std::uint32_t added_ = 0;
+  PendingSpill spills_[kSpillDelay];
+  std::uint32_t spilled_ = 0;
 };
 
 }  // namespace densitypass

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/formula.h"
+
 namespace densitypass {
 
 bool LaneSetAvailable(LaneSet set) {
@@ -43,13 +45,15 @@ const char* LaneSetName(LaneSet set) {
   return "?";
 }
 
-int GroupOrbits(LaneSet set, FormulaId) {
+int GroupOrbits(LaneSet set, FormulaId id) {
   switch (set) {
     case LaneSet::kPlain:
       return 4;
     case LaneSet::kAvx2:
     case LaneSet::kAvx512:
-      return 8;
+      return id >= 1 && id <= kFormulaCount
+                 ? kFormulas[static_cast<std::size_t>(id - 1)].densityGroup
+                 : 8;
   }
   return 4;
 }

@@ -16,6 +16,30 @@ namespace densitypass {
 
 typedef double Lanes4 __attribute__((vector_size(32)));
 typedef double Lanes8 __attribute__((vector_size(64)));
+// Four lanes' comparison results (0 or all ones) and their 32-bit keys.
+typedef std::int64_t Mask4 __attribute__((vector_size(32)));
+typedef std::uint32_t Keys4 __attribute__((vector_size(16)));
+
+// For each set of four lanes (bit j: lane j), the lanes of the set first,
+// in order, then the rest: the order that packs the lanes of a set to the
+// front of a register.
+struct PackOrders {
+  alignas(16) std::uint32_t order[16][4];
+};
+constexpr PackOrders MakePackOrders() {
+  PackOrders t{};
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    int k = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      if ((bits >> j) & 1u) t.order[bits][k++] = j;
+    }
+    for (unsigned j = 0; j < 4; ++j) {
+      if (!((bits >> j) & 1u)) t.order[bits][k++] = j;
+    }
+  }
+  return t;
+}
+inline constexpr PackOrders kPackOrders = MakePackOrders();
 
 // The fastest set this processor has; the plain one when the environment
 // sets PLIVET_DENSITY_PLAIN=1.

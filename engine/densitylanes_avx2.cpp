@@ -1,7 +1,7 @@
 // The AVX2 path of densitylanes.h: four orbits to a register, up to three
-// registers. Compiled for AVX2 only inside the target region (no FMA: a
-// fused step would round differently), and called only where the
-// processor has it.
+// registers (four for the formulas whose groups hold 16 orbits). Compiled
+// for AVX2 only inside the target region (no FMA: a fused step would round
+// differently), and called only where the processor has it.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -28,6 +28,14 @@ namespace avx2 {
 
 inline double LaneSqrt(double v) { return std::sqrt(v); }
 inline Lanes4 LaneSqrt(Lanes4 v) { return _mm256_sqrt_pd(v); }
+inline unsigned LaneBits(Mask4 m) {
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd((__m256i)m)));
+}
+inline void PackLanes(Keys4 keys, unsigned bits, std::uint32_t* out) {
+  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackOrders.order[bits]));
+  const __m128 packed = _mm_permutevar_ps(_mm_castsi128_ps((__m128i)keys), order);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(packed));
+}
 
 #include "engine/densitylaneskernel.inc"
 
@@ -35,7 +43,7 @@ inline Lanes4 LaneSqrt(Lanes4 v) { return _mm256_sqrt_pd(v); }
 
 bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink) {
   for (int done = 0; done < count;) {
-    const int n = std::min(count - done, 12);
+    const int n = std::min(count - done, 16);
     bool finished;
     if (n <= 2) {
       finished = CountGroupPlain(s, first + done, n, kind, sink);
@@ -43,8 +51,10 @@ bool CountGroupAvx2(Shared& s, int first, int count, SinkKind kind, void* sink) 
       finished = avx2::CountGroupAs<Lanes4, 1>(s, first + done, n, kind, sink);
     } else if (n <= 8) {
       finished = avx2::CountGroupAs<Lanes4, 2>(s, first + done, n, kind, sink);
-    } else {
+    } else if (n <= 12) {
       finished = avx2::CountGroupAs<Lanes4, 3>(s, first + done, n, kind, sink);
+    } else {
+      finished = avx2::CountGroupAs<Lanes4, 4>(s, first + done, n, kind, sink);
     }
     if (!finished) return false;
     done += n;

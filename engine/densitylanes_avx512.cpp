@@ -28,6 +28,14 @@ namespace avx512 {
 
 inline double LaneSqrt(double v) { return std::sqrt(v); }
 inline Lanes4 LaneSqrt(Lanes4 v) { return _mm256_sqrt_pd(v); }
+inline unsigned LaneBits(Mask4 m) {
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd((__m256i)m)));
+}
+inline void PackLanes(Keys4 keys, unsigned bits, std::uint32_t* out) {
+  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackOrders.order[bits]));
+  const __m128 packed = _mm_permutevar_ps(_mm_castsi128_ps((__m128i)keys), order);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(packed));
+}
 // (The masked form: the plain one trips a false warning in GCC 12's header.)
 inline Lanes8 LaneSqrt(Lanes8 v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
 

@@ -14,6 +14,21 @@ namespace densitypass {
 namespace plain {
 
 inline double LaneSqrt(double v) { return std::sqrt(v); }
+// Only the vector lanes use these; plain doubles have a lane each.
+template <class M>
+unsigned LaneBits(M m) {
+  std::int64_t lanes[4];
+  std::memcpy(lanes, &m, sizeof lanes);
+  unsigned bits = 0;
+  for (int j = 0; j < 4; ++j) bits |= (lanes[j] != 0 ? 1u : 0u) << j;
+  return bits;
+}
+template <class K>
+void PackLanes(K keys, unsigned bits, std::uint32_t* out) {
+  std::uint32_t lanes[4];
+  std::memcpy(lanes, &keys, sizeof lanes);
+  for (int j = 0; j < 4; ++j) out[j] = lanes[kPackOrders.order[bits][j]];
+}
 
 #include "engine/densitylaneskernel.inc"
 

@@ -34,6 +34,9 @@ struct PassOptions {
   // Per-thread compact counts when threads share the grid; false: every
   // thread adds to the grid directly.
   bool compact = true;
+  // The orbits a group holds at most; 0: as the lanes and the formula's
+  // row in the catalogue say (GroupOrbits).
+  int groupOrbits = 0;
 };
 
 // Threads a call with `threads` will use.
@@ -182,6 +185,28 @@ class HitSink {
     } else {
       const std::uint32_t held = std::min(added_, kDelay);
       for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
+    }
+  }
+
+  // The lanes' way in (densitylaneskernel.inc): a hit as a key (simple:
+  // the fine cell; gradient: the pixel << 4 | its cell) and the word of
+  // its colour (ColourWord), its line asked for (Touch) well before it is
+  // counted (Count). An orbit that has the grid to itself only.
+  void Touch(std::uint32_t key) const {
+    if constexpr (kGradient) {
+      __builtin_prefetch(s_.blocks + s_.blockWords * static_cast<std::size_t>(key >> 4), 1, 3);
+    } else {
+      __builtin_prefetch(s_.counts + key, 1, 3);
+    }
+  }
+  static std::uint64_t ColourWord(Colorref colour) { return colour; }
+  static void Drain() {}
+  void Count(std::uint32_t key, std::uint64_t colour) {
+    static_assert(!kLocked);
+    if constexpr (kGradient) {
+      Apply(Entry(key & 15u, key >> 4, static_cast<Colorref>(colour)));
+    } else {
+      CountHit(s_.counts[key]);
     }
   }
 

@@ -16,11 +16,15 @@ struct FormulaRow {
   // Which of A, B, C, D, E the formula reads: the settings dialog enables
   // exactly these edits.
   std::array<bool, 5> reads;
+  // The orbits a group of a density pass steps together in vector lanes
+  // at most: 16 where the steps gain by it (the ones that call no library
+  // function), measured; else 8.
+  int densityGroup = 8;
 };
 
 // clang-format off
 inline constexpr std::array<FormulaRow, kFormulaCount> kFormulas = {{
-    {1,  "Hopalong Formula 1",  {true, true, true, false, false}},
+    {1,  "Hopalong Formula 1",  {true, true, true, false, false}, 16},
     {2,  "Hopalong Formula 2",  {true, true, true, false, false}},
     {3,  "Varkell's Formula",   {true, true, true, true,  true }},
     {4,  "Three Ply",           {true, true, true, true,  false}},

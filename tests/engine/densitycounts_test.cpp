@@ -169,6 +169,8 @@ TEST(DensityCountsTest, SimpleCountsStopAtTheLargestThroughTheSpill) {
       {kMost, 600, true, kMost},
       {kMost - 300, 1000, false, kMost},  // straight into the grid
       {0x7FFFFF00u, 1000, true, 0x7FFFFF00u + 1000},
+      {0, 256 * 20 + 5, true, 256 * 20 + 5},  // more spills than wait at once
+      {kMost - 256 * 12, 256 * 20, true, kMost},
   };
   ParameterSet p;
   p.m_plotMode = std::string(kPlotDensitySimple);
@@ -191,7 +193,7 @@ TEST(DensityCountsTest, SimpleCountsStopAtTheLargestThroughTheSpill) {
     const densitypass::PackedLayout layout = densitypass::PackedLayout::For(1);
     {
       densitypass::CompactSink<false> sink(s, array, layout);
-      for (int i = 0; i < c.hits; ++i) sink.Add(4, 0, 1, 0);
+      for (int i = 0; i < c.hits; ++i) sink.Count(4, 0);
     }
     slots->Merge(grid, 1);
     EXPECT_EQ(grid.CellHits(1, 1), c.expected);

@@ -124,6 +124,71 @@ TEST(DensityLanesTest, DenseCellsSpillTheSameAsTheyCountDirectly) {
   }
 }
 
+// The picture of `p` with its window scaled by `scale` about the point
+// (fx, fy) of it (0 to 1 across, 0 to 1 down from the top).
+ParameterSet Window(ParameterSet p, double fx, double fy, double scale) {
+  const double cx = p.m_left + fx * (p.m_right - p.m_left);
+  const double cy = p.m_top - fy * (p.m_top - p.m_bottom);
+  p.m_left = cx + (p.m_left - cx) * scale;
+  p.m_right = cx + (p.m_right - cx) * scale;
+  p.m_top = cy + (p.m_top - cy) * scale;
+  p.m_bottom = cy + (p.m_bottom - cy) * scale;
+  return p;
+}
+
+TEST(DensityLanesTest, LanesOutsideThePictureAreNeverCounted) {
+  // A small window in the middle of the orbit puts about half of the points
+  // outside, so that the lanes of a step fall in and out in every pattern;
+  // a window off the orbit gets no hit at all.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (const int oversample : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(mode) + ", oversample " + std::to_string(oversample));
+      const ParameterSet whole = Picture(CaseOf(1), mode, oversample, 13);
+      const ParameterSet middle = Window(whole, 0.5, 0.45, 0.3);
+      const ParameterSet away = Window(whole, 1e4, 0.5, 0.01);
+      const std::vector<std::uint64_t> expected = Accumulate(middle, 1, Before());
+      const std::uint64_t hits = TotalHits(expected, middle);
+      EXPECT_GT(hits, 13u * 3000u / 10u);
+      EXPECT_LT(hits, 13u * 3000u * 9u / 10u);
+      for (const LaneSet set : LaneSets()) {
+        SCOPED_TRACE(densitypass::LaneSetName(set));
+        for (const int threads : {1, 3}) {
+          EXPECT_TRUE(Accumulate(middle, threads, Lanes(set)) == expected);
+          EXPECT_EQ(TotalHits(Accumulate(away, threads, Lanes(set)), away), 0u);
+        }
+      }
+    }
+  }
+}
+
+TEST(DensityLanesTest, BurstsOfEveryLengthCountEveryHit) {
+  // With the window around the whole orbit every step hits once per orbit,
+  // so these lengths end the groups' hits just before, on and after the
+  // lengths at which they are counted in bursts and at the last step of a
+  // progress interval.
+  for (const std::string_view mode : {kPlotDensitySimple, kPlotDensityGradient}) {
+    for (const int orbits : {5, 8, 12, 16}) {
+      for (const int iterations : {1, 7, 8, 9, 15, 16, 17, 24, 33, 100, 65537}) {
+        SCOPED_TRACE(std::string(mode) + ", orbits " + std::to_string(orbits) + ", iterations " +
+                     std::to_string(iterations));
+        ParameterSet p = Window(Picture(CaseOf(1), mode, 2, orbits), 0.5, 0.5, 3.0);
+        p.m_iterations = iterations;
+        const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before());
+        // (The longest runs on beyond the points the window was fitted to.)
+        if (iterations <= 100) {
+          ASSERT_EQ(TotalHits(expected, p), std::uint64_t(orbits) * std::uint64_t(iterations));
+        }
+        for (const LaneSet set : LaneSets()) {
+          SCOPED_TRACE(densitypass::LaneSetName(set));
+          for (const int threads : {1, 2}) {
+            EXPECT_TRUE(Accumulate(p, threads, Lanes(set)) == expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(DensityLanesTest, ThePlainPathIsTakenWhenTheEnvironmentAsksForIt) {
   const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
   if (plain != nullptr && std::strcmp(plain, "1") == 0) {
