@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -179,9 +179,9 @@ TEST_F(DesktopFilesTest, MetainfoValidates) {
       RunTool("appstreamcli", {"validate", "--pedantic", "--no-net",
                                "--override=cid-desktopapp-is-not-rdns=info", metainfo.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::regex issue("^[EWIP]: .*");
+  const QRegularExpression issue(QStringLiteral("^[EWIP]: "));
   for (const std::string& line : Lines(r.out + r.err)) {
-    if (std::regex_match(line, issue)) {
+    if (issue.match(QString::fromStdString(line)).hasMatch()) {
       EXPECT_NE(line.find("cid-desktopapp-is-not-rdns"), std::string::npos) << line;
     }
   }
@@ -192,11 +192,12 @@ TEST_F(DesktopFilesTest, MetainfoValidates) {
   EXPECT_NE(text.find("<release version=\"" PLIVET_VERSION "\""), std::string::npos);
   EXPECT_NE(text.find("<content_rating type=\"oars-1.1\"/>"), std::string::npos);
   // Every screenshot is a picture of the source tree, named by its path.
-  const std::regex image("<image[^>]*>https?://[^<]*/(docs/images/[^<]+)</image>");
+  const QRegularExpression image(
+      QStringLiteral("<image[^>]*>https?://[^<]*/(docs/images/[^<]+)</image>"));
   int screenshots = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), image), end; it != end; ++it) {
+  for (const QRegularExpressionMatch& m : image.globalMatch(QString::fromStdString(text))) {
     ++screenshots;
-    const fs::path picture = kSourceDir / (*it)[1].str();
+    const fs::path picture = kSourceDir / m.captured(1).toStdString();
     EXPECT_TRUE(fs::is_regular_file(picture)) << picture;
     EXPECT_FALSE(QImage(QString::fromStdString(picture.string())).isNull()) << picture;
   }
@@ -231,10 +232,10 @@ TEST_F(DesktopFilesTest, ManPagesNameEveryOptionAndField) {
     const RunResult help = ::Run((Prefix() / "bin" / page.program).string(), {"--help"}, options);
     ASSERT_EQ(help.exitCode, 0) << help.err;
     const std::string man = Slurp(kSourceDir / "packaging/man" / page.page);
-    const std::regex option("(^|[ ,])(--?[a-z][a-z-]*)");
+    const QRegularExpression option(QStringLiteral("(^|[ ,])(--?[a-z][a-z-]*)"));
     std::set<std::string> named;
-    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
-      named.insert((*it)[2].str());
+    for (const QRegularExpressionMatch& m : option.globalMatch(QString::fromStdString(help.out))) {
+      named.insert(m.captured(2).toStdString());
     }
     EXPECT_GE(named.size(), 3u);
     for (const std::string& name : named) {
@@ -251,7 +252,8 @@ TEST_F(DesktopFilesTest, ManPagesNameEveryOptionAndField) {
   const std::string fields = man.substr(man.find(".SH FIELDS"));
   for (const std::string& line : Lines(print.out)) {
     const std::string field = line.substr(0, line.find(' '));
-    EXPECT_TRUE(std::regex_search(fields, std::regex("\\b" + field + "\\b")))
+    const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QString::fromStdString(field)));
+    EXPECT_TRUE(word.match(QString::fromStdString(fields)).hasMatch())
         << "field " << field << " is not under FIELDS";
   }
 }
