@@ -64,7 +64,6 @@ class CExportAnimationDlg : public QDialog {
 
   QListWidget* Keys() const { return m_list; }
   QSpinBox* Frames() const { return m_frames; }
-  QComboBox* Movement() const { return m_ease; }
   QComboBox* Format() const { return m_format; }
   QLineEdit* Folder() const { return m_folder; }
 

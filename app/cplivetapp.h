@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 
@@ -97,7 +96,6 @@ class CPlivetApp {
   static constexpr const char* kRecenterPrompt =
       "Click the point that is to become the centre of the picture; Esc cancels";
 
-  CPictureCommands* PictureCommands() const { return m_pictureCommands.get(); }
   CAnimationExport* AnimationExport() const { return m_animationExport.get(); }
   CSizeExport* SizeExport() const { return m_sizeExport; }
 

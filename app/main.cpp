@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "app/cplivetapp.h"
-#include "document/standardstreams.h"
 #include "engine/threadpool.h"
+#include "formats/standardstreams.h"
 
 namespace {
 // The window system's own threads: Qt's reader of the display connection

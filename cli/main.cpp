@@ -17,7 +17,6 @@
 #include "cli/renderoptions.h"
 #include "cli/renderoutputs.h"
 #include "cli/thumbnail.h"
-#include "document/standardstreams.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
 #include "engine/picture.h"
@@ -29,6 +28,7 @@
 #include "formats/interruption.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
+#include "formats/standardstreams.h"
 #include "plivetversion.h"
 
 namespace {

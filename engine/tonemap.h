@@ -376,8 +376,6 @@ class DensitySmoothing {
   void Spread(int width, int height, std::span<const std::uint8_t> levels,
               std::span<const std::span<float>> channels, int threads) const;
 
-  bool Spreads() const { return !m_kernels.empty(); }
-
  private:
   std::vector<std::vector<float>> m_kernels;  // by level: taps -r .. r
 };

@@ -381,11 +381,6 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
   return outcome;
 }
 
-PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
-                                  const PictureJobSettings& settings) {
-  return RunPictureJobs(JobsOf(jobs), settings);
-}
-
 PictureJobList JobsOf(const std::vector<PictureJob>& jobs) {
   PictureJobList list;
   list.count = jobs.size();

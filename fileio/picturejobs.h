@@ -75,8 +75,6 @@ struct PictureJobList {
 inline constexpr std::int64_t kMostIterationsCounted = INT64_MAX / 1000;
 
 PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSettings& settings);
-PictureJobsOutcome RunPictureJobs(const std::vector<PictureJob>& jobs,
-                                  const PictureJobSettings& settings);
 
 // The jobs of `jobs`, which must outlive the list.
 PictureJobList JobsOf(const std::vector<PictureJob>& jobs);

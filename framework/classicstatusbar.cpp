@@ -57,10 +57,6 @@ QLabel* CClassicStatusBar::PaneById(int id) const {
   return nullptr;
 }
 
-void CClassicStatusBar::SetIndicatorOn(int id, bool on) {
-  if (QLabel* label = PaneById(id); label != nullptr && id != 0) label->setEnabled(on);
-}
-
 void CClassicStatusBar::paintEvent(QPaintEvent* event) {
   QStatusBar::paintEvent(event);
   QPainter painter(this);

@@ -28,9 +28,6 @@ class CClassicStatusBar : public QStatusBar {
   QLabel* Pane(int index) const { return m_panes.at(static_cast<std::size_t>(index)).label; }
   QLabel* PaneById(int id) const;
 
-  // Shows an indicator's text in full colour (on) or greyed (off).
-  void SetIndicatorOn(int id, bool on);
-
  protected:
   // Each pane gets the sunken one-pixel edge of the classic status bar.
   void paintEvent(QPaintEvent* event) override;

@@ -17,11 +17,6 @@ void CommandRouter::MapCheck(int id, std::function<bool()> checked) {
   m_entries[id].checked = std::move(checked);
 }
 
-bool CommandRouter::HasHandler(int id) const {
-  const auto it = m_entries.find(id);
-  return it != m_entries.end() && it->second.handler;
-}
-
 bool CommandRouter::Execute(int id) const {
   const auto it = m_entries.find(id);
   if (it == m_entries.end() || !it->second.handler) return false;

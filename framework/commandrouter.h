@@ -28,7 +28,6 @@ class CommandRouter : public QObject {
   // at every update.
   void MapText(int id, std::function<QString()> text);
 
-  bool HasHandler(int id) const;
   // Runs the handler of `id`; returns false when there is none.
   bool Execute(int id) const;
 

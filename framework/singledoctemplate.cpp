@@ -7,7 +7,6 @@
 #include <QImageReader>
 #include <algorithm>
 #include <climits>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "engine/memorybudget.h"
 #include "formats/atomicfile.h"
 #include "formats/hopfile.h"
-#include "formats/inputfile.h"
 #include "formats/parameterfile.h"
 #include "framework/platformdialogs.h"
 #include "framework/recentfilelist.h"
@@ -149,23 +147,6 @@ void CSingleDocTemplate::OnFileOpen() {
   const QString path = m_dialogs.GetOpenFileName(m_window, QStringLiteral("Open"), filters);
   if (path.isEmpty()) return;
   OpenDocumentFile(path);
-}
-
-bool CSingleDocTemplate::ReadFileBytes(const QString& path, QByteArray& bytes, QString& error) {
-  std::vector<std::uint8_t> read;
-  std::string reason;
-  if (!ReadParameterFile(QFile::encodeName(path).toStdString(), read, reason)) {
-    error = QString::fromStdString(reason);
-    return false;
-  }
-  try {
-    bytes =
-        QByteArray(reinterpret_cast<const char*>(read.data()), static_cast<qsizetype>(read.size()));
-  } catch (const std::bad_alloc&) {
-    error = QStringLiteral("not enough memory");
-    return false;
-  }
-  return true;
 }
 
 bool CSingleDocTemplate::OpenDocumentFile(const QString& path) {

@@ -6,7 +6,7 @@
 // A file is read whole before anything changes: a file that cannot be read
 // or is not a complete parameter set leaves the document, its picture, its
 // path and the recent-file list exactly as they were. Files are read and
-// written through the document library's ReadParameterFile and
+// written through the formats library's ReadParameterFile and
 // WriteFileAtomically, under the same rules as plivet-render's: only a
 // regular file is read, a failed save leaves an existing file untouched,
 // and only a save that reached the disk gives the document its new name.
@@ -104,9 +104,6 @@ class CSingleDocTemplate : public QObject {
   CPlivetDoc& Document() const { return m_document; }
   CRecentFileList& RecentFiles() const { return m_recentFiles; }
 
-  // Reads a whole parameter file (up to kMaxParameterFileBytes); false with
-  // a reason.
-  static bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
   // Writes `bytes` so that `path` is replaced only by the complete file
   // (or, where it cannot be replaced, rewritten in place).
   static bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);

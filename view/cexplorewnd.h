@@ -85,7 +85,6 @@ class CExploreWnd : public QDialog {
   QString SeedName() const { return m_seedName; }
   const std::string& Formula() const { return m_formula; }
   const std::vector<Candidate>& Candidates() const { return m_candidates; }
-  int Chosen() const { return m_chosen; }
   QToolButton* Thumbnail(int index) const;
   QLineEdit* SeedField() const { return m_seedField; }
   QPushButton* MoreLikeThisButton() const { return m_moreButton; }
@@ -121,13 +120,13 @@ class CExploreWnd : public QDialog {
   QLabel* m_status;
   std::vector<QToolButton*> m_thumbs;
 
-  std::vector<Candidate> m_candidates;  // the gallery on show, in its order
+  std::vector<Candidate> m_candidates;     // the gallery on show, in its order
   std::vector<PixelBuffer> m_shownThumbs;  // its thumbnails
-  std::string m_formula;                // its formula
-  std::uint64_t m_seed = 0;             // the seed it was made with
-  QString m_seedName;                   // and its name
-  int m_chosen = -1;                    // the candidate last taken into the document
-  std::shared_ptr<Job> m_job;           // the gallery being made
-  std::optional<Request> m_pending;     // another request came while one was made
-  BackgroundJob m_worker;               // makes m_job's gallery
+  std::string m_formula;                   // its formula
+  std::uint64_t m_seed = 0;                // the seed it was made with
+  QString m_seedName;                      // and its name
+  int m_chosen = -1;                       // the candidate last taken into the document
+  std::shared_ptr<Job> m_job;              // the gallery being made
+  std::optional<Request> m_pending;        // another request came while one was made
+  BackgroundJob m_worker;                  // makes m_job's gallery
 };

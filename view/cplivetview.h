@@ -39,8 +39,6 @@ class CPlivetView : public QAbstractScrollArea {
   explicit CPlivetView(CPlivetDoc* document, QWidget* parent = nullptr);
   ~CPlivetView() override;
 
-  CPlivetDoc* GetDocument() const { return m_document; }
-
   // After New and Open: repaint, scroll sizes = client size, no render.
   void OnInitialUpdate();
   // Command 32772 "&Render".

@@ -31,9 +31,8 @@ class CTonePanel : public QWidget {
   // the ones the user has changed since.
   const ParameterSet& Values() const { return m_values; }
 
-  // The palette, exposure, vibrancy, background and smoothing controls
-  // (their changes come as toneChanged), and the dialogs they ask through.
-  CPalettePanel* PalettePanel() const { return m_palettePanel; }
+  // The dialogs the palette, exposure, vibrancy, background and smoothing
+  // controls ask through (their changes come as toneChanged).
   void SetDialogs(PlatformDialogs* dialogs);
 
   // The slider positions (0 to kSliderSteps) of a gamma or brightness, and

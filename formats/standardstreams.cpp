@@ -1,4 +1,4 @@
-#include "document/standardstreams.h"
+#include "formats/standardstreams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
