@@ -243,13 +243,11 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
     const auto cancelled = [this] { return m_job.Stopping(); };
     MemoryReservation memory;
     // The render and its tone: a smoothed poster's tone takes as much again.
-    switch (
-        MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
+    switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
       case MemoryBudget::Grant::kGranted:
         break;
       case MemoryBudget::Grant::kRefused:
-        m_error = "not enough memory for a picture of " + std::to_string(m_params.m_width) + " x " +
-                  std::to_string(m_params.m_height) + " pixels";
+        m_error = PictureMemoryMessage(m_params);
         return;
       case MemoryBudget::Grant::kInterrupted:
         return;

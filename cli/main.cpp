@@ -33,7 +33,6 @@
 
 namespace {
 
-using rendercli::DensityMemoryMessage;
 using rendercli::Fail;
 using rendercli::kExitFailure;
 using rendercli::kExitUsage;

@@ -16,16 +16,6 @@
 
 std::string Shown(std::string_view argument) { return ShortenedForMessage(argument); }
 
-std::vector<std::string_view> FormulaNames() {
-  std::vector<std::string_view> names;
-  for (const FormulaRow& row : kFormulas) names.push_back(row.label);
-  return names;
-}
-
-std::vector<std::string_view> PlotModeNames() {
-  return std::vector<std::string_view>(std::begin(kAllPlotModes), std::end(kAllPlotModes));
-}
-
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
@@ -69,8 +59,8 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
 }
 
 std::string GroupThousands(std::int64_t value) {
-  const std::uint64_t magnitude =
-      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                            : static_cast<std::uint64_t>(value);
   const std::string digits = std::to_string(magnitude);
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/batchoptions.h"
-#include "engine/density.h"
 #include "cli/exploreoptions.h"
+#include "engine/density.h"
 #include "formats/parametertext.h"
 
 // What OUTPUT asks for by its extension: a picture, the counts of a density
@@ -39,10 +39,6 @@ using listing::QuoteString;
 // empties paletteStops).
 std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::string& error);
 
-// The names --set accepts for formula and plotMode, in catalogue order.
-std::vector<std::string_view> FormulaNames();
-std::vector<std::string_view> PlotModeNames();
-
 // An argument as a usage error echoes it: at most kMessageTextCharacters
 // characters of it (messagetext.h).
 std::string Shown(std::string_view argument);
@@ -63,10 +59,10 @@ struct Options {
   std::vector<FieldAssignment> assignments;
   std::optional<std::string> saveHop;
   bool print = false;
-  std::optional<bool> progress;  // nothing: on when stderr is a terminal
-  int threads = 0;               // density orbits on at most this many threads; 0: all
-  BatchOptions batch;            // many pictures: a batch or an animation
-  ExploreOptions explore;        // --fit, --random, --report
+  std::optional<bool> progress;          // nothing: on when stderr is a terminal
+  int threads = 0;                       // density orbits on at most this many threads; 0: all
+  BatchOptions batch;                    // many pictures: a batch or an animation
+  ExploreOptions explore;                // --fit, --random, --report
   std::optional<std::string> counts;     // --counts FILE.npy
   std::optional<OrbitRange> orbitRange;  // --orbit-range FROM:TO
   bool merge = false;                    // --merge: OUTPUT from `shards`

@@ -41,16 +41,6 @@ bool IsPicture(ImageFormat format) {
   return format == ImageFormat::Bmp || format == ImageFormat::Png;
 }
 
-std::string PictureMemoryMessage(const ParameterSet& p) {
-  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels";
-}
-
-std::string DensityMemoryMessage(const ParameterSet& p) {
-  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
-}
-
 int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
                   MemoryReservation& memory, int bitsPerChannel) {
   switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads, bitsPerChannel), memory,

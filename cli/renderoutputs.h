@@ -35,10 +35,6 @@ bool WriteImage(PixelBuffer& pixels, const ParameterSet& p, const Options& optio
 // BMP or PNG, as opposed to counts, a shard or no OUTPUT.
 bool IsPicture(ImageFormat format);
 
-// The reasons of a picture, or a density picture, that finds no memory.
-std::string PictureMemoryMessage(const ParameterSet& p);
-std::string DensityMemoryMessage(const ParameterSet& p);
-
 // Reserves all the memory a render of `p` takes before any of it is
 // allocated (a picture written at `bitsPerChannel`); 0, or the exit status
 // of a failure reported against `target`.

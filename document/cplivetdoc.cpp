@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/memorybudget.h"
 #include "formats/bmpwriter.h"
 #include "formats/hopfile.h"
 
@@ -97,8 +98,7 @@ bool CPlivetDoc::Load(const ParameterSet& loaded, std::string& error) {
   try {
     ReplacePixelBuffer(count);
   } catch (const std::bad_alloc&) {
-    error = "not enough memory for a picture of " + std::to_string(loaded.m_width) + " x " +
-            std::to_string(loaded.m_height) + " pixels";
+    error = PictureMemoryMessage(loaded);
     return false;
   }
   SetParameterSet(loaded);

@@ -1,8 +1,10 @@
 #include "engine/formula.h"
 
+#include <iterator>
 #include <type_traits>
 
 #include "engine/formulasteps.h"
+#include "engine/parameterset.h"
 
 std::optional<FormulaId> FormulaIdFromName(std::string_view name) {
   for (const FormulaRow& row : kFormulas) {
@@ -20,4 +22,14 @@ void StepFormula(FormulaId id, double& x, double& y, double a, double b, double 
                  double e, double rotation, double s) {
   const StepConstants k = MakeStepConstants(a, b, c, d, e, rotation);
   DispatchFormula(id, [&](auto formula) { StepOf<decltype(formula)::value>(x, y, k, s); });
+}
+
+std::vector<std::string_view> FormulaNames() {
+  std::vector<std::string_view> names;
+  for (const FormulaRow& row : kFormulas) names.push_back(row.label);
+  return names;
+}
+
+std::vector<std::string_view> PlotModeNames() {
+  return std::vector<std::string_view>(std::begin(kAllPlotModes), std::end(kAllPlotModes));
 }

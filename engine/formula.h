@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 using FormulaId = std::int32_t;
 
@@ -50,6 +51,10 @@ std::optional<FormulaId> FormulaIdFromName(std::string_view name);
 
 // The label of formula `id` (1 to 18); empty for any other id.
 std::string_view FormulaLabel(FormulaId id);
+
+// The names a formula and a plot mode are known by, in catalogue order.
+std::vector<std::string_view> FormulaNames();
+std::vector<std::string_view> PlotModeNames();
 
 // The sign the step is given: -1 for x < 0, 0 for either zero, +1 otherwise.
 inline double SignOf(double x) { return x < 0.0 ? -1.0 : (x == 0.0 ? 0.0 : 1.0); }

@@ -206,6 +206,16 @@ void ReturnLargeBlocksWhenFreed() {
 #endif
 }
 
+std::string PictureMemoryMessage(const ParameterSet& p) {
+  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
+         std::to_string(p.m_height) + " pixels";
+}
+
+std::string DensityMemoryMessage(const ParameterSet& p) {
+  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
+         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
+}
+
 // --- reservations -------------------------------------------------------------
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept

@@ -63,6 +63,12 @@ std::size_t ToneMemoryBytes(const ParameterSet& p);
 // start-up, before any thread.
 void ReturnLargeBlocksWhenFreed();
 
+// The reasons given when a picture, or a density picture, finds no memory:
+// "not enough memory for a picture of W x H pixels" and "... for a density
+// picture of W x H pixels at oversample N".
+std::string PictureMemoryMessage(const ParameterSet& p);
+std::string DensityMemoryMessage(const ParameterSet& p);
+
 class MemoryBudget;
 
 // Memory held from a budget; handed back when this ends (or on Release).

@@ -125,16 +125,6 @@ void ReplacePixels(PixelBuffer& pixels, std::size_t count) {
   pixels.swap(fresh);
 }
 
-std::string NoPictureMemory(const ParameterSet& p) {
-  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels";
-}
-
-std::string NoDensityMemory(const ParameterSet& p) {
-  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
-}
-
 // The threads a job's density pass uses (0: all of the pool). Many orbits
 // spread over the pool as the other jobs leave room. A single orbit would
 // count on a second thread of its own, outside the pool: beside other jobs
@@ -154,7 +144,7 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
   try {
     if (pixels.size() != count) ReplacePixels(pixels, count);
   } catch (const std::bad_alloc&) {
-    error = NoPictureMemory(p);
+    error = PictureMemoryMessage(p);
     return JobResult::Failed;
   }
   RenderView view;
@@ -175,7 +165,7 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
   } catch (const std::bad_alloc&) {
     // The counts of a density picture; anything else fails the job below.
     if (!PictureHasCounts(p)) throw;
-    error = NoDensityMemory(p);
+    error = DensityMemoryMessage(p);
     return JobResult::Failed;
   }
   if (outcome.stopped || Interrupted(settings)) return JobResult::Stopped;
@@ -311,7 +301,8 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
         if (grant != MemoryBudget::Grant::kGranted) {
           if (last) buffers.StopKeeping();
           if (grant == MemoryBudget::Grant::kRefused) {
-            std::string error = PictureHasCounts(p) ? NoDensityMemory(p) : NoPictureMemory(p);
+            std::string error =
+                PictureHasCounts(p) ? DensityMemoryMessage(p) : PictureMemoryMessage(p);
             finish(i, JobResult::Failed, error);
           }
         } else {

@@ -60,16 +60,6 @@ struct MemoryFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The reasons plivet-render gives when a picture finds no memory.
-std::string PictureMemoryMessage(const ParameterSet& p) {
-  return "not enough memory for a picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels";
-}
-std::string DensityMemoryMessage(const ParameterSet& p) {
-  return "not enough memory for a density picture of " + std::to_string(p.m_width) + " x " +
-         std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
-}
-
 // ---------------------------------------------------------------------------
 // Work run with the interpreter lock released.
 
@@ -297,16 +287,6 @@ std::string NameList(const std::vector<std::string_view>& names) {
   for (const std::string_view n : names)
     list += (list.empty() ? "" : ", ") + listing::QuoteString(n);
   return list;
-}
-
-std::vector<std::string_view> FormulaNames() {
-  std::vector<std::string_view> names;
-  for (const FormulaRow& row : kFormulas) names.push_back(row.label);
-  return names;
-}
-
-std::vector<std::string_view> PlotModeNames() {
-  return std::vector<std::string_view>(std::begin(kAllPlotModes), std::end(kAllPlotModes));
 }
 
 // Sets one field as `plivet-render --set` does: the listing's parser and
