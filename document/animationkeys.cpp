@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
-#include <type_traits>
 
 #include "engine/density.h"
 #include "formats/atomicfile.h"
+#include "formats/fieldcodec.h"
 #include "formats/paths.h"
 
 bool MustMatchInEveryKey(const FieldInfo& field) {
@@ -30,21 +30,8 @@ std::optional<KeyMismatch> FindKeyMismatch(const std::vector<ParameterSet>& keys
 }
 
 std::string FieldValueText(const FieldInfo& field, const ParameterSet& p) {
-  return std::visit(
-      [&](auto member) -> std::string {
-        const auto& value = p.*member;
-        using Value = std::remove_cvref_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, double>) {
-          return listing::FormatDouble(value);
-        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-          return std::to_string(value);
-        } else if constexpr (std::is_same_v<Value, Colorref>) {
-          return listing::FormatColour(value);
-        } else {
-          return listing::QuotedForMessage(value);
-        }
-      },
-      field.member);
+  return listing::VisitField(field,
+                             [&](auto member, auto codec) { return codec.ForMessage(p.*member); });
 }
 
 ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t frame,
@@ -58,22 +45,9 @@ ParameterSet FrameParameters(const std::vector<ParameterSet>& keys, std::int64_t
   for (const FieldInfo& field : listing::Fields()) {
     // A field that steps keeps the value of the key before the frame.
     if (field.motion != listing::FieldMotion::Ease) continue;
-    std::visit(
-        [&](auto member) {
-          using Value = std::remove_reference_t<decltype(p.*member)>;
-          if constexpr (std::is_same_v<Value, double>) {
-            p.*member = InterpolateDouble(from.*member, to.*member, s);
-          } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-            p.*member = InterpolateInt(from.*member, to.*member, s);
-          } else if constexpr (std::is_same_v<Value, Colorref>) {
-            p.*member = InterpolateColour(from.*member, to.*member, s);
-          } else {
-            // Texts are never eased: a text field matches or steps. A field
-            // of a new kind must say here how it is eased.
-            static_assert(std::is_same_v<Value, std::string>);
-          }
-        },
-        field.member);
+    listing::VisitField(field, [&](auto member, auto codec) {
+      p.*member = codec.Ease(from.*member, to.*member, s);
+    });
   }
   return p;
 }

@@ -46,6 +46,14 @@ inline constexpr std::array<FormulaRow, kFormulaCount> kFormulas = {{
 }};
 // clang-format on
 
+// Row i is formula i + 1: FormulaLabel and the dispatch of the steps count on it.
+static_assert([] {
+  for (int i = 0; i < kFormulaCount; ++i) {
+    if (kFormulas[static_cast<std::size_t>(i)].id != i + 1) return false;
+  }
+  return true;
+}());
+
 // The id of the row whose label equals `name` byte for byte, or nothing.
 std::optional<FormulaId> FormulaIdFromName(std::string_view name);
 

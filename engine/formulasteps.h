@@ -4,23 +4,24 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "engine/formula.h"
 
 // Everything in a step that depends only on the parameters, computed once.
 struct StepConstants {
   double a, b, c, d, e;
-  double absE;            // the exponent of P in formulas 3 and 6
-  double sinD, cosD;      // D as an angle in radians, formulas 3 and 6
-  double cosT, sinT;      // the rotation
+  double absE;        // the exponent of P in formulas 3 and 6
+  double sinD, cosD;  // D as an angle in radians, formulas 3 and 6
+  double cosT, sinT;  // the rotation
 };
 
 inline StepConstants MakeStepConstants(double a, double b, double c, double d, double e,
                                        double rotation) {
   // pi is taken as 3.14159265 on purpose: stored pictures depend on it.
   const double theta = (rotation * 3.14159265) / 180.0;
-  return {a, b, c, d, e, std::fabs(e), std::sin(d), std::cos(d), std::cos(theta),
-          std::sin(theta)};
+  return {a, b, c, d, e, std::fabs(e), std::sin(d), std::cos(d), std::cos(theta), std::sin(theta)};
 }
 
 // The functions the steps call, on plain doubles.
@@ -45,23 +46,18 @@ inline void StepOf(double& x, double& y, const StepConstants& k, double s) {
   StepWith<Id, ScalarMaths>(x, y, k, s);
 }
 
-// Calls f(std::integral_constant<int, Id>{}) for the formula `id` (1 to 18).
-// Returns false, calling nothing, for any other id.
+// Calls f(std::integral_constant<int, Id>{}) for the formula `id` (1 to
+// kFormulaCount). Returns false, calling nothing, for any other id. Every row
+// of the catalogue is dispatched, so a row whose step StepWith lacks does not
+// compile.
+template <class F, int... Index>
+inline bool DispatchFormulaOf(FormulaId id, F& f, std::integer_sequence<int, Index...>) {
+  return ((id == Index + 1 ? (static_cast<void>(f(std::integral_constant<int, Index + 1>{})), true)
+                           : false) ||
+          ...);
+}
+
 template <class F>
 inline bool DispatchFormula(FormulaId id, F&& f) {
-  switch (id) {
-#define PLIVET_FORMULA_CASE(N) \
-  case N:                      \
-    f(std::integral_constant<int, N>{}); \
-    return true;
-    PLIVET_FORMULA_CASE(1) PLIVET_FORMULA_CASE(2) PLIVET_FORMULA_CASE(3) PLIVET_FORMULA_CASE(4)
-    PLIVET_FORMULA_CASE(5) PLIVET_FORMULA_CASE(6) PLIVET_FORMULA_CASE(7) PLIVET_FORMULA_CASE(8)
-    PLIVET_FORMULA_CASE(9) PLIVET_FORMULA_CASE(10) PLIVET_FORMULA_CASE(11)
-    PLIVET_FORMULA_CASE(12) PLIVET_FORMULA_CASE(13) PLIVET_FORMULA_CASE(14)
-    PLIVET_FORMULA_CASE(15) PLIVET_FORMULA_CASE(16) PLIVET_FORMULA_CASE(17)
-    PLIVET_FORMULA_CASE(18)
-#undef PLIVET_FORMULA_CASE
-    default:
-      return false;
-  }
+  return DispatchFormulaOf(id, f, std::make_integer_sequence<int, kFormulaCount>{});
 }

@@ -1,10 +1,8 @@
 #include "formats/hopfile.h"
 
 #include <algorithm>
-#include <bit>
-#include <type_traits>
 
-#include "formats/numbertext.h"
+#include "formats/fieldcodec.h"
 #include "formats/parameterfields.h"
 
 namespace {
@@ -30,21 +28,7 @@ void ForEachBlockField(int block, Each each) {
 void WriteBlockFields(ArchiveWriter& a, const ParameterSet& p) {
   for (int block = 1; block <= LastHopBlock(); ++block) {
     ForEachBlockField(block, [&](const listing::FieldInfo& field) {
-      std::visit(
-          [&](auto member) {
-            const auto& value = p.*member;
-            using Value = std::remove_cvref_t<decltype(value)>;
-            if constexpr (std::is_same_v<Value, double>) {
-              a.WriteDouble(value);
-            } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-              a.WriteInt32(value);
-            } else if constexpr (std::is_same_v<Value, Colorref>) {
-              a.WriteUInt32(value);
-            } else {
-              a.WriteString(value);
-            }
-          },
-          field.member);
+      listing::VisitField(field, [&](auto member, auto codec) { codec.Write(a, p.*member); });
     });
   }
 }
@@ -110,51 +94,21 @@ bool SideInRange(std::int32_t side, const char* what, std::string& error) {
   return false;
 }
 
-using listing::ShortestDouble;
-
-bool InRange(double value, const FieldRange& range, const char* what, std::string& error) {
-  if (range.Contains(value)) return true;
-  error = std::string(what) + " " + ShortestDouble(value) + " is out of range (" +
-          ShortestDouble(range.minimum) + " to " + ShortestDouble(range.maximum) + ")";
-  return false;
-}
-
 std::string WhatOf(const listing::FieldInfo& field) {
   return field.what.empty() ? "the " + std::string(field.name) : std::string(field.what);
 }
 
 bool ReadField(ArchiveReader& block, const listing::FieldInfo& field, ParameterSet& p) {
   const std::string what = WhatOf(field);
-  return std::visit(
-      [&](auto member) {
-        auto& value = p.*member;
-        using Value = std::remove_cvref_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, double>) {
-          return block.ReadDouble(value, what.c_str());
-        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-          return block.ReadInt32(value, what.c_str());
-        } else if constexpr (std::is_same_v<Value, Colorref>) {
-          return block.ReadUInt32(value, what.c_str());
-        } else {
-          return block.ReadString(value, what.c_str());
-        }
-      },
-      field.member);
+  return listing::VisitField(
+      field, [&](auto member, auto codec) { return codec.Read(block, p.*member, what.c_str()); });
 }
 
 // The rules of a field's values, as a listing applies them.
 bool FieldAccepted(const listing::FieldInfo& field, const ParameterSet& p, std::string& error) {
-  return std::visit(
-      [&](auto member) {
-        const auto& value = p.*member;
-        using Value = std::remove_cvref_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, std::string>) {
-          return field.acceptsText == nullptr || field.acceptsText(value, error);
-        } else {
-          return InRange(static_cast<double>(value), field.range, WhatOf(field).c_str(), error);
-        }
-      },
-      field.member);
+  return listing::VisitField(field, [&](auto member, auto codec) {
+    return codec.Accepts(field, p.*member, WhatOf(field), error);
+  });
 }
 
 // The extension block, if the bytes after the formula name start with its

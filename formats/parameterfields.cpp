@@ -1,11 +1,11 @@
 #include "formats/parameterfields.h"
 
-#include <bit>
 #include <type_traits>
 
 #include "engine/builtinpalettes.h"
 #include "engine/palettetext.h"
 #include "engine/tonemap.h"
+#include "formats/fieldcodec.h"
 #include "formats/parametertext.h"
 
 namespace listing {
@@ -117,16 +117,8 @@ void Apply(const FieldAssignment& assignment, ParameterSet& p) {
 }
 
 bool SameBits(const FieldInfo& field, const ParameterSet& a, const ParameterSet& b) {
-  return std::visit(
-      [&](auto member) {
-        using Value = std::remove_cvref_t<decltype(a.*member)>;
-        if constexpr (std::is_same_v<Value, double>) {
-          return std::bit_cast<std::uint64_t>(a.*member) == std::bit_cast<std::uint64_t>(b.*member);
-        } else {
-          return a.*member == b.*member;
-        }
-      },
-      field.member);
+  return VisitField(field,
+                    [&](auto member, auto codec) { return codec.SameBits(a.*member, b.*member); });
 }
 
 bool PaletteIsKnown(const ParameterSet& p, std::string& reason) {
@@ -182,21 +174,7 @@ std::string FieldValuesText(const FieldInfo& field) {
   if (field.acceptsText == AcceptsPaletteStops) {
     return "a whole palette, POSITION:#RRGGBB stops (\"0:#000000 1:#FFFFFF\")";
   }
-  const bool bounded = field.range.minimum != kUnbounded.minimum;
-  const std::string range =
-      FormatDouble(field.range.minimum) + " to " + FormatDouble(field.range.maximum);
-  struct Describe {
-    bool bounded;
-    const std::string& range;
-    std::string operator()(double ParameterSet::*) const { return bounded ? range : "a number"; }
-    std::string operator()(std::int32_t ParameterSet::*) const {
-      if (!bounded) return "a whole number";
-      return range == "0 to 1" ? "0 or 1" : "a whole number from " + range;
-    }
-    std::string operator()(Colorref ParameterSet::*) const { return "#RRGGBB"; }
-    std::string operator()(std::string ParameterSet::*) const { return "a text"; }
-  };
-  return std::visit(Describe{bounded, range}, field.member);
+  return VisitField(field, [&](auto, auto codec) { return codec.ValuesText(field); });
 }
 
 }  // namespace listing

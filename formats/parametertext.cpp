@@ -1,14 +1,12 @@
 #include "formats/parametertext.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <system_error>
 
 #include "engine/formula.h"
-#include "formats/hopfile.h"
+#include "formats/fieldcodec.h"
 #include "formats/messagetext.h"
 
 namespace listing {
@@ -41,10 +39,6 @@ std::optional<std::string_view> FieldLineName(std::string_view line) {
 // Editors on some systems start a UTF-8 text with a byte-order mark.
 std::string_view WithoutByteOrderMark(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
-
-std::string SideRangeText() {
-  return "out of range (1 to " + std::to_string(kMaxFileImageSide) + ")";
 }
 
 }  // namespace
@@ -120,48 +114,12 @@ std::optional<std::string> UnquoteString(std::string_view text, std::string& err
 
 std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::string_view value,
                                                bool quoted, std::string& error) {
-  std::optional<FieldAssignment> result;
-  const bool bounded =
-      field.range.minimum != kUnbounded.minimum || field.range.maximum != kUnbounded.maximum;
-  const auto inRange = [&](double v) {
-    if (!bounded || field.range.Contains(v)) return true;
-    error = "out of range (" + FormatDouble(field.range.minimum) + " to " +
-            FormatDouble(field.range.maximum) + ")";
-    return false;
-  };
-  std::visit(
-      [&](auto member) {
-        using Value = std::remove_reference_t<decltype(std::declval<ParameterSet&>().*member)>;
-        if constexpr (std::is_same_v<Value, double>) {
-          if (const auto v = ParseDouble(value, error); v && inRange(*v))
-            result.emplace(FieldAssignment{&field, *v});
-        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-          if (const auto v = ParseInt32(value, error)) {
-            if (field.imageSide && (*v < 1 || *v > kMaxFileImageSide)) {
-              error = SideRangeText();
-            } else if (inRange(*v)) {
-              result.emplace(FieldAssignment{&field, *v});
-            }
-          } else if (field.imageSide && error.starts_with("out of range")) {
-            error = SideRangeText();
-          } else if (bounded && error.starts_with("out of range")) {
-            inRange(std::numeric_limits<double>::quiet_NaN());
-          }
-        } else if constexpr (std::is_same_v<Value, Colorref>) {
-          if (const auto v = ParseColour(value, error)) result.emplace(FieldAssignment{&field, *v});
-        } else {
-          std::optional<std::string> v;
-          if (quoted) {
-            v = UnquoteString(value, error);
-          } else {
-            v.emplace(value);
-          }
-          if (v && (field.acceptsText == nullptr || field.acceptsText(*v, error)))
-            result.emplace(FieldAssignment{&field, std::move(*v)});
-        }
-      },
-      field.member);
-  return result;
+  return VisitField(field, [&](auto, auto codec) -> std::optional<FieldAssignment> {
+    if (auto v = codec.Parse(field, value, quoted, error)) {
+      return FieldAssignment{&field, std::move(*v)};
+    }
+    return std::nullopt;
+  });
 }
 
 std::string FormatColour(Colorref value) {
@@ -207,21 +165,7 @@ std::string FormatParameterSet(const ParameterSet& p) {
   for (const FieldInfo& field : Fields()) {
     out += field.name;
     out += " = ";
-    std::visit(
-        [&](auto member) {
-          const auto& value = p.*member;
-          using Value = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<Value, double>) {
-            out += FormatDouble(value);
-          } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-            out += std::to_string(value);
-          } else if constexpr (std::is_same_v<Value, Colorref>) {
-            out += FormatColour(value);
-          } else {
-            out += QuoteString(value);
-          }
-        },
-        field.member);
+    out += VisitField(field, [&](auto member, auto codec) { return codec.Format(p.*member); });
     out += '\n';
   }
   return out;

@@ -14,7 +14,9 @@
 #include "engine/density.h"
 #include "engine/formula.h"
 #include "formats/hopfile.h"
+#include "formats/parameterfile.h"
 #include "formats/parametertext.h"
+#include "formats/pngwriter.h"
 #include "plivetversion.h"
 #include "tests/cli/rendercli.h"
 #include "tests/support/files.h"
@@ -82,9 +84,13 @@ TEST_F(RenderCliTest, PrintShowsTheDefaultsOfNewInDeclarationOrder) {
 }
 
 TEST_F(RenderCliTest, PrintedDoublesReadBackToTheSameBits) {
-  const std::vector<std::pair<std::string, double>> values = {
-      {"a", 0.1}, {"b", -0.0}, {"c", 5e-324}, {"d", 0.30000000000000004},
-      {"e", -1.7976931348623157e308}, {"rotation", 1.0 / 3.0}, {"top", 123456789.125}};
+  const std::vector<std::pair<std::string, double>> values = {{"a", 0.1},
+                                                              {"b", -0.0},
+                                                              {"c", 5e-324},
+                                                              {"d", 0.30000000000000004},
+                                                              {"e", -1.7976931348623157e308},
+                                                              {"rotation", 1.0 / 3.0},
+                                                              {"top", 123456789.125}};
   std::vector<std::string> args = {"--defaults", "--print"};
   for (const auto& [field, value] : values) {
     char buffer[64];
@@ -223,6 +229,115 @@ TEST_F(RenderCliTest, APaletteNamedIsTheBuiltInOne) {
   ASSERT_EQ(kept.exitCode, 0) << kept.err;
   EXPECT_EQ(PrintedFields(kept.out)["palette"], "\"Mine\"");
   EXPECT_EQ(PrintedFields(kept.out)["paletteStops"], "\"0:#000000 1:#FF8000\"");
+}
+
+// ---------------------------------------------------------------------------
+// Every member of ParameterSet has its row of the field table, and every row
+// keeps its value through each form the parameters take.
+
+// Converts to the type of any member: ParameterSet{AnyMember{}, ...} takes
+// as many of them as ParameterSet has members, and no more.
+struct AnyMember {
+  template <class T>
+  operator T() const;
+};
+
+template <class T, class... Taken>
+constexpr std::size_t MemberCount() {
+  if constexpr (requires { T{Taken{}..., AnyMember{}}; }) {
+    return MemberCount<T, Taken..., AnyMember>();
+  } else {
+    return sizeof...(Taken);
+  }
+}
+
+// A value for every row as --set takes it, each unlike the default: a new
+// row takes one here. Doubles of every kind, a stored colour's top byte,
+// the ends of ranges.
+const std::map<std::string, std::string> kRowValues = {
+    {"initialY", "-0"},
+    {"initialX", "0.25"},
+    {"rotation", "12.5"},
+    {"formula", "Tarnwell Twelve"},
+    {"plotMode", "Density (Gradient)"},
+    {"color1", "#102030 (stored 0xFF302010)"},
+    {"color2", "#010203"},
+    {"color3", "#A0B0C0"},
+    {"color4", "#00FF00"},
+    {"a", "0.1"},
+    {"b", "5e-324"},
+    {"c", "-1.7976931348623157e+308"},
+    {"d", "inf"},
+    {"e", "nan(0x1)"},
+    {"iterations", "-7"},
+    {"top", "1e-300"},
+    {"left", "-0.30000000000000004"},
+    {"bottom", "-2"},
+    {"right", "3"},
+    {"height", "2"},
+    {"width", "3"},
+    {"gamma", "0.1"},
+    {"brightness", "100"},
+    {"oversample", "4"},
+    {"orbits", "4096"},
+    {"spread", "0"},
+    {"palette", "Magma"},
+    {"paletteStops", "0:#000000 1:#FF8000"},
+    {"paletteReversed", "1"},
+    {"exposure", "equalize"},
+    {"vibrancy", "0.25"},
+    {"background", "#102030"},
+    {"smoothing", "10"},
+};
+
+TEST_F(RenderCliTest, EveryMemberHasARowThatEveryFormKeeps) {
+  // No two rows share a member, and there are as many rows as members.
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    EXPECT_EQ(listing::FindField(field.member), &field) << field.name << ": a member of two rows";
+  }
+  ASSERT_EQ(listing::Fields().size(), MemberCount<ParameterSet>())
+      << "a member of ParameterSet without its row in the field table";
+
+  ParameterSet p;
+  std::vector<std::string> args = {"--defaults"};
+  for (const listing::FieldInfo& field : listing::Fields()) {
+    const std::string name(field.name);
+    ASSERT_TRUE(kRowValues.contains(name)) << name << ": give the row a value here";
+    std::string error;
+    const auto assignment = listing::ParseFieldValue(field, kRowValues.at(name), false, error);
+    ASSERT_TRUE(assignment) << name << ": " << error;
+    listing::Apply(*assignment, p);
+    EXPECT_FALSE(listing::SameBits(field, p, ParameterSet{})) << name << ": the default";
+    args.insert(args.end(), {"--set", name + "=" + kRowValues.at(name)});
+  }
+  const auto expectEveryRow = [&](const ParameterSet& back, const char* form) {
+    for (const listing::FieldInfo& field : listing::Fields()) {
+      EXPECT_TRUE(listing::SameBits(field, back, p)) << field.name << " through " << form;
+    }
+  };
+
+  std::string error;
+  ParameterSet hop;
+  ASSERT_TRUE(ReadHop(HopBytes(p), hop, error)) << error;
+  expectEveryRow(hop, "the .hop file");
+
+  ParameterSet listed;
+  ASSERT_TRUE(listing::ParseParameterText(listing::FormatParameterSet(p), listed, error)) << error;
+  expectEveryRow(listed, "the listing");
+
+  PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
+  ASSERT_TRUE(WritePng(pixels, p.m_width, p.m_height, p, Path("rows.png"), error)) << error;
+  LoadedParameters png;
+  ParameterFileError pngError;
+  ASSERT_TRUE(LoadParameterFile(Path("rows.png"), png, pngError)) << pngError.reason;
+  expectEveryRow(png.parameters, "the PNG text");
+
+  args.push_back("--print");
+  const RunResult r = RunHere(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ParameterSet set;
+  ASSERT_TRUE(listing::ParseParameterText(r.out, set, error)) << error;
+  expectEveryRow(set, "--set and --print");
 }
 
 // ---------------------------------------------------------------------------
