@@ -11,6 +11,7 @@
 
 #include "cli/thumbnail.h"
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "formats/messagetext.h"
 #include "formats/paletteformats.h"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "engine/parameterset.h"
 #include "formats/numbertext.h"
 #include "formats/parameterfields.h"
 

@@ -5,6 +5,7 @@
 
 #include "engine/builtinpalettes.h"
 #include "engine/palettetext.h"
+#include "engine/parameterset.h"
 #include "engine/tonemap.h"
 #include "formats/parametertext.h"
 

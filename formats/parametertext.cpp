@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "formats/messagetext.h"
 
