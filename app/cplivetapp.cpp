@@ -178,6 +178,25 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   // option are answered before any window exists. It is carried out in
   // step 5.
   const CommandLineInfo info = ParseCommandLine(arguments);
+  if (!OpensWindow(info)) return false;
+  SetUpApplication();
+  if (!CreateFrameAndView()) return false;
+  CreateTemplate();
+  ConnectRenderProgress();
+  CreateExports();
+  ConnectStatusPrompts();
+  ConnectReportsAndRefusals();
+
+  // 5. The command line: a new document, or the named file.
+  if (!ProcessShellCommand(info)) return false;
+
+  SetUpMenus();
+  // 7. Show the window.
+  m_frame->show();
+  return true;
+}
+
+bool CPlivetApp::OpensWindow(const CommandLineInfo& info) {
   switch (info.action) {
     case CommandLineInfo::Action::Help:
     case CommandLineInfo::Action::Version:
@@ -195,7 +214,10 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     m_exitCode = 1;  // a window needs a QApplication
     return false;
   }
+  return true;
+}
 
+void CPlivetApp::SetUpApplication() {
   // 1. The three-dimensional look of the dialogs: the same style on every
   //    desktop.
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
@@ -211,7 +233,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   // 3. The recent-file list of at most four entries.
   m_recentFiles = std::make_unique<CRecentFileList>(kRecentFileCount);
   m_recentFiles->ReadList();
+}
 
+bool CPlivetApp::CreateFrameAndView() {
   // 4. The document, the frame with its status bar and view, and the
   //    template that ties them together.
   m_document = std::make_unique<CPlivetDoc>();
@@ -227,6 +251,10 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   m_view->m_askBeforeZooming =
       QSettings().value(QString::fromLatin1(kAskBeforeZoomingKey), true).toBool();
   m_view->setFocus();  // Esc reaches a running render without a click first
+  return true;
+}
+
+void CPlivetApp::CreateTemplate() {
   m_template = std::make_unique<CSingleDocTemplate>(*m_document, *m_recentFiles, *m_dialogs);
   m_template->SetAppTitle(QString::fromLatin1(doc_template::kWindowTitle));
   m_template->SetFileType(QString::fromLatin1(doc_template::kFilterName),
@@ -256,6 +284,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CSingleDocTemplate::RefreshCaption);
   m_frame->SetCloseQuery([this] { return m_template->SaveModified(); });
   m_frame->SetDropHandler([this](const QString& file) { m_template->OpenDocumentFile(file); });
+}
+
+void CPlivetApp::ConnectRenderProgress() {
   QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(),
                    &CMainFrame::OnRenderStarted);
   QObject::connect(m_view, &CPlivetView::renderProgress, m_frame.get(),
@@ -267,7 +298,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
   QObject::connect(
       m_view, &CPlivetView::renderOutOfMemory, m_frame.get(),
       [this](int width, int height) { ReportPictureMemory(width, height); }, Qt::QueuedConnection);
+}
 
+void CPlivetApp::CreateExports() {
   m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_view, *m_template,
                                                          *m_dialogs, m_frame.get());
   m_animationExport =
@@ -278,6 +311,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
     return name.left(name.size() - 4);
   });
   m_sizeExport->SetDocumentPath([this] { return m_template->PathName(); });
+}
+
+void CPlivetApp::ConnectStatusPrompts() {
   // A parameter drag shows its values in the status bar; the mode of the
   // left button says what it does.
   QObject::connect(m_view, &CPlivetView::parametersDragged, m_frame.get(),
@@ -297,7 +333,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
       m_frame->SetIdleMessage(m_messageBeforeRecenter);
     }
   });
+}
 
+void CPlivetApp::ConnectReportsAndRefusals() {
   // The orbit report after every pass; Fit Window's progress and refusals.
   // A render's report follows its "Rendered ..." in the message pane; when
   // most of its points fell outside, the message pane says so too.
@@ -336,10 +374,9 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
         m_dialogs->Warning(m_frame.get(), QStringLiteral("plivet"), why);
       },
       Qt::QueuedConnection);
+}
 
-  // 5. The command line: a new document, or the named file.
-  if (!ProcessShellCommand(info)) return false;
-
+void CPlivetApp::SetUpMenus() {
   // 6. The menu in the classic look, its keys and its commands.
   m_frame->setMenuBar(m_frame->LoadOwnerDrawMenu());
   m_frame->LoadAccelerators();
@@ -360,10 +397,6 @@ bool CPlivetApp::InitInstance(const QStringList& arguments) {
                    &CMainFrame::UpdateAllMenus);
   QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
-
-  // 7. Show the window.
-  m_frame->show();
-  return true;
 }
 
 bool CPlivetApp::ProcessShellCommand(const CommandLineInfo& info) {

@@ -100,6 +100,25 @@ class CPlivetApp {
   CSizeExport* SizeExport() const { return m_sizeExport; }
 
  private:
+  // The steps of InitInstance, in order. False when the command line was
+  // answered without a window (help, version, an error).
+  bool OpensWindow(const CommandLineInfo& info);
+  // The look of the dialogs, the names settings live under, the recent files.
+  void SetUpApplication();
+  // The document, the frame with its status bar, the view and the Tone dock.
+  bool CreateFrameAndView();
+  // The template that ties the document to the frame and the view.
+  void CreateTemplate();
+  // The status bar follows the view's passes.
+  void ConnectRenderProgress();
+  // Picture commands, Export Animation and Export PNG at Size.
+  void CreateExports();
+  // The prompts of the parameter drag and the recentre mode.
+  void ConnectStatusPrompts();
+  // The orbit report, Fit Window's progress and refusals, refused zooms.
+  void ConnectReportsAndRefusals();
+  // The menu, its keys, its commands and their enabled state.
+  void SetUpMenus();
   bool ProcessShellCommand(const CommandLineInfo& info);
   void MapCommands();
   // Fills the Examples and Formula submenus.

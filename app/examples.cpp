@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/parameterset.h"
 #include "formats/parametertext.h"
 
 QString ExampleName(const QString& fileName) {

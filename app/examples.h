@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "engine/parameterset.h"
+struct ParameterSet;
 
 struct ExampleEntry {
   QString name;      // "Amber Web"

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 
 class CommandRouter;
 class CPlivetDoc;

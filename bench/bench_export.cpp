@@ -2,6 +2,7 @@
 // together in one buffer and written with one fwrite. The writers should
 // take at most 1.5 x as long.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "engine/pixelbuffer.h"
 #include "formats/atomicfile.h"
 #include "formats/bmpwriter.h"
-#include "engine/parameterset.h"
 
 namespace {
 
@@ -88,7 +87,8 @@ void BM_ExportWriters(benchmark::State& state) {
       state.SkipWithError("cannot open the scratch file");
       break;
     }
-    const bool ok = WriteBmpHeader(f, kSide, kSide) && WriteBmpPixels(pixels.data(), kSide, kSide, f);
+    const bool ok =
+        WriteBmpHeader(f, kSide, kSide) && WriteBmpPixels(pixels.data(), kSide, kSide, f);
     std::fclose(f);
     if (!ok) {
       state.SkipWithError("write failed");

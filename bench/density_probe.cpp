@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/density.h"
+#include "engine/parameterset.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {

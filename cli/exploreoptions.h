@@ -10,8 +10,10 @@
 
 #include "cli/batchoptions.h"
 #include "engine/orbitreport.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "engine/render.h"
+
+struct ParameterSet;
 
 struct ExploreOptions {
   bool fit = false;                         // --fit

@@ -147,50 +147,47 @@ int RunMerge(const Options& options) {
   return options.saveHop ? SaveHop(options, p, true) : 0;
 }
 
-int Run(const Options& options) {
-  if (options.merge) return RunMerge(options);
-  // --defaults: the parameters of File New.
-  ParameterSet p;
-  if (!options.defaults) {
-    // Only the fields: the picture-sized buffer is made below, when an
-    // image is asked for.
-    // "-" is the standard input, told apart by its content as a file is.
-    LoadedParameters loaded;
-    ParameterFileError loadError;
-    bool read = false;
-    if (options.input == kStandardStream) {
-      std::vector<std::uint8_t> bytes;
-      read = ReadParameterStandardInput(bytes, loadError.reason) &&
-             ParseParameterFile(options.input, bytes, loaded, loadError);
-    } else {
-      read = LoadParameterFile(options.input, loaded, loadError);
-    }
-    if (!read) {
-      std::fprintf(stderr, "plivet-render: %s\n",
-                   ParameterFileMessage(InputName(options.input), loadError).c_str());
-      return kExitFailure;
-    }
-    p = loaded.parameters;
+// The document: the parameters of File New for --defaults, else only the
+// fields of the input file (the picture-sized buffer is made when an image
+// is asked for). "-" is the standard input, told apart by its content as a
+// file is.
+int LoadDocument(const Options& options, ParameterSet& p) {
+  if (options.defaults) return 0;
+  LoadedParameters loaded;
+  ParameterFileError loadError;
+  bool read = false;
+  if (options.input == kStandardStream) {
+    std::vector<std::uint8_t> bytes;
+    read = ReadParameterStandardInput(bytes, loadError.reason) &&
+           ParseParameterFile(options.input, bytes, loaded, loadError);
+  } else {
+    read = LoadParameterFile(options.input, loaded, loadError);
   }
+  if (!read) {
+    std::fprintf(stderr, "plivet-render: %s\n",
+                 ParameterFileMessage(InputName(options.input), loadError).c_str());
+    return kExitFailure;
+  }
+  p = loaded.parameters;
+  return 0;
+}
 
-  for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
-  {
-    std::string exploreError;
-    const std::string source =
-        options.defaults ? std::string("--defaults") : InputName(options.input);
-    if (!ApplyExploreOptions(options.explore, p, exploreError, InterruptionRequested)) {
-      return Fail(source, exploreError);
-    }
-  }
-  std::optional<ThumbnailPlan> thumbnail;
-  if (options.thumbnail) thumbnail = FitThumbnail(p, *options.thumbnail);
-  const std::string source =
-      options.defaults ? std::string("--defaults") : InputName(options.input);
-  // Counts are kept of a density pass: for --counts, a .npy or a shard, and
-  // for a picture toned at 16 bits.
-  const bool keepCounts = options.counts.has_value() || options.format == ImageFormat::Npy ||
-                          options.format == ImageFormat::Npz ||
-                          (options.depth == 16 && PictureHasCounts(p));
+// The name the document's failures are reported under.
+std::string SourceName(const Options& options) {
+  return options.defaults ? std::string("--defaults") : InputName(options.input);
+}
+
+// Counts are kept of a density pass: for --counts, a .npy or a shard, and
+// for a picture toned at 16 bits.
+bool KeepsCounts(const Options& options, const ParameterSet& p) {
+  return options.counts.has_value() || options.format == ImageFormat::Npy ||
+         options.format == ImageFormat::Npz || (options.depth == 16 && PictureHasCounts(p));
+}
+
+// Refuses counts of a plot mode that keeps none, and orbits past the
+// document's last.
+int CheckCountsRequest(const Options& options, const ParameterSet& p, const std::string& source,
+                       bool keepCounts, const OrbitRange& range) {
   if (keepCounts && !PictureHasCounts(p)) {
     std::fprintf(stderr,
                  "plivet-render: %s: the plot mode %s keeps no counts; %s needs \"%s\" or "
@@ -201,7 +198,6 @@ int Run(const Options& options) {
                  std::string(kPlotDensityGradient).c_str());
     return kExitUsage;
   }
-  const OrbitRange range = options.orbitRange.value_or(OrbitRange{0, DensityOrbitCount(p)});
   if (keepCounts && range.last > DensityOrbitCount(p)) {
     std::fprintf(stderr,
                  "plivet-render: %s: --orbit-range %d:%d goes past the %d orbits of the "
@@ -209,17 +205,11 @@ int Run(const Options& options) {
                  source.c_str(), range.first, range.last, DensityOrbitCount(p));
     return kExitUsage;
   }
-  if (options.format != ImageFormat::None || options.counts) {
-    for (const std::string& warning : listing::UnknownNameWarnings(p)) {
-      std::fprintf(stderr, "plivet-render: warning: %s: %s\n", source.c_str(), warning.c_str());
-    }
-  }
+  return 0;
+}
 
-  if (options.print) {
-    if (const int status = WriteText(FormatParameterSet(p)); status != 0) return status;
-  }
-
-  // Everything that can be checked is checked before a long render.
+// Every output's target, checked before a long render.
+int CheckOutputTargets(const Options& options) {
   std::string error;
   if (options.format != ImageFormat::None && !CheckOutputTarget(options.output, error)) {
     return Fail(options.output, error);
@@ -230,93 +220,134 @@ int Run(const Options& options) {
   if (options.saveHop && !CheckOutputTarget(*options.saveHop, error)) {
     return Fail(*options.saveHop, error);
   }
-  if (const int refused = RefuseOutputNamedTwice(options)) return refused;
+  return RefuseOutputNamedTwice(options);
+}
 
+// A density pass that keeps its counts in a grid, written by the outputs
+// that tone or write the counts, as a merge's are.
+int RenderCounts(const Options& options, const ParameterSet& p, const OrbitRange& range) {
+  if (InterruptionRequested()) {
+    return Fail(options.format != ImageFormat::None ? options.output : *options.counts,
+                "interrupted; nothing written");
+  }
+  const std::string& target =
+      options.format != ImageFormat::None ? options.output : *options.counts;
+  ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
+  const std::int64_t total = std::int64_t{std::max(p.m_iterations, 0)} * (range.last - range.first);
+  progress.Show(0, total);
+  MemoryReservation memory;
+  if (const int status = ReserveMemory(p, options.threads, target, memory, options.depth);
+      status != 0) {
+    return status;
+  }
   OrbitReport report;
-  if (keepCounts) {
-    if (InterruptionRequested()) {
-      return Fail(options.format != ImageFormat::None ? options.output : *options.counts,
-                  "interrupted; nothing written");
+  DensityGrid grid;
+  PictureRender how;
+  how.progress = [&](std::int64_t done, std::int64_t all) {
+    if (InterruptionRequested()) return false;
+    progress.Show(done, all);
+    return true;
+  };
+  how.densityThreads = options.threads;
+  how.report = options.explore.report ? &report : nullptr;
+  how.counts = &grid;
+  how.orbits = range;
+  how.tone = false;
+  RenderOutcome outcome;
+  try {
+    RenderView view;
+    outcome = RenderPicture(p, {}, view, how);
+  } catch (const std::bad_alloc&) {
+    progress.Finish(0, total);
+    return Fail(target, DensityMemoryMessage(p));
+  }
+  progress.Finish(outcome.iterations, total);
+  if (outcome.stopped || InterruptionRequested())
+    return Fail(target, "interrupted; nothing written");
+  if (const int status = WriteDensityOutputs(options, p, grid, range); status != 0) {
+    return status;
+  }
+  if (options.explore.report) {
+    if (const int status = WriteText(ReportLines(report)); status != 0) return status;
+  }
+  return options.saveHop ? SaveHop(options, p, true) : 0;
+}
+
+// The picture rendered and written, with the memory it takes asked for
+// before any of it is. A thumbnail leaves `p` at its own size.
+int RenderImage(const Options& options, ParameterSet& p,
+                const std::optional<ThumbnailPlan>& thumbnail, OrbitReport& report) {
+  MemoryReservation memory;
+  if (const int status = ReserveMemory(p, options.threads, options.output, memory, options.depth);
+      status != 0) {
+    return status;
+  }
+  PixelBuffer pixels;
+  if (const int status = MakePixelBuffer(p, pixels, options.output); status != 0) return status;
+  if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");
+
+  ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
+  const std::int64_t total = PassIterations(p);
+  progress.Show(0, total);
+  RenderOutcome outcome;
+  try {
+    outcome = RenderWithReport(
+        p, pixels,
+        [&](std::int64_t done, std::int64_t all) {
+          if (InterruptionRequested()) return false;
+          progress.Show(done, all);
+          return true;
+        },
+        options.threads, options.explore.report ? &report : nullptr);
+  } catch (const std::bad_alloc&) {
+    progress.Finish(0, total);
+    return Fail(options.output, DensityMemoryMessage(p));
+  }
+  progress.Finish(outcome.iterations, total);
+  if (outcome.stopped || InterruptionRequested())
+    return Fail(options.output, "interrupted; nothing written");
+
+  if (thumbnail) ShrinkThumbnail(pixels, p, *thumbnail);
+  std::string error;
+  if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
+  return 0;
+}
+
+int Run(const Options& options) {
+  if (options.merge) return RunMerge(options);
+  ParameterSet p;
+  if (const int status = LoadDocument(options, p); status != 0) return status;
+
+  for (const FieldAssignment& assignment : options.assignments) Apply(assignment, p);
+  const std::string source = SourceName(options);
+  {
+    std::string exploreError;
+    if (!ApplyExploreOptions(options.explore, p, exploreError, InterruptionRequested)) {
+      return Fail(source, exploreError);
     }
-    const std::string& target =
-        options.format != ImageFormat::None ? options.output : *options.counts;
-    ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
-    const std::int64_t total =
-        std::int64_t{std::max(p.m_iterations, 0)} * (range.last - range.first);
-    progress.Show(0, total);
-    MemoryReservation memory;
-    if (const int status = ReserveMemory(p, options.threads, target, memory, options.depth);
-        status != 0) {
-      return status;
+  }
+  std::optional<ThumbnailPlan> thumbnail;
+  if (options.thumbnail) thumbnail = FitThumbnail(p, *options.thumbnail);
+  const bool keepCounts = KeepsCounts(options, p);
+  const OrbitRange range = options.orbitRange.value_or(OrbitRange{0, DensityOrbitCount(p)});
+  if (const int status = CheckCountsRequest(options, p, source, keepCounts, range); status != 0) {
+    return status;
+  }
+  if (options.format != ImageFormat::None || options.counts) {
+    for (const std::string& warning : listing::UnknownNameWarnings(p)) {
+      std::fprintf(stderr, "plivet-render: warning: %s: %s\n", source.c_str(), warning.c_str());
     }
-    // The pass counts into a grid kept here; its outputs tone or write the
-    // counts, as a merge's do.
-    DensityGrid grid;
-    PictureRender how;
-    how.progress = [&](std::int64_t done, std::int64_t all) {
-      if (InterruptionRequested()) return false;
-      progress.Show(done, all);
-      return true;
-    };
-    how.densityThreads = options.threads;
-    how.report = options.explore.report ? &report : nullptr;
-    how.counts = &grid;
-    how.orbits = range;
-    how.tone = false;
-    RenderOutcome outcome;
-    try {
-      RenderView view;
-      outcome = RenderPicture(p, {}, view, how);
-    } catch (const std::bad_alloc&) {
-      progress.Finish(0, total);
-      return Fail(target, DensityMemoryMessage(p));
-    }
-    progress.Finish(outcome.iterations, total);
-    if (outcome.stopped || InterruptionRequested())
-      return Fail(target, "interrupted; nothing written");
-    if (const int status = WriteDensityOutputs(options, p, grid, range); status != 0) {
-      return status;
-    }
-    if (options.explore.report) {
-      if (const int status = WriteText(ReportLines(report)); status != 0) return status;
-    }
-    return options.saveHop ? SaveHop(options, p, true) : 0;
   }
 
+  if (options.print) {
+    if (const int status = WriteText(FormatParameterSet(p)); status != 0) return status;
+  }
+  if (const int refused = CheckOutputTargets(options)) return refused;
+  if (keepCounts) return RenderCounts(options, p, range);
+
+  OrbitReport report;
   if (options.format != ImageFormat::None) {
-    // All the memory the render takes, asked for before any of it is.
-    MemoryReservation memory;
-    if (const int status = ReserveMemory(p, options.threads, options.output, memory, options.depth);
-        status != 0) {
-      return status;
-    }
-    PixelBuffer pixels;
-    if (const int status = MakePixelBuffer(p, pixels, options.output); status != 0) return status;
-    if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");
-
-    ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
-    const std::int64_t total = PassIterations(p);
-    progress.Show(0, total);
-    RenderOutcome outcome;
-    try {
-      outcome = RenderWithReport(
-          p, pixels,
-          [&](std::int64_t done, std::int64_t all) {
-            if (InterruptionRequested()) return false;
-            progress.Show(done, all);
-            return true;
-          },
-          options.threads, options.explore.report ? &report : nullptr);
-    } catch (const std::bad_alloc&) {
-      progress.Finish(0, total);
-      return Fail(options.output, DensityMemoryMessage(p));
-    }
-    progress.Finish(outcome.iterations, total);
-    if (outcome.stopped || InterruptionRequested())
-      return Fail(options.output, "interrupted; nothing written");
-
-    if (thumbnail) ShrinkThumbnail(pixels, p, *thumbnail);
-    if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
+    if (const int status = RenderImage(options, p, thumbnail, report); status != 0) return status;
   } else if (options.explore.report) {
     report = ReportOrbit(p, [](std::int64_t, std::int64_t) { return !InterruptionRequested(); });
     if (InterruptionRequested()) {

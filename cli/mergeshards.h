@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "engine/density.h"
-#include "engine/parameterset.h"
 #include "formats/shardmerge.h"
+
+struct ParameterSet;
 
 // Reads every shard in `paths`, checks that they hold the same document in
 // every field and that their ranges cover its orbits exactly once, then

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "cli/thumbnail.h"
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "formats/messagetext.h"
 #include "formats/paletteformats.h"
@@ -178,6 +180,241 @@ bool OneUseOfStdout(const Options& options, std::string& error) {
   return false;
 }
 
+// The options that name an output or how it is written.
+OptionMatch ParseOutputOption(const std::string& name,
+                              const std::function<std::optional<std::string>()>& takeValue,
+                              Options& options, std::string& error) {
+  if (name == "--format") {
+    // Of a batch's pictures, or of OUTPUT -: decided once every option
+    // is read.
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    options.formatName = *value;
+  } else if (name == "--save-hop") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    if (value->empty()) {
+      error = "option --save-hop needs a file name";
+      return OptionMatch::Failed;
+    }
+    options.saveHop = *value;
+  } else if (name == "--counts") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    if (FormatOfOutput(*value) != ImageFormat::Npy) {
+      error = "option --counts needs a file name ending in .npy";
+      return OptionMatch::Failed;
+    }
+    options.counts = *value;
+  } else if (name == "--orbit-range") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    const auto range = ParseOrbitRange(*value);
+    if (!range) {
+      error = "option --orbit-range " + Shown(*value) +
+              ": expected FROM:TO, whole numbers with 0 <= FROM < TO <= " +
+              std::to_string(static_cast<int>(kOrbitsRange.maximum));
+      return OptionMatch::Failed;
+    }
+    options.orbitRange = *range;
+  } else if (name == "--depth") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    if (*value != "8" && *value != "16") {
+      error = "option --depth needs 8 or 16 (bits per channel)";
+      return OptionMatch::Failed;
+    }
+    options.depth = *value == "8" ? 8 : 16;
+  } else if (name == "--thumbnail") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    options.thumbnail = ParseThumbnailSize(*value);
+    if (!options.thumbnail) {
+      error = "option --thumbnail needs a whole number of pixels from 1 to " +
+              std::to_string(kMaxImageSide);
+      return OptionMatch::Failed;
+    }
+  } else {
+    return OptionMatch::NotBatch;
+  }
+  return OptionMatch::Taken;
+}
+
+// The options that change the document or how it is rendered.
+OptionMatch ParseDocumentOption(const std::string& name,
+                                const std::function<std::optional<std::string>()>& takeValue,
+                                Options& options, std::string& error) {
+  if (name == "--set") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    auto assignment = ParseAssignment(*value, error);
+    if (!assignment) return OptionMatch::Failed;
+    const bool palette = assignment->field->name == "palette";
+    options.assignments.push_back(std::move(*assignment));
+    // A palette named is the built-in one, not stops the input keeps.
+    if (palette) options.assignments.push_back(*ParseAssignment("paletteStops=", error));
+  } else if (name == "--threads") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    std::string reason;
+    const auto threads = ParseInt32(*value, reason);
+    if (!threads || *threads < 1 || *threads > kMaxThreads) {
+      error = "option --threads needs a whole number from 1 to " + std::to_string(kMaxThreads);
+      return OptionMatch::Failed;
+    }
+    options.threads = *threads;
+  } else if (name == "--palette") {
+    const auto value = takeValue();
+    if (!value) return OptionMatch::Failed;
+    if (value->empty()) {
+      error = "option --palette needs a file name";
+      return OptionMatch::Failed;
+    }
+    options.paletteFiles.push_back({*value, options.assignments.size()});
+  } else {
+    return OptionMatch::NotBatch;
+  }
+  return OptionMatch::Taken;
+}
+
+// The options that take none.
+OptionMatch ParseSwitch(const std::string& name, const std::function<bool()>& noValue,
+                        Options& options) {
+  if (name == "--merge") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.merge = true;
+  } else if (name == "--defaults") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.defaults = true;
+  } else if (name == "--print") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.print = true;
+  } else if (name == "--progress") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.progress = true;
+  } else if (name == "--no-progress") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.progress = false;
+  } else if (name == "--help" || name == "-h") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.help = true;
+  } else if (name == "--version") {
+    if (!noValue()) return OptionMatch::Failed;
+    options.version = true;
+  } else {
+    return OptionMatch::NotBatch;
+  }
+  return OptionMatch::Taken;
+}
+
+// The format of a batch's pictures.
+bool TakeBatchFormat(Options& options, std::string& error) {
+  if (options.formatName && (options.batch.Any() || options.batch.animate)) {
+    if (*options.formatName == "png" || *options.formatName == "bmp") {
+      options.batch.format = *options.formatName == "png" ? ImageFormat::Png : ImageFormat::Bmp;
+    } else {
+      error = "option --format " + Shown(*options.formatName) + ": expected png or bmp";
+      return false;
+    }
+  }
+  return true;
+}
+
+// --merge OUTPUT SHARD...
+bool FinishMergeOptions(Options& options, const std::vector<std::string>& positional,
+                        std::string& error) {
+  const std::string conflicting = options.batch.Any()             ? "--out-dir"
+                                  : options.defaults              ? "--defaults"
+                                  : options.orbitRange            ? "--orbit-range"
+                                  : !options.assignments.empty()  ? "--set"
+                                  : !options.paletteFiles.empty() ? "--palette"
+                                  : options.explore.fit           ? "--fit"
+                                  : options.explore.randomSeed    ? "--random"
+                                  : options.explore.report        ? "--report"
+                                  : options.thumbnail             ? "--thumbnail"
+                                                                  : "";
+  if (!conflicting.empty()) {
+    error = "option " + conflicting +
+            " cannot be used with --merge (the shards hold the document that was counted)";
+    return false;
+  }
+  if (positional.size() < 2) {
+    error = "--merge needs OUTPUT and at least one SHARD.npz";
+    return false;
+  }
+  options.output = positional[0];
+  if (!TakeOutputFormat(options, true, true, error)) return false;
+  if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return false;
+  options.shards.assign(positional.begin() + 1, positional.end());
+  for (const std::string& shard : options.shards) {
+    if (FormatOfOutput(shard) != ImageFormat::Npz) {
+      error = "--merge: '" + Shown(shard) + "' is not a shard (a shard's name ends in .npz)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pictures of a batch or an animation.
+bool FinishBatchRunOptions(Options& options, std::vector<std::string> positional,
+                           std::string& error) {
+  const std::string conflicting = options.counts               ? "--counts"
+                                  : options.orbitRange         ? "--orbit-range"
+                                  : options.defaults           ? "--defaults"
+                                  : options.print              ? "--print"
+                                  : options.saveHop            ? "--save-hop"
+                                  : options.explore.fit        ? "--fit"
+                                  : options.explore.randomSeed ? "--random"
+                                  : options.explore.report     ? "--report"
+                                  : options.thumbnail          ? "--thumbnail"
+                                                               : "";
+  const std::string depth = conflicting.empty() && options.depth != 8 ? "--depth" : conflicting;
+  return FinishBatchOptions(options.batch, std::move(positional), depth, error);
+}
+
+// One picture: INPUT (unless --defaults), then OUTPUT if any.
+bool FinishRenderOptions(Options& options, const std::vector<std::string>& positional,
+                         std::string& error) {
+  std::size_t next = 0;
+  if (!options.defaults) {
+    if (positional.empty()) {
+      error = "no input file (give INPUT.hop or --defaults)";
+      return false;
+    }
+    options.input = positional[next++];
+    if (options.input.empty()) {
+      error = "the input file name is empty";
+      return false;
+    }
+  }
+  const bool hasOutput = next < positional.size();
+  if (hasOutput) options.output = positional[next++];
+  if (next < positional.size()) {
+    error = "unexpected argument '" + Shown(positional[next]) + "'";
+    return false;
+  }
+  if (!TakeOutputFormat(options, hasOutput, false, error)) return false;
+  if (options.orbitRange && options.format != ImageFormat::Npz) {
+    error = "option --orbit-range writes a shard: OUTPUT must end in .npz";
+    return false;
+  }
+  if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return false;
+  if (options.thumbnail && (options.counts || (options.format != ImageFormat::Png &&
+                                               options.format != ImageFormat::Bmp))) {
+    error = "option --thumbnail writes a picture: OUTPUT must end in .png or .bmp";
+    return false;
+  }
+  if (options.thumbnail && options.depth != 8) {
+    error = "option --thumbnail writes 8 bits a channel: it cannot be used with --depth 16";
+    return false;
+  }
+  if (options.counts && options.format == ImageFormat::Npz) {
+    error = "option --counts cannot be used with a shard OUTPUT (the shard holds the counts)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
@@ -213,215 +450,33 @@ std::optional<Options> ParseCommandLine(const std::vector<std::string>& args, st
       error = "option " + Shown(name) + " takes no argument";
       return false;
     };
-    if (name == "--format") {
-      // Of a batch's pictures, or of OUTPUT -: decided once every option
-      // is read.
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      options.formatName = *value;
-    } else if (name == "--set") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      auto assignment = ParseAssignment(*value, error);
-      if (!assignment) return std::nullopt;
-      const bool palette = assignment->field->name == "palette";
-      options.assignments.push_back(std::move(*assignment));
-      // A palette named is the built-in one, not stops the input keeps.
-      if (palette) options.assignments.push_back(*ParseAssignment("paletteStops=", error));
-    } else if (name == "--save-hop") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      if (value->empty()) {
-        error = "option --save-hop needs a file name";
-        return std::nullopt;
-      }
-      options.saveHop = *value;
-    } else if (name == "--threads") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      std::string reason;
-      const auto threads = ParseInt32(*value, reason);
-      if (!threads || *threads < 1 || *threads > kMaxThreads) {
-        error = "option --threads needs a whole number from 1 to " + std::to_string(kMaxThreads);
-        return std::nullopt;
-      }
-      options.threads = *threads;
-    } else if (name == "--counts") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      if (FormatOfOutput(*value) != ImageFormat::Npy) {
-        error = "option --counts needs a file name ending in .npy";
-        return std::nullopt;
-      }
-      options.counts = *value;
-    } else if (name == "--orbit-range") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      const auto range = ParseOrbitRange(*value);
-      if (!range) {
-        error = "option --orbit-range " + Shown(*value) +
-                ": expected FROM:TO, whole numbers with 0 <= FROM < TO <= " +
-                std::to_string(static_cast<int>(kOrbitsRange.maximum));
-        return std::nullopt;
-      }
-      options.orbitRange = *range;
-    } else if (name == "--depth") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      if (*value != "8" && *value != "16") {
-        error = "option --depth needs 8 or 16 (bits per channel)";
-        return std::nullopt;
-      }
-      options.depth = *value == "8" ? 8 : 16;
-    } else if (name == "--thumbnail") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      options.thumbnail = ParseThumbnailSize(*value);
-      if (!options.thumbnail) {
-        error = "option --thumbnail needs a whole number of pixels from 1 to " +
-                std::to_string(kMaxImageSide);
-        return std::nullopt;
-      }
-    } else if (name == "--palette") {
-      const auto value = takeValue();
-      if (!value) return std::nullopt;
-      if (value->empty()) {
-        error = "option --palette needs a file name";
-        return std::nullopt;
-      }
-      options.paletteFiles.push_back({*value, options.assignments.size()});
-    } else if (name == "--merge") {
-      if (!noValue()) return std::nullopt;
-      options.merge = true;
-    } else if (name == "--defaults") {
-      if (!noValue()) return std::nullopt;
-      options.defaults = true;
-    } else if (name == "--print") {
-      if (!noValue()) return std::nullopt;
-      options.print = true;
-    } else if (name == "--progress") {
-      if (!noValue()) return std::nullopt;
-      options.progress = true;
-    } else if (name == "--no-progress") {
-      if (!noValue()) return std::nullopt;
-      options.progress = false;
-    } else if (name == "--help" || name == "-h") {
-      if (!noValue()) return std::nullopt;
-      options.help = true;
-    } else if (name == "--version") {
-      if (!noValue()) return std::nullopt;
-      options.version = true;
-    } else if (const OptionMatch match =
-                   ParseBatchOption(name, takeValue, noValue, options.batch, error);
-               match != OptionMatch::NotBatch) {
-      if (match == OptionMatch::Failed) return std::nullopt;
-    } else if (const OptionMatch explore =
-                   ParseExploreOption(name, takeValue, noValue, options.explore, error);
-               explore != OptionMatch::NotBatch) {
-      if (explore == OptionMatch::Failed) return std::nullopt;
-    } else {
+    OptionMatch match = ParseOutputOption(name, takeValue, options, error);
+    if (match == OptionMatch::NotBatch)
+      match = ParseDocumentOption(name, takeValue, options, error);
+    if (match == OptionMatch::NotBatch) match = ParseSwitch(name, noValue, options);
+    if (match == OptionMatch::NotBatch) {
+      match = ParseBatchOption(name, takeValue, noValue, options.batch, error);
+    }
+    if (match == OptionMatch::NotBatch) {
+      match = ParseExploreOption(name, takeValue, noValue, options.explore, error);
+    }
+    if (match == OptionMatch::Failed) return std::nullopt;
+    if (match == OptionMatch::NotBatch) {
       error = "unknown option '" + Shown(arg) + "'";
       return std::nullopt;
     }
   }
   if (options.help || options.version) return options;
-  if (options.formatName && (options.batch.Any() || options.batch.animate)) {
-    if (*options.formatName == "png" || *options.formatName == "bmp") {
-      options.batch.format = *options.formatName == "png" ? ImageFormat::Png : ImageFormat::Bmp;
-    } else {
-      error = "option --format " + Shown(*options.formatName) + ": expected png or bmp";
-      return std::nullopt;
-    }
-  }
-
+  if (!TakeBatchFormat(options, error)) return std::nullopt;
   if (options.merge) {
-    const std::string conflicting = options.batch.Any()             ? "--out-dir"
-                                    : options.defaults              ? "--defaults"
-                                    : options.orbitRange            ? "--orbit-range"
-                                    : !options.assignments.empty()  ? "--set"
-                                    : !options.paletteFiles.empty() ? "--palette"
-                                    : options.explore.fit           ? "--fit"
-                                    : options.explore.randomSeed    ? "--random"
-                                    : options.explore.report        ? "--report"
-                                    : options.thumbnail             ? "--thumbnail"
-                                                                    : "";
-    if (!conflicting.empty()) {
-      error = "option " + conflicting +
-              " cannot be used with --merge (the shards hold the document that was counted)";
-      return std::nullopt;
-    }
-    if (positional.size() < 2) {
-      error = "--merge needs OUTPUT and at least one SHARD.npz";
-      return std::nullopt;
-    }
-    options.output = positional[0];
-    if (!TakeOutputFormat(options, true, true, error)) return std::nullopt;
-    if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return std::nullopt;
-    options.shards.assign(positional.begin() + 1, positional.end());
-    for (const std::string& shard : options.shards) {
-      if (FormatOfOutput(shard) != ImageFormat::Npz) {
-        error = "--merge: '" + Shown(shard) + "' is not a shard (a shard's name ends in .npz)";
-        return std::nullopt;
-      }
-    }
+    if (!FinishMergeOptions(options, positional, error)) return std::nullopt;
     return options;
   }
-
   if (options.batch.Any()) {
-    const std::string conflicting = options.counts               ? "--counts"
-                                    : options.orbitRange         ? "--orbit-range"
-                                    : options.defaults           ? "--defaults"
-                                    : options.print              ? "--print"
-                                    : options.saveHop            ? "--save-hop"
-                                    : options.explore.fit        ? "--fit"
-                                    : options.explore.randomSeed ? "--random"
-                                    : options.explore.report     ? "--report"
-                                    : options.thumbnail          ? "--thumbnail"
-                                                                 : "";
-    const std::string depth = conflicting.empty() && options.depth != 8 ? "--depth" : conflicting;
-    if (!FinishBatchOptions(options.batch, std::move(positional), depth, error)) {
-      return std::nullopt;
-    }
+    if (!FinishBatchRunOptions(options, std::move(positional), error)) return std::nullopt;
     return options;
   }
-
-  std::size_t next = 0;
-  if (!options.defaults) {
-    if (positional.empty()) {
-      error = "no input file (give INPUT.hop or --defaults)";
-      return std::nullopt;
-    }
-    options.input = positional[next++];
-    if (options.input.empty()) {
-      error = "the input file name is empty";
-      return std::nullopt;
-    }
-  }
-  const bool hasOutput = next < positional.size();
-  if (hasOutput) options.output = positional[next++];
-  if (next < positional.size()) {
-    error = "unexpected argument '" + Shown(positional[next]) + "'";
-    return std::nullopt;
-  }
-  if (!TakeOutputFormat(options, hasOutput, false, error)) return std::nullopt;
-  if (options.orbitRange && options.format != ImageFormat::Npz) {
-    error = "option --orbit-range writes a shard: OUTPUT must end in .npz";
-    return std::nullopt;
-  }
-  if (!DepthFitsOutput(options, error) || !OneUseOfStdout(options, error)) return std::nullopt;
-  if (options.thumbnail && (options.counts || (options.format != ImageFormat::Png &&
-                                               options.format != ImageFormat::Bmp))) {
-    error = "option --thumbnail writes a picture: OUTPUT must end in .png or .bmp";
-    return std::nullopt;
-  }
-  if (options.thumbnail && options.depth != 8) {
-    error = "option --thumbnail writes 8 bits a channel: it cannot be used with --depth 16";
-    return std::nullopt;
-  }
-  if (options.counts && options.format == ImageFormat::Npz) {
-    error = "option --counts cannot be used with a shard OUTPUT (the shard holds the counts)";
-    return std::nullopt;
-  }
+  if (!FinishRenderOptions(options, positional, error)) return std::nullopt;
   return options;
 }
 

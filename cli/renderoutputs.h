@@ -11,8 +11,10 @@
 #include "cli/renderoptions.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "engine/render.h"
+
+struct ParameterSet;
 
 namespace rendercli {
 

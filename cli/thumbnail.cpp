@@ -6,6 +6,7 @@
 
 #include "engine/density.h"
 #include "engine/memorybudget.h"
+#include "engine/parameterset.h"
 
 std::optional<int> ParseThumbnailSize(std::string_view text) {
   int size = 0;

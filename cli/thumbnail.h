@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
+
+struct ParameterSet;
 
 // The most steps a thumbnail runs in all (iterations times orbits), so that
 // a file manager has any picture within a second: at about 30 million steps

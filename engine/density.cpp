@@ -13,6 +13,7 @@
 #include "engine/densitypass.h"
 #include "engine/formulasteps.h"
 #include "engine/orbitthread.h"
+#include "engine/parameterset.h"
 #include "engine/threadpool.h"
 #include "engine/tonemap.h"
 

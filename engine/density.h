@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "engine/palette.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "engine/render.h"
 #include "engine/tonemap.h"
+
+struct ParameterSet;
 
 namespace densitypass {
 class CountSlots;

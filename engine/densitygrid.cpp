@@ -12,6 +12,7 @@
 #include "engine/density.h"
 #include "engine/densitycounts.h"
 #include "engine/densitypass.h"
+#include "engine/parameterset.h"
 #include "engine/threadpool.h"
 
 using namespace densitypass;

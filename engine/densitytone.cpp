@@ -158,121 +158,140 @@ bool Smooths(const DensityGrid& grid, const ToneOptions& options) {
   return options.smoothing * static_cast<double>(grid.Oversample()) >= 1.0;
 }
 
-template <class Put>
-void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
-              int threads, const Put& put) {
-  if (Smooths(grid, options)) return ToneSmoothed(grid, options, pixelTone, threads, put);
-  const int W = grid.Width();
-  const int H = grid.Height();
-  const auto os = static_cast<std::size_t>(grid.Oversample());
-  const std::size_t cellsPerPixel = os * os;
-  const std::size_t fineWidth = static_cast<std::size_t>(W) * os;
-  const bool gradient = grid.Gradient();
-  // Positions are read as such only with a palette to read them by; with
-  // "Classic" they show as greys until a new pass counts colours.
-  const bool positions = gradient && grid.CountsPositions() && options.palette != nullptr;
-  const std::uint32_t* counts = grid.Counts();
-  const std::uint64_t* blocks = grid.Blocks();
-  const std::size_t blockWords = grid.BlockWords();
-  ThreadPool& pool = ThreadPool::Shared();
-  const int useThreads = threads <= 0 ? 0 : ThreadsFor(threads);
+// What the phases of a tone share: the grid's layout, the pieces of rows
+// the work is cut into, and the threads that take them.
+struct ToneLayout {
+  const DensityGrid& grid;
+  int W;
+  int H;
+  std::size_t os;
+  std::size_t cellsPerPixel;
+  std::size_t fineWidth;
+  bool gradient;
+  const std::uint32_t* counts;
+  const std::uint64_t* blocks;
+  std::size_t blockWords;
   // While a pass counts into per-thread arrays, their counts are added.
-  const std::shared_ptr<const CountSlots> live = grid.Live();
-  const int pieceRows = live ? kLiveToneRows : kToneRows;
-  const std::size_t pieces = static_cast<std::size_t>((H + pieceRows - 1) / pieceRows);
+  std::shared_ptr<const CountSlots> live;
+  int pieceRows;
+  std::size_t pieces;
+  int threads;
+  int useThreads;
+  ThreadPool& pool;
+
+  ToneLayout(const DensityGrid& g, int threadsAsked)
+      : grid(g),
+        W(g.Width()),
+        H(g.Height()),
+        os(static_cast<std::size_t>(g.Oversample())),
+        cellsPerPixel(os * os),
+        fineWidth(static_cast<std::size_t>(W) * os),
+        gradient(g.Gradient()),
+        counts(g.Counts()),
+        blocks(g.Blocks()),
+        blockWords(g.BlockWords()),
+        live(g.Live()),
+        pieceRows(live ? kLiveToneRows : kToneRows),
+        pieces(static_cast<std::size_t>((H + pieceRows - 1) / pieceRows)),
+        threads(threadsAsked),
+        useThreads(threadsAsked <= 0 ? 0 : ThreadsFor(threadsAsked)),
+        pool(ThreadPool::Shared()) {}
 
   // While a pass runs, its threads lend a hand between their orbits' steps
   // (the pool's are all busy with them).
-  const auto spread = [&](const std::function<void(std::size_t)>& piece) {
+  void Spread(const std::function<void(std::size_t)>& piece) const {
     if (live && threads != 1) {
       live->Board().Run(pieces, piece);
     } else {
       pool.ParallelFor(pieces, piece, useThreads);
     }
-  };
+  }
+};
 
-  // The most-hit cell, and for "auto" and "equalize" the lit cells by their
-  // counts. While a pass runs, what the last tone found of them will do (a
-  // count may have passed the most since: it is toned as the most), and
-  // this tone finds them for the next, so that the counts are read once.
-  const bool needHistogram = options.exposure != Exposure::Max;
-  using Stats = CountSlots::ToneStats;
-  std::shared_ptr<const Stats> before = live ? live->LastToneStats() : nullptr;
-  if (before && (before->most == 0 || (needHistogram && !before->counted))) before.reset();
-  // Read for the next tone only where this one does not count them now.
-  const bool countForNext = before != nullptr;
-  const auto keep = [&](std::uint64_t most, ToneHistogram cells) {
-    auto found = std::make_shared<Stats>();
-    found->most = most;
-    found->counted = needHistogram;
-    found->cells = std::move(cells);
-    live->SetLastToneStats(std::move(found));
-  };
-  std::vector<std::uint64_t> pieceMost(pieces, 0);
-  const std::size_t histogramSlots = static_cast<std::size_t>(pool.ThreadCount()) + 2;
-  std::optional<PieceHistograms> pieceCells;
-  if (needHistogram) pieceCells.emplace(histogramSlots);
-  if (!before) {
-    spread([&](std::size_t piece) {
-      const std::size_t y0 = piece * static_cast<std::size_t>(pieceRows);
-      const std::size_t y1 =
-          std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(pieceRows));
-      std::uint64_t most = 0;
-      ToneHistogram cells;
-      if (live) {
-        LiveRows rows(*live);
-        for (std::size_t y = y0; y < y1; ++y) {
-          most = std::max(most, rows.Fill(grid, y, needHistogram ? &cells : nullptr));
+// The most-hit cell of each piece into `pieceMost`, and with
+// `needHistogram` the lit cells by their counts into `pieceCells`.
+void FindMostAndCells(const ToneLayout& layout, bool needHistogram,
+                      std::vector<std::uint64_t>& pieceMost,
+                      std::optional<PieceHistograms>& pieceCells) {
+  const DensityGrid& grid = layout.grid;
+  const int W = layout.W;
+  const int H = layout.H;
+  const std::size_t os = layout.os;
+  const std::size_t cellsPerPixel = layout.cellsPerPixel;
+  const std::size_t fineWidth = layout.fineWidth;
+  const bool gradient = layout.gradient;
+  const std::uint32_t* counts = layout.counts;
+  const std::uint64_t* blocks = layout.blocks;
+  const std::size_t blockWords = layout.blockWords;
+  const std::shared_ptr<const CountSlots>& live = layout.live;
+  const int pieceRows = layout.pieceRows;
+  layout.Spread([&](std::size_t piece) {
+    const std::size_t y0 = piece * static_cast<std::size_t>(pieceRows);
+    const std::size_t y1 =
+        std::min(static_cast<std::size_t>(H), y0 + static_cast<std::size_t>(pieceRows));
+    std::uint64_t most = 0;
+    ToneHistogram cells;
+    if (live) {
+      LiveRows rows(*live);
+      for (std::size_t y = y0; y < y1; ++y) {
+        most = std::max(most, rows.Fill(grid, y, needHistogram ? &cells : nullptr));
+      }
+    } else if (gradient) {
+      const std::uint64_t* rowBlocks = blocks + y0 * static_cast<std::size_t>(W) * blockWords;
+      for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
+        const std::uint64_t* block = rowBlocks + pixel * blockWords;
+        for (std::size_t k = 0; k < cellsPerPixel; ++k) {
+          const std::uint64_t n = Load(block[k]);
+          most = std::max(most, n);
+          if (needHistogram) cells.Add(n);
         }
-      } else if (gradient) {
-        const std::uint64_t* rowBlocks = blocks + y0 * static_cast<std::size_t>(W) * blockWords;
-        for (std::size_t pixel = 0; pixel < (y1 - y0) * static_cast<std::size_t>(W); ++pixel) {
-          const std::uint64_t* block = rowBlocks + pixel * blockWords;
-          for (std::size_t k = 0; k < cellsPerPixel; ++k) {
-            const std::uint64_t n = Load(block[k]);
-            most = std::max(most, n);
-            if (needHistogram) cells.Add(n);
-          }
+      }
+    } else {
+      const std::uint32_t* rowCounts = counts + y0 * os * fineWidth;
+      const std::size_t n = (y1 - y0) * os * fineWidth;
+      std::uint32_t m = 0;
+      if (needHistogram) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t c = Load(rowCounts[i]);
+          m = std::max(m, c);
+          cells.Add(c);
         }
       } else {
-        const std::uint32_t* rowCounts = counts + y0 * os * fineWidth;
-        const std::size_t n = (y1 - y0) * os * fineWidth;
-        std::uint32_t m = 0;
-        if (needHistogram) {
-          for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t c = Load(rowCounts[i]);
-            m = std::max(m, c);
-            cells.Add(c);
-          }
-        } else {
-          for (std::size_t i = 0; i < n; ++i) m = std::max(m, Load(rowCounts[i]));
-        }
-        most = m;
+        for (std::size_t i = 0; i < n; ++i) m = std::max(m, Load(rowCounts[i]));
       }
-      pieceMost[piece] = most;
-      if (needHistogram) pieceCells->With([&](ToneHistogram& part) { part.Add(cells); });
-    });
-  }
-  std::uint64_t most = 0;
-  ToneHistogram histogram;
-  if (before) {
-    most = before->most;
-    if (needHistogram) histogram = before->cells;
-  } else {
-    most = *std::max_element(pieceMost.begin(), pieceMost.end());
-    if (needHistogram) histogram = pieceCells->Sum();
-    if (live) keep(most, histogram);
-  }
+      most = m;
+    }
+    pieceMost[piece] = most;
+    if (needHistogram) pieceCells->With([&](ToneHistogram& part) { part.Add(cells); });
+  });
+}
 
-  // The tone of every count up to the most, by table. While a pass runs,
-  // a count may pass the most found above; it is toned as the most.
-  const ToneScale scale(options, most, histogram);
+// Every pixel toned by `scale` and handed to `put`. With `countForNext`,
+// the most and the lit cells of each piece are found for the next tone as
+// the cells are read.
+template <class Put>
+void TonePixels(const ToneLayout& layout, const ToneScale& scale, std::uint64_t most,
+                bool positions, bool countForNext, bool needHistogram, const PixelTone& pixelTone,
+                std::vector<std::uint64_t>& pieceMost, std::optional<PieceHistograms>& pieceCells,
+                const Put& put) {
+  const DensityGrid& grid = layout.grid;
+  const int W = layout.W;
+  const int H = layout.H;
+  const std::size_t os = layout.os;
+  const std::size_t cellsPerPixel = layout.cellsPerPixel;
+  const std::size_t fineWidth = layout.fineWidth;
+  const bool gradient = layout.gradient;
+  const std::uint32_t* counts = layout.counts;
+  const std::uint64_t* blocks = layout.blocks;
+  const std::size_t blockWords = layout.blockWords;
+  const std::shared_ptr<const CountSlots>& live = layout.live;
+  const int pieceRows = layout.pieceRows;
   const std::vector<double>& table = scale.Cells();
   const std::size_t mostBin = ToneBin(most);
   const double cellShare = 1.0 / static_cast<double>(cellsPerPixel);
   const std::size_t sumsOffset = grid.SumsOffset();
 
-  spread([&](std::size_t piece) {
+  layout.Spread([&](std::size_t piece) {
     const int y0 = static_cast<int>(piece) * pieceRows;
     const int y1 = std::min(H, y0 + pieceRows);
     std::optional<LiveRows> rows;
@@ -347,6 +366,56 @@ void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTo
       if (lit != nullptr) pieceCells->With([&](ToneHistogram& part) { part.Add(rowsLit); });
     }
   });
+}
+
+template <class Put>
+void ToneInto(const DensityGrid& grid, const ToneOptions& options, const PixelTone& pixelTone,
+              int threads, const Put& put) {
+  if (Smooths(grid, options)) return ToneSmoothed(grid, options, pixelTone, threads, put);
+  const ToneLayout layout(grid, threads);
+  const std::shared_ptr<const CountSlots>& live = layout.live;
+  // Positions are read as such only with a palette to read them by; with
+  // "Classic" they show as greys until a new pass counts colours.
+  const bool positions = layout.gradient && grid.CountsPositions() && options.palette != nullptr;
+
+  // The most-hit cell, and for "auto" and "equalize" the lit cells by their
+  // counts. While a pass runs, what the last tone found of them will do (a
+  // count may have passed the most since: it is toned as the most), and
+  // this tone finds them for the next, so that the counts are read once.
+  const bool needHistogram = options.exposure != Exposure::Max;
+  using Stats = CountSlots::ToneStats;
+  std::shared_ptr<const Stats> before = live ? live->LastToneStats() : nullptr;
+  if (before && (before->most == 0 || (needHistogram && !before->counted))) before.reset();
+  // Read for the next tone only where this one does not count them now.
+  const bool countForNext = before != nullptr;
+  const auto keep = [&](std::uint64_t most, ToneHistogram cells) {
+    auto found = std::make_shared<Stats>();
+    found->most = most;
+    found->counted = needHistogram;
+    found->cells = std::move(cells);
+    live->SetLastToneStats(std::move(found));
+  };
+  std::vector<std::uint64_t> pieceMost(layout.pieces, 0);
+  const std::size_t histogramSlots = static_cast<std::size_t>(layout.pool.ThreadCount()) + 2;
+  std::optional<PieceHistograms> pieceCells;
+  if (needHistogram) pieceCells.emplace(histogramSlots);
+  if (!before) FindMostAndCells(layout, needHistogram, pieceMost, pieceCells);
+  std::uint64_t most = 0;
+  ToneHistogram histogram;
+  if (before) {
+    most = before->most;
+    if (needHistogram) histogram = before->cells;
+  } else {
+    most = *std::max_element(pieceMost.begin(), pieceMost.end());
+    if (needHistogram) histogram = pieceCells->Sum();
+    if (live) keep(most, histogram);
+  }
+
+  // The tone of every count up to the most, by table. While a pass runs,
+  // a count may pass the most found above; it is toned as the most.
+  const ToneScale scale(options, most, histogram);
+  TonePixels(layout, scale, most, positions, countForNext, needHistogram, pixelTone, pieceMost,
+             pieceCells, put);
   if (countForNext) {
     keep(*std::max_element(pieceMost.begin(), pieceMost.end()),
          needHistogram ? pieceCells->Sum() : ToneHistogram{});

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "engine/formulasteps.h"
-#include "engine/parameterset.h"
+#include "engine/plotmodes.h"
 
 std::optional<FormulaId> FormulaIdFromName(std::string_view name) {
   for (const FormulaRow& row : kFormulas) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 
 enum class Ease {
   Linear,  // constant speed from key to key

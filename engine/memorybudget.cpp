@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/density.h"
+#include "engine/parameterset.h"
 #include "engine/threadpool.h"
 
 namespace {

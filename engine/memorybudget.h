@@ -27,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/parameterset.h"
+struct ParameterSet;
 
 // Bytes the system can still give this process, as described above, or
 // SIZE_MAX when none of it can be read. The environment variable

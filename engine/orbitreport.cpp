@@ -5,6 +5,7 @@
 
 #include "engine/density.h"
 #include "engine/formulasteps.h"
+#include "engine/parameterset.h"
 
 OrbitTally::OrbitTally(int width, int height)
     : m_pixels(static_cast<std::int64_t>(width > 0 ? width : 0) *

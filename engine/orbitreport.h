@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/parameterset.h"
 #include "engine/render.h"
+
+struct ParameterSet;
 
 struct OrbitReport {
   std::int64_t iterations = 0;   // the points computed (iteration i gives point i, from 1)

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 
 struct PaletteStop {
   double position;  // 0 to 1

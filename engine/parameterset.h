@@ -1,73 +1,13 @@
-// The parameter set of one picture, the pixel buffer it renders into, and
-// the names the program stores as text (formula labels, plot modes).
+// The parameter set of one picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
-// A colour as 0x00BBGGRR: red in the lowest byte.
-using Colorref = std::uint32_t;
-
-// W x H entries, row-major, top row first; entry y * W + x; 0 is black.
-using PixelBuffer = std::vector<Colorref>;
-
-inline constexpr std::string_view kPlotOverwriteSimple = "Overwrite (Simple)";
-inline constexpr std::string_view kPlotOverwriteGradient = "Overwrite (Gradient)";
-inline constexpr std::string_view kPlotBlendSimple = "Blend (Simple)";
-inline constexpr std::string_view kPlotBlendGradient = "Blend (Gradient)";
-inline constexpr std::string_view kPlotModes[4] = {kPlotOverwriteSimple, kPlotOverwriteGradient,
-                                                   kPlotBlendSimple, kPlotBlendGradient};
-// The density modes count how often the orbit hits each pixel and tone-map
-// the counts; they come after the four classic modes in every list.
-inline constexpr std::string_view kPlotDensitySimple = "Density (Simple)";
-inline constexpr std::string_view kPlotDensityGradient = "Density (Gradient)";
-inline constexpr std::string_view kAllPlotModes[6] = {kPlotOverwriteSimple, kPlotOverwriteGradient,
-                                                      kPlotBlendSimple,     kPlotBlendGradient,
-                                                      kPlotDensitySimple,   kPlotDensityGradient};
-inline bool IsDensityPlotMode(std::string_view name) {
-  return name == kPlotDensitySimple || name == kPlotDensityGradient;
-}
-
-// The closed range a field accepts, wherever it comes from: a file, the
-// command line, the window.
-struct FieldRange {
-  double minimum;
-  double maximum;
-  bool Contains(double v) const { return v >= minimum && v <= maximum; }  // NaN: false
-};
-
-// The density fields: defaults and ranges.
-inline constexpr double kDefaultGamma = 2.2;
-inline constexpr FieldRange kGammaRange{0.1, 10.0};
-inline constexpr double kDefaultBrightness = 1.0;
-inline constexpr FieldRange kBrightnessRange{0.01, 100.0};
-inline constexpr std::int32_t kDefaultOversample = 2;
-inline constexpr FieldRange kOversampleRange{1, 4};
-inline constexpr std::int32_t kDefaultOrbits = 1;
-inline constexpr FieldRange kOrbitsRange{1, 4096};
-inline constexpr double kDefaultSpread = 0.01;  // world units
-inline constexpr FieldRange kSpreadRange{0.0, 1000.0};
-// The tone's fields: ranges.
-inline constexpr FieldRange kPaletteReversedRange{0, 1};
-inline constexpr FieldRange kVibrancyRange{0.0, 1.0};
-inline constexpr FieldRange kSmoothingRange{0.0, 10.0};  // picture pixels
-
-// The largest image side a file or the command line may ask for.
-inline constexpr std::int32_t kMaxImageSide = 16384;
-
-// The ranges of the Settings dialog, narrower than a file's: a whole-number
-// range, and the reach of every number of the world window, the parameters,
-// the rotation and the initial point.
-struct IntRange {
-  std::int32_t minimum;
-  std::int32_t maximum;
-  constexpr bool Contains(std::int64_t v) const { return v >= minimum && v <= maximum; }
-};
-inline constexpr IntRange kSettingsIterationsRange{100, 10'000'000};
-inline constexpr IntRange kSettingsSideRange{100, 2000};
-inline constexpr double kSettingsNumberLimit = 1000.0;
+#include "engine/fieldranges.h"
+#include "engine/pixelbuffer.h"
+#include "engine/plotmodes.h"
 
 // The twenty-one classic rendering parameters, in the order the document
 // declares them, then the density fields. The defaults are those of File New.

@@ -4,6 +4,7 @@
 
 #include "engine/density.h"
 #include "engine/orbitreport.h"
+#include "engine/parameterset.h"
 
 namespace {
 

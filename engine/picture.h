@@ -9,8 +9,10 @@
 #include <span>
 
 #include "engine/density.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "engine/render.h"
+
+struct ParameterSet;
 
 struct OrbitReport;
 

@@ -18,6 +18,7 @@
 #include "engine/formulasteps.h"
 #include "engine/orbitreport.h"
 #include "engine/orbitthread.h"
+#include "engine/parameterset.h"
 #include "engine/threadpool.h"
 #include "engine/tonemap.h"
 
@@ -61,7 +62,7 @@ struct RenderContext {
   const RenderProgress* progress;
   std::int64_t done;
   std::int64_t total;
-  OrbitRing* orbit;  // the points of the orbit thread, or null for one thread
+  OrbitRing* orbit;   // the points of the orbit thread, or null for one thread
   OrbitTally* tally;  // the report being gathered, or null
   // The gradient modes with a palette other than "Classic": the colour of
   // point i is entry i x paletteStep (rounded) of this table; null for
@@ -157,8 +158,7 @@ class Plotter {
 
   // Points first .. first + n - 1, handed over by the orbit thread. Kept
   // out of line so that its loop is compiled on its own.
-  [[gnu::noinline]] void PlotPoints(const Pair* points, std::int64_t n,
-                                    std::int64_t first) const {
+  [[gnu::noinline]] void PlotPoints(const Pair* points, std::int64_t n, std::int64_t first) const {
     for (std::int64_t j = 0; j < n; ++j) (*this)(points[j][0], points[j][1], first + j);
   }
 
@@ -262,8 +262,8 @@ bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t 
   return RunSegmentFor<PlotMode::OverwriteSimple>(ctx, x, y, start, end, colour, colour);
 }
 
-bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                     std::int64_t end, Colorref colour) {
+bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
+                     Colorref colour) {
   return RunSegmentFor<PlotMode::BlendSimple>(ctx, x, y, start, end, colour, colour);
 }
 
@@ -348,7 +348,8 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
   const int count = SegmentsOf(*mode, reversed.m_paletteReversed != 0 ? reversed : p, segments);
 
   OrbitThread orbit;
-  if (threads == PassThreads::Any && WorthTwoThreads(ctx.total)) ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);
+  if (threads == PassThreads::Any && WorthTwoThreads(ctx.total))
+    ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);
   for (int s = 0; s < count; ++s) {
     const Segment& seg = segments[s];
     bool finished = true;

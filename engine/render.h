@@ -9,11 +9,13 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <string_view>
 #include <span>
+#include <string_view>
 
 #include "engine/formula.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
+
+struct ParameterSet;
 
 // Maps a world point to pixel (column, row) of a width x height image.
 // Returns false when the point lies outside the image, or when either value
@@ -107,8 +109,8 @@ int SegmentsOf(PlotMode mode, const ParameterSet& p, Segment out[4]);
 struct RenderContext;
 bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
                          std::int64_t end, Colorref colour);
-bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                     std::int64_t end, Colorref colour);
+bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
+                     Colorref colour);
 bool PlotOverwriteGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
                            std::int64_t end, Colorref from, Colorref to);
 bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,

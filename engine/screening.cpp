@@ -9,6 +9,7 @@
 #include "engine/densitylanes.h"
 #include "engine/formula.h"
 #include "engine/formulasteps.h"
+#include "engine/parameterset.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/parameterset.h"
+struct ParameterSet;
 
 struct Screening {
   bool passed = false;

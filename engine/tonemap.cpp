@@ -8,6 +8,7 @@
 
 #include "engine/builtinpalettes.h"
 #include "engine/palettetext.h"
+#include "engine/parameterset.h"
 #include "engine/threadpool.h"
 
 namespace {

@@ -26,8 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fieldranges.h"
 #include "engine/palette.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
+
+struct ParameterSet;
 
 // How counts are put on the scale from 0 to 1 before gamma.
 enum class Exposure {

@@ -22,6 +22,7 @@
 
 #include "engine/density.h"
 #include "engine/formulasteps.h"
+#include "engine/parameterset.h"
 #include "engine/threadpool.h"
 
 namespace {

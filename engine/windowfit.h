@@ -16,8 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/parameterset.h"
 #include "engine/render.h"
+
+struct ParameterSet;
 
 struct WindowFit {
   bool ok = false;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "fileio/picturejobs.h"
 
 namespace picturejobs {

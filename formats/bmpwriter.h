@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 
 // Bytes in one row of pixel data: three per pixel, padded to a multiple of 4.
 inline std::uint64_t BmpRowSize(std::uint32_t width) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/parameterset.h"
 #include "formats/fieldcodec.h"
 #include "formats/parameterfields.h"
 

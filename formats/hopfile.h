@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/parameterset.h"
+#include "engine/fieldranges.h"
 #include "formats/archive.h"
+
+struct ParameterSet;
 
 // The largest image side a file may ask for.
 inline constexpr std::int32_t kMaxFileImageSide = kMaxImageSide;

@@ -4,6 +4,7 @@
 
 #include "engine/builtinpalettes.h"
 #include "engine/palettetext.h"
+#include "engine/parameterset.h"
 #include "engine/tonemap.h"
 #include "formats/fieldcodec.h"
 #include "formats/parametertext.h"

@@ -17,7 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/parameterset.h"
+#include "engine/fieldranges.h"
+#include "engine/pixelbuffer.h"
+
+struct ParameterSet;
 
 namespace listing {
 

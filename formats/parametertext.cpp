@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "formats/fieldcodec.h"
+#include "formats/hopfile.h"
 #include "formats/messagetext.h"
 
 namespace listing {

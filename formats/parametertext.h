@@ -17,9 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "formats/numbertext.h"
 #include "formats/parameterfields.h"
+
+struct ParameterSet;
 
 namespace listing {
 

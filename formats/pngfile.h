@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/palette.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "formats/pngwriter.h"
 
 // True when `bytes` begin with the PNG signature.

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "engine/palette.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
+
+struct ParameterSet;
 
 // The keyword of the chunk that holds the listing.
 inline constexpr const char* kPngParameterKeyword = "plivet";

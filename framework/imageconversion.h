@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
 #include "engine/render.h"
 
 // 0x00BBGGRR (or 0xFFBBGGRR) to 0xFFRRGGBB, the pixel of QImage::Format_RGB32.

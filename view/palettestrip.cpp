@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/parameterset.h"
+
 QColor ColourOf(Colorref colour) {
   return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                 static_cast<int>((colour >> 16) & 0xFF));

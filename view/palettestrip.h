@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/palette.h"
-#include "engine/parameterset.h"
+#include "engine/pixelbuffer.h"
+
+struct ParameterSet;
 
 // 0x00BBGGRR and back.
 QColor ColourOf(Colorref colour);

@@ -15,6 +15,7 @@
 #include "document/cplivetdoc.h"
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
+#include "tests/support/documentbytes.h"
 #include "tests/support/fakedialogs.h"
 #include "tests/support/testfiles.h"
 #include "view/cplivetview.h"

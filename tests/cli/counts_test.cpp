@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "tests/support/files.h"
 #include "tests/support/folderfixture.h"

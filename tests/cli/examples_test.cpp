@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/density.h"
+#include "engine/parameterset.h"
 #include "engine/picture.h"
 #include "formats/parametertext.h"
 #include "tests/support/subprocess.h"

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "tests/support/files.h"
 #include "tests/support/subprocess.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/cplivetdoc.h"
+#include "tests/support/documentbytes.h"
 #include "tests/support/testfiles.h"
 
 namespace {

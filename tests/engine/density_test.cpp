@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "engine/render.h"
 #include "tests/engine/densitycases.h"
 #include "tests/support/reference.h"

@@ -13,6 +13,7 @@
 
 #include "engine/density.h"
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "engine/render.h"
 #include "tests/engine/densitycases.h"
 #include "tests/support/reference.h"

@@ -12,6 +12,7 @@
 
 #include "engine/density.h"
 #include "engine/formula.h"
+#include "engine/parameterset.h"
 #include "engine/render.h"
 
 // Orbits that stay finite and mostly inside their window, one per kind of

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/density.h"
+#include "engine/parameterset.h"
 
 namespace fs = std::filesystem;
 

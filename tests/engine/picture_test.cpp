@@ -11,6 +11,7 @@
 
 #include "engine/density.h"
 #include "engine/orbitreport.h"
+#include "engine/parameterset.h"
 #include "engine/render.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parameterset.h"
 #include "engine/picture.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "engine/builtinpalettes.h"
 #include "engine/density.h"
 #include "engine/palettetext.h"
+#include "engine/parameterset.h"
 #include "engine/render.h"
 #include "tests/support/smoothingreference.h"
 

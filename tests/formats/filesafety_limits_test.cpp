@@ -13,6 +13,7 @@
 #include <new>
 #include <set>
 
+#include "document/cplivetdoc.h"
 #include "formats/atomicfile.h"
 #include "formats/inputfile.h"
 #include "formats/interruption.h"

@@ -1,3 +1,5 @@
+#include "formats/hopfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,10 +8,10 @@
 #include <span>
 #include <string>
 
-#include "tests/support/allocationprobe.h"
-#include "formats/archive.h"
 #include "document/cplivetdoc.h"
-#include "formats/hopfile.h"
+#include "formats/archive.h"
+#include "tests/support/allocationprobe.h"
+#include "tests/support/documentbytes.h"
 #include "tests/support/testfiles.h"
 
 namespace {
@@ -23,9 +25,9 @@ TEST(HopFileTest, DefaultParameterSetIsTheKnown162Bytes) {
       0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xD3, 0x3F,  // C
       0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xD3, 0x3F,  // D
       0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xD3, 0x3F,  // E
-      0, 0, 0, 0, 0, 0, 0, 0,                          // rotation
-      0, 0, 0, 0, 0, 0, 0, 0,                          // initial X
-      0, 0, 0, 0, 0, 0, 0, 0,                          // initial Y
+      0,    0,    0,    0,    0,    0,    0,    0,     // rotation
+      0,    0,    0,    0,    0,    0,    0,    0,     // initial X
+      0,    0,    0,    0,    0,    0,    0,    0,     // initial Y
       0x10, 0x27, 0x00, 0x00,                          // iterations 10000
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x40,  // top 5
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0xC0,  // left -5
@@ -35,10 +37,11 @@ TEST(HopFileTest, DefaultParameterSetIsTheKnown162Bytes) {
       0x00, 0x00, 0xFF, 0x00,                          // colour 2 blue
       0xFF, 0xFF, 0x00, 0x00,                          // colour 3 yellow
       0xFF, 0x00, 0x00, 0x00,                          // colour 4 red
-      0x12, 'O', 'v', 'e', 'r', 'w', 'r', 'i', 't', 'e', ' ', '(', 'S', 'i', 'm', 'p', 'l', 'e',
+      0x12, 'O',  'v',  'e',  'r',  'w',  'r',  'i',  't', 'e',
+      ' ',  '(',  'S',  'i',  'm',  'p',  'l',  'e',
       ')',  //
-      0x12, 'H', 'o', 'p', 'a', 'l', 'o', 'n', 'g', ' ', 'F', 'o', 'r', 'm', 'u', 'l', 'a', ' ',
-      '1',
+      0x12, 'H',  'o',  'p',  'a',  'l',  'o',  'n',  'g', ' ',
+      'F',  'o',  'r',  'm',  'u',  'l',  'a',  ' ',  '1',
   };
   ASSERT_EQ(expected.size(), 162u);
   CPlivetDoc doc;
@@ -170,8 +173,8 @@ TEST(ArchiveTest, IntegersAndDoublesAreLittleEndian) {
   w.WriteInt32(-2);
   w.WriteUInt32(0x01020304);
   w.WriteDouble(-5.0);
-  EXPECT_EQ(w.Bytes(), (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0,
-                              0x14, 0xC0}));
+  EXPECT_EQ(w.Bytes(),
+            (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0x14, 0xC0}));
   ArchiveReader r(w.Bytes());
   std::int32_t i = 0;
   std::uint32_t u = 0;
@@ -232,7 +235,11 @@ TEST_F(FailedLoadTest, EveryTruncationIsAnEndOfFileError) {
 TEST_F(FailedLoadTest, HugeStringLengthsFailWithoutAllocating) {
   const Bytes cases[] = {
       ByteBuilder(FixedPart(5, 5)).U8(0xFF).U16(0xFFFF).U32(0xFFFFFFFF).Chars("abc").bytes,
-      ByteBuilder(FixedPart(5, 5)).Short("Blend (Simple)").U8(0xFF).U16(0xFFFF).U32(0xFFFFFFF0)
+      ByteBuilder(FixedPart(5, 5))
+          .Short("Blend (Simple)")
+          .U8(0xFF)
+          .U16(0xFFFF)
+          .U32(0xFFFFFFF0)
           .bytes,
       ByteBuilder(FixedPart(5, 5)).U8(0xFF).U16(65533).Chars("short").bytes,
   };
@@ -252,8 +259,12 @@ TEST_F(FailedLoadTest, ImageSidesOutsideTheirRangeAreRefusedByValue) {
   struct Case {
     std::int32_t width, height;
     std::string value;
-  } cases[] = {{0, 600, "0"},          {800, 0, "0"},           {-1, 600, "-1"},
-               {800, -1, "-1"},        {16385, 600, "16385"},   {800, 16385, "16385"},
+  } cases[] = {{0, 600, "0"},
+               {800, 0, "0"},
+               {-1, 600, "-1"},
+               {800, -1, "-1"},
+               {16385, 600, "16385"},
+               {800, 16385, "16385"},
                {std::numeric_limits<std::int32_t>::min(), 600, "-2147483648"},
                {800, std::numeric_limits<std::int32_t>::max(), "2147483647"}};
   for (const Case& c : cases) {
@@ -293,7 +304,8 @@ TEST(HopFileTest, LoadGivesAZeroBufferOfTheFileSize) {
   EXPECT_EQ(doc.m_width, 1000);
   EXPECT_EQ(doc.m_height, 700);
   ASSERT_EQ(doc.m_pixels.size(), 700000u);
-  EXPECT_TRUE(std::all_of(doc.m_pixels.begin(), doc.m_pixels.end(), [](Colorref v) { return v == 0; }));
+  EXPECT_TRUE(
+      std::all_of(doc.m_pixels.begin(), doc.m_pixels.end(), [](Colorref v) { return v == 0; }));
 }
 
 // Names that match no formula or plot mode are data, not errors.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/parameterset.h"
 #include "formats/parametertext.h"
 
 namespace {

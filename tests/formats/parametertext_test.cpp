@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 
 namespace {

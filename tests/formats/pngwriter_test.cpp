@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parameterset.h"
 #include "tests/support/files.h"
 #include "tests/support/pngdecode.h"
 

@@ -1,5 +1,5 @@
 // Files assembled byte by byte for the tests of the file formats and the
-// document, and a document's bytes as the archive writes them.
+// document.
 #pragma once
 
 #include <bit>
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "document/cplivetdoc.h"
 #include "formats/hopfile.h"
 #include "tests/support/files.h"
 
@@ -46,7 +45,7 @@ inline ByteBuilder FixedPart(std::int32_t width, std::int32_t height) {
   b.I32(width).I32(height);
   b.F64(1.5).F64(-2.25).F64(0.1).F64(-0.0).F64(7.75);  // A to E
   b.F64(33.0).F64(-0.5).F64(0.625);                    // rotation, initial X, initial Y
-  b.I32(123456);                                        // iterations
+  b.I32(123456);                                       // iterations
   b.F64(4.0).F64(-3.0).F64(-2.0).F64(1.0);             // top, left, bottom, right
   b.U32(0x00010203).U32(0x00AABBCC).U32(0xFF102030).U32(0x00000001);
   return b;
@@ -56,10 +55,4 @@ inline Bytes SmallFile(std::int32_t width, std::int32_t height) {
   ByteBuilder b = FixedPart(width, height);
   b.Short("Blend (Gradient)").Short("Tarnwell Nine");
   return b.bytes;
-}
-
-inline Bytes DocumentBytes(const CPlivetDoc& doc) {
-  ArchiveWriter writer;
-  doc.Serialize(writer);
-  return writer.Bytes();
 }
