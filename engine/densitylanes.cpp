@@ -33,6 +33,14 @@ LaneSet ChosenLaneSet() {
   return chosen;
 }
 
+LaneSet PassLaneSet(int threads, FormulaId id) {
+  const LaneSet chosen = ChosenLaneSet();
+  if (threads == 1 && id == 1 && chosen == LaneSet::kAvx2 && LaneSetAvailable(LaneSet::kAvx512)) {
+    return LaneSet::kAvx512;
+  }
+  return chosen;
+}
+
 const char* LaneSetName(LaneSet set) {
   switch (set) {
     case LaneSet::kPlain:
