@@ -45,12 +45,11 @@ inline constexpr PackOrders kPackOrders = MakePackOrders();
 // sets PLIVET_DENSITY_PLAIN=1.
 LaneSet ChosenLaneSet();
 // The set a pass of formula `id` takes when `threads` threads count:
-// ChosenLaneSet, but AVX-512 for formula 1 on one thread, where the
-// processor has it and the plain set is not asked for. A lone thread's
-// pass of formula 1 waits on the grid's lines, and half as many
-// instructions a step leave room for more of them on their way (about
-// 1.15 times as fast as AVX2 at 1920 x 1080, oversample 2); formulas 7
-// and 8 were slower with it, and on every thread AVX2 is the faster.
+// ChosenLaneSet, but AVX-512 on one thread for the formulas measured
+// faster so, where the processor has it and the plain set is not asked
+// for. A lone thread's pass waits on the grid's lines, and half as many
+// instructions a step leave room for more of them on their way; formulas
+// 7 and 8 were slower with it, and on every thread AVX2 is the faster.
 LaneSet PassLaneSet(int threads, FormulaId id);
 bool LaneSetAvailable(LaneSet set);
 const char* LaneSetName(LaneSet set);
