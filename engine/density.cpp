@@ -214,11 +214,15 @@ namespace {
 template <bool kGradient>
 void RunGroupsIn(Shared& s, DensityGrid& grid, int firstOrbit, int orbits, int threads,
                  const PassOptions& options) {
-  const LaneSet set = options.lanes.value_or(ChosenLaneSet());
-  const int most = options.groupOrbits > 0 ? options.groupOrbits : GroupOrbits(set, s.formulaId);
+  // (AVX2 and AVX-512 take groups of the same size, so the size does not
+  // depend on which of them is taken.)
+  const int most = options.groupOrbits > 0
+                       ? options.groupOrbits
+                       : GroupOrbits(options.lanes.value_or(ChosenLaneSet()), s.formulaId);
   const int size = std::clamp((orbits + threads - 1) / threads, 1, most);
   const int groups = (orbits + size - 1) / size;
   threads = std::min(threads, groups);
+  const LaneSet set = options.lanes.value_or(PassLaneSet(threads, s.formulaId));
   const auto group = [&](int g, SinkKind kind, void* sink) {
     const int first = g * size;
     return CountGroup(set, s, firstOrbit + first, std::min(size, orbits - first), kind, sink);

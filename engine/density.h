@@ -125,7 +125,8 @@ class DensityGrid {
     std::size_t shift;  // 0 when value-initialised
     void operator()(std::uint64_t* p) const;
   };
-  // calloc's memory, left as it comes (zeroed) rather than written again.
+  // Memory the system gives zeroed, left as it comes rather than written
+  // again (AllocateZeroed).
   template <class T>
   struct ZeroedAllocator {
     using value_type = T;
@@ -133,11 +134,10 @@ class DensityGrid {
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>&) {}
     T* allocate(std::size_t n) {
-      void* p = std::calloc(n, sizeof(T));
-      if (p == nullptr) throw std::bad_alloc();
-      return static_cast<T*>(p);
+      if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+      return static_cast<T*>(AllocateZeroed(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t) { std::free(p); }
+    void deallocate(T* p, std::size_t n) { FreeZeroed(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) {
       ::new (static_cast<void*>(p)) U;
@@ -148,6 +148,11 @@ class DensityGrid {
     }
     friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
   };
+  // `bytes` of zeroed memory; a size that AdviseHugePages would advise
+  // starts on a huge page and fills whole ones, so that no hit lands on a
+  // small page at either end. Freed by FreeZeroed with the same size.
+  static void* AllocateZeroed(std::size_t bytes);
+  static void FreeZeroed(void* p, std::size_t bytes);
   // simple: (W * os) x (H * os), row-major
   std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> m_counts;
   std::unique_ptr<std::uint64_t[], AlignedWords> m_blocks;  // gradient: W x H blocks

@@ -33,9 +33,13 @@ std::size_t PhysicalMemory() {
 // land all over it, and with small pages nearly every hit misses the
 // processor's address cache. A huge grid keeps small pages, so that only
 // the pages its hits touch take memory.
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+bool WorthHugePages(std::size_t bytes) {
+  return bytes >= 2 * kHuge && bytes <= (std::size_t{1} << 30);
+}
+
 void AdviseHugePages(const void* p, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes < 2 * kHuge || bytes > (std::size_t{1} << 30)) return;
+  if (!WorthHugePages(bytes)) return;
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) / kHuge * kHuge;
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHuge * kHuge;
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -68,6 +72,38 @@ std::size_t DensityGrid::BytesFor(const ParameterSet& p) {
     return pixels * BlockWordsFor(oversample) * sizeof(std::uint64_t);
   }
   return pixels * os * os * sizeof(std::uint32_t);
+}
+
+void* DensityGrid::AllocateZeroed(std::size_t bytes) {
+  if (!WorthHugePages(bytes)) {
+    void* p = std::calloc(bytes, 1);
+    if (p == nullptr && bytes > 0) throw std::bad_alloc();
+    return p;
+  }
+  // Whole huge pages: a mapping one page longer, cut down to the pages
+  // that start on a boundary.
+  const std::size_t length = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* raw =
+      ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto from = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t begin = (from + kHuge - 1) / kHuge * kHuge;
+  if (begin > from) ::munmap(raw, begin - from);
+  if (const std::uintptr_t after = from + length + kHuge - (begin + length); after > 0) {
+    ::munmap(reinterpret_cast<void*>(begin + length), after);
+  }
+  // The last page too, which AdviseHugePages leaves (it ends at the last
+  // whole page of what it is given).
+  ::madvise(reinterpret_cast<void*>(begin), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(begin);
+}
+
+void DensityGrid::FreeZeroed(void* p, std::size_t bytes) {
+  if (!WorthHugePages(bytes)) {
+    std::free(p);
+    return;
+  }
+  ::munmap(p, (bytes + kHuge - 1) / kHuge * kHuge);
 }
 
 void DensityGrid::AlignedWords::operator()(std::uint64_t* p) const {

@@ -1,5 +1,6 @@
 #include "engine/densitylanes.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,19 @@ LaneSet ChosenLaneSet() {
     if (LaneSetAvailable(LaneSet::kAvx2)) return LaneSet::kAvx2;
     return LaneSet::kPlain;
   }();
+  return chosen;
+}
+
+LaneSet PassLaneSet(int threads, FormulaId id) {
+  // The formulas whose one-thread pass was faster in AVX-512 lanes
+  // (BM_DensityEveryFormula).
+  constexpr std::uint32_t kWider =
+      1u << 1 | 1u << 10 | 1u << 11 | 1u << 12 | 1u << 13 | 1u << 16 | 1u << 17;
+  const bool wider = id >= 1 && id <= kFormulaCount && ((kWider >> id) & 1u) != 0;
+  const LaneSet chosen = ChosenLaneSet();
+  if (threads == 1 && wider && chosen == LaneSet::kAvx2 && LaneSetAvailable(LaneSet::kAvx512)) {
+    return LaneSet::kAvx512;
+  }
   return chosen;
 }
 

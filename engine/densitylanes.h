@@ -44,6 +44,13 @@ inline constexpr PackOrders kPackOrders = MakePackOrders();
 // The fastest set this processor has; the plain one when the environment
 // sets PLIVET_DENSITY_PLAIN=1.
 LaneSet ChosenLaneSet();
+// The set a pass of formula `id` takes when `threads` threads count:
+// ChosenLaneSet, but AVX-512 on one thread for the formulas measured
+// faster so, where the processor has it and the plain set is not asked
+// for. A lone thread's pass waits on the grid's lines, and half as many
+// instructions a step leave room for more of them on their way; formulas
+// 7 and 8 were slower with it, and on every thread AVX2 is the faster.
+LaneSet PassLaneSet(int threads, FormulaId id);
 bool LaneSetAvailable(LaneSet set);
 const char* LaneSetName(LaneSet set);
 // The orbits a group of `set` holds at most, for formula `id`.

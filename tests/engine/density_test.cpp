@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/formula.h"
@@ -328,6 +329,31 @@ TEST(DensityTest, CountsReadDuringAPassAreNeverMoreThanTheStepsTaken) {
   EXPECT_GT(reads, 0);
   EXPECT_LE(largest, steps);
   for (const std::uint64_t n : AllCells(grid)) EXPECT_LE(n, steps);
+}
+
+TEST(DensityTest, GridsOfManyHugePagesHoldEveryCellAndComeBackZeroed) {
+  // Grids from 4 MB up start on a huge page and fill whole ones; their
+  // ends, not on a page boundary, are cells like any other, and a grid made
+  // again after one is freed is zero throughout.
+  ParameterSet p;
+  p.m_plotMode = kPlotDensitySimple;
+  for (const auto& [w, h, os] : {std::tuple{1100, 1000, 1}, std::tuple{1025, 511, 2},
+                                 std::tuple{1100, 1000, 1}, std::tuple{701, 433, 3}}) {
+    p.m_width = w;
+    p.m_height = h;
+    p.m_oversample = os;
+    DensityGrid grid;
+    grid.Reset(p);
+    const std::vector<std::uint64_t> cells = AllCells(grid);
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(w * os) * static_cast<std::size_t>(h * os));
+    EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](auto n) { return n == 0; }));
+    grid.SetCellHits(0, 0, 7);
+    grid.SetCellHits(w * os - 1, h * os - 1, 9);
+    EXPECT_EQ(grid.CellHits(0, 0), 7u);
+    EXPECT_EQ(grid.CellHits(w * os - 1, h * os - 1), 9u);
+    grid.Reset(p);
+    EXPECT_EQ(grid.CellHits(w * os - 1, h * os - 1), 0u);
+  }
 }
 
 }  // namespace
