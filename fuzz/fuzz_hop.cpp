@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/cplivetdoc.h"
+#include "engine/parameterset.h"
 #include "formats/archive.h"
 #include "formats/hopfile.h"
 #include "formats/parametertext.h"
@@ -134,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A file may hold a density plot mode without the extension block, or a
   // block from before the tone's fields; its save then writes the whole
   // block of this version, and only the classic part must fit.
-  const std::size_t added =
-      NeedsHopExtension(doc.GetParameterSet()) ? ExtensionBytes(once) : 0;
+  const std::size_t added = NeedsHopExtension(doc.GetParameterSet()) ? ExtensionBytes(once) : 0;
   if (NeedsHopExtension(doc.GetParameterSet()) && added == 0) {
     Fail("a document that needs the extension block was saved without it");
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "formats/parametertext.h"
 

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto parsed = ParsePalette(text, error)) {
     CheckPalette(*parsed);
   } else if (!error.starts_with("stop ") && error != "no stops" &&
-             !error.starts_with("a palette has 2 to 256 stops") &&
-             !error.starts_with("segment ") && error != "a gradient with no segments") {
+             !error.starts_with("a palette has 2 to 256 stops") && !error.starts_with("segment ") &&
+             error != "a gradient with no segments") {
     Fail("a refused palette text does not name the stop or the segment");
   }
   return 0;

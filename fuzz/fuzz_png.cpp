@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/parameterset.h"
 #include "formats/hopfile.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"

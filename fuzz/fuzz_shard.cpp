@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/parameterset.h"
 #include "formats/countsfile.h"
 
 namespace {
