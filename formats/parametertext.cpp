@@ -116,11 +116,16 @@ std::optional<std::string> UnquoteString(std::string_view text, std::string& err
 
 std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::string_view value,
                                                bool quoted, std::string& error) {
-  return VisitField(field, [&](auto, auto codec) -> std::optional<FieldAssignment> {
+  return VisitField(field, [&](auto, auto codec) {
+    // Filled in place: GCC 12 takes a variant moved into the optional for a
+    // read of its unset string (-Wmaybe-uninitialized).
+    std::optional<FieldAssignment> assignment;
     if (auto v = codec.Parse(field, value, quoted, error)) {
-      return FieldAssignment{&field, std::move(*v)};
+      assignment.emplace();
+      assignment->field = &field;
+      assignment->value = std::move(*v);
     }
-    return std::nullopt;
+    return assignment;
   });
 }
 
