@@ -35,19 +35,9 @@ std::optional<FieldAssignment> ParseAssignment(std::string_view text, std::strin
   }
   std::string reason;
   std::optional<FieldAssignment> result = listing::ParseFieldValue(*field, value, false, reason);
-  if (result && (field->name == "formula" || field->name == "plotMode")) {
-    // A name the renderer does not know would draw formula 1 or nothing at
-    // all; on the command line that is a typing mistake, not a wish.
-    const bool formula = field->name == "formula";
-    const std::vector<std::string_view> known = formula ? FormulaNames() : PlotModeNames();
-    if (std::find(known.begin(), known.end(), value) == known.end()) {
-      std::string names;
-      for (const std::string_view n : known) names += (names.empty() ? "" : ", ") + QuoteString(n);
-      error = "--set " + Shown(text) + ": unknown " + (formula ? "formula" : "plot mode") + " " +
-              listing::QuotedForMessage(value) + " (" + (formula ? "formulas" : "plot modes") +
-              ": " + names + ")";
-      return std::nullopt;
-    }
+  if (result && !listing::NameIsKnown(*field, value, reason)) {
+    error = "--set " + Shown(text) + ": " + reason;
+    return std::nullopt;
   }
   if (result && field->name == "palette") {
     // On the command line a palette is named (a palette of the user's own

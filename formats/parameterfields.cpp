@@ -1,8 +1,11 @@
 #include "formats/parameterfields.h"
 
+#include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "engine/builtinpalettes.h"
+#include "engine/formula.h"
 #include "engine/palettetext.h"
 #include "engine/parameterset.h"
 #include "engine/tonemap.h"
@@ -120,6 +123,19 @@ void Apply(const FieldAssignment& assignment, ParameterSet& p) {
 bool SameBits(const FieldInfo& field, const ParameterSet& a, const ParameterSet& b) {
   return VisitField(field,
                     [&](auto member, auto codec) { return codec.SameBits(a.*member, b.*member); });
+}
+
+bool NameIsKnown(const FieldInfo& field, std::string_view value, std::string& reason) {
+  const bool formula = field.name == "formula";
+  if (!formula && field.name != "plotMode") return true;
+  const std::vector<std::string_view> known = formula ? FormulaNames() : PlotModeNames();
+  if (std::find(known.begin(), known.end(), value) != known.end()) return true;
+  std::string names;
+  for (const std::string_view n : known) names += (names.empty() ? "" : ", ") + QuoteString(n);
+  reason = std::string("unknown ") + (formula ? "formula" : "plot mode") + " " +
+           QuotedForMessage(value) + " (" + (formula ? "formulas" : "plot modes") + ": " + names +
+           ")";
+  return false;
 }
 
 bool PaletteIsKnown(const ParameterSet& p, std::string& reason) {

@@ -108,4 +108,10 @@ std::string FieldValuesText(const FieldInfo& field);
 // by its name. True, or false with the reason ("unknown palette ...").
 bool PaletteIsKnown(const ParameterSet& p, std::string& reason);
 
+// Whether `value` of the formula or the plot mode is a name the renderer
+// knows; one it does not would draw formula 1 or nothing at all, so where a
+// person types it, it is taken for a typing mistake. True for every other
+// field; false with the reason ("unknown formula ... (formulas: ...)").
+bool NameIsKnown(const FieldInfo& field, std::string_view value, std::string& reason);
+
 }  // namespace listing

@@ -282,13 +282,6 @@ std::string FieldText(const listing::FieldInfo& field, py::handle value) {
   return TextFromPython(value, name);
 }
 
-std::string NameList(const std::vector<std::string_view>& names) {
-  std::string list;
-  for (const std::string_view n : names)
-    list += (list.empty() ? "" : ", ") + listing::QuoteString(n);
-  return list;
-}
-
 // Sets one field as `plivet-render --set` does: the listing's parser and
 // range, a formula or plot mode the programs know, and a palette they have.
 void SetField(ParameterSet& p, const listing::FieldInfo& field, py::handle value) {
@@ -302,14 +295,8 @@ void SetField(ParameterSet& p, const listing::FieldInfo& field, py::handle value
   std::optional<listing::FieldAssignment> assignment =
       listing::ParseFieldValue(field, text, false, reason);
   if (!assignment) throw ValueFailure(name + " = " + shown + ": " + reason);
-  if (field.name == "formula" || field.name == "plotMode") {
-    const bool formula = field.name == "formula";
-    const std::vector<std::string_view> known = formula ? FormulaNames() : PlotModeNames();
-    if (std::find(known.begin(), known.end(), text) == known.end()) {
-      throw ValueFailure(name + " = " + shown + ": unknown " + (formula ? "formula" : "plot mode") +
-                         " " + listing::QuoteString(text) + " (" +
-                         (formula ? "formulas" : "plot modes") + ": " + NameList(known) + ")");
-    }
+  if (!listing::NameIsKnown(field, text, reason)) {
+    throw ValueFailure(name + " = " + shown + ": " + reason);
   }
   ParameterSet changed = p;
   listing::Apply(*assignment, changed);
