@@ -41,7 +41,7 @@ namespace {
 // once it is rendered again.
 QString StoredPictureMessage(const QString& path, const CPlivetDoc& doc) {
   const QString name = QFileInfo(path).fileName();
-  return IsDensityPlotMode(doc.m_plotMode)
+  return PlotModeOf(doc).keepsCounts
              ? QStringLiteral(
                    "Showing the picture stored in %1; F5 renders it again, "
                    "and the tone then applies")
@@ -435,7 +435,7 @@ void CPlivetApp::CreateToneDock() {
   // A picture without counts (one stored in a PNG, or of a size not yet
   // rendered) cannot be toned again: the pane says when the tone applies.
   QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_frame.get(), [this] {
-    if (IsDensityPlotMode(m_document->m_plotMode) && !m_view->HasDensityCounts()) {
+    if (PlotModeOf(*m_document).keepsCounts && !m_view->HasDensityCounts()) {
       m_frame->SetIdleMessage(
           QStringLiteral("The picture has no counts to tone again: F5 renders it with this tone"));
     }

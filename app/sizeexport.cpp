@@ -65,7 +65,7 @@ ParameterSet SizedForExport(const ParameterSet& p, int width, int height) {
 }
 
 ParameterSet WithDensityKept(const ParameterSet& p, const ParameterSet& sized) {
-  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return sized;
+  if (!PlotModeOf(p).density || p.m_width < 1 || p.m_height < 1) return sized;
   const double area = static_cast<double>(sized.m_width) * static_cast<double>(sized.m_height) /
                       (static_cast<double>(p.m_width) * static_cast<double>(p.m_height));
   if (!(area > 1.0)) return sized;
@@ -183,7 +183,7 @@ void CSizeExport::OnExportPngAtSize() {
   if (IsRunning()) return;
   const ParameterSet p = m_document.GetParameterSet();
   const std::optional<ExportSizeChoice> choice =
-      m_runner(m_window, QSize(p.m_width, p.m_height), IsDensityPlotMode(p.m_plotMode));
+      m_runner(m_window, QSize(p.m_width, p.m_height), PlotModeOf(p).density.has_value());
   if (!choice) return;
   const QSize size = choice->size;
   if (size.width() < 1 || size.height() < 1 || size.width() > kMaxSide || size.height() > kMaxSide)

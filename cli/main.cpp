@@ -181,21 +181,18 @@ std::string SourceName(const Options& options) {
 // for a picture toned at 16 bits.
 bool KeepsCounts(const Options& options, const ParameterSet& p) {
   return options.counts.has_value() || options.format == ImageFormat::Npy ||
-         options.format == ImageFormat::Npz || (options.depth == 16 && PictureHasCounts(p));
+         options.format == ImageFormat::Npz || (options.depth == 16 && PlotModeOf(p).keepsCounts);
 }
 
 // Refuses counts of a plot mode that keeps none, and orbits past the
 // document's last.
 int CheckCountsRequest(const Options& options, const ParameterSet& p, const std::string& source,
                        bool keepCounts, const OrbitRange& range) {
-  if (keepCounts && !PictureHasCounts(p)) {
-    std::fprintf(stderr,
-                 "plivet-render: %s: the plot mode %s keeps no counts; %s needs \"%s\" or "
-                 "\"%s\"\n",
+  if (keepCounts && !PlotModeOf(p).keepsCounts) {
+    std::fprintf(stderr, "plivet-render: %s: the plot mode %s keeps no counts; %s needs %s\n",
                  source.c_str(), QuoteString(p.m_plotMode).c_str(),
                  options.counts ? "--counts" : "a .npy or .npz OUTPUT",
-                 std::string(kPlotDensitySimple).c_str(),
-                 std::string(kPlotDensityGradient).c_str());
+                 CountingPlotModeNames().c_str());
     return kExitUsage;
   }
   if (keepCounts && range.last > DensityOrbitCount(p)) {

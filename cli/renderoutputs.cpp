@@ -48,8 +48,8 @@ int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
     case MemoryBudget::Grant::kGranted:
       return 0;
     case MemoryBudget::Grant::kRefused:
-      return Fail(target, IsDensityPlotMode(p.m_plotMode) ? DensityMemoryMessage(p)
-                                                          : PictureMemoryMessage(p));
+      return Fail(target,
+                  PlotModeOf(p).density ? DensityMemoryMessage(p) : PictureMemoryMessage(p));
     case MemoryBudget::Grant::kInterrupted:
       break;
   }

@@ -37,7 +37,7 @@ ThumbnailPlan FitThumbnail(ParameterSet& p, int size) {
   // Every step of the orbit, up to the bound: an orbit that wanders
   // outwards reaches its outer parts only late, so fewer steps would draw
   // another picture.
-  const std::int64_t orbits = IsDensityPlotMode(p.m_plotMode) ? DensityOrbitCount(p) : 1;
+  const std::int64_t orbits = PlotModeOf(p).density ? DensityOrbitCount(p) : 1;
   const std::int64_t most = std::max<std::int64_t>(1, kThumbnailSteps / orbits);
   if (p.m_iterations > most) p.m_iterations = static_cast<std::int32_t>(most);
   // The largest factor that keeps the render within the picture and its

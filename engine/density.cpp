@@ -346,7 +346,7 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
   segmentSource.m_color3 = colours[2];
   segmentSource.m_color4 = colours[3];
   if (s.gradient) {
-    s.segmentCount = SegmentsOf(PlotMode::OverwriteGradient, segmentSource, s.segments);
+    s.segmentCount = SegmentsOf(PlotSegments::Gradient, segmentSource, s.segments);
   } else {
     s.segments[0] = {0, segmentSource.m_iterations, 0, 0};
     s.segmentCount = 1;
@@ -418,7 +418,7 @@ int DensityOrbitCount(const ParameterSet& p) {
 
 std::int64_t PassIterations(const ParameterSet& p) {
   const std::int64_t n = std::max<std::int64_t>(p.m_iterations, 0);
-  if (!IsDensityPlotMode(p.m_plotMode)) return n;
+  if (!PlotModeOf(p).density) return n;
   return n *
          std::clamp<std::int64_t>(p.m_orbits, 1, static_cast<std::int64_t>(kOrbitsRange.maximum));
 }

@@ -63,12 +63,13 @@ std::size_t DensityGrid::BlockWordsFor(int oversample) {
 }
 
 std::size_t DensityGrid::BytesFor(const ParameterSet& p) {
-  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
+  const PlotModeRow& mode = PlotModeOf(p);
+  if (!mode.density || p.m_width < 1 || p.m_height < 1) return 0;
   const int oversample = std::clamp(p.m_oversample, 1, 4);
   const auto os = static_cast<std::size_t>(oversample);
   const std::size_t pixels =
       static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
-  if (p.m_plotMode == kPlotDensityGradient) {
+  if (mode.density == DensityKind::Gradient) {
     return pixels * BlockWordsFor(oversample) * sizeof(std::uint64_t);
   }
   return pixels * os * os * sizeof(std::uint32_t);
@@ -131,7 +132,7 @@ void DensityGrid::Reset(const ParameterSet& p) {
   m_width = std::max(p.m_width, 0);
   m_height = std::max(p.m_height, 0);
   m_oversample = std::clamp(p.m_oversample, 1, 4);
-  m_gradient = p.m_plotMode == kPlotDensityGradient;
+  m_gradient = PlotModeOf(p).density == DensityKind::Gradient;
   m_positions = ::CountsPositions(p);  // as a pass over `p` counts (or shards of it did)
   m_blockWords = BlockWordsFor(m_oversample);
   const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);

@@ -165,7 +165,8 @@ std::size_t AvailableMemory() {
 }
 
 std::size_t ToneMemoryBytes(const ParameterSet& p) {
-  if (!IsDensityPlotMode(p.m_plotMode) || p.m_width < 1 || p.m_height < 1) return 0;
+  const PlotModeRow& mode = PlotModeOf(p);
+  if (!mode.keepsCounts || p.m_width < 1 || p.m_height < 1) return 0;
   const int oversample = std::clamp(p.m_oversample, static_cast<int>(kOversampleRange.minimum),
                                     static_cast<int>(kOversampleRange.maximum));
   // Smoothing of less than a cell spreads nothing (densitytone.cpp).
@@ -175,7 +176,7 @@ std::size_t ToneMemoryBytes(const ParameterSet& p) {
   const auto cellsPerPixel = static_cast<std::size_t>(oversample) * oversample;
   if (pixels > kNone / (cellsPerPixel * 8 + 32)) return kNone;
   std::size_t bytes = pixels * cellsPerPixel * (sizeof(float) + 1);
-  if (p.m_plotMode == kPlotDensityGradient) bytes += pixels * (4 * sizeof(float) + 1);
+  if (mode.density == DensityKind::Gradient) bytes += pixels * (4 * sizeof(float) + 1);
   return bytes;
 }
 
@@ -186,7 +187,7 @@ std::size_t PictureMemoryBytes(const ParameterSet& p, int threads, int bitsPerCh
   if (pixels > kNone / sizeof(Colorref)) return kNone;
   std::size_t bytes = AddClamped(pixels * sizeof(Colorref), kRenderOverhead);
   if (bitsPerChannel > 8) bytes = AddClamped(bytes, Times(pixels, kDeepBytesPerPixel));
-  if (IsDensityPlotMode(p.m_plotMode)) {
+  if (PlotModeOf(p).density) {
     bytes = AddClamped(bytes, DensityGrid::BytesFor(p));
     bytes = AddClamped(bytes, ToneMemoryBytes(p));
     // The pass's own buffers.

@@ -5,6 +5,7 @@
 #include "engine/density.h"
 #include "engine/orbitreport.h"
 #include "engine/parameterset.h"
+#include "engine/plotmodes.h"
 
 namespace {
 
@@ -37,11 +38,9 @@ RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, 
 
 }  // namespace
 
-bool PictureHasCounts(const ParameterSet& p) { return IsDensityPlotMode(p.m_plotMode); }
-
 RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                             const PictureRender& how) {
-  if (PictureHasCounts(p)) return DensityPicture(p, pixels, view, how);
+  if (PlotModeOf(p).density) return DensityPicture(p, pixels, view, how);
   return RenderAttractor(p, pixels, view, how.progress, how.classicThreads, how.report);
 }
 

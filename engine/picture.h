@@ -50,11 +50,6 @@ struct PictureRender {
   std::function<void()> countsLive;
 };
 
-// Whether the picture of `p` is made from counts (a density plot mode): it
-// can then be toned again, with another gamma or brightness, without a
-// new pass.
-bool PictureHasCounts(const ParameterSet& p);
-
 // The picture of `p` into `pixels` (m_width x m_height entries, written
 // with relaxed atomic stores, so that another thread may copy them while
 // the pass runs), without a screen. `view` keeps the formula and takes the

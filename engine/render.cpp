@@ -29,17 +29,9 @@ constexpr std::size_t kGradientPaletteEntries = 4096;
 
 }  // namespace
 
-std::optional<PlotMode> PlotModeFromName(std::string_view name) {
-  if (name == kPlotOverwriteSimple) return PlotMode::OverwriteSimple;
-  if (name == kPlotOverwriteGradient) return PlotMode::OverwriteGradient;
-  if (name == kPlotBlendSimple) return PlotMode::BlendSimple;
-  if (name == kPlotBlendGradient) return PlotMode::BlendGradient;
-  return std::nullopt;
-}
-
-int SegmentsOf(PlotMode mode, const ParameterSet& p, Segment out[4]) {
+int SegmentsOf(PlotSegments segments, const ParameterSet& p, Segment out[4]) {
   const std::int64_t n = p.m_iterations;
-  if (mode == PlotMode::OverwriteSimple || mode == PlotMode::BlendSimple) {
+  if (segments == PlotSegments::Simple) {
     out[0] = {0, n / 4, p.m_color1, p.m_color1};
     out[1] = {n / 4, n / 2, p.m_color2, p.m_color2};
     out[2] = {n / 2, (3 * n) / 4, p.m_color3, p.m_color3};
@@ -84,13 +76,11 @@ inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
 
-// Maps the points of one segment to pixels and colours them; with kReport,
-// also tallies them for the orbit report.
-template <PlotMode Mode, bool kReport>
+// Maps the points of one segment to pixels and colours them by the mode's
+// colour rule; with kReport, also tallies them for the orbit report.
+template <PlotColourRule kRule, PlotSegments kSegments, bool kReport>
 class Plotter {
-  static constexpr bool kGradient =
-      Mode == PlotMode::OverwriteGradient || Mode == PlotMode::BlendGradient;
-  static constexpr bool kBlend = Mode == PlotMode::BlendSimple || Mode == PlotMode::BlendGradient;
+  static constexpr bool kGradient = kSegments == PlotSegments::Gradient;
 
  public:
   Plotter(const RenderContext& ctx, std::int64_t start, std::int64_t end, Colorref from,
@@ -146,7 +136,8 @@ class Plotter {
                  (GradientChannel(a.b, b.b, t) << 16);
       }
     }
-    if constexpr (kBlend) colour = BlendColour(pixels[index], colour);
+    // The colour rule: "Overwrite" stores the colour as it is.
+    if constexpr (kRule == PlotColourRule::Blend) colour = BlendColour(pixels[index], colour);
     // A relaxed atomic store is a plain store on every machine we build for;
     // it lets the window copy the buffer while the pass draws into it.
     std::atomic_ref<Colorref>(pixels[index]).store(colour, std::memory_order_relaxed);
@@ -176,7 +167,7 @@ class Plotter {
   const double paletteStep;
 };
 
-template <int Id, PlotMode Mode, bool kReport>
+template <int Id, PlotColourRule kRule, PlotSegments kSegments, bool kReport>
 bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
                 Colorref from, Colorref to) {
   // The formulas that call the maths library run one step ahead: point i is
@@ -185,7 +176,7 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
   // with the next library call instead of waiting on it between two calls.
   // Formula 1's step is a handful of instructions that overlap well as it is.
   constexpr bool kAhead = Id != 1;
-  const Plotter<Mode, kReport> plot(ctx, start, end, from, to);
+  const Plotter<kRule, kSegments, kReport> plot(ctx, start, end, from, to);
   const StepConstants k = ctx.k;
 
   for (std::int64_t chunkStart = start; chunkStart < end;) {
@@ -229,24 +220,47 @@ bool RunSegment(RenderContext& ctx, double& x, double& y, std::int64_t start, st
   return true;
 }
 
-}  // namespace
-
-template <PlotMode Mode>
-static bool RunSegmentFor(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                          std::int64_t end, Colorref from, Colorref to) {
+template <PlotColourRule kRule, PlotSegments kSegments>
+bool RunSegmentFor(RenderContext& ctx, double& x, double& y, const Segment& segment) {
   bool finished = true;
   // The loop is built twice per formula and mode, with and without a
   // report, so that a pass tests nothing per point for what it does not
   // have.
   DispatchFormula(ctx.formulaId, [&](auto formula) {
     constexpr int kId = decltype(formula)::value;
-    finished = ctx.tally != nullptr ? RunSegment<kId, Mode, true>(ctx, x, y, start, end, from, to)
-                                    : RunSegment<kId, Mode, false>(ctx, x, y, start, end, from, to);
+    const Colorref to = kSegments == PlotSegments::Gradient ? segment.to : segment.from;
+    finished = ctx.tally != nullptr ? RunSegment<kId, kRule, kSegments, true>(
+                                          ctx, x, y, segment.start, segment.end, segment.from, to)
+                                    : RunSegment<kId, kRule, kSegments, false>(
+                                          ctx, x, y, segment.start, segment.end, segment.from, to);
   });
   return finished;
 }
 
-namespace {
+template <PlotColourRule kRule>
+bool RunSegmentWith(const PlotModeRow& mode, RenderContext& ctx, double& x, double& y,
+                    const Segment& segment) {
+  return mode.segments == PlotSegments::Gradient
+             ? RunSegmentFor<kRule, PlotSegments::Gradient>(ctx, x, y, segment)
+             : RunSegmentFor<kRule, PlotSegments::Simple>(ctx, x, y, segment);
+}
+
+// Runs iterations [segment.start, segment.end) from (x, y) by the mode's
+// colour rule and segments, each a template argument; leaves the orbit's
+// last point in (x, y) and returns false if the progress hook stopped it.
+bool RunPlotSegment(const PlotModeRow& mode, RenderContext& ctx, double& x, double& y,
+                    const Segment& segment) {
+  switch (mode.colour) {
+    case PlotColourRule::Overwrite:
+      return RunSegmentWith<PlotColourRule::Overwrite>(mode, ctx, x, y, segment);
+    case PlotColourRule::Blend:
+      return RunSegmentWith<PlotColourRule::Blend>(mode, ctx, x, y, segment);
+    case PlotColourRule::Tone:
+    case PlotColourRule::Nothing:
+      break;
+  }
+  return true;
+}
 
 // Two threads pay off from two progress intervals on, given two processors
 // to run on; on one, the threads would only take turns.
@@ -256,26 +270,6 @@ bool WorthTwoThreads(std::int64_t iterations) {
 }
 
 }  // namespace
-
-bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                         std::int64_t end, Colorref colour) {
-  return RunSegmentFor<PlotMode::OverwriteSimple>(ctx, x, y, start, end, colour, colour);
-}
-
-bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
-                     Colorref colour) {
-  return RunSegmentFor<PlotMode::BlendSimple>(ctx, x, y, start, end, colour, colour);
-}
-
-bool PlotOverwriteGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                           std::int64_t end, Colorref from, Colorref to) {
-  return RunSegmentFor<PlotMode::OverwriteGradient>(ctx, x, y, start, end, from, to);
-}
-
-bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                       std::int64_t end, Colorref from, Colorref to) {
-  return RunSegmentFor<PlotMode::BlendGradient>(ctx, x, y, start, end, from, to);
-}
 
 RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
                               const RenderProgress& progress, PassThreads threads,
@@ -319,10 +313,12 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
 
   double x = p.m_initialX;
   double y = p.m_initialY;
-  const auto mode = PlotModeFromName(p.m_plotMode);
-  if (!mode) return outcome;  // no segment runs: the picture stays black
+  const PlotModeRow& mode = PlotModeOf(p);
+  // A density mode or an unknown name: no segment runs, the picture stays
+  // black.
+  if (!mode.Classic() || mode.colour == PlotColourRule::Nothing) return outcome;
   std::vector<Colorref> paletteColours;
-  if (*mode == PlotMode::OverwriteGradient || *mode == PlotMode::BlendGradient) {
+  if (mode.usesPalette) {
     if (const std::shared_ptr<const Palette> palette = PaletteOf(p)) {
       paletteColours = palette->Table(kGradientPaletteEntries);
       ctx.palette = paletteColours.data();
@@ -345,28 +341,14 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
     reversed.m_color3 = colours[2];
     reversed.m_color4 = colours[3];
   }
-  const int count = SegmentsOf(*mode, reversed.m_paletteReversed != 0 ? reversed : p, segments);
+  const int count =
+      SegmentsOf(mode.segments, reversed.m_paletteReversed != 0 ? reversed : p, segments);
 
   OrbitThread orbit;
   if (threads == PassThreads::Any && WorthTwoThreads(ctx.total))
     ctx.orbit = orbit.Start(ctx.formulaId, ctx.k, x, y, ctx.total);
   for (int s = 0; s < count; ++s) {
-    const Segment& seg = segments[s];
-    bool finished = true;
-    switch (*mode) {
-      case PlotMode::OverwriteSimple:
-        finished = PlotOverwriteSimple(ctx, x, y, seg.start, seg.end, seg.from);
-        break;
-      case PlotMode::BlendSimple:
-        finished = PlotBlendSimple(ctx, x, y, seg.start, seg.end, seg.from);
-        break;
-      case PlotMode::OverwriteGradient:
-        finished = PlotOverwriteGradient(ctx, x, y, seg.start, seg.end, seg.from, seg.to);
-        break;
-      case PlotMode::BlendGradient:
-        finished = PlotBlendGradient(ctx, x, y, seg.start, seg.end, seg.from, seg.to);
-        break;
-    }
+    const bool finished = RunPlotSegment(mode, ctx, x, y, segments[s]);
     if (!finished) {
       outcome.stopped = true;
       break;

@@ -14,6 +14,7 @@
 
 #include "engine/formula.h"
 #include "engine/pixelbuffer.h"
+#include "engine/plotmodes.h"
 
 struct ParameterSet;
 
@@ -99,19 +100,4 @@ struct Segment {
   Colorref from;
   Colorref to;  // the gradient's end colour; equals `from` in simple modes
 };
-enum class PlotMode { OverwriteSimple, OverwriteGradient, BlendSimple, BlendGradient };
-std::optional<PlotMode> PlotModeFromName(std::string_view name);
-int SegmentsOf(PlotMode mode, const ParameterSet& p, Segment out[4]);
-
-// The four segment operations. Each runs iterations [start, end) from (x, y),
-// leaves the orbit's last point in (x, y) and returns false if the progress
-// hook stopped it.
-struct RenderContext;
-bool PlotOverwriteSimple(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                         std::int64_t end, Colorref colour);
-bool PlotBlendSimple(RenderContext& ctx, double& x, double& y, std::int64_t start, std::int64_t end,
-                     Colorref colour);
-bool PlotOverwriteGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                           std::int64_t end, Colorref from, Colorref to);
-bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t start,
-                       std::int64_t end, Colorref from, Colorref to);
+int SegmentsOf(PlotSegments segments, const ParameterSet& p, Segment out[4]);

@@ -62,7 +62,7 @@ void ClassicColours(const ParameterSet& p, Colorref colours[4]) {
 }
 
 bool CountsPositions(const ParameterSet& p) {
-  return p.m_plotMode == kPlotDensityGradient && PaletteOf(p) != nullptr;
+  return PlotModeOf(p).density == DensityKind::Gradient && PaletteOf(p) != nullptr;
 }
 
 ToneOptions ToneOptionsOf(const ParameterSet& p) {

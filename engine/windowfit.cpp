@@ -117,7 +117,7 @@ class OrbitRunner {
         m_progress(progress),
         m_threads(threads),
         m_bound(bound) {
-    m_orbits = IsDensityPlotMode(p.m_plotMode)
+    m_orbits = PlotModeOf(p).density
                    ? std::clamp(p.m_orbits, 1, static_cast<int>(kOrbitsRange.maximum))
                    : 1;
     m_iterations = p.m_iterations > 0 ? p.m_iterations : 0;
@@ -422,7 +422,7 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
 // the largest of 1, the start points' reach and the parameters.
 double RunOffBound(const ParameterSet& p) {
   const double spread =
-      IsDensityPlotMode(p.m_plotMode) && std::isfinite(p.m_spread) ? std::fabs(p.m_spread) : 0.0;
+      PlotModeOf(p).density && std::isfinite(p.m_spread) ? std::fabs(p.m_spread) : 0.0;
   double scale = 1.0;
   for (const double v :
        {std::fabs(p.m_initialX) + spread, std::fabs(p.m_initialY) + spread, std::fabs(p.m_a),

@@ -164,7 +164,7 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
     outcome = RenderPicture(p, pixels, view, how);
   } catch (const std::bad_alloc&) {
     // The counts of a density picture; anything else fails the job below.
-    if (!PictureHasCounts(p)) throw;
+    if (!PlotModeOf(p).density) throw;
     error = DensityMemoryMessage(p);
     return JobResult::Failed;
   }
@@ -302,7 +302,7 @@ PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSe
           if (last) buffers.StopKeeping();
           if (grant == MemoryBudget::Grant::kRefused) {
             std::string error =
-                PictureHasCounts(p) ? DensityMemoryMessage(p) : PictureMemoryMessage(p);
+                PlotModeOf(p).density ? DensityMemoryMessage(p) : PictureMemoryMessage(p);
             finish(i, JobResult::Failed, error);
           }
         } else {

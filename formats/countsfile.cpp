@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/plotmodes.h"
 #include "engine/threadpool.h"
 #include "formats/inputfile.h"
 #include "formats/interruption.h"
@@ -250,7 +251,7 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
     error = Damaged("params.npy: " + reason);
     return false;
   }
-  if (!IsDensityPlotMode(p.m_plotMode)) {
+  if (!PlotModeOf(p).keepsCounts) {
     error = "not a shard: its plot mode " + listing::QuotedForMessage(p.m_plotMode) +
             " is not a density mode";
     return false;
@@ -291,7 +292,7 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
   const auto os = static_cast<std::uint64_t>(std::clamp(p.m_oversample, 1, 4));
   const auto w = static_cast<std::uint64_t>(p.m_width);
   const auto h = static_cast<std::uint64_t>(p.m_height);
-  const bool gradient = p.m_plotMode == kPlotDensityGradient;
+  const bool gradient = PlotModeOf(p).density == DensityKind::Gradient;
   const std::string descr = gradient ? "<u8" : "<u4";
   const std::vector<std::uint64_t> shape = gradient ? std::vector<std::uint64_t>{h, w, os * os + 3}
                                                     : std::vector<std::uint64_t>{h * os, w * os};
@@ -327,7 +328,7 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
 bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, int threads) {
   const ParameterSet& p = shard.parameters;
   if (grid.Empty() || grid.Width() != p.m_width || grid.Height() != p.m_height ||
-      grid.Gradient() != (p.m_plotMode == kPlotDensityGradient) ||
+      grid.Gradient() != (PlotModeOf(p).density == DensityKind::Gradient) ||
       grid.Oversample() != std::clamp(p.m_oversample, 1, 4)) {
     error = "the shard does not fit the picture";
     return false;

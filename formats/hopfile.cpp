@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/parameterset.h"
+#include "engine/plotmodes.h"
 #include "formats/fieldcodec.h"
 #include "formats/parameterfields.h"
 
@@ -73,7 +74,7 @@ void WriteHop(ArchiveWriter& a, const ParameterSet& p) {
 }
 
 bool NeedsHopExtension(const ParameterSet& p) {
-  if (IsDensityPlotMode(p.m_plotMode)) return true;
+  if (PlotModeOf(p).density) return true;
   const ParameterSet defaults;
   for (const listing::FieldInfo& field : listing::Fields()) {
     if (field.hopBlock > 0 && !listing::SameBits(field, p, defaults)) return true;

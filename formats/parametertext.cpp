@@ -7,6 +7,7 @@
 
 #include "engine/formula.h"
 #include "engine/parameterset.h"
+#include "engine/plotmodes.h"
 #include "formats/fieldcodec.h"
 #include "formats/hopfile.h"
 #include "formats/messagetext.h"
@@ -226,7 +227,7 @@ bool ParseParameterText(std::string_view text, ParameterSet& p, std::string& err
   // ones: those take the values the .hop file gives them (see hopfile.h).
   // In a classic plot mode they draw nothing, so they stay File New's and
   // the document saves as a classic .hop, without the block.
-  bool firstBlockWhole = IsDensityPlotMode(result.m_plotMode);
+  bool firstBlockWhole = PlotModeOf(result).density.has_value();
   bool laterGiven = false;
   for (std::size_t i = 0; i < Fields().size(); ++i) {
     if (Fields()[i].hopBlock == 1) firstBlockWhole = firstBlockWhole && firstLine[i] != 0;
@@ -276,8 +277,7 @@ std::vector<std::string> UnknownNameWarnings(const ParameterSet& p) {
     warnings.push_back("unknown formula " + QuotedForMessage(p.m_formula) + "; drawing " +
                        std::string(FormulaLabel(1)) + " instead");
   }
-  if (std::find(std::begin(kAllPlotModes), std::end(kAllPlotModes), p.m_plotMode) ==
-      std::end(kAllPlotModes)) {
+  if (PlotModeOf(p).id == PlotModeId::Unknown) {
     warnings.push_back("unknown plot mode " + QuotedForMessage(p.m_plotMode) +
                        "; nothing is drawn, the picture stays black");
   }

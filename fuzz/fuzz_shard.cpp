@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const ParameterSet& p = shard.parameters;
-  if (!IsDensityPlotMode(p.m_plotMode)) Fail("a shard of a classic plot mode");
+  if (!PlotModeOf(p).keepsCounts) Fail("a shard of a classic plot mode");
   if (shard.range.first < 0 || shard.range.first >= shard.range.last ||
       shard.range.last > DensityOrbitCount(p)) {
     Fail("a range outside the orbits");

@@ -172,8 +172,8 @@ void ReserveMemory(const ParameterSet& p, int threads, Run& run, MemoryReservati
     case MemoryBudget::Grant::kInterrupted:  // the caller raises what stopped it
       return;
     case MemoryBudget::Grant::kRefused:
-      throw MemoryFailure(IsDensityPlotMode(p.m_plotMode) ? DensityMemoryMessage(p)
-                                                          : PictureMemoryMessage(p));
+      throw MemoryFailure(PlotModeOf(p).density ? DensityMemoryMessage(p)
+                                                : PictureMemoryMessage(p));
   }
 }
 
@@ -377,7 +377,7 @@ PixelBuffer RenderPixels(const ParameterSet& p, int threads, const py::object& p
     how.progress = run.Progress();
     how.densityThreads = threads;
     try {
-      if (deep != nullptr && PictureHasCounts(p)) {
+      if (deep != nullptr && PlotModeOf(p).keepsCounts) {
         // Toned at 16 bits from the counts, as plivet-render --depth 16.
         DensityGrid grid;
         how.counts = &grid;
@@ -517,10 +517,9 @@ void Save(ParameterSet p, const std::string& path) {
 constexpr const char* kCountsCapsule = "plivet.counts";
 
 void CheckHasCounts(const ParameterSet& p) {
-  if (!PictureHasCounts(p)) {
+  if (!PlotModeOf(p).keepsCounts) {
     throw ValueFailure("the plot mode " + listing::QuoteString(p.m_plotMode) +
-                       " keeps no counts; counts need \"" + std::string(kPlotDensitySimple) +
-                       "\" or \"" + std::string(kPlotDensityGradient) + "\"");
+                       " keeps no counts; counts need " + CountingPlotModeNames());
   }
 }
 
@@ -531,7 +530,8 @@ struct CountsShape {
 };
 CountsShape ShapeOf(const ParameterSet& p) {
   const py::ssize_t os = std::clamp(p.m_oversample, 1, 4);
-  if (p.m_plotMode == kPlotDensityGradient) return {{p.m_height, p.m_width, os * os + 3}, true};
+  if (PlotModeOf(p).density == DensityKind::Gradient)
+    return {{p.m_height, p.m_width, os * os + 3}, true};
   return {{p.m_height * os, p.m_width * os}, false};
 }
 

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "engine/formula.h"
+#include "engine/plotmodes.h"
 
 namespace {
 
@@ -147,7 +148,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     du.Fit(dialogFont, QString::fromLatin1(r.text), r.buttonW, 22);
   du.Fit(dialogFont, QStringLiteral("Formula to Use--->"), 65, 14);
   du.Fit(dialogFont, QStringLiteral("Change Formula"), 74, 12);
-  du.Fit(dialogFont, QString::fromLatin1(kPlotOverwriteGradient.data(), 20), 80, 30);
+  du.Fit(dialogFont,
+         QString::fromLatin1(kLongestPlotModeName.data(),
+                             static_cast<int>(kLongestPlotModeName.size())),
+         80, 30);
   setFixedSize(du.X(328), du.Y(308));
 
   // The controls are made in tab order.
@@ -200,10 +204,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
 
   m_plotModeList = new QComboBox(this);
   m_plotModeList->setEditable(false);
-  for (std::string_view mode : kAllPlotModes) {
-    m_plotModeList->addItem(QString::fromLatin1(mode.data(), static_cast<int>(mode.size())));
+  for (const PlotModeRow& mode : kPlotModeTable) {
+    m_plotModeList->addItem(
+        QString::fromLatin1(mode.name.data(), static_cast<int>(mode.name.size())));
   }
-  m_plotModeList->setMaxVisibleItems(static_cast<int>(std::size(kAllPlotModes)));
+  m_plotModeList->setMaxVisibleItems(static_cast<int>(kPlotModeCount));
   {
     // The height in the layout includes the dropped list; the closed list
     // takes the height it needs.
@@ -292,7 +297,7 @@ void CSettingsDlg::DoDataExchange(DataExchange& dx) {
   DDX_Text(dx, Edit(kIdEditRight), m_right);
   DDV_MinMaxDouble(dx, m_right, -kSettingsNumberLimit, kSettingsNumberLimit);
   DDX_CBString(dx, m_plotModeList, m_plotMode);
-  DDV_MaxChars(dx, m_plotMode, 20);
+  DDV_MaxChars(dx, m_plotMode, static_cast<int>(kLongestPlotModeName.size()));
   DDX_Text(dx, Edit(kIdEditWidth), m_width);
   DDV_MinMaxInt(dx, m_width, kSettingsSideRange.minimum, kSettingsSideRange.maximum);
   DDX_Text(dx, Edit(kIdEditHeight), m_height);

@@ -107,10 +107,6 @@ bool SameStops(const std::vector<PaletteStop>& a, const std::vector<PaletteStop>
                     });
 }
 
-bool UsesPalette(const std::string& mode) {
-  return IsDensityPlotMode(mode) || mode == kPlotOverwriteGradient || mode == kPlotBlendGradient;
-}
-
 }  // namespace
 
 void CPalettePanel::CopyLook(const ParameterSet& from, ParameterSet& to) {
@@ -305,8 +301,9 @@ void CPalettePanel::ShowParameters(const ParameterSet& p) {
 
   // The palette colours the density modes and the classic gradient modes;
   // the rest only the density modes.
-  const bool density = IsDensityPlotMode(p.m_plotMode);
-  const bool palettes = UsesPalette(p.m_plotMode);
+  const PlotModeRow& mode = PlotModeOf(p);
+  const bool density = mode.density.has_value();
+  const bool palettes = mode.usesPalette;
   for (QWidget* w :
        std::initializer_list<QWidget*>{m_list, m_reversed, m_editor, m_stopPosition, m_stopColour,
                                        m_addStop, m_removeStop, m_editStops, m_import}) {

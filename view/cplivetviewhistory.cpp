@@ -91,7 +91,7 @@ void CPlivetView::KeepPicture(const PassResult& pass) {
   const CPlivetDoc& doc = *m_document;
   KeptPicture kept;
   kept.params = doc.GetParameterSet();
-  if (PictureHasCounts(kept.params)) kept.grid = m_session->LastCounts();
+  if (PlotModeOf(kept.params).keepsCounts) kept.grid = m_session->LastCounts();
   // Asked before the copy is made: a picture beyond the budget is not kept.
   if (doc.m_pixels.size() * sizeof(Colorref) +
           (kept.grid ? DensityGrid::BytesFor(kept.params) : 0) >

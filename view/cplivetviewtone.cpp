@@ -26,9 +26,10 @@ void CPlivetView::ApplyTone(const ParameterSet& values, std::uint64_t gesture) {
   const bool palette = p.m_palette != before.m_palette ||
                        p.m_paletteStops != before.m_paletteStops ||
                        p.m_paletteReversed != before.m_paletteReversed;
+  const PlotModeRow& mode = PlotModeOf(p);
   const bool pass =
-      palette && (!PictureHasCounts(p) || (p.m_plotMode == kPlotDensityGradient &&
-                                           !(CountsPositions(p) && CountsPositions(before))));
+      palette && (!mode.keepsCounts || (mode.density == DensityKind::Gradient &&
+                                        !(CountsPositions(p) && CountsPositions(before))));
   ApplyParameters(p, pass ? Apply::kRender : Apply::kRetone, nullptr, gesture);
 }
 

@@ -216,7 +216,7 @@ void CTonePanel::Bind(QSlider* slider, QDoubleSpinBox* box, double ParameterSet:
 
 void CTonePanel::ShowParameters(const ParameterSet& p) {
   m_values = p;
-  const bool density = IsDensityPlotMode(p.m_plotMode);
+  const bool density = PlotModeOf(p).density.has_value();
   for (const Binding& binding : m_bindings) {
     const QSignalBlocker block(binding.widget);
     binding.show(p);

@@ -50,7 +50,7 @@ void RenderSession::Start(const ParameterSet& p, const RenderView& view, QPoint 
   m_gridReady.store(false, std::memory_order_relaxed);
   m_ticksSinceTone = 0;
   m_toneEvery = 1;
-  m_grid = PictureHasCounts(p) ? std::make_shared<DensityGrid>() : nullptr;
+  m_grid = PlotModeOf(p).keepsCounts ? std::make_shared<DensityGrid>() : nullptr;
   m_running = true;
 
   const bool begun =

@@ -220,7 +220,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
              DocumentImage(*Doc()));
     QCOMPARE(started.count(), 0);
     QVERIFY(!View()->HasDensityCounts());
-    if (IsDensityPlotMode(p.m_plotMode)) {
+    if (PlotModeOf(p).density) {
       // A tone change cannot tone it again, and says so.
       ParameterSet values = Doc()->GetParameterSet();
       values.m_gamma = 1.5;

@@ -90,7 +90,7 @@ TEST_P(ExampleTest, ADensityExampleIsSmoothAndToned) {
   ParameterSet p;
   std::string error;
   ASSERT_TRUE(listing::ParseParameterText(ReadText(kExamplesDir / GetParam()), p, error)) << error;
-  if (!IsDensityPlotMode(p.m_plotMode)) GTEST_SKIP() << "a classic plot mode";
+  if (!PlotModeOf(p).density) GTEST_SKIP() << "a classic plot mode";
   const ParameterSet fresh;
   EXPECT_EQ(p.m_exposure, fresh.m_exposure);
   EXPECT_EQ(p.m_vibrancy, fresh.m_vibrancy);

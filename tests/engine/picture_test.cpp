@@ -43,7 +43,7 @@ TEST(Picture, EveryPlotModeGivesTheBytesOfItsPass) {
     PixelBuffer expected = Blank(p);
     OrbitReport expectedReport;
     RenderView view;
-    if (IsDensityPlotMode(p.m_plotMode)) {
+    if (PlotModeOf(p).density) {
       DensityGrid grid;
       grid.Reset(p);
       const RenderOutcome pass = AccumulateDensity(p, grid, view);
@@ -52,7 +52,7 @@ TEST(Picture, EveryPlotModeGivesTheBytesOfItsPass) {
     } else {
       RenderAttractor(p, expected, view, {}, PassThreads::Any, &expectedReport);
     }
-    EXPECT_EQ(PictureHasCounts(p), IsDensityPlotMode(p.m_plotMode));
+    EXPECT_EQ(PlotModeOf(p).keepsCounts, PlotModeOf(p).density.has_value());
     for (const int threads : {0, 1}) {
       SCOPED_TRACE(threads);
       PixelBuffer pixels = Blank(p);

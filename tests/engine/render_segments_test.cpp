@@ -13,34 +13,39 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/reference.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 #include "tests/engine/renderfixture.h"
+#include "tests/support/reference.h"
 
 namespace {
+
+PlotSegments SegmentsOfMode(PlotModeId id) { return kPlotModeTable[static_cast<int>(id)].segments; }
 
 TEST(SegmentsTest, BoundariesForSmallAndHugeCounts) {
   struct Case {
     std::int32_t n;
-    PlotMode mode;
+    PlotModeId mode;
     std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
   } cases[] = {
-      {100, PlotMode::OverwriteSimple, {{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
-      {100, PlotMode::BlendSimple, {{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
-      {100, PlotMode::OverwriteGradient, {{0, 33}, {33, 66}, {66, 100}}},
-      {100, PlotMode::BlendGradient, {{0, 33}, {33, 66}, {66, 100}}},
-      {3, PlotMode::OverwriteSimple, {{0, 0}, {0, 1}, {1, 2}, {2, 3}}},
-      {2, PlotMode::OverwriteGradient, {{0, 0}, {0, 1}, {1, 2}}},
+      {100, PlotModeId::OverwriteSimple, {{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
+      {100, PlotModeId::BlendSimple, {{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
+      {100, PlotModeId::OverwriteGradient, {{0, 33}, {33, 66}, {66, 100}}},
+      {100, PlotModeId::BlendGradient, {{0, 33}, {33, 66}, {66, 100}}},
+      {3, PlotModeId::OverwriteSimple, {{0, 0}, {0, 1}, {1, 2}, {2, 3}}},
+      {2, PlotModeId::OverwriteGradient, {{0, 0}, {0, 1}, {1, 2}}},
       // 3 * n no longer fits in 32 bits above 715,827,882.
-      {715827883, PlotMode::OverwriteSimple,
+      {715827883,
+       PlotModeId::OverwriteSimple,
        {{0, 178956970}, {178956970, 357913941}, {357913941, 536870912}, {536870912, 715827883}}},
-      {2147483647, PlotMode::BlendSimple,
+      {2147483647,
+       PlotModeId::BlendSimple,
        {{0, 536870911},
         {536870911, 1073741823},
         {1073741823, 1610612735},
         {1610612735, 2147483647}}},
-      {2147483647, PlotMode::OverwriteGradient,
+      {2147483647,
+       PlotModeId::OverwriteGradient,
        {{0, 715827882}, {715827882, 1431655764}, {1431655764, 2147483647}}},
   };
   for (const Case& c : cases) {
@@ -48,7 +53,7 @@ TEST(SegmentsTest, BoundariesForSmallAndHugeCounts) {
     ParameterSet p;
     p.m_iterations = c.n;
     Segment out[4];
-    const int count = SegmentsOf(c.mode, p, out);
+    const int count = SegmentsOf(SegmentsOfMode(c.mode), p, out);
     ASSERT_EQ(count, static_cast<int>(c.bounds.size()));
     for (int s = 0; s < count; ++s) {
       EXPECT_EQ(out[s].start, c.bounds[s].first) << "segment " << s;
@@ -64,10 +69,10 @@ TEST(SegmentsTest, ColoursOfEachSegment) {
   p.m_color3 = kC3;
   p.m_color4 = kC4;
   Segment out[4];
-  ASSERT_EQ(SegmentsOf(PlotMode::BlendSimple, p, out), 4);
+  ASSERT_EQ(SegmentsOf(SegmentsOfMode(PlotModeId::BlendSimple), p, out), 4);
   const Colorref simple[4] = {kC1, kC2, kC3, kC4};
   for (int s = 0; s < 4; ++s) EXPECT_EQ(out[s].from, simple[s]);
-  ASSERT_EQ(SegmentsOf(PlotMode::BlendGradient, p, out), 3);
+  ASSERT_EQ(SegmentsOf(SegmentsOfMode(PlotModeId::BlendGradient), p, out), 3);
   const Colorref from[3] = {kC1, kC2, kC3}, to[3] = {kC2, kC3, kC4};
   for (int s = 0; s < 3; ++s) {
     EXPECT_EQ(out[s].from, from[s]);

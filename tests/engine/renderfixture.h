@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/parameterset.h"
 #include "engine/render.h"
 
 inline constexpr Colorref kDirty = 0xDEADBEEF;

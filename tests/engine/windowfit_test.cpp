@@ -312,7 +312,7 @@ ParameterSet Lace() {
 // The share of the picture's pixels that its orbits light.
 double LitShare(const ParameterSet& p) {
   const int id = static_cast<int>(*FormulaIdFromName(p.m_formula));
-  const int orbits = IsDensityPlotMode(p.m_plotMode) ? p.m_orbits : 1;
+  const int orbits = PlotModeOf(p).density ? p.m_orbits : 1;
   std::vector<bool> lit(static_cast<std::size_t>(p.m_width) * p.m_height);
   std::int64_t count = 0;
   for (int orbit = 0; orbit < orbits; ++orbit) {

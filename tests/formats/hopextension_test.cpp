@@ -102,7 +102,7 @@ TEST(HopExtensionTest, DensityModeOrAnyChangedFieldWritesTheBlock) {
     // The classic part comes first, unchanged; the block follows it.
     const std::size_t classicSize = 143 + 1 + p.m_plotMode.size();
     ASSERT_EQ(bytes.size(), classicSize + 40 + ToneFields(p).size());
-    if (!IsDensityPlotMode(p.m_plotMode)) {
+    if (!PlotModeOf(p).density) {
       EXPECT_TRUE(std::equal(classic.begin(), classic.end(), bytes.begin()));
     }
     const Bytes tail(bytes.begin() + static_cast<std::ptrdiff_t>(classicSize), bytes.end());

@@ -75,7 +75,7 @@ class RenderSessionTest : public QObject {
       QVERIFY(pass.report == report);
       // The pass centred its picture in the client, as the view does.
       QCOMPARE(pass.view.offsetX, CentringOffset(200, p.m_width));
-      QCOMPARE(session.HasCounts(), PictureHasCounts(p));
+      QCOMPARE(session.HasCounts(), PlotModeOf(p).keepsCounts);
     }
   }
 
