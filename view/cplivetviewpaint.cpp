@@ -13,6 +13,7 @@
 
 #include "document/cplivetdoc.h"
 #include "framework/imageconversion.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/cplivetdoc.h"
 #include "formats/parameterfields.h"
 #include "view/cpalettepanel.h"
+#include "view/cplivetcontroller.h"
 
 namespace {
 
@@ -212,6 +214,18 @@ void CTonePanel::Bind(QSlider* slider, QDoubleSpinBox* box, double ParameterSet:
   connect(slider, &QSlider::valueChanged, this,
           [box, range](int position) { box->setValue(ValueOf(position, range)); });
   connect(box, &QDoubleSpinBox::valueChanged, this, follow);
+}
+
+void CTonePanel::Follow(CPlivetController& controller) {
+  CPlivetController* c = &controller;
+  connect(this, &CTonePanel::toneChanged, c,
+          [this, c](const ParameterSet& v) { c->ApplyTone(v, Gesture()); });
+  connect(this, &CTonePanel::densityOptionsChanged, c,
+          [this, c](const ParameterSet& v) { c->ApplyDensityOptions(v, Gesture()); });
+  // Back, Forward, Settings OK, a zoom: the panel shows what the document
+  // now holds.
+  connect(c, &CPlivetController::parametersChanged, this,
+          [this, c] { ShowParameters(c->Document().GetParameterSet()); });
 }
 
 void CTonePanel::ShowParameters(const ParameterSet& p) {

@@ -11,6 +11,7 @@
 #include "engine/parameterset.h"
 
 class CPalettePanel;
+class CPlivetController;
 class PlatformDialogs;
 class QDoubleSpinBox;
 class QLabel;
@@ -30,6 +31,11 @@ class CTonePanel : public QWidget {
   // The values as the panel holds them: exactly those last shown, except for
   // the ones the user has changed since.
   const ParameterSet& Values() const { return m_values; }
+
+  // Ties the panel to `controller`: it shows the document's values after
+  // every change of its parameters, and its own changes go to the document
+  // through the controller (ApplyTone, ApplyDensityOptions) with Gesture().
+  void Follow(CPlivetController& controller);
 
   // The dialogs the palette, exposure, vibrancy, background and smoothing
   // controls ask through (their changes come as toneChanged).
