@@ -204,6 +204,12 @@ class CPlivetView : public QAbstractScrollArea {
   QSize m_scrollSize;
   // The size of the picture on show (the pass's screen while it is shown).
   QSize ShownPictureSize() const;
+  // Paints the pass's screen (while it runs, and once after it), scrolled;
+  // or the document's picture.
+  void PaintScreen(QPainter& painter, const QRegion& region, QPoint scroll,
+                   const QBrush& background);
+  void PaintDocument(QPainter& painter, const QRegion& region, QPoint scroll,
+                     const QBrush& background);
   // Paints the picture on show scaled into FittedRect().
   void PaintFitted(QPainter& painter, const QRegion& region, const QBrush& background);
   bool m_zoomToFit = false;
