@@ -178,7 +178,7 @@ void CPlivetApp::OnSetParameters() {
   // Every change of the parameters goes through the controller: it is
   // recorded for Back and marks the document modified.
   const auto door = [this](const ParameterSet& p, const char* label) {
-    return m_controller->ApplyParameters(p, CPlivetController::Apply::kKeepPicture, label);
+    return m_controller->ApplyParameters(p, CPlivetController::Apply::KeepPicture, label);
   };
   const bool resized =
       edited.m_width != m_document->m_width || edited.m_height != m_document->m_height;

@@ -165,7 +165,7 @@ bool CPictureCommands::OnPasteParameters() {
                           .arg(QString::fromStdString(error)));
     return false;
   }
-  if (!m_controller.ApplyParameters(p, CPlivetController::Apply::kRender, "Paste Parameters")) {
+  if (!m_controller.ApplyParameters(p, CPlivetController::Apply::Render, "Paste Parameters")) {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("There is not enough memory for a picture of %1 x %2 pixels.")
                           .arg(p.m_width)

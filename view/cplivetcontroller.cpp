@@ -110,7 +110,7 @@ void CPlivetController::FinishRender(bool showScreen) {
 bool CPlivetController::ApplyParameters(const ParameterSet& p, Apply how, const char* label,
                                         std::uint64_t gesture) {
   CPlivetDoc& doc = *m_document;
-  const bool continuing = how == Apply::kRetone || how == Apply::kNextPass;
+  const bool continuing = how == Apply::Retone || how == Apply::NextPass;
   if (continuing) {
     // A running pass goes on: it counts hits, and the tone is applied to
     // the counts only when the window shows them.
@@ -126,9 +126,9 @@ bool CPlivetController::ApplyParameters(const ParameterSet& p, Apply how, const 
     return false;
   }
   emit parametersChanged();
-  if (how == Apply::kRetone) {
+  if (how == Apply::Retone) {
     Retone();
-  } else if (how == Apply::kRender) {
+  } else if (how == Apply::Render) {
     emit renderWanted(resized);  // at a new size the scroll sizes follow the picture
   }
   return true;

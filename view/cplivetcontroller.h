@@ -52,11 +52,11 @@ class CPlivetController : public QObject {
   //    document has already),
   //  - emits parametersChanged(), which the title's modified mark and the
   //    Back and Forward items follow,
-  //  - and with Apply::kRender asks for a render pass; Apply::kKeepPicture
+  //  - and with Apply::Render asks for a render pass; Apply::KeepPicture
   //    leaves the picture as it is (Settings OK renders nothing, as ever).
-  //    Apply::kRetone, for a change of the tone alone, tones the picture on
+  //    Apply::Retone, for a change of the tone alone, tones the picture on
   //    show again from its counts, during a pass or after it, with no new
-  //    pass; Apply::kNextPass, for the density options, leaves the picture
+  //    pass; Apply::NextPass, for the density options, leaves the picture
   //    and a running pass alone. With these two a `p` that the document
   //    holds already changes nothing and says nothing.
   // Returns false, with nothing changed, when no memory can be had for a new
@@ -64,8 +64,8 @@ class CPlivetController : public QObject {
   // Edit menu ("Undo Settings"); null: the history's own words for it.
   // Changes of one `gesture` (not 0: a slider drag) make one step of the
   // history; every other change is a step of its own.
-  enum class Apply { kRender, kKeepPicture, kRetone, kNextPass };
-  bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
+  enum class Apply { Render, KeepPicture, Retone, NextPass };
+  bool ApplyParameters(const ParameterSet& p, Apply how = Apply::Render,
                        const char* label = nullptr, std::uint64_t gesture = 0);
   // Back and Forward: restore the previous or next parameters of the
   // history and render them. Nothing happens at either end. A picture that
@@ -138,8 +138,8 @@ class CPlivetController : public QObject {
 
   // --- density pictures (cplivetcontrollertone.cpp) ---
   // The Tone panel's values (see CTonePanel::Values()): the document takes
-  // their tone fields through ApplyParameters with Apply::kRetone, or their
-  // density options with Apply::kNextPass; every other field stays the
+  // their tone fields through ApplyParameters with Apply::Retone, or their
+  // density options with Apply::NextPass; every other field stays the
   // document's. `gesture` as for ApplyParameters (CTonePanel::Gesture()).
   void ApplyTone(const ParameterSet& values, std::uint64_t gesture = 0);
   void ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture = 0);

@@ -54,7 +54,7 @@ void CPlivetController::ApplyFitted(const ParameterSet& p, bool confirm, const c
       emit fitFinished(QString::fromStdString(fit.reason));
     }
     if (confirm && !ConfirmFitted(fitted)) return;
-    ApplyParameters(fitted, Apply::kRender, label);
+    ApplyParameters(fitted, Apply::Render, label);
     return;
   }
   StartFit(p, true, confirm, label);
@@ -122,7 +122,7 @@ void CPlivetController::FinishFit() {
       p.m_right = fit.right;
     }
     if (confirm && !ConfirmFitted(p)) return;
-    ApplyParameters(p, Apply::kRender, label);
+    ApplyParameters(p, Apply::Render, label);
     return;
   }
   if (!fit.ok) {

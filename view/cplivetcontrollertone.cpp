@@ -29,13 +29,13 @@ void CPlivetController::ApplyTone(const ParameterSet& values, std::uint64_t gest
   const bool pass =
       palette && (!PictureHasCounts(p) || (p.m_plotMode == kPlotDensityGradient &&
                                            !(CountsPositions(p) && CountsPositions(before))));
-  ApplyParameters(p, pass ? Apply::kRender : Apply::kRetone, nullptr, gesture);
+  ApplyParameters(p, pass ? Apply::Render : Apply::Retone, nullptr, gesture);
 }
 
 void CPlivetController::ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture) {
   ParameterSet p = m_document->GetParameterSet();
   listing::CopyGroup(listing::FieldGroup::DensityOptions, values, p);
-  ApplyParameters(p, Apply::kNextPass, nullptr, gesture);
+  ApplyParameters(p, Apply::NextPass, nullptr, gesture);
 }
 
 ParameterSet CPlivetController::ToneParameters(const ParameterSet& pass) const {

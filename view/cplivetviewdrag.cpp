@@ -156,7 +156,7 @@ void CPlivetView::EndParameterDrag(bool apply) {
       p.m_a = drag->now.m_a;
       p.m_b = drag->now.m_b;
     }
-    m_controller->ApplyParameters(p, CPlivetController::Apply::kRender,
+    m_controller->ApplyParameters(p, CPlivetController::Apply::Render,
                                   drag->cd ? "Drag C, D" : "Drag A, B");
   }
 }

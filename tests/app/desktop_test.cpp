@@ -105,7 +105,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
   void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
   // Takes `p` as a document would, and renders it to the end.
   void RenderDocument(const ParameterSet& p) {
-    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     Trigger(ID_RENDER);
     QVERIFY(finished.wait(10000));
@@ -441,7 +441,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
 
   void copyAndPasteParametersGoThroughTheHistory() {
     QVERIFY(Start());
-    QVERIFY(View()->Controller().ApplyParameters(Small(), CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(Small(), CPlivetController::Apply::KeepPicture));
     QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+C")));
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied, QString::fromStdString(listing::FormatParameterSet(Small())));
@@ -450,7 +450,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
     // returns to the other one.
     ParameterSet other = Small();
     other.m_a = 0.9;
-    QVERIFY(View()->Controller().ApplyParameters(other, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(other, CPlivetController::Apply::KeepPicture));
     QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+V")));
     QCOMPARE(m_dialogs->warnings, QStringList{});
@@ -474,7 +474,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QFETCH(QString, clipboard);
     QFETCH(QString, reason);
     QVERIFY(Start());
-    QVERIFY(View()->Controller().ApplyParameters(Small(), CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(Small(), CPlivetController::Apply::KeepPicture));
     QGuiApplication::clipboard()->setText(clipboard);
     Trigger(ID_EDIT_PASTE_PARAMETERS);
     QCOMPARE(m_dialogs->warnings.size(), 1);

@@ -98,7 +98,7 @@ class ExploreTest : public QObject {
   // it; Back returns to the old window.
   void fitWindowProposesTheFit() {
     Start();
-    View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture);
     ParameterSet fitted = Shape();
     QVERIFY(ApplyFit(fitted));
     QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
@@ -134,7 +134,7 @@ class ExploreTest : public QObject {
     Start();
     ParameterSet p = Shape();
     p.m_initialX = std::numeric_limits<double>::quiet_NaN();
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QSignalSpy finished(&View()->Controller(), &CPlivetController::fitFinished);
     Frame()->Router().Execute(ID_FIT_WINDOW);
     QTRY_COMPARE(m_dialogs->warnings.size(), 1);
@@ -153,7 +153,7 @@ class ExploreTest : public QObject {
     ParameterSet p;
     p.m_plotMode = "Density (Simple)";
     p.m_iterations = 1'000'000;
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     const OrbitReport* report = View()->Controller().LastReport();
     QVERIFY(report != nullptr);
@@ -181,7 +181,7 @@ class ExploreTest : public QObject {
     // A picture whose points fall inside says nothing of it.
     ParameterSet inside = p;
     inside.m_iterations = 20000;
-    View()->Controller().ApplyParameters(inside, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(inside, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     QVERIFY(View()->Controller().LastReport()->outside * 2 <=
             View()->Controller().LastReport()->iterations);
@@ -216,17 +216,17 @@ class ExploreTest : public QObject {
     Start();
     ParameterSet p = Shape();
     p.m_iterations = 200'000'000;
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     Frame()->Router().Execute(ID_FIT_WINDOW);
     QVERIFY(View()->Controller().IsFitting());
-    View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture);
     QVERIFY(!View()->Controller().IsFitting());
     QTest::qWait(50);
     QVERIFY(m_asked.isEmpty());
     QCOMPARE(Doc()->GetParameterSet(), Shape());
 
     // Esc ends a long fit too, as it ends a render.
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     Frame()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Frame()));
     Frame()->Router().Execute(ID_FIT_WINDOW);
@@ -259,7 +259,7 @@ class ExploreTest : public QObject {
   void fitWindowFindsAWindowWhereTheReportSuggestsIt() {
     QFETCH(ParameterSet, p);
     Start();
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     QVERIFY(View()->Controller().LastReport() != nullptr);
     QVERIFY2(OrbitReportWarning(*View()->Controller().LastReport())
@@ -309,7 +309,7 @@ class ExploreTest : public QObject {
     p.m_c = c;
     p.m_initialX = 0.0;
     p.m_initialY = 0.0;
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     const OrbitReport expected = ReportOrbit(p);
     QCOMPARE(Frame()->ReportPane()->text(), OrbitReportText(expected));
@@ -333,7 +333,7 @@ class ExploreTest : public QObject {
     Start();
     ParameterSet p = Shape();
     p.m_plotMode = "Density (Simple)";
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     const ParameterSet before = Doc()->GetParameterSet();
     const PixelBuffer picture = Doc()->m_pixels;
@@ -380,7 +380,7 @@ class ExploreTest : public QObject {
     ParameterSet start;
     start.m_formula = "Tarnwell Three";
     start.m_iterations = 20000;
-    View()->Controller().ApplyParameters(start, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
     CExploreWnd* wnd = m_app->ExploreWindow();
     QVERIFY(wnd != nullptr && wnd->isVisible());
@@ -455,7 +455,7 @@ class ExploreTest : public QObject {
     start.m_palette = "Magma";
     start.m_exposure = "auto";
     start.m_iterations = 20000;
-    View()->Controller().ApplyParameters(start, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     Frame()->showNormal();
     Frame()->setGeometry(20, 40, 500, 400);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
@@ -510,7 +510,7 @@ class ExploreTest : public QObject {
     ParameterSet start;
     start.m_formula = "Tarnwell Six";
     start.m_iterations = 20000;
-    View()->Controller().ApplyParameters(start, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
     CExploreWnd* wnd = m_app->ExploreWindow();
     QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
@@ -553,7 +553,7 @@ class ExploreTest : public QObject {
     // Another formula in the document: a gallery for it follows.
     ParameterSet other = Doc()->GetParameterSet();
     other.m_formula = "Hopalong Formula 1";
-    View()->Controller().ApplyParameters(other, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(other, CPlivetController::Apply::KeepPicture);
     QVERIFY(wnd->IsBusy());
     QVERIFY(ready.wait(20000));
     QCOMPARE(wnd->Formula(), std::string("Hopalong Formula 1"));
@@ -566,7 +566,7 @@ class ExploreTest : public QObject {
     QVERIFY(!wnd->IsBusy());
     wnd->hide();
     other.m_formula = "Tarnwell Two";
-    View()->Controller().ApplyParameters(other, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(other, CPlivetController::Apply::KeepPicture);
     QVERIFY(!wnd->IsBusy());
   }
 
@@ -608,7 +608,7 @@ class ExploreTest : public QObject {
     start.m_plotMode = "Density (Simple)";
     start.m_orbits = 16;
     start.m_spread = 0.5;
-    View()->Controller().ApplyParameters(start, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
     CExploreWnd* wnd = m_app->ExploreWindow();
     QSignalSpy ready(wnd, &CExploreWnd::galleryReady);

@@ -176,12 +176,12 @@ class FirstStepsTest : public QObject {
     }
     ParameterSet p = Shape();
     p.m_formula = "Tarnwell Three";
-    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     items = FormulaItems();
     for (int i = 0; i < kFormulaCount; ++i) QCOMPARE(items[i]->isChecked(), i == 8);
     // A name the catalogue does not know checks nothing.
     p.m_formula = "Hopalong Formula 3";
-    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     for (QAction* item : FormulaItems()) QVERIFY(!item->isChecked());
   }
 
@@ -190,7 +190,7 @@ class FirstStepsTest : public QObject {
   void formulaFitsRendersAndBackRestores() {
     Start();
     View()->SetAskBeforeZooming(false);
-    QVERIFY(View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture));
     const ParameterSet before = Doc()->GetParameterSet();
     QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     FormulaItems().at(3)->trigger();  // "Three Ply"
@@ -220,7 +220,7 @@ class FirstStepsTest : public QObject {
   void formulaAsksFirstAndNoKeepsEverything() {
     Start();
     QVERIFY(View()->AskBeforeZooming());
-    QVERIFY(View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture));
     const ParameterSet before = Doc()->GetParameterSet();
     m_answer = false;
     FormulaItems().at(4)->trigger();
@@ -236,7 +236,7 @@ class FirstStepsTest : public QObject {
     // No orbit to fit: the window stays, and there is no zoom to ask about.
     ParameterSet empty = Shape();
     empty.m_iterations = 0;
-    QVERIFY(View()->Controller().ApplyParameters(empty, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(empty, CPlivetController::Apply::KeepPicture));
     FormulaItems().at(6)->trigger();
     WaitForRest();
     QCOMPARE(m_asked, 2);
@@ -261,19 +261,19 @@ class FirstStepsTest : public QObject {
     View()->SetAskBeforeZooming(false);
     ParameterSet p = Doc()->GetParameterSet();
     p.m_iterations = 1000;
-    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture,
-                                                 "Settings"));
+    QVERIFY(
+        View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture, "Settings"));
     const ParameterSet settings = Doc()->GetParameterSet();
     ParameterSet zoomed = settings;
     zoomed.m_top = 2.5;
     zoomed.m_bottom = -2.5;
     zoomed.m_left = -2.5;
     zoomed.m_right = 2.5;
-    QVERIFY(View()->Controller().ApplyParameters(zoomed, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(zoomed, CPlivetController::Apply::KeepPicture));
     ParameterSet moved = zoomed;
     moved.m_top += 1.0;
     moved.m_bottom += 1.0;
-    QVERIFY(View()->Controller().ApplyParameters(moved, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(moved, CPlivetController::Apply::KeepPicture));
     QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Recenter\tCtrl+Z"));
     QVERIFY(Item(ID_EDIT_UNDO)->isEnabled());
     QVERIFY(!Item(ID_EDIT_REDO)->isEnabled());
@@ -633,7 +633,7 @@ class FirstStepsTest : public QObject {
     ParameterSet p = Shape();
     p.m_plotMode = "Density (Gradient)";
     p.m_smoothing = 1.0;
-    View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     const ParameterSet before = Doc()->GetParameterSet();
     const ParameterSet sized = SizedForExport(p, 1000, 1000);
     QVERIFY(ToneMemoryBytes(sized) > 0);

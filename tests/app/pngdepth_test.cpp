@@ -54,7 +54,7 @@ class PngDepthTest : public QObject, protected ProgramFixture {
 
  private:
   void RenderDocument(const ParameterSet& p) {
-    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
     QVERIFY(finished.wait(10000));

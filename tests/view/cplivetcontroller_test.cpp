@@ -69,10 +69,10 @@ class CPlivetControllerTest : public QObject {
   void aChangeSaysSoOnce_data() {
     QTest::addColumn<CPlivetController::Apply>("how");
     QTest::addColumn<int>("pictures");  // pictureChanged until the change has settled
-    QTest::newRow("render") << CPlivetController::Apply::kRender << 1;
-    QTest::newRow("keep the picture") << CPlivetController::Apply::kKeepPicture << 0;
-    QTest::newRow("re-tone") << CPlivetController::Apply::kRetone << 1;
-    QTest::newRow("next pass") << CPlivetController::Apply::kNextPass << 0;
+    QTest::newRow("render") << CPlivetController::Apply::Render << 1;
+    QTest::newRow("keep the picture") << CPlivetController::Apply::KeepPicture << 0;
+    QTest::newRow("re-tone") << CPlivetController::Apply::Retone << 1;
+    QTest::newRow("next pass") << CPlivetController::Apply::NextPass << 0;
   }
   void aChangeSaysSoOnce() {
     QFETCH(CPlivetController::Apply, how);
@@ -85,12 +85,12 @@ class CPlivetControllerTest : public QObject {
     const qsizetype rendered = f.finished->count();
     QVERIFY(f.controller->ApplyParameters(p, how));
     QCOMPARE(f.parameters->count(), 1);
-    if (how == CPlivetController::Apply::kRender) QVERIFY(f.finished->wait(20000));
+    if (how == CPlivetController::Apply::Render) QVERIFY(f.finished->wait(20000));
     QTest::qWait(50);
     QCOMPARE(f.picture->count(), pictures);
-    QCOMPARE(f.finished->count(), rendered + (how == CPlivetController::Apply::kRender));
+    QCOMPARE(f.finished->count(), rendered + (how == CPlivetController::Apply::Render));
     // The same parameters again: a re-tone or a density option says nothing.
-    if (how == CPlivetController::Apply::kRetone || how == CPlivetController::Apply::kNextPass) {
+    if (how == CPlivetController::Apply::Retone || how == CPlivetController::Apply::NextPass) {
       f.Clear();
       QVERIFY(f.controller->ApplyParameters(p, how));
       QCOMPARE(f.parameters->count(), 0);
@@ -122,7 +122,7 @@ class CPlivetControllerTest : public QObject {
     panel.Follow(*f.controller);
     ParameterSet p = f.doc.GetParameterSet();
     p.m_gamma = 1.75;
-    QVERIFY(f.controller->ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(f.controller->ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     QCOMPARE(panel.Values().m_gamma, 1.75);
     // And the panel's own change reaches the document through it.
     auto* gamma = panel.findChild<QDoubleSpinBox*>(QStringLiteral("gamma"));
@@ -144,7 +144,7 @@ class CPlivetControllerTest : public QObject {
     // Another formula in the document: a gallery of it follows.
     ParameterSet p = f.doc.GetParameterSet();
     p.m_formula = "Hopalong Formula 2";
-    QVERIFY(f.controller->ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(f.controller->ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     QVERIFY(ready.wait(20000));
     QTRY_VERIFY(!explore.IsBusy());
     QVERIFY(!explore.Candidates().empty());

@@ -430,7 +430,7 @@ void CPlivetViewTest::scrollBarsFollowThePicture() {
   ParameterSet p = canvas.doc.GetParameterSet();
   p.m_width = 1200;
   p.m_height = 900;
-  QVERIFY(canvas.view->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+  QVERIFY(canvas.view->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
   expectBars(opened, "a larger size, not rendered");
   QVERIFY(canvas.RenderAndWait());
   canvas.view->viewport()->repaint();
@@ -440,7 +440,7 @@ void CPlivetViewTest::scrollBarsFollowThePicture() {
   canvas.ExpectPicture(canvas.Grab(), QPoint(-h->maximum(), -v->maximum()));
   p.m_width = 300;
   p.m_height = 200;
-  QVERIFY(canvas.view->Controller().ApplyParameters(p, CPlivetController::Apply::kKeepPicture));
+  QVERIFY(canvas.view->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
   expectBars(canvas.Client().expandedTo(QSize(1200, 900)), "a smaller size, not rendered");
 }
 

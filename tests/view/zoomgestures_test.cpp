@@ -819,8 +819,7 @@ class ZoomGesturesTest : public QObject {
     start.m_plotMode = "Density (Simple)";
     start.m_iterations = 20000;
     start.m_c = 0.05;  // below the smallest step's size
-    QVERIFY(
-        scene.view->Controller().ApplyParameters(start, CPlivetController::Apply::kKeepPicture));
+    QVERIFY(scene.view->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture));
     QVERIFY(scene.RenderAndWait());
     scene.view->SetDragParameters(mode);
     const ParameterSet before = doc.GetParameterSet();
