@@ -31,6 +31,7 @@
 #include "plivetversion.h"
 #include "settings/settingsrunner.h"
 #include "view/cexplorewnd.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 #include "view/orbitreporttext.h"
@@ -83,11 +84,12 @@ CPlivetApp::CPlivetApp(int& argc, char** argv)
 CPlivetApp::~CPlivetApp() {
   // The frame and its view go first: the view may still hold a render of
   // the document.
-  if (m_view != nullptr) m_view->StopRender();
+  if (m_controller != nullptr) m_controller->StopRender();
   m_animationExport.reset();  // stops a running export and waits for it
   m_frame.reset();
   m_pictureCommands.reset();
   m_template.reset();
+  m_controller.reset();
   m_document.reset();
 }
 
@@ -239,17 +241,18 @@ bool CPlivetApp::CreateFrameAndView() {
   // 4. The document, the frame with its status bar and view, and the
   //    template that ties them together.
   m_document = std::make_unique<CPlivetDoc>();
+  m_controller = std::make_unique<CPlivetController>(m_document.get());
   m_frame = std::make_unique<CMainFrame>();
   m_frame->PreCreateWindow();
   if (!m_frame->OnCreate()) {
     m_exitCode = 1;
     return false;
   }
-  m_view = new CPlivetView(m_document.get(), m_frame.get());
+  m_view = new CPlivetView(m_controller.get(), m_frame.get());
   m_frame->setCentralWidget(m_view);
   CreateToneDock();
-  m_view->m_askBeforeZooming =
-      QSettings().value(QString::fromLatin1(kAskBeforeZoomingKey), true).toBool();
+  m_view->SetAskBeforeZooming(
+      QSettings().value(QString::fromLatin1(kAskBeforeZoomingKey), true).toBool());
   m_view->setFocus();  // Esc reaches a running render without a click first
   return true;
 }
@@ -265,7 +268,7 @@ void CPlivetApp::CreateTemplate() {
                              QString::fromLatin1(doc_template::kFilterName) +
                              QStringLiteral(";;Plivet Pictures (*.png);;Parameter Listings "
                                             "(*.txt);;All Files (*)"));
-  m_template->SetViewHooks({[this] { m_view->StopRender(); },
+  m_template->SetViewHooks({[this] { m_controller->StopRender(); },
                             [this] {
                               m_view->OnInitialUpdate();
                               // No render of it yet: no report, and no word
@@ -280,28 +283,29 @@ void CPlivetApp::CreateTemplate() {
                    &QWidget::setWindowTitle);
   QObject::connect(m_template.get(), &CSingleDocTemplate::recentFilesChanged, m_frame.get(),
                    &CMainFrame::UpdateRecentFileMenu);
-  QObject::connect(m_view, &CPlivetView::parametersChanged, m_template.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::parametersChanged, m_template.get(),
                    &CSingleDocTemplate::RefreshCaption);
   m_frame->SetCloseQuery([this] { return m_template->SaveModified(); });
   m_frame->SetDropHandler([this](const QString& file) { m_template->OpenDocumentFile(file); });
 }
 
 void CPlivetApp::ConnectRenderProgress() {
-  QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::renderStarted, m_frame.get(),
                    &CMainFrame::OnRenderStarted);
-  QObject::connect(m_view, &CPlivetView::renderProgress, m_frame.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::renderProgress, m_frame.get(),
                    &CMainFrame::OnRenderProgress);
-  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::renderFinished, m_frame.get(),
                    &CMainFrame::OnRenderFinished);
-  QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::OnRenderFailed);
+  QObject::connect(m_controller.get(), &CPlivetController::renderFailed, m_frame.get(),
+                   &CMainFrame::OnRenderFailed);
   // Queued: the pass may end inside another command that stopped it.
   QObject::connect(
-      m_view, &CPlivetView::renderOutOfMemory, m_frame.get(),
+      m_controller.get(), &CPlivetController::renderOutOfMemory, m_frame.get(),
       [this](int width, int height) { ReportPictureMemory(width, height); }, Qt::QueuedConnection);
 }
 
 void CPlivetApp::CreateExports() {
-  m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_view, *m_template,
+  m_pictureCommands = std::make_unique<CPictureCommands>(*m_document, *m_controller, *m_template,
                                                          *m_dialogs, m_frame.get());
   m_animationExport =
       std::make_unique<CAnimationExport>(m_document->m_history, *m_dialogs, m_frame.get());
@@ -340,23 +344,25 @@ void CPlivetApp::ConnectReportsAndRefusals() {
   // A render's report follows its "Rendered ..." in the message pane; when
   // most of its points fell outside, the message pane says so too.
   const auto rendered = std::make_shared<bool>(false);
-  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::renderFinished, m_frame.get(),
                    [rendered] { *rendered = true; });
-  QObject::connect(m_view, &CPlivetView::orbitReported, m_frame.get(), [this, rendered] {
-    const bool afterRender = std::exchange(*rendered, false);
-    const OrbitReport* report = m_view->LastReport();
-    if (report == nullptr) return;
-    m_frame->SetReportText(OrbitReportText(*report));
-    if (!afterRender) return;
-    const QAction* fit = m_frame->ActionFor(ID_FIT_WINDOW);
-    const QString advice = OrbitReportAdvice(
-        *report, fit != nullptr ? fit->shortcut().toString(QKeySequence::NativeText) : QString());
-    if (!advice.isEmpty()) m_frame->SetIdleMessage(m_frame->IdleMessage() + ". " + advice);
-  });
-  QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(),
+  QObject::connect(
+      m_controller.get(), &CPlivetController::orbitReported, m_frame.get(), [this, rendered] {
+        const bool afterRender = std::exchange(*rendered, false);
+        const OrbitReport* report = m_controller->LastReport();
+        if (report == nullptr) return;
+        m_frame->SetReportText(OrbitReportText(*report));
+        if (!afterRender) return;
+        const QAction* fit = m_frame->ActionFor(ID_FIT_WINDOW);
+        const QString advice = OrbitReportAdvice(
+            *report,
+            fit != nullptr ? fit->shortcut().toString(QKeySequence::NativeText) : QString());
+        if (!advice.isEmpty()) m_frame->SetIdleMessage(m_frame->IdleMessage() + ". " + advice);
+      });
+  QObject::connect(m_controller.get(), &CPlivetController::fitStarted, m_frame.get(),
                    [this] { m_frame->SetIdleMessage(QStringLiteral("Fitting the window\u2026")); });
   QObject::connect(
-      m_view, &CPlivetView::fitFinished, m_frame.get(),
+      m_controller.get(), &CPlivetController::fitFinished, m_frame.get(),
       [this](const QString& why) {
         if (m_frame->IdleMessage() == QStringLiteral("Fitting the window\u2026")) {
           m_frame->SetIdleMessage(LoadString(AFX_IDS_IDLEMESSAGE));
@@ -385,17 +391,21 @@ void CPlivetApp::SetUpMenus() {
   MapCommands();
   m_frame->UpdateAllMenus();
   // Back and Forward keep their keys' enabled state up to date.
-  QObject::connect(m_view, &CPlivetView::parametersChanged, m_frame.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::parametersChanged, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
   QObject::connect(m_template.get(), &CSingleDocTemplate::captionChanged, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
   // Stop Rendering, and its Esc, are enabled exactly while a pass runs.
-  QObject::connect(m_view, &CPlivetView::renderStarted, m_frame.get(), &CMainFrame::UpdateAllMenus);
-  QObject::connect(m_view, &CPlivetView::fitStarted, m_frame.get(), &CMainFrame::UpdateAllMenus);
-  QObject::connect(m_view, &CPlivetView::fitFinished, m_frame.get(), &CMainFrame::UpdateAllMenus);
-  QObject::connect(m_view, &CPlivetView::renderFinished, m_frame.get(),
+  QObject::connect(m_controller.get(), &CPlivetController::renderStarted, m_frame.get(),
                    &CMainFrame::UpdateAllMenus);
-  QObject::connect(m_view, &CPlivetView::renderFailed, m_frame.get(), &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_controller.get(), &CPlivetController::fitStarted, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_controller.get(), &CPlivetController::fitFinished, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_controller.get(), &CPlivetController::renderFinished, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
+  QObject::connect(m_controller.get(), &CPlivetController::renderFailed, m_frame.get(),
+                   &CMainFrame::UpdateAllMenus);
   m_template->SetWindow(m_frame.get());
 }
 
@@ -430,21 +440,13 @@ void CPlivetApp::CreateToneDock() {
   m_toneDock->setWidget(scroll);
   m_frame->addDockWidget(Qt::RightDockWidgetArea, m_toneDock);
   m_toneDock->hide();
-  QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_view,
-                   [this](const ParameterSet& v) { m_view->ApplyTone(v, m_tonePanel->Gesture()); });
+  m_tonePanel->Follow(*m_controller);
   // A picture without counts (one stored in a PNG, or of a size not yet
   // rendered) cannot be toned again: the pane says when the tone applies.
   QObject::connect(m_tonePanel, &CTonePanel::toneChanged, m_frame.get(), [this] {
-    if (PlotModeOf(*m_document).keepsCounts && !m_view->HasDensityCounts()) {
+    if (PlotModeOf(*m_document).keepsCounts && !m_controller->HasDensityCounts()) {
       m_frame->SetIdleMessage(
           QStringLiteral("The picture has no counts to tone again: F5 renders it with this tone"));
     }
   });
-  QObject::connect(
-      m_tonePanel, &CTonePanel::densityOptionsChanged, m_view,
-      [this](const ParameterSet& v) { m_view->ApplyDensityOptions(v, m_tonePanel->Gesture()); });
-  // Back, Forward, Settings OK, a zoom: the panel shows what the document
-  // now holds.
-  QObject::connect(m_view, &CPlivetView::parametersChanged, m_tonePanel,
-                   [this] { m_tonePanel->ShowParameters(m_document->GetParameterSet()); });
 }

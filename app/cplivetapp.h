@@ -9,11 +9,13 @@
 #include <memory>
 
 class CExploreWnd;
+class CommandRouter;
 class CMainFrame;
 class CPlivetDoc;
 class CAnimationExport;
 class CSizeExport;
 class CPictureCommands;
+class CPlivetController;
 class CPlivetView;
 class CRecentFileList;
 class CSingleDocTemplate;
@@ -69,13 +71,14 @@ class CPlivetApp {
   void OnFormula(int id);
   // Actions "Set parameters": runs the settings dialog on the document's
   // parameters and hands what OK accepted to the document's command, with
-  // the view's ApplyParameters as its door (Settings OK renders nothing).
+  // the controller's ApplyParameters as its door (Settings OK renders nothing).
   void OnSetParameters();
   CExploreWnd* ExploreWindow() const { return m_explore; }
 
   CMainFrame* Frame() const { return m_frame.get(); }
   CPlivetDoc* Document() const { return m_document.get(); }
   CPlivetView* View() const { return m_view; }
+  CPlivetController* Controller() const { return m_controller.get(); }
   CTonePanel* TonePanel() const { return m_tonePanel; }
   QDockWidget* ToneDock() const { return m_toneDock; }
   CSingleDocTemplate* Template() const { return m_template.get(); }
@@ -109,7 +112,7 @@ class CPlivetApp {
   bool CreateFrameAndView();
   // The template that ties the document to the frame and the view.
   void CreateTemplate();
-  // The status bar follows the view's passes.
+  // The status bar follows the controller's passes.
   void ConnectRenderProgress();
   // Picture commands, Export Animation and Export PNG at Size.
   void CreateExports();
@@ -121,9 +124,12 @@ class CPlivetApp {
   void SetUpMenus();
   bool ProcessShellCommand(const CommandLineInfo& info);
   void MapCommands();
+  // The view's and the controller's commands; Undo, Redo, Back and Forward.
+  void MapViewCommands(CommandRouter& router);
+  void MapHistoryCommands(CommandRouter& router);
   // Fills the Examples and Formula submenus.
   void FillSubmenus();
-  // The Tone panel in a dock of the frame, hidden, tied to the view.
+  // The Tone panel in a dock of the frame, hidden, tied to the controller.
   void CreateToneDock();
   void ReportStartupError(const QString& text);
   // "There is not enough memory for a picture of W x H pixels."
@@ -134,6 +140,8 @@ class CPlivetApp {
   SettingsRunner m_settingsRunner;
   std::unique_ptr<CRecentFileList> m_recentFiles;
   std::unique_ptr<CPlivetDoc> m_document;
+  // Every change of the document goes through it; made with the document.
+  std::unique_ptr<CPlivetController> m_controller;
   std::unique_ptr<CSingleDocTemplate> m_template;
   std::unique_ptr<CPictureCommands> m_pictureCommands;
   std::unique_ptr<CAnimationExport> m_animationExport;

@@ -1,7 +1,7 @@
 // The commands of the menu: the routing table from command ids to the
-// application, the frame, the document, the view and the exports, the
-// Examples and Formula submenus, and the commands the application handles
-// itself.
+// application, the frame, the document, the view, its controller and the
+// exports, the Examples and Formula submenus, and the commands the
+// application handles itself.
 #include <QAction>
 #include <QDockWidget>
 #include <QMenu>
@@ -27,6 +27,7 @@
 #include "framework/singledoctemplate.h"
 #include "settings/settingsrunner.h"
 #include "view/cexplorewnd.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 void CPlivetApp::MapCommands() {
@@ -34,7 +35,6 @@ void CPlivetApp::MapCommands() {
   CSingleDocTemplate* docTemplate = m_template.get();
   CPlivetDoc* doc = m_document.get();
   CMainFrame* frame = m_frame.get();
-  CPlivetView* view = m_view;
 
   // The application's own commands.
   router.Map(ID_APP_ABOUT, [this] { OnAppAbout(); });
@@ -54,37 +54,8 @@ void CPlivetApp::MapCommands() {
   router.MapCheck(ID_VIEW_STATUS_BAR, [frame] { return !frame->StatusBar()->isHidden(); });
   // The document's (Save BMP and Save BMP As with the picture commands).
   router.Map(ID_SET_PARAMETERS, [this] { OnSetParameters(); });
-  // The view's.
-  router.Map(ID_RENDER, [view] { view->OnRender(); });
-  router.Map(ID_RECENTER, [view] { view->OnRecenter(); });
-  router.Map(ID_VIEW_ASK_BEFORE_ZOOMING, [view] {
-    view->m_askBeforeZooming = !view->m_askBeforeZooming;
-    QSettings().setValue(QString::fromLatin1(kAskBeforeZoomingKey), view->m_askBeforeZooming);
-  });
-  router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->m_askBeforeZooming; });
-  router.Map(ID_VIEW_ZOOM_TO_FIT, [view] { view->SetZoomToFit(!view->ZoomToFit()); });
-  router.MapCheck(ID_VIEW_ZOOM_TO_FIT, [view] { return view->ZoomToFit(); });
-  router.Map(ID_VIEW_ACTUAL_SIZE, [view] { view->SetZoomToFit(false); });
-  router.Map(ID_DRAG_PARAMETERS, [view] { view->SetDragParameters(!view->DragParameters()); });
-  router.MapCheck(ID_DRAG_PARAMETERS, [view] { return view->DragParameters(); });
-  router.MapCheck(ID_VIEW_ACTUAL_SIZE, [view] { return !view->ZoomToFit(); });
-  router.Map(ID_FIT_WINDOW, [view] { view->OnFitWindow(); });
-  router.Map(ID_EXPLORE, [this] { OnExplore(); });
-  // Edit Undo and Redo are Back and Forward, named by the step they take.
-  router.Map(ID_EDIT_UNDO, [view] { view->OnBack(); });
-  router.MapUpdate(ID_EDIT_UNDO, [view] { return view->CanGoBack(); });
-  router.MapText(ID_EDIT_UNDO, [view] {
-    const QString label = view->CanGoBack() ? view->BackLabel() : QString();
-    return (label.isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo ") + label) +
-           QStringLiteral("\tCtrl+Z");
-  });
-  router.Map(ID_EDIT_REDO, [view] { view->OnForward(); });
-  router.MapUpdate(ID_EDIT_REDO, [view] { return view->CanGoForward(); });
-  router.MapText(ID_EDIT_REDO, [view] {
-    const QString label = view->ForwardLabel();
-    return (label.isEmpty() ? QStringLiteral("&Redo") : QStringLiteral("&Redo ") + label) +
-           QStringLiteral("\tCtrl+Shift+Z");
-  });
+  MapViewCommands(router);
+  MapHistoryCommands(router);
   const std::size_t exampleCount = ListExamples().size();
   for (std::size_t i = 0; i < exampleCount; ++i) {
     const int index = static_cast<int>(i);
@@ -96,22 +67,62 @@ void CPlivetApp::MapCommands() {
     router.MapCheck(ID_FORMULA_FIRST + id - 1,
                     [doc, id] { return FormulaIdFromName(doc->m_formula) == id; });
   }
-  router.Map(ID_VIEW_BACK, [view] { view->OnBack(); });
-  router.MapUpdate(ID_VIEW_BACK, [view] { return view->CanGoBack(); });
-  router.Map(ID_VIEW_FORWARD, [view] { view->OnForward(); });
-  router.MapUpdate(ID_VIEW_FORWARD, [view] { return view->CanGoForward(); });
-  // Esc also ends a Fit Window that is still running.
-  router.Map(ID_STOP_RENDER, [view] {
-    view->CancelFit();
-    view->OnStopRender();
-  });
-  router.MapUpdate(ID_STOP_RENDER, [view] { return view->IsRendering() || view->IsFitting(); });
   // Export PNG and the clipboard.
   m_pictureCommands->Map(router);
   router.Map(ID_EXPORT_ANIMATION, [this] { m_animationExport->OnExportAnimation(); });
   router.Map(ID_EXPORT_PNG_AT_SIZE, [this] { m_sizeExport->OnExportPngAtSize(); });
   router.MapUpdate(ID_EXPORT_PNG_AT_SIZE, [this] { return !m_sizeExport->IsRunning(); });
   router.MapUpdate(ID_EXPORT_ANIMATION, [this] { return !m_animationExport->IsRunning(); });
+}
+
+void CPlivetApp::MapViewCommands(CommandRouter& router) {
+  CPlivetView* view = m_view;
+  CPlivetController* controller = m_controller.get();
+  router.Map(ID_RENDER, [view] { view->OnRender(); });
+  router.Map(ID_RECENTER, [view] { view->OnRecenter(); });
+  router.Map(ID_VIEW_ASK_BEFORE_ZOOMING, [view] {
+    view->SetAskBeforeZooming(!view->AskBeforeZooming());
+    QSettings().setValue(QString::fromLatin1(kAskBeforeZoomingKey), view->AskBeforeZooming());
+  });
+  router.MapCheck(ID_VIEW_ASK_BEFORE_ZOOMING, [view] { return view->AskBeforeZooming(); });
+  router.Map(ID_VIEW_ZOOM_TO_FIT, [view] { view->SetZoomToFit(!view->ZoomToFit()); });
+  router.MapCheck(ID_VIEW_ZOOM_TO_FIT, [view] { return view->ZoomToFit(); });
+  router.Map(ID_VIEW_ACTUAL_SIZE, [view] { view->SetZoomToFit(false); });
+  router.Map(ID_DRAG_PARAMETERS, [view] { view->SetDragParameters(!view->DragParameters()); });
+  router.MapCheck(ID_DRAG_PARAMETERS, [view] { return view->DragParameters(); });
+  router.MapCheck(ID_VIEW_ACTUAL_SIZE, [view] { return !view->ZoomToFit(); });
+  router.Map(ID_FIT_WINDOW, [controller] { controller->OnFitWindow(); });
+  router.Map(ID_EXPLORE, [this] { OnExplore(); });
+  // Esc also ends a Fit Window that is still running.
+  router.Map(ID_STOP_RENDER, [controller] {
+    controller->CancelFit();
+    controller->OnStopRender();
+  });
+  router.MapUpdate(ID_STOP_RENDER,
+                   [controller] { return controller->IsRendering() || controller->IsFitting(); });
+}
+
+void CPlivetApp::MapHistoryCommands(CommandRouter& router) {
+  CPlivetController* controller = m_controller.get();
+  // Edit Undo and Redo are Back and Forward, named by the step they take.
+  router.Map(ID_EDIT_UNDO, [controller] { controller->OnBack(); });
+  router.MapUpdate(ID_EDIT_UNDO, [controller] { return controller->CanGoBack(); });
+  router.MapText(ID_EDIT_UNDO, [controller] {
+    const QString label = controller->CanGoBack() ? controller->BackLabel() : QString();
+    return (label.isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo ") + label) +
+           QStringLiteral("\tCtrl+Z");
+  });
+  router.Map(ID_EDIT_REDO, [controller] { controller->OnForward(); });
+  router.MapUpdate(ID_EDIT_REDO, [controller] { return controller->CanGoForward(); });
+  router.MapText(ID_EDIT_REDO, [controller] {
+    const QString label = controller->ForwardLabel();
+    return (label.isEmpty() ? QStringLiteral("&Redo") : QStringLiteral("&Redo ") + label) +
+           QStringLiteral("\tCtrl+Shift+Z");
+  });
+  router.Map(ID_VIEW_BACK, [controller] { controller->OnBack(); });
+  router.MapUpdate(ID_VIEW_BACK, [controller] { return controller->CanGoBack(); });
+  router.Map(ID_VIEW_FORWARD, [controller] { controller->OnForward(); });
+  router.MapUpdate(ID_VIEW_FORWARD, [controller] { return controller->CanGoForward(); });
 }
 
 void CPlivetApp::FillSubmenus() {
@@ -158,16 +169,16 @@ void CPlivetApp::OnFormula(int id) {
   if (label.empty()) return;
   ParameterSet p = m_document->GetParameterSet();
   p.m_formula = std::string(label);
-  m_view->ApplyFitted(p, true, "Formula");
+  m_controller->ApplyFitted(p, true, "Formula");
 }
 
 void CPlivetApp::OnSetParameters() {
   ParameterSet edited = m_document->GetParameterSet();
   if (!m_settingsRunner || !m_settingsRunner(m_frame.get(), edited)) return;
-  // Every change of the parameters goes through the view: it is recorded
-  // for Back and marks the document modified.
+  // Every change of the parameters goes through the controller: it is
+  // recorded for Back and marks the document modified.
   const auto door = [this](const ParameterSet& p, const char* label) {
-    return m_view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture, label);
+    return m_controller->ApplyParameters(p, CPlivetController::Apply::KeepPicture, label);
   };
   const bool resized =
       edited.m_width != m_document->m_width || edited.m_height != m_document->m_height;
@@ -183,7 +194,7 @@ void CPlivetApp::OnSetParameters() {
 
 void CPlivetApp::OnExplore() {
   if (m_explore == nullptr) {
-    m_explore = new CExploreWnd(m_document.get(), m_view, m_frame.get());
+    m_explore = new CExploreWnd(m_controller.get(), m_frame.get());
     // Opened beside the main window, or at least beside the picture.
     m_explore->adjustSize();
     const QScreen* screen = m_frame->screen();

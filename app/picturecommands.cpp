@@ -17,13 +17,13 @@
 #include "framework/imageconversion.h"
 #include "framework/platformdialogs.h"
 #include "framework/singledoctemplate.h"
-#include "view/cplivetview.h"
+#include "view/cplivetcontroller.h"
 
-CPictureCommands::CPictureCommands(CPlivetDoc& document, CPlivetView& view,
+CPictureCommands::CPictureCommands(CPlivetDoc& document, CPlivetController& controller,
                                    CSingleDocTemplate& docTemplate, PlatformDialogs& dialogs,
                                    QWidget* window)
     : m_document(document),
-      m_view(view),
+      m_controller(controller),
       m_template(docTemplate),
       m_dialogs(dialogs),
       m_window(window) {}
@@ -48,7 +48,7 @@ QString CPictureCommands::SuggestedFileName(const QString& extension) const {
 }
 
 std::span<const Colorref> CPictureCommands::PictureOnScreen(PixelBuffer& inProgress) const {
-  if (m_view.PictureInProgress(inProgress)) return inProgress;
+  if (m_controller.PictureInProgress(inProgress)) return inProgress;
   return m_document.m_pixels;
 }
 
@@ -109,10 +109,10 @@ void CPictureCommands::OnExportPng() {
     // classic one (or a pass still running) is widened from 8 bits.
     std::vector<Rgb16> deep;
     PixelBuffer pixels;
-    if (chosen == sixteen && m_view.DensityPicture16(deep)) {
+    if (chosen == sixteen && m_controller.DensityPicture16(deep)) {
       written = WritePng16(deep, p.m_width, p.m_height, p, file, error);
     } else {
-      if (!m_view.PictureInProgress(pixels)) pixels = m_document.m_pixels;
+      if (!m_controller.PictureInProgress(pixels)) pixels = m_document.m_pixels;
       written = chosen == sixteen
                     ? WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, file, error)
                     : WritePng(pixels, p.m_width, p.m_height, p, file, error);
@@ -165,7 +165,7 @@ bool CPictureCommands::OnPasteParameters() {
                           .arg(QString::fromStdString(error)));
     return false;
   }
-  if (!m_view.ApplyParameters(p, CPlivetView::Apply::kRender, "Paste Parameters")) {
+  if (!m_controller.ApplyParameters(p, CPlivetController::Apply::Render, "Paste Parameters")) {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),
                       QStringLiteral("There is not enough memory for a picture of %1 x %2 pixels.")
                           .arg(p.m_width)

@@ -4,7 +4,7 @@
 // parameter listing; the clipboard text is that same listing, so a pasted
 // listing, an exported PNG and a .hop file all describe a picture the same
 // way. Each asks the user for a name here, takes the picture on the screen
-// from the view, and hands both to the document or the file format.
+// from the controller, and hands both to the document or the file format.
 #pragma once
 
 #include <QString>
@@ -15,15 +15,15 @@
 
 class CommandRouter;
 class CPlivetDoc;
-class CPlivetView;
+class CPlivetController;
 class CSingleDocTemplate;
 class PlatformDialogs;
 class QWidget;
 
 class CPictureCommands {
  public:
-  CPictureCommands(CPlivetDoc& document, CPlivetView& view, CSingleDocTemplate& docTemplate,
-                   PlatformDialogs& dialogs, QWidget* window);
+  CPictureCommands(CPlivetDoc& document, CPlivetController& controller,
+                   CSingleDocTemplate& docTemplate, PlatformDialogs& dialogs, QWidget* window);
 
   // Gives the six commands their handlers and update handlers.
   void Map(CommandRouter& router);
@@ -49,7 +49,7 @@ class CPictureCommands {
   // Copy Parameters: the parameter listing as text.
   void OnCopyParameters();
   // Paste Parameters: reads a listing from the clipboard (fields it leaves
-  // out take their defaults) and applies it through the view, as one step
+  // out take their defaults) and applies it through the controller, as one step
   // of Back and Forward, and renders it. A clipboard without a readable
   // listing is reported and changes nothing. Returns whether it applied.
   bool OnPasteParameters();
@@ -67,7 +67,7 @@ class CPictureCommands {
   void ReportBmpFailure(const std::string& path, const std::string& error);
 
   CPlivetDoc& m_document;
-  CPlivetView& m_view;
+  CPlivetController& m_controller;
   CSingleDocTemplate& m_template;
   PlatformDialogs& m_dialogs;
   QWidget* m_window;

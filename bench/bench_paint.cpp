@@ -19,6 +19,7 @@
 #include "document/cplivetdoc.h"
 #include "engine/render.h"
 #include "framework/imageconversion.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -55,12 +56,12 @@ void BM_PassInTheView(benchmark::State& state) {
   view.show();
   view.OnInitialUpdate();
   double seconds = 0.0;
-  QObject::connect(&view, &CPlivetView::renderFinished,
+  QObject::connect(&view.Controller(), &CPlivetController::renderFinished,
                    [&](qint64, double s, bool) { seconds = s; });
   for (auto _ : state) {
     QEventLoop loop;
-    const auto connection =
-        QObject::connect(&view, &CPlivetView::renderFinished, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(&view.Controller(), &CPlivetController::renderFinished,
+                                             &loop, &QEventLoop::quit);
     view.OnRender();
     loop.exec();
     QObject::disconnect(connection);
@@ -123,8 +124,8 @@ void EventLatency(benchmark::State& state, int width, int height) {
   std::int64_t count = 0;
   for (auto _ : state) {
     QEventLoop loop;
-    const auto connection =
-        QObject::connect(&view, &CPlivetView::renderFinished, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(&view.Controller(), &CPlivetController::renderFinished,
+                                             &loop, &QEventLoop::quit);
     std::atomic<bool> stop{false};
     QElapsedTimer clock;
     clock.start();
@@ -154,7 +155,9 @@ void EventLatency(benchmark::State& state, int width, int height) {
   state.counters["mean_latency_ms"] = count > 0 ? sumMs / static_cast<double>(count) : 0.0;
   state.counters["events"] = static_cast<double>(count);
 }
-BENCHMARK_CAPTURE(EventLatency, default_800x600, 800, 600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(EventLatency, default_800x600, 800, 600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(EventLatency, largest_2000x2000, 2000, 2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

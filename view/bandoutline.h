@@ -28,7 +28,8 @@ struct BandStrips {
   int count = 0;
 
   void Add(int left, int top, int width, int height) {
-    if (width > 0 && height > 0) strips[static_cast<std::size_t>(count++)] = {left, top, width, height};
+    if (width > 0 && height > 0)
+      strips[static_cast<std::size_t>(count++)] = {left, top, width, height};
   }
 };
 
@@ -36,9 +37,9 @@ struct BandStrips {
 // y0 <= y1), each pixel once.
 inline void AddOutline(BandStrips& out, int x0, int y0, int x1, int y1) {
   const int w = x1 - x0 + 1;
-  out.Add(x0, y0, w, 1);                      // top row
-  if (y1 > y0) out.Add(x0, y1, w, 1);         // bottom row
-  out.Add(x0, y0 + 1, 1, y1 - y0 - 1);        // left column between them
+  out.Add(x0, y0, w, 1);                             // top row
+  if (y1 > y0) out.Add(x0, y1, w, 1);                // bottom row
+  out.Add(x0, y0 + 1, 1, y1 - y0 - 1);               // left column between them
   if (x1 > x0) out.Add(x1, y0 + 1, 1, y1 - y0 - 1);  // right column
 }
 

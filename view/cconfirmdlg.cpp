@@ -17,8 +17,8 @@ class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font) {
     const QFontMetrics fm(font);
-    const int letters =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = fm.height();
     // A font without usable metrics: the classic 8-point base units.
@@ -45,8 +45,8 @@ QString CConfirmDlg::FormatEdge(const char* label, double value) {
   // std::to_chars gives printf's "%.5f" and never looks at the locale. The
   // largest double needs 309 digits before the point.
   char digits[400];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value,
-                                    std::chars_format::fixed, 5);
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 5);
   QString text = QString::fromLatin1(label);
   if (result.ec == std::errc()) text += QLatin1String(digits, result.ptr - digits);
   return text;

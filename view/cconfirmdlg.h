@@ -20,8 +20,8 @@ class CConfirmDlg : public QDialog {
     const char* prompt;
     int width, height;
     int yesX, yesY, noX, noY;
-    int edgeX;          // the four edge labels share x and size
-    int edgeY[4];       // top, left, bottom, right
+    int edgeX;     // the four edge labels share x and size
+    int edgeY[4];  // top, left, bottom, right
     int groupX, groupY;
     int promptX, promptY;
   };

@@ -25,7 +25,7 @@
 #include "formats/messagetext.h"
 #include "formats/parameterfields.h"
 #include "framework/imageconversion.h"
-#include "view/cplivetview.h"
+#include "view/cplivetcontroller.h"
 
 // One gallery in the making: the worker's input and output.
 struct CExploreWnd::Job {
@@ -42,8 +42,8 @@ struct CExploreWnd::Job {
   double seconds = 0.0;
 };
 
-CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* parent)
-    : QDialog(parent), m_document(document), m_view(view) {
+CExploreWnd::CExploreWnd(CPlivetController* controller, QWidget* parent)
+    : QDialog(parent), m_document(&controller->Document()), m_controller(controller) {
   setWindowTitle(QStringLiteral("Explore"));
   setObjectName(QStringLiteral("exploreWindow"));
   setModal(false);
@@ -95,7 +95,7 @@ CExploreWnd::CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* paren
   connect(m_shuffleButton, &QPushButton::clicked, this, &CExploreWnd::OnShuffle);
   connect(m_moreButton, &QPushButton::clicked, this, &CExploreWnd::OnMoreLikeThis);
   connect(m_seedField, &QLineEdit::returnPressed, this, &CExploreWnd::OnSeedEntered);
-  connect(m_view, &CPlivetView::parametersChanged, this, &CExploreWnd::FollowDocument);
+  connect(m_controller, &CPlivetController::parametersChanged, this, &CExploreWnd::FollowDocument);
 }
 
 CExploreWnd::~CExploreWnd() { m_worker.Wait(); }
@@ -385,7 +385,7 @@ void CExploreWnd::Pick(int index) {
   m_moreButton->setEnabled(true);
   // Fitted to the whole picture at the document's iterations; a long fit
   // runs on a thread of its own and the pick goes in when it ends.
-  m_view->ApplyFitted(p, false, "Explore Pick");
+  m_controller->ApplyFitted(p, false, "Explore Pick");
 }
 
 void CExploreWnd::closeEvent(QCloseEvent* event) {

@@ -28,7 +28,7 @@
 #include "engine/explore.h"
 
 class CPlivetDoc;
-class CPlivetView;
+class CPlivetController;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -44,7 +44,9 @@ class CExploreWnd : public QDialog {
   static constexpr int kThumbWidth = 160;
   static constexpr int kThumbHeight = 120;
 
-  CExploreWnd(CPlivetDoc* document, CPlivetView* view, QWidget* parent = nullptr);
+  // A gallery beside `controller`'s document, which follows its changes and
+  // takes a pick through it.
+  explicit CExploreWnd(CPlivetController* controller, QWidget* parent = nullptr);
   ~CExploreWnd() override;
 
   // Shown from Actions "Explore": a gallery for the formula of `p`, made
@@ -113,7 +115,7 @@ class CExploreWnd : public QDialog {
   void OnSeedEntered();
 
   CPlivetDoc* m_document;
-  CPlivetView* m_view;
+  CPlivetController* m_controller;
   QLineEdit* m_seedField;
   QPushButton* m_shuffleButton;
   QPushButton* m_moreButton;

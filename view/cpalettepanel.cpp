@@ -109,33 +109,29 @@ bool SameStops(const std::vector<PaletteStop>& a, const std::vector<PaletteStop>
 
 }  // namespace
 
-void CPalettePanel::CopyLook(const ParameterSet& from, ParameterSet& to) {
-  to.m_palette = from.m_palette;
-  to.m_paletteStops = from.m_paletteStops;
-  to.m_paletteReversed = from.m_paletteReversed;
-  to.m_exposure = from.m_exposure;
-  to.m_vibrancy = from.m_vibrancy;
-  to.m_background = from.m_background;
-  to.m_smoothing = from.m_smoothing;
-}
-
 CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("palettePanel"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  AddPaletteControls(*layout);
+  AddLookControls(*layout);
+  ShowParameters(ParameterSet{});
+  ConnectControls();
+}
 
-  layout->addWidget(new QLabel(QStringLiteral("Pa&lette:"), this));
+void CPalettePanel::AddPaletteControls(QVBoxLayout& layout) {
+  layout.addWidget(new QLabel(QStringLiteral("Pa&lette:"), this));
   m_list = new QListWidget(this);
   m_list->setObjectName(QStringLiteral("palettes"));
   m_list->setIconSize(QSize(kStripWidth, kStripHeight));
   m_list->setUniformItemSizes(true);
   m_list->setMinimumHeight(120);
-  static_cast<QLabel*>(layout->itemAt(0)->widget())->setBuddy(m_list);
+  static_cast<QLabel*>(layout.itemAt(0)->widget())->setBuddy(m_list);
   for (const std::string_view name : BuiltinPaletteNames()) {
     auto* item = new QListWidgetItem(QString::fromUtf8(name.data(), name.size()), m_list);
     item->setData(Qt::UserRole, item->text());
   }
-  layout->addWidget(m_list);
+  layout.addWidget(m_list);
 
   auto* row = new QHBoxLayout;
   m_editStops = new QPushButton(QStringLiteral("Edit Stops"), this);
@@ -151,10 +147,10 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   row->addStretch(1);
   row->addWidget(m_editStops);
   row->addWidget(m_import);
-  layout->addLayout(row);
+  layout.addLayout(row);
 
   m_editor = new CGradientEditor(this);
-  layout->addWidget(m_editor);
+  layout.addWidget(m_editor);
   auto* stopRow = new QHBoxLayout;
   m_stopPosition = MakeBox(FieldRange{0.0, 1.0}, 4, 0.01, QStringLiteral("stopPosition"), this);
   m_stopPosition->setToolTip(QStringLiteral("The position of the picked stop"));
@@ -170,8 +166,10 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   stopRow->addWidget(m_stopColour);
   stopRow->addWidget(m_addStop);
   stopRow->addWidget(m_removeStop);
-  layout->addLayout(stopRow);
+  layout.addLayout(stopRow);
+}
 
+void CPalettePanel::AddLookControls(QVBoxLayout& layout) {
   auto* look = new QFormLayout;
   m_exposure = new QComboBox(this);
   m_exposure->setObjectName(QStringLiteral("exposure"));
@@ -195,17 +193,17 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   m_smoothingSlider = MakeSlider(kSmoothingSteps, QStringLiteral("smoothingSlider"), this);
   look->addRow(QStringLiteral("Smoo&thing:"), m_smoothing);
   look->addRow(QString(), m_smoothingSlider);
-  layout->addLayout(look);
+  layout.addLayout(look);
   m_note = new QLabel(this);
   m_note->setObjectName(QStringLiteral("paletteNote"));
   m_note->setWordWrap(true);
   m_note->setTextFormat(Qt::PlainText);
-  layout->addWidget(m_note);
+  layout.addWidget(m_note);
   Couple(m_vibrancySlider, m_vibrancy, kVibrancyRange, kVibrancySteps);
   Couple(m_smoothingSlider, m_smoothing, kSmoothingRange, kSmoothingSteps);
+}
 
-  ShowParameters(ParameterSet{});
-
+void CPalettePanel::ConnectControls() {
   connect(m_list, &QListWidget::currentRowChanged, this, &CPalettePanel::OnPicked);
   connect(m_reversed, &QCheckBox::toggled, this, [this](bool on) {
     m_values.m_paletteReversed = on ? 1 : 0;
@@ -220,15 +218,7 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
   connect(m_stopColour, &QPushButton::clicked, m_editor, [this] { m_editor->ChooseColour(); });
   connect(m_editor, &CGradientEditor::editRequested, this, &CPalettePanel::OnEditRequested);
   connect(m_editStops, &QPushButton::clicked, this, &CPalettePanel::OnEditRequested);
-  connect(m_addStop, &QPushButton::clicked, m_editor, [this] {
-    if (m_editor->Whole()) OnEditRequested();
-    const auto& stops = m_editor->Stops();
-    const int picked = std::max(m_editor->Selected(), 0);
-    const auto i = static_cast<std::size_t>(picked);
-    if (stops.empty()) return;
-    const double next = i + 1 < stops.size() ? stops[i + 1].position : 1.0;
-    m_editor->AddStop(stops[i].position + (next - stops[i].position) / 2.0);
-  });
+  connect(m_addStop, &QPushButton::clicked, m_editor, [this] { OnAddStop(); });
   connect(m_removeStop, &QPushButton::clicked, m_editor, [this] { m_editor->RemoveSelected(); });
   connect(m_exposure, &QComboBox::currentIndexChanged, this, [this](int index) {
     m_values.m_exposure = m_exposure->itemData(index).toString().toStdString();
@@ -243,6 +233,16 @@ CPalettePanel::CPalettePanel(QWidget* parent) : QWidget(parent) {
     Changed();
   });
   connect(m_background, &QPushButton::clicked, this, [this] { ChooseBackground(); });
+}
+
+void CPalettePanel::OnAddStop() {
+  if (m_editor->Whole()) OnEditRequested();
+  const auto& stops = m_editor->Stops();
+  const int picked = std::max(m_editor->Selected(), 0);
+  const auto i = static_cast<std::size_t>(picked);
+  if (stops.empty()) return;
+  const double next = i + 1 < stops.size() ? stops[i + 1].position : 1.0;
+  m_editor->AddStop(stops[i].position + (next - stops[i].position) / 2.0);
 }
 
 void CPalettePanel::SetDialogs(PlatformDialogs* dialogs) {

@@ -21,6 +21,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QSlider;
+class QVBoxLayout;
 
 class CPalettePanel : public QWidget {
   Q_OBJECT
@@ -37,8 +38,6 @@ class CPalettePanel : public QWidget {
   // The values as the panel holds them: those last shown, with the user's
   // changes since.
   const ParameterSet& Values() const { return m_values; }
-  // The fields the panel edits, from `from` into `to`.
-  static void CopyLook(const ParameterSet& from, ParameterSet& to);
 
   // The name a palette edited from a built-in one takes.
   static constexpr const char* kEditedName = "Custom";
@@ -62,6 +61,13 @@ class CPalettePanel : public QWidget {
   // Shows the palette of `p` in the editor: as stops to edit, or whole. The
   // stops the user is editing stay, however many there are.
   void ShowInEditor(const ParameterSet& p);
+  // The constructor's parts: the list, the editor and their buttons; the
+  // look of the counts; the signals of them all.
+  void AddPaletteControls(QVBoxLayout& layout);
+  void AddLookControls(QVBoxLayout& layout);
+  void ConnectControls();
+  // "Add": a stop halfway between the picked one and the next.
+  void OnAddStop();
   // The palette shown whole becomes a few stops to edit.
   void OnEditRequested();
   void OnPicked(int row);

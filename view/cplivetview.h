@@ -1,11 +1,11 @@
 // The canvas view: shows the document's picture in a scrolling area, shows
-// a render pass's picture build up on screen while its render session
+// a render pass's picture build up on screen while the render session
 // (rendersession.h) runs it in the background, and turns mouse gestures
-// into zoom and recentre proposals. Its parts: construction and the render
-// commands (cplivetview.cpp), painting and scrolling (cplivetviewpaint.cpp),
-// gestures and input events (cplivetviewmouse.cpp), parameter changes,
-// Back and Forward and their kept pictures (cplivetviewhistory.cpp), Fit
-// Window (cplivetviewfit.cpp) and the tone (cplivetviewtone.cpp).
+// into zoom and recentre proposals. Every change of the document goes
+// through its controller (cplivetcontroller.h). Its parts: construction and
+// the render commands (cplivetview.cpp), painting and scrolling
+// (cplivetviewpaint.cpp), gestures and input events (cplivetviewmouse.cpp)
+// and parameters dragged live (cplivetviewdrag.cpp).
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -21,21 +21,20 @@
 
 #include "engine/parameterset.h"
 
+class CPlivetController;
 class CPlivetDoc;
-class DensityGrid;
-class PictureCache;
 class RenderSession;
 class QPainter;
 class QSinglePointEvent;
-struct OrbitReport;
-struct ParameterSet;
 struct PassResult;
-struct Rgb16;
 
 class CPlivetView : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
+  // A view of `controller`'s document; or of `document`, with a controller
+  // of its own.
+  explicit CPlivetView(CPlivetController* controller, QWidget* parent = nullptr);
   explicit CPlivetView(CPlivetDoc* document, QWidget* parent = nullptr);
   ~CPlivetView() override;
 
@@ -46,97 +45,10 @@ class CPlivetView : public QAbstractScrollArea {
   // Command 32775 "Re&Center": the next click on the view picks the new
   // centre. Esc leaves the mode.
   void OnRecenter();
-  // Actions "Stop Rendering" (Esc): stops a running pass at once and keeps
-  // what it drew on the screen. Nothing happens when no pass runs.
-  void OnStopRender();
 
-  // --- changes of the document's parameters ---
-  // The one door through which the document's parameters change after New
-  // and Open: zoom in and out, recentre, the wheel, Settings OK, Fit Window,
-  // a gallery pick, the Tone panel, pasted parameters (Back and Forward
-  // restore states of the history). It
-  //  - stops a running pass (not for a tone or a density option),
-  //  - takes `p` into the document (a fresh black buffer when the image size
-  //    changes),
-  //  - records `p` in the document's history, so that Back returns to the
-  //    parameters before it (nothing is recorded when `p` is what the
-  //    document has already),
-  //  - emits parametersChanged(), which the title's modified mark and the
-  //    Back and Forward items follow,
-  //  - and with Apply::kRender asks for a render pass; Apply::kKeepPicture
-  //    leaves the picture as it is (Settings OK renders nothing, as ever).
-  //    Apply::kRetone, for a change of the tone alone, tones the picture on
-  //    show again from its counts, during a pass or after it, with no new
-  //    pass; Apply::kNextPass, for the density options, leaves the picture
-  //    and a running pass alone. With these two a `p` that the document
-  //    holds already changes nothing and says nothing.
-  // Returns false, with nothing changed, when no memory can be had for a new
-  // image size; the caller tells the user. `label` names the change in the
-  // Edit menu ("Undo Settings"); null: the history's own words for it.
-  // Changes of one `gesture` (not 0: a slider drag) make one step of the
-  // history; every other change is a step of its own.
-  enum class Apply { kRender, kKeepPicture, kRetone, kNextPass };
-  bool ApplyParameters(const ParameterSet& p, Apply how = Apply::kRender,
-                       const char* label = nullptr, std::uint64_t gesture = 0);
-  // Back and Forward: restore the previous or next parameters of the
-  // history and render them. Nothing happens at either end. A picture that
-  // is still kept (see Pictures()) is shown at once, with its counts and its
-  // orbit report, and not rendered again.
-  void OnBack();
-  void OnForward();
-  bool CanGoBack() const;
-  bool CanGoForward() const;
-  // The change Back would undo and Forward would redo ("Zoom In",
-  // "Settings"); empty when there is none.
-  QString BackLabel() const;
-  QString ForwardLabel() const;
-
-  // Actions "Fit Window": fits the window to the orbit in the background
-  // (the window stays responsive), then offers it as a zoom is offered
-  // (ProposeWindow) and renders it. fitFinished(reason) reports the end: an
-  // empty reason once the proposal has been made, else why no window could
-  // be fitted. A change of the parameters, New or Open cancels a fit.
-  void OnFitWindow();
-  // Takes `p` into the document as ApplyParameters(p) does, with its window
-  // fitted first and without a question (a gallery pick). A fit of at most
-  // kQuickFitIterations iterations in all runs at once; a longer one on the
-  // fit's background job, as Fit Window's does, and `p` goes in when it ends,
-  // unless the document changed meanwhile.
-  static constexpr std::int64_t kQuickFitIterations = 2'000'000;
-  // With `confirm`, the fitted window is first offered as a zoom is (while
-  // Ask Before Zooming is on), and nothing changes unless it is accepted.
-  // `label` names the step for the Edit menu, as for ApplyParameters.
-  void ApplyFitted(const ParameterSet& p, bool confirm = false, const char* label = nullptr);
-  bool IsFitting() const;
-  void CancelFit();
-
-  // The pictures of the last completed passes, within a memory budget
-  // (PictureCache::kDefaultBudget), for Back and Forward.
-  PictureCache& Pictures() { return *m_pictures; }
-
-  // The orbit report of the last pass that ended (completed or stopped);
-  // null before the first.
-  const OrbitReport* LastReport() const { return m_lastReport.get(); }
-
-  // --- density pictures ---
-  // The Tone panel's values (see CTonePanel::Values()): the document takes
-  // their tone fields through ApplyParameters with Apply::kRetone, or their
-  // density options with Apply::kNextPass; every other field stays the
-  // document's. `gesture` as for ApplyParameters (CTonePanel::Gesture()).
-  void ApplyTone(const ParameterSet& values, std::uint64_t gesture = 0);
-  void ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture = 0);
-  // Tones the picture again from the counts of the pass that made it, with
-  // the document's gamma and brightness. False, with nothing changed, when
-  // the picture on show has no counts (a classic pass, or after New, Open or
-  // a change of size).
-  bool Retone();
-  // The picture on show (or in progress) has counts to re-tone.
-  bool HasDensityCounts() const;
-  // The document's picture toned again from its counts at 16 bits a
-  // channel, into `pixels`, for a 16-bit PNG; false, with `pixels` left
-  // alone, when no pass runs and Retone would have no counts to tone. May
-  // throw std::bad_alloc.
-  bool DensityPicture16(std::vector<Rgb16>& pixels) const;
+  // The controller the view changes the document through; the view's own
+  // unless one was handed in.
+  CPlivetController& Controller() const { return *m_controller; }
 
   // View "Zoom to Fit" (on) and "Actual Size" (off, the default): a picture
   // larger than the client is shown scaled down to fit it, centred, without
@@ -171,37 +83,24 @@ class CPlivetView : public QAbstractScrollArea {
   // ("A = 1.25, B = -0.5").
   QString DragValues() const;
 
-  // Stops a running pass and waits for it; what it drew is kept and becomes
-  // the document's picture. Called before anything changes the document.
-  void StopRender();
-  bool IsRendering() const;
-  // While a pass runs: the picture on the screen at this moment, the pass's
-  // buffer as far as it has got (black before it starts drawing), into
-  // `pixels`; true. The pass goes on. False when no pass runs. May throw
-  // std::bad_alloc.
   // Repaints the part of the view under `global` (screen coordinates) from
   // the picture the view holds, as the desktop repaints what a closed
   // dialog uncovers: a window system that restores it from a copy of the
   // old screen would show what is no longer there.
   void RepaintScreenArea(const QRect& global);
-  bool PictureInProgress(std::vector<std::uint32_t>& pixels) const;
 
-  // Members of the view, in the order the design declares them. Public, as
-  // the design's members are, so that tests can look at them.
-  int m_selecting = 0;
-  QPoint m_anchor;
-  QPoint m_current;
-  QCursor m_crossCursor{Qt::CrossCursor};
-  QCursor m_moveCursor{Qt::SizeAllCursor};
-  int m_formulaId = 1;
-  int m_col = 0;
-  int m_row = 0;
-  int m_clientWidth = 0;
-  int m_clientHeight = 0;
-  int m_offsetX = 0;
-  int m_offsetY = 0;
-  int m_rendered = 1;
-  int m_recenterMode = 0;
+  // The view's state, as its members hold it: the client size and the
+  // picture's offsets in it (device pixels), 0 while a render waits for the
+  // next paint (1 otherwise), the formula of the last pass, a band being
+  // dragged (1) and the recentre mode (1).
+  int ClientWidth() const { return m_clientWidth; }
+  int ClientHeight() const { return m_clientHeight; }
+  int OffsetX() const { return m_offsetX; }
+  int OffsetY() const { return m_offsetY; }
+  int Rendered() const { return m_rendered; }
+  int FormulaId() const { return m_formulaId; }
+  int Selecting() const { return m_selecting; }
+  int RecenterMode() const { return m_recenterMode; }
 
   // --- zoom and recentre: additions for the confirmation dialogs go here ---
   // The confirmation of a zoom or recentre proposal: kind is one of the
@@ -209,34 +108,21 @@ class CPlivetView : public QAbstractScrollArea {
   // when the user accepts. Left empty, the view shows the real dialogs
   // (CZoomInDlg, CZoomOutDlg, CRecenterDlg); tests put their own answer here.
   enum ConfirmKind { kConfirmZoomIn = 0, kConfirmZoomOut = 1, kConfirmRecenter = 2 };
-  std::function<bool(int kind, double top, double left, double bottom, double right)> m_confirm;
+  using Confirmation =
+      std::function<bool(int kind, double top, double left, double bottom, double right)>;
+  void SetConfirmation(Confirmation confirm) { m_confirm = std::move(confirm); }
   // View "Ask Before Zooming": unchecked, every zoom, recentre, wheel step
   // and Fit Window applies at once, without a dialog (Back undoes it).
-  bool m_askBeforeZooming = true;
+  void SetAskBeforeZooming(bool on) { m_askBeforeZooming = on; }
+  bool AskBeforeZooming() const { return m_askBeforeZooming; }
   // Offers a new world window as a zoom does: "Zoom In?" when it is smaller
   // than the present one, "Zoom Out?" otherwise (while asking is on), then
   // applies it and renders. Fit Window comes this way.
   void ProposeWindow(double top, double left, double bottom, double right);
 
  signals:
-  // A pass started, made progress, or ended (completed or stopped).
-  void renderStarted(qint64 total);
-  void renderProgress(qint64 done, qint64 total);
-  void renderFinished(qint64 iterations, double seconds, bool stopped);
-  // A pass that could not run (no memory for it): nothing was rendered.
-  void renderFailed();
   // The recentre mode began (after Re&Center) or ended (a click, or Esc).
   void recenterModeChanged(bool on);
-  // A pass found no memory for its picture of width x height; it drew
-  // nothing and the document kept its own.
-  void renderOutOfMemory(int width, int height);
-  // The document's parameters changed through ApplyParameters, Back or
-  // Forward.
-  void parametersChanged();
-  // A pass ended and LastReport() describes it.
-  void orbitReported();
-  void fitStarted();
-  void fitFinished(const QString& reason);
   // A zoom, recentre or wheel step was refused: `why` says so, to be shown.
   void zoomRefused(const QString& why);
   // A parameter drag moved: DragValues() says where it is.
@@ -292,12 +178,38 @@ class CPlivetView : public QAbstractScrollArea {
   void CancelSelection();
 
  private:
+  CPlivetView(CPlivetController* controller, CPlivetDoc* document, QWidget* parent);
+
+  // Members of the view, in the order the design declares them.
+  int m_selecting = 0;
+  QPoint m_anchor;
+  QPoint m_current;
+  QCursor m_crossCursor{Qt::CrossCursor};
+  QCursor m_moveCursor{Qt::SizeAllCursor};
+  int m_formulaId = 1;
+  int m_col = 0;
+  int m_row = 0;
+  int m_clientWidth = 0;
+  int m_clientHeight = 0;
+  int m_offsetX = 0;
+  int m_offsetY = 0;
+  int m_rendered = 1;
+  int m_recenterMode = 0;
+  Confirmation m_confirm;
+  bool m_askBeforeZooming = true;
+
   // The scrollable size in pixels, set at the initial update and at Render
   // only; the scroll ranges follow it and the client size (UpdateScrollBars).
   void SetScrollSizes(QSize size);
   QSize m_scrollSize;
   // The size of the picture on show (the pass's screen while it is shown).
   QSize ShownPictureSize() const;
+  // Paints the pass's screen (while it runs, and once after it), scrolled;
+  // or the document's picture.
+  void PaintScreen(QPainter& painter, const QRegion& region, QPoint scroll,
+                   const QBrush& background);
+  void PaintDocument(QPainter& painter, const QRegion& region, QPoint scroll,
+                     const QBrush& background);
   // Paints the picture on show scaled into FittedRect().
   void PaintFitted(QPainter& painter, const QRegion& region, const QBrush& background);
   bool m_zoomToFit = false;
@@ -309,31 +221,24 @@ class CPlivetView : public QAbstractScrollArea {
   void UpdateScrollBars();
   // Starts a pass in the render session (from a paint with m_rendered 0).
   void StartRender();
-  // Takes over the result of a pass whose worker has ended; a no-op when
-  // no pass is running or its worker is still at work. `showScreen` keeps
-  // the screen image on show until the next ordinary repaint.
-  void FinishRender(bool showScreen);
-  // The parameters to tone a pass's counts with: the pass's, with the
-  // document's fields of the tone (gamma, brightness, ...).
-  ParameterSet ToneParameters(const ParameterSet& pass) const;
-  // The counts of the document's picture when no pass runs: those of the
-  // pass that made it, unless New, Open or a change of size came since.
-  const DensityGrid* DocumentCounts() const;
+  // The view's side of a pass's end (the controller's passEnded): the
+  // offsets and formula it drew with, and a repaint.
+  void FinishRender(const PassResult& pass);
+  // The view's side of a kept picture that Back or Forward showed.
+  void ShowKeptPicture(int formulaId, bool resized);
+  // A change asked for a render (the controller's renderWanted).
+  void RenderWanted(bool resized);
   void GrabLost();
   // GrabLost() on the events that end a grab.
   void GrabLost(const QEvent& event);
   void LeaveRecenterMode();
 
-  CPlivetDoc* m_document;
-  int m_wheelDelta = 0;                      // wheel angle short of a whole notch
-  std::unique_ptr<RenderSession> m_session;  // the pass, its buffers and counts
-  std::unique_ptr<PictureCache> m_pictures;
-  QImage m_paintImage;  // the part of a picture converted for a paint
-  // Shows the kept picture of `p`, taken into the document; false when none
-  // is kept (or no memory can be had for it), with nothing changed.
-  bool ShowKeptPicture(const ParameterSet& p);
-  // Keeps the document's picture, just made by `pass`.
-  void KeepPicture(const PassResult& pass);
+  std::unique_ptr<CPlivetController> m_ownController;  // when none was handed in
+  CPlivetController* m_controller;
+  CPlivetDoc* m_document;    // the controller's, read for painting and gestures
+  RenderSession* m_session;  // the controller's: the pass, its buffers and counts
+  int m_wheelDelta = 0;      // wheel angle short of a whole notch
+  QImage m_paintImage;       // the part of a picture converted for a paint
 
   // Zoom and recentre (cplivetviewmouse.cpp): shows a proposal and, when it
   // is accepted, writes it into the document and asks for a render.
@@ -347,17 +252,6 @@ class CPlivetView : public QAbstractScrollArea {
   // Whether mouse positions map to world points: a picture one pixel wide
   // or high has no scale on that axis. Says why not (zoomRefused) when not.
   bool PositionsMap();
-  struct FitState;                  // the worker of Fit Window
-  std::shared_ptr<FitState> m_fit;  // shared: FitState is complete only in its own file
-  std::shared_ptr<OrbitReport> m_lastReport;
-  void StartFit(const ParameterSet& p, bool apply, bool confirm = false,
-                const char* label = nullptr);
-  void FinishFit();
-  // Ends a fit, if one runs, without a word; true when one ran.
-  bool DropFit();
-
-  // Takes a state of the history into the document and renders it.
-  bool RestoreParameters(const ParameterSet& p);
 
   // The parameter drag (cplivetviewdrag.cpp).
   struct ParameterDrag;

@@ -14,6 +14,7 @@
 #include "engine/densitypreview.h"
 #include "formats/numbertext.h"
 #include "framework/imageconversion.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -62,8 +63,8 @@ QString CPlivetView::DragValues() const {
 
 void CPlivetView::BeginParameterDrag(QPoint client, Qt::MouseButton button, bool cd) {
   if (!ClientRect().contains(client)) return;
-  CancelFit();
-  StopRender();  // what it drew stays the document's picture
+  m_controller->CancelFit();
+  m_controller->StopRender();  // what it drew stays the document's picture
   auto drag = std::make_shared<ParameterDrag>();
   drag->button = button;
   drag->cd = cd;
@@ -155,7 +156,8 @@ void CPlivetView::EndParameterDrag(bool apply) {
       p.m_a = drag->now.m_a;
       p.m_b = drag->now.m_b;
     }
-    ApplyParameters(p, Apply::kRender, drag->cd ? "Drag C, D" : "Drag A, B");
+    m_controller->ApplyParameters(p, CPlivetController::Apply::Render,
+                                  drag->cd ? "Drag C, D" : "Drag A, B");
   }
 }
 

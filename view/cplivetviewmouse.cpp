@@ -24,6 +24,7 @@
 #include "document/cplivetdoc.h"
 #include "document/parameterhistory.h"
 #include "view/bandoutline.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/crecenterdlg.h"
 #include "view/czoomindlg.h"
@@ -215,7 +216,7 @@ void CPlivetView::ConfirmAndApply(int kind, double top, double left, double bott
   p.m_left = left;
   p.m_right = right;
   p.m_top = top;
-  ApplyParameters(p);
+  m_controller->ApplyParameters(p);
 }
 
 bool CPlivetView::ConfirmFittedWindow(const ParameterSet& fitted) {
@@ -283,8 +284,8 @@ void CPlivetView::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() == Qt::LeftButton) OnLButtonDown(ToDevice(*event));
   // The mouse's own back and forward buttons.
-  if (event->button() == Qt::BackButton) OnBack();
-  if (event->button() == Qt::ForwardButton) OnForward();
+  if (event->button() == Qt::BackButton) m_controller->OnBack();
+  if (event->button() == Qt::ForwardButton) m_controller->OnForward();
   event->accept();
 }
 
@@ -329,7 +330,7 @@ void CPlivetView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CPlivetView::keyPressEvent(QKeyEvent* event) {
-  const bool rendering = IsRendering();
+  const bool rendering = m_controller->IsRendering();
   if (event->key() == Qt::Key_Escape && (IsDraggingParameters() || m_dragParameters)) {
     // A drag in progress is dropped, and the mode of the left button ends.
     if (IsDraggingParameters()) EndParameterDrag(false);
@@ -339,7 +340,7 @@ void CPlivetView::keyPressEvent(QKeyEvent* event) {
   }
   if (event->key() == Qt::Key_Escape && (rendering || m_recenterMode != 0)) {
     if (rendering) {
-      OnStopRender();
+      m_controller->OnStopRender();
     } else {
       LeaveRecenterMode();
     }

@@ -13,6 +13,7 @@
 
 #include "document/cplivetdoc.h"
 #include "framework/imageconversion.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/rendersession.h"
 
@@ -239,65 +240,77 @@ void CPlivetView::paintEvent(QPaintEvent* event) {
   } else if (!FittedRect().isEmpty()) {
     PaintFitted(painter, region, background);
   } else if (session.ScreenShown()) {
-    // The pass's screen, scrolled: the picture from the pass's buffer (or,
-    // once the pass has ended, the document's), the rest of the pass's W x H
-    // rectangle at the origin white, the margins the background. Until the
-    // worker has cleared its buffer, the erased background.
-    const int W = session.ScreenWidth();
-    const int H = session.ScreenHeight();
-    const bool running = session.Running();
-    const bool drawn = running ? session.ScreenDrawn() : true;
-    // The pass's vector is looked at only once the worker has made it
-    // (ScreenDrawn, acquired above): before that the worker is assigning it.
-    std::span<Colorref> pixels;
-    if (drawn) {
-      pixels = running ? session.ScreenPixels() : std::span<Colorref>(doc.m_pixels);
-    }
-    const bool fits = drawn && W > 0 && H > 0 &&
-                      pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    const QPoint origin = session.ScreenOffset() - scroll;
-    const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
-    const QRect white = fits ? QRect(QPoint(0, 0) - scroll, QSize(W, H)) : QRect();
-    const QRegion margins = region.subtracted(QRegion(white).united(picture));
-    const QRegion whiteParts = region.intersected(white).subtracted(picture);
-    FillRegion(painter, margins, background);
-    FillRegion(painter, whiteParts, Qt::white);
-    for (const QRect& part : region) {
-      const QRect local = (part & picture).translated(-origin);
-      const QRect copied = PixelsToImage(pixels, W, H, local, m_paintImage,
-                                         running ? PixelSource::BeingDrawn : PixelSource::Still);
-      if (copied.isEmpty()) continue;
-      painter.drawImage(copied.topLeft() + origin, m_paintImage,
-                        QRect(QPoint(0, 0), copied.size()));
-    }
-    // Once the pass has ended its screen is shown this once; the next paint
-    // draws the pixel buffer, and the scroll ranges follow it after this
-    // paint.
-    if (!running) {
-      session.DropScreen();
-      QMetaObject::invokeMethod(
-          this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
-    }
+    PaintScreen(painter, region, scroll, background);
   } else {
-    const int W = doc.m_width;
-    const int H = doc.m_height;
-    const bool fits =
-        W > 0 && H > 0 &&
-        doc.m_pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    const QPoint origin = QPoint(m_offsetX, m_offsetY) - scroll;
-    const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
-    EraseAround(painter, region, picture, background);
-    // Only the parts that need repainting are converted, each in one go, and
-    // drawn as one image each.
-    for (const QRect& part : region) {
-      const QRect converted =
-          PixelsToImage(doc.m_pixels, W, H, (part & picture).translated(-origin), m_paintImage);
-      if (converted.isEmpty()) continue;
-      painter.drawImage(converted.topLeft() + origin, m_paintImage,
-                        QRect(QPoint(0, 0), converted.size()));
-    }
+    PaintDocument(painter, region, scroll, background);
   }
   PaintBand(painter);
+}
+
+void CPlivetView::PaintScreen(QPainter& painter, const QRegion& region, QPoint scroll,
+                              const QBrush& background) {
+  RenderSession& session = *m_session;
+  CPlivetDoc& doc = *m_document;
+  // The pass's screen, scrolled: the picture from the pass's buffer (or,
+  // once the pass has ended, the document's), the rest of the pass's W x H
+  // rectangle at the origin white, the margins the background. Until the
+  // worker has cleared its buffer, the erased background.
+  const int W = session.ScreenWidth();
+  const int H = session.ScreenHeight();
+  const bool running = session.Running();
+  const bool drawn = running ? session.ScreenDrawn() : true;
+  // The pass's vector is looked at only once the worker has made it
+  // (ScreenDrawn, acquired above): before that the worker is assigning it.
+  std::span<Colorref> pixels;
+  if (drawn) {
+    pixels = running ? session.ScreenPixels() : std::span<Colorref>(doc.m_pixels);
+  }
+  const bool fits = drawn && W > 0 && H > 0 &&
+                    pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  const QPoint origin = session.ScreenOffset() - scroll;
+  const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
+  const QRect white = fits ? QRect(QPoint(0, 0) - scroll, QSize(W, H)) : QRect();
+  const QRegion margins = region.subtracted(QRegion(white).united(picture));
+  const QRegion whiteParts = region.intersected(white).subtracted(picture);
+  FillRegion(painter, margins, background);
+  FillRegion(painter, whiteParts, Qt::white);
+  for (const QRect& part : region) {
+    const QRect local = (part & picture).translated(-origin);
+    const QRect copied = PixelsToImage(pixels, W, H, local, m_paintImage,
+                                       running ? PixelSource::BeingDrawn : PixelSource::Still);
+    if (copied.isEmpty()) continue;
+    painter.drawImage(copied.topLeft() + origin, m_paintImage, QRect(QPoint(0, 0), copied.size()));
+  }
+  // Once the pass has ended its screen is shown this once; the next paint
+  // draws the pixel buffer, and the scroll ranges follow it after this
+  // paint.
+  if (!running) {
+    session.DropScreen();
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+  }
+}
+
+void CPlivetView::PaintDocument(QPainter& painter, const QRegion& region, QPoint scroll,
+                                const QBrush& background) {
+  const CPlivetDoc& doc = *m_document;
+  const int W = doc.m_width;
+  const int H = doc.m_height;
+  const bool fits =
+      W > 0 && H > 0 &&
+      doc.m_pixels.size() == static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  const QPoint origin = QPoint(m_offsetX, m_offsetY) - scroll;
+  const QRect picture = fits ? QRect(origin, QSize(W, H)) : QRect();
+  EraseAround(painter, region, picture, background);
+  // Only the parts that need repainting are converted, each in one go, and
+  // drawn as one image each.
+  for (const QRect& part : region) {
+    const QRect converted =
+        PixelsToImage(doc.m_pixels, W, H, (part & picture).translated(-origin), m_paintImage);
+    if (converted.isEmpty()) continue;
+    painter.drawImage(converted.topLeft() + origin, m_paintImage,
+                      QRect(QPoint(0, 0), converted.size()));
+  }
 }
 
 void CPlivetView::PaintFitted(QPainter& painter, const QRegion& region, const QBrush& background) {

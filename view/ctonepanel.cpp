@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/cplivetdoc.h"
 #include "formats/parameterfields.h"
 #include "view/cpalettepanel.h"
+#include "view/cplivetcontroller.h"
 
 namespace {
 
@@ -104,7 +106,7 @@ CTonePanel::CTonePanel(QWidget* parent) : QWidget(parent) {
   m_palettePanel = new CPalettePanel(this);
   layout->addWidget(m_palettePanel);
   connect(m_palettePanel, &CPalettePanel::lookChanged, this, [this](const ParameterSet& look) {
-    CPalettePanel::CopyLook(look, m_values);
+    TakeLook(look);
     NextGesture();
     emit toneChanged(m_values);
   });
@@ -186,14 +188,29 @@ void CTonePanel::Edited(Value ParameterSet::*member, Value value) {
   }
 }
 
+namespace {
+template <typename Value>
+std::function<void(const ParameterSet&, ParameterSet&)> Keep(Value ParameterSet::*member) {
+  return [member](const ParameterSet& from, ParameterSet& to) { to.*member = from.*member; };
+}
+}  // namespace
+
+void CTonePanel::TakeLook(const ParameterSet& look) {
+  const ParameterSet own = m_values;
+  listing::CopyGroup(listing::FieldGroup::Tone, look, m_values);
+  for (const Binding& binding : m_bindings) binding.keep(own, m_values);
+}
+
 void CTonePanel::Bind(QDoubleSpinBox* box, double ParameterSet::*member) {
-  m_bindings.push_back({box, [box, member](const ParameterSet& p) { box->setValue(p.*member); }});
+  m_bindings.push_back(
+      {box, [box, member](const ParameterSet& p) { box->setValue(p.*member); }, Keep(member)});
   connect(box, &QDoubleSpinBox::valueChanged, this,
           [this, member](double value) { Edited(member, value); });
 }
 
 void CTonePanel::Bind(QSpinBox* box, std::int32_t ParameterSet::*member) {
-  m_bindings.push_back({box, [box, member](const ParameterSet& p) { box->setValue(p.*member); }});
+  m_bindings.push_back(
+      {box, [box, member](const ParameterSet& p) { box->setValue(p.*member); }, Keep(member)});
   connect(box, &QSpinBox::valueChanged, this,
           [this, member](int value) { Edited(member, std::int32_t{value}); });
 }
@@ -208,10 +225,23 @@ void CTonePanel::Bind(QSlider* slider, QDoubleSpinBox* box, double ParameterSet:
       slider->setValue(SliderOf(value, range));
     }
   };
-  m_bindings.push_back({slider, [follow, member](const ParameterSet& p) { follow(p.*member); }});
+  m_bindings.push_back(
+      {slider, [follow, member](const ParameterSet& p) { follow(p.*member); }, Keep(member)});
   connect(slider, &QSlider::valueChanged, this,
           [box, range](int position) { box->setValue(ValueOf(position, range)); });
   connect(box, &QDoubleSpinBox::valueChanged, this, follow);
+}
+
+void CTonePanel::Follow(CPlivetController& controller) {
+  CPlivetController* c = &controller;
+  connect(this, &CTonePanel::toneChanged, c,
+          [this, c](const ParameterSet& v) { c->ApplyTone(v, Gesture()); });
+  connect(this, &CTonePanel::densityOptionsChanged, c,
+          [this, c](const ParameterSet& v) { c->ApplyDensityOptions(v, Gesture()); });
+  // Back, Forward, Settings OK, a zoom: the panel shows what the document
+  // now holds.
+  connect(c, &CPlivetController::parametersChanged, this,
+          [this, c] { ShowParameters(c->Document().GetParameterSet()); });
 }
 
 void CTonePanel::ShowParameters(const ParameterSet& p) {

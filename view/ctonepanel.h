@@ -11,6 +11,7 @@
 #include "engine/parameterset.h"
 
 class CPalettePanel;
+class CPlivetController;
 class PlatformDialogs;
 class QDoubleSpinBox;
 class QLabel;
@@ -30,6 +31,11 @@ class CTonePanel : public QWidget {
   // The values as the panel holds them: exactly those last shown, except for
   // the ones the user has changed since.
   const ParameterSet& Values() const { return m_values; }
+
+  // Ties the panel to `controller`: it shows the document's values after
+  // every change of its parameters, and its own changes go to the document
+  // through the controller (ApplyTone, ApplyDensityOptions) with Gesture().
+  void Follow(CPlivetController& controller);
 
   // The dialogs the palette, exposure, vibrancy, background and smoothing
   // controls ask through (their changes come as toneChanged).
@@ -64,11 +70,16 @@ class CTonePanel : public QWidget {
   void NextGesture();
   // A widget that shows a field of Values() and edits it: `show` puts the
   // field on the widget; the widget's own signal writes it back, and the
-  // panel emits the signal of the field's group (see Edited).
+  // panel emits the signal of the field's group (see Edited). `keep` copies
+  // the field from one parameter set into another.
   struct Binding {
     QWidget* widget;
     std::function<void(const ParameterSet&)> show;
+    std::function<void(const ParameterSet& from, ParameterSet& to)> keep;
   };
+  // Takes the palette panel's look into Values(): every field of the tone
+  // (as the field table groups them) but those this panel binds itself.
+  void TakeLook(const ParameterSet& look);
   void Bind(QDoubleSpinBox* box, double ParameterSet::*member);
   void Bind(QSpinBox* box, std::int32_t ParameterSet::*member);
   // A logarithmic slider beside the box of the same field.

@@ -5,9 +5,10 @@
 // the counts of the last density pass, kept for toning its picture again.
 //
 // The session knows nothing of the document or the widget: the view starts
-// a pass with a copy of the parameters, paints the pass's screen from
-// ScreenPixels() on every tick(), and takes the pass's result over with
-// Finish() once finished() says its worker has ended. The pass writes its
+// a pass with a copy of the parameters and paints the pass's screen from
+// ScreenPixels() on every tick(); the controller that holds the session
+// takes the pass's result over with Finish() once finished() says its
+// worker has ended. The pass writes its
 // buffer with relaxed atomic stores, which the screen reads with relaxed
 // atomic loads; everything else is touched by the user-interface thread
 // only, or by the worker before it ends and by that thread after.
@@ -47,7 +48,7 @@ class RenderSession : public QObject {
 
  public:
   // The parameters to tone a pass's counts with, from the pass's own (the
-  // view's: the pass's, with the document's gamma and brightness now).
+  // controller's: the pass's, with the document's gamma and brightness now).
   using ToneParameters = std::function<ParameterSet(const ParameterSet& pass)>;
   explicit RenderSession(ToneParameters tone, QObject* parent = nullptr);
   // Stops a running pass and waits for it; keeps nothing.

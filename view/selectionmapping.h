@@ -66,8 +66,8 @@ inline bool IsZoomSelection(int anchorX, int anchorY, int currentX, int currentY
 
 // The rectangle between the two corners becomes the window, whichever way it
 // was dragged; a smaller logical y is higher on the screen and gives the top.
-inline EdgeProposal ZoomInProposal(const SelectionWindow& w, int anchorX, int anchorY,
-                                   int currentX, int currentY) {
+inline EdgeProposal ZoomInProposal(const SelectionWindow& w, int anchorX, int anchorY, int currentX,
+                                   int currentY) {
   EdgeProposal p;
   p.left = SelectionWorldX(w, std::min(anchorX, currentX));
   p.right = SelectionWorldX(w, std::max(anchorX, currentX));

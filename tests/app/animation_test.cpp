@@ -36,6 +36,7 @@
 #include "tests/support/busyworkers.h"
 #include "tests/support/fakedialogs.h"
 #include "tests/support/programfixture.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -303,7 +304,7 @@ class AnimationTest : public QObject, protected ProgramFixture {
     QCOMPARE(asked, 0);
 
     // The window answers while the frames render.
-    QSignalSpy rendered(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy rendered(&m_app->View()->Controller(), &CPlivetController::renderFinished);
     QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
     QVERIFY(rendered.wait(20000));
     // Billions of iterations have been counted by now, and no frame is
@@ -350,7 +351,7 @@ class AnimationTest : public QObject, protected ProgramFixture {
     QLabel* pane = bar->PaneById(0);
     QVERIFY(pane != nullptr && pane->isVisibleTo(bar));
 
-    QSignalSpy rendered(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy rendered(&m_app->View()->Controller(), &CPlivetController::renderFinished);
     QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
     QVERIFY(rendered.wait(20000));
     QVERIFY2(bar->Message().startsWith(QStringLiteral("Rendered ")), qPrintable(bar->Message()));

@@ -45,6 +45,7 @@
 #include "framework/recentfilelist.h"
 #include "framework/singledoctemplate.h"
 #include "tests/support/fakedialogs.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 
@@ -290,12 +291,12 @@ class AppTest : public QObject {
 
   void askBeforeZoomingIsRemembered() {
     QVERIFY(Start());
-    QVERIFY(m_app->View()->m_askBeforeZooming);
+    QVERIFY(m_app->View()->AskBeforeZooming());
     Frame()->ActionFor(ID_VIEW_ASK_BEFORE_ZOOMING)->trigger();
-    QVERIFY(!m_app->View()->m_askBeforeZooming);
+    QVERIFY(!m_app->View()->AskBeforeZooming());
     m_app.reset();
     QVERIFY(Start());
-    QVERIFY(!m_app->View()->m_askBeforeZooming);
+    QVERIFY(!m_app->View()->AskBeforeZooming());
     QMenu* view = Popup(Frame(), QStringLiteral("&View"));
     ShowAndHide(view);
     QVERIFY(!Frame()->ActionFor(ID_VIEW_ASK_BEFORE_ZOOMING)->isChecked());
@@ -568,7 +569,7 @@ class AppTest : public QObject {
     QTest::keySequence(gamma, QKeySequence(QStringLiteral("Ctrl+Z")));
     QCOMPARE(gamma->cleanText(), QStringLiteral("2.20"));
     QCOMPARE(Doc()->m_gamma, 2.2);
-    QVERIFY(m_app->View()->CanGoForward());
+    QVERIFY(m_app->View()->Controller().CanGoForward());
 
     // Redo from an entered box.
     QTest::keySequence(gamma, QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
@@ -611,7 +612,7 @@ class AppTest : public QObject {
     QVERIFY(Doc()->m_gamma < 2.2);
     QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
     QCOMPARE(Doc()->m_gamma, 2.2);
-    QVERIFY(!m_app->View()->CanGoBack());
+    QVERIFY(!m_app->View()->Controller().CanGoBack());
   }
 
   // A middle-button drag over the picture: the status bar follows the
@@ -641,7 +642,7 @@ class AppTest : public QObject {
     QCOMPARE(Frame()->ActionFor(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Drag A, B\tCtrl+Z"));
     QVERIFY(Frame()->Router().Execute(ID_EDIT_UNDO));
     QCOMPARE(Doc()->m_a, a);
-    m_app->View()->StopRender();
+    m_app->View()->Controller().StopRender();
   }
 
   void renderReportsInStatusBar() {
@@ -706,7 +707,7 @@ class AppTest : public QObject {
     const QString file = WriteHopFile("small.hop", p);
     QVERIFY(m_app->Template()->OpenDocumentFile(file));
     QCOMPARE(Doc()->GetParameterSet(), p);
-    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&m_app->View()->Controller(), &CPlivetController::renderFinished);
     Trigger(ID_RENDER);
     QVERIFY(finished.count() == 1 || finished.wait(10000));
     QCOMPARE(finished.front().front().toLongLong(), 10);
@@ -719,7 +720,7 @@ class AppTest : public QObject {
 
   void renderCommandRunsAPass() {
     QVERIFY(Start());
-    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&m_app->View()->Controller(), &CPlivetController::renderFinished);
     Frame()->ActionFor(ID_RENDER)->trigger();
     QVERIFY(finished.wait(10000) || finished.count() == 1);
     QCOMPARE(finished.count(), 1);
@@ -1066,7 +1067,7 @@ class AppTest : public QObject {
 
   // Starts a pass that will not end by itself and waits until it has drawn.
   bool StartLongRender() {
-    QSignalSpy progress(m_app->View(), &CPlivetView::renderProgress);
+    QSignalSpy progress(&m_app->View()->Controller(), &CPlivetController::renderProgress);
     Doc()->m_iterations = 200'000'000;
     Trigger(ID_RENDER);
     return progress.wait(20000) && (progress.count() > 1 || progress.wait(20000));
@@ -1088,7 +1089,7 @@ class AppTest : public QObject {
     m_dialogs->saveAnswers = {bmp};
     Trigger(ID_SAVE_BMP_AS);
     QCOMPARE(m_dialogs->warnings, QStringList{});
-    QVERIFY(m_app->View()->IsRendering());
+    QVERIFY(m_app->View()->Controller().IsRendering());
     const QByteArray first = ReadBytes(bmp);
     QCOMPARE(first.size(), qsizetype(54 + 800 * 600 * 3));
     const qsizetype lit = litPixels(first);
@@ -1096,9 +1097,9 @@ class AppTest : public QObject {
 
     QTest::qWait(100);
     Trigger(ID_SAVE_BMP);
-    QVERIFY(m_app->View()->IsRendering());
+    QVERIFY(m_app->View()->Controller().IsRendering());
     QVERIFY(litPixels(ReadBytes(bmp)) >= lit);
-    m_app->View()->StopRender();
+    m_app->View()->Controller().StopRender();
   }
 
   void settingsOkWithoutAChangeLeavesTheRenderRunning() {
@@ -1107,11 +1108,11 @@ class AppTest : public QObject {
     m_settingsChange = false;
     Trigger(ID_SET_PARAMETERS);
     QCOMPARE(m_settingsRuns, 1);
-    QVERIFY(m_app->View()->IsRendering());
+    QVERIFY(m_app->View()->Controller().IsRendering());
     // With a change, the pass stops before the document changes.
     m_settingsChange = true;
     Trigger(ID_SET_PARAMETERS);
-    QVERIFY(!m_app->View()->IsRendering());
+    QVERIFY(!m_app->View()->Controller().IsRendering());
     QCOMPARE(Doc()->m_width, 640);
   }
 
@@ -1159,8 +1160,8 @@ class AppTest : public QObject {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
                      (rlim_t{160} << 20);
-    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
-    QSignalSpy failed(m_app->View(), &CPlivetView::renderFailed);
+    QSignalSpy finished(&m_app->View()->Controller(), &CPlivetController::renderFinished);
+    QSignalSpy failed(&m_app->View()->Controller(), &CPlivetController::renderFailed);
     QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
     Trigger(ID_RENDER);
     const bool ended = failed.wait(20000);
@@ -1188,9 +1189,10 @@ class AppTest : public QObject {
     p.m_oversample = 4;
     p.m_iterations = 50000;
     QVERIFY(m_app->Template()->OpenDocumentFile(WriteHopFile("dense.hop", p)));
-    QSignalSpy finished(m_app->View(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&m_app->View()->Controller(), &CPlivetController::renderFinished);
     Trigger(ID_RENDER);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_app->View()->IsRendering() && finished.count() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->View()->Controller().IsRendering() && finished.count() >= 1,
+                             20000);
     const PixelBuffer picture = Doc()->m_pixels;
     QVERIFY(std::count(picture.begin(), picture.end(), Colorref{0}) <
             static_cast<std::ptrdiff_t>(picture.size()));
@@ -1201,7 +1203,7 @@ class AppTest : public QObject {
     qputenv("PLIVET_AVAILABLE_MEMORY", QByteArray::number(static_cast<qulonglong>(
                                            PictureMemoryBytes(Doc()->GetParameterSet()) - 1)));
     finished.clear();
-    QSignalSpy failed(m_app->View(), &CPlivetView::renderFailed);
+    QSignalSpy failed(&m_app->View()->Controller(), &CPlivetController::renderFailed);
     Trigger(ID_RENDER);
     const bool ended = failed.wait(20000) || failed.count() == 1;
     qunsetenv("PLIVET_AVAILABLE_MEMORY");
@@ -1363,7 +1365,7 @@ class AppTest : public QObject {
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("edited.hop - plivet"));
     Trigger(ID_FILE_NEW);
     QVERIFY(m_dialogs->saveQuestions.isEmpty());
-    QVERIFY(!m_app->View()->CanGoBack());
+    QVERIFY(!m_app->View()->Controller().CanGoBack());
   }
 
   // Edited parameters meet "Save changes to Untitled?" before New, Open, a

@@ -42,6 +42,7 @@
 #include "plivetversion.h"
 #include "tests/support/fakedialogs.h"
 #include "tests/support/programfixture.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 
@@ -104,13 +105,13 @@ class DesktopTest : public QObject, protected ProgramFixture {
   void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
   // Takes `p` as a document would, and renders it to the end.
   void RenderDocument(const ParameterSet& p) {
-    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     Trigger(ID_RENDER);
     QVERIFY(finished.wait(10000));
   }
   bool StartLongRender() {
-    QSignalSpy progress(View(), &CPlivetView::renderProgress);
+    QSignalSpy progress(&View()->Controller(), &CPlivetController::renderProgress);
     Doc()->m_iterations = 2'000'000'000;
     Trigger(ID_RENDER);
     return progress.wait(20000);
@@ -208,7 +209,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QVERIFY(WritePng(copy, p.m_width, p.m_height, p, Path("stored.png").toStdString(), error));
     QVERIFY(m_app->Template()->OnFileNew());
 
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     m_dialogs->openAnswers = {Path("stored.png")};
     Trigger(ID_FILE_OPEN);
     QCOMPARE(m_dialogs->warnings, QStringList{});
@@ -216,10 +217,10 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QCOMPARE(Frame()->StatusBar()->Message(), message);
     // On the screen, centred, without a render.
     const QImage shown = View()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.copy(View()->m_offsetX, View()->m_offsetY, p.m_width, p.m_height),
+    QCOMPARE(shown.copy(View()->OffsetX(), View()->OffsetY(), p.m_width, p.m_height),
              DocumentImage(*Doc()));
     QCOMPARE(started.count(), 0);
-    QVERIFY(!View()->HasDensityCounts());
+    QVERIFY(!View()->Controller().HasDensityCounts());
     if (PlotModeOf(p).density) {
       // A tone change cannot tone it again, and says so.
       ParameterSet values = Doc()->GetParameterSet();
@@ -258,7 +259,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
     std::string error;
     QVERIFY(
         WritePng(half, p.m_width / 2, p.m_height / 2, p, Path("half.png").toStdString(), error));
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     m_dialogs->openAnswers = {Path("half.png")};
     Trigger(ID_FILE_OPEN);
     QCOMPARE(m_dialogs->warnings, QStringList{});
@@ -440,7 +441,7 @@ class DesktopTest : public QObject, protected ProgramFixture {
 
   void copyAndPasteParametersGoThroughTheHistory() {
     QVERIFY(Start());
-    QVERIFY(View()->ApplyParameters(Small(), CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(Small(), CPlivetController::Apply::KeepPicture));
     QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+C")));
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied, QString::fromStdString(listing::FormatParameterSet(Small())));
@@ -449,8 +450,8 @@ class DesktopTest : public QObject, protected ProgramFixture {
     // returns to the other one.
     ParameterSet other = Small();
     other.m_a = 0.9;
-    QVERIFY(View()->ApplyParameters(other, CPlivetView::Apply::kKeepPicture));
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QVERIFY(View()->Controller().ApplyParameters(other, CPlivetController::Apply::KeepPicture));
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     QTest::keySequence(Frame(), QKeySequence(QStringLiteral("Ctrl+Shift+V")));
     QCOMPARE(m_dialogs->warnings, QStringList{});
     QCOMPARE(Bytes(Doc()->GetParameterSet()), Bytes(Small()));
@@ -473,13 +474,13 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QFETCH(QString, clipboard);
     QFETCH(QString, reason);
     QVERIFY(Start());
-    QVERIFY(View()->ApplyParameters(Small(), CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(Small(), CPlivetController::Apply::KeepPicture));
     QGuiApplication::clipboard()->setText(clipboard);
     Trigger(ID_EDIT_PASTE_PARAMETERS);
     QCOMPARE(m_dialogs->warnings.size(), 1);
     QVERIFY2(m_dialogs->warnings[0].contains(reason), qPrintable(m_dialogs->warnings[0]));
     QCOMPARE(Bytes(Doc()->GetParameterSet()), Bytes(Small()));
-    QVERIFY(!View()->IsRendering());
+    QVERIFY(!View()->Controller().IsRendering());
   }
 
   void copyPictureCopiesTheScreen() {
@@ -541,29 +542,29 @@ class DesktopTest : public QObject, protected ProgramFixture {
     QTRY_VERIFY(view->isVisible());
     QTest::keyClick(view, Qt::Key_Escape);  // closes the menu
     QTRY_VERIFY(!view->isVisible());
-    QVERIFY(View()->IsRendering());
+    QVERIFY(View()->Controller().IsRendering());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QVERIFY(!View()->IsRendering());
+    QVERIFY(!View()->Controller().IsRendering());
     QVERIFY(!stop->isEnabled());
     QVERIFY(Frame()->StatusBar()->Message().startsWith(QStringLiteral("Stopped after")));
 
     // F5 renders again.
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     QTest::keyClick(Frame(), Qt::Key_F5);
     QVERIFY(started.wait(5000));
     QVERIFY(stop->isEnabled());
     Trigger(ID_STOP_RENDER);
-    QVERIFY(!View()->IsRendering());
+    QVERIFY(!View()->Controller().IsRendering());
   }
 
   void recentreSaysWhatTheClickDoesAndEscLeavesIt() {
     QVERIFY(Start());
     const QString before = Frame()->StatusBar()->Message();
     Trigger(ID_RECENTER);
-    QCOMPARE(View()->m_recenterMode, 1);
+    QCOMPARE(View()->RecenterMode(), 1);
     QCOMPARE(Frame()->StatusBar()->Message(), QString::fromLatin1(CPlivetApp::kRecenterPrompt));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QCOMPARE(View()->m_recenterMode, 0);
+    QCOMPARE(View()->RecenterMode(), 0);
     QCOMPARE(Frame()->StatusBar()->Message(), before);
   }
 

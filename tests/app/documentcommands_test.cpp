@@ -18,6 +18,7 @@
 #include "tests/support/documentbytes.h"
 #include "tests/support/fakedialogs.h"
 #include "tests/support/testfiles.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -147,7 +148,7 @@ class DocumentCommandsTest : public QObject {
     };
     Trigger(ID_SET_PARAMETERS);
     QCOMPARE(m_settingsRuns, 1);
-    QVERIFY(!m_app->View()->CanGoBack());  // nothing went through the door
+    QVERIFY(!m_app->View()->Controller().CanGoBack());  // nothing went through the door
     QVERIFY(DocumentBytes(*Doc()) == before);
     QVERIFY(AllOf(*Doc(), 0x00ABCDEF));
   }
@@ -172,7 +173,7 @@ class DocumentCommandsTest : public QObject {
     QCOMPARE(Doc()->m_iterations, 250000);
     QCOMPARE(Doc()->m_a, 1.5);  // untouched fields keep the file's values
     // One step of Back, named for the command.
-    QCOMPARE(m_app->View()->BackLabel(), QStringLiteral("Settings"));
+    QCOMPARE(m_app->View()->Controller().BackLabel(), QStringLiteral("Settings"));
     QVERIFY(AllOf(*Doc(), 0x00ABCDEF));  // same size: the picture stays
   }
 

@@ -27,6 +27,7 @@
 #include "tests/support/busyworkers.h"
 #include "tests/support/fakedialogs.h"
 #include "view/cexplorewnd.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/orbitreporttext.h"
 
@@ -69,16 +70,16 @@ class ExploreTest : public QObject {
     m_app->SetDialogs(m_dialogs);
     m_app->SetSettingsRunner([](QWidget*, ParameterSet&) { return false; });
     QVERIFY(m_app->InitInstance({QStringLiteral("plivet")}));
-    View()->m_confirm = [this](int kind, double top, double left, double bottom, double right) {
+    View()->SetConfirmation([this](int kind, double top, double left, double bottom, double right) {
       m_asked.push_back({kind, top, left, bottom, right});
       return m_answer;
-    };
+    });
   }
   CMainFrame* Frame() const { return m_app->Frame(); }
   CPlivetDoc* Doc() const { return m_app->Document(); }
   CPlivetView* View() const { return m_app->View(); }
   bool RenderAndWait() {
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     View()->OnRender();
     QCoreApplication::processEvents();
     return finished.count() > 0 || finished.wait(20000);
@@ -97,10 +98,10 @@ class ExploreTest : public QObject {
   // it; Back returns to the old window.
   void fitWindowProposesTheFit() {
     Start();
-    View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture);
     ParameterSet fitted = Shape();
     QVERIFY(ApplyFit(fitted));
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
     QTRY_COMPARE(m_asked.size(), 1);
     // "Zoom Out?" for a window larger than the one before, as the wheel asks.
@@ -114,7 +115,7 @@ class ExploreTest : public QObject {
     QCOMPARE(Doc()->GetParameterSet(), fitted);
     QTRY_VERIFY(started.count() >= 1);
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Untitled* - plivet"));
-    View()->OnBack();
+    View()->Controller().OnBack();
     QCOMPARE(Doc()->GetParameterSet(), Shape());
 
     // Refused: nothing changes. Without asking: applied at once.
@@ -122,19 +123,19 @@ class ExploreTest : public QObject {
     Frame()->Router().Execute(ID_FIT_WINDOW);
     QTRY_COMPARE(m_asked.size(), 2);
     QCOMPARE(Doc()->GetParameterSet(), Shape());
-    View()->m_askBeforeZooming = false;
+    View()->SetAskBeforeZooming(false);
     Frame()->Router().Execute(ID_FIT_WINDOW);
     QTRY_COMPARE(Doc()->GetParameterSet(), fitted);
     QCOMPARE(m_asked.size(), 2);
-    View()->StopRender();
+    View()->Controller().StopRender();
   }
 
   void fitWindowThatFindsNoWindowSaysWhy() {
     Start();
     ParameterSet p = Shape();
     p.m_initialX = std::numeric_limits<double>::quiet_NaN();
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
-    QSignalSpy finished(View(), &CPlivetView::fitFinished);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::fitFinished);
     Frame()->Router().Execute(ID_FIT_WINDOW);
     QTRY_COMPARE(m_dialogs->warnings.size(), 1);
     QCOMPARE(m_dialogs->warnings[0],
@@ -152,9 +153,9 @@ class ExploreTest : public QObject {
     ParameterSet p;
     p.m_plotMode = "Density (Simple)";
     p.m_iterations = 1'000'000;
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
-    const OrbitReport* report = View()->LastReport();
+    const OrbitReport* report = View()->Controller().LastReport();
     QVERIFY(report != nullptr);
     QVERIFY(report->outside * 2 > report->iterations);
     const QString key =
@@ -180,9 +181,10 @@ class ExploreTest : public QObject {
     // A picture whose points fall inside says nothing of it.
     ParameterSet inside = p;
     inside.m_iterations = 20000;
-    View()->ApplyParameters(inside, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(inside, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
-    QVERIFY(View()->LastReport()->outside * 2 <= View()->LastReport()->iterations);
+    QVERIFY(View()->Controller().LastReport()->outside * 2 <=
+            View()->Controller().LastReport()->iterations);
     QVERIFY2(!Frame()->StatusBar()->Message().contains(QStringLiteral("Most of the points")),
              qPrintable(Frame()->StatusBar()->Message()));
   }
@@ -205,7 +207,7 @@ class ExploreTest : public QObject {
     QCOMPARE(Doc()->m_left, fresh.m_left);
     QCOMPARE(Doc()->m_bottom, fresh.m_bottom);
     QCOMPARE(Doc()->m_right, fresh.m_right);
-    View()->StopRender();
+    View()->Controller().StopRender();
   }
 
   // A change of the parameters while a fit runs: the fit's window is for
@@ -214,23 +216,23 @@ class ExploreTest : public QObject {
     Start();
     ParameterSet p = Shape();
     p.m_iterations = 200'000'000;
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     Frame()->Router().Execute(ID_FIT_WINDOW);
-    QVERIFY(View()->IsFitting());
-    View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture);
-    QVERIFY(!View()->IsFitting());
+    QVERIFY(View()->Controller().IsFitting());
+    View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture);
+    QVERIFY(!View()->Controller().IsFitting());
     QTest::qWait(50);
     QVERIFY(m_asked.isEmpty());
     QCOMPARE(Doc()->GetParameterSet(), Shape());
 
     // Esc ends a long fit too, as it ends a render.
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     Frame()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Frame()));
     Frame()->Router().Execute(ID_FIT_WINDOW);
-    QVERIFY(View()->IsFitting());
+    QVERIFY(View()->Controller().IsFitting());
     QTest::keyClick(Frame(), Qt::Key_Escape);
-    QVERIFY(!View()->IsFitting());
+    QVERIFY(!View()->Controller().IsFitting());
     QTest::qWait(50);
     QVERIFY(m_asked.isEmpty());
     QCOMPARE(Frame()->StatusBar()->Message(), QStringLiteral("Ready"));
@@ -257,16 +259,17 @@ class ExploreTest : public QObject {
   void fitWindowFindsAWindowWhereTheReportSuggestsIt() {
     QFETCH(ParameterSet, p);
     Start();
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
-    QVERIFY(View()->LastReport() != nullptr);
-    QVERIFY2(OrbitReportWarning(*View()->LastReport()).contains(QStringLiteral("try Fit Window")),
-             qPrintable(OrbitReportText(*View()->LastReport())));
+    QVERIFY(View()->Controller().LastReport() != nullptr);
+    QVERIFY2(OrbitReportWarning(*View()->Controller().LastReport())
+                 .contains(QStringLiteral("try Fit Window")),
+             qPrintable(OrbitReportText(*View()->Controller().LastReport())));
     QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
     QTRY_COMPARE(m_asked.size(), 1);
-    QVERIFY(!View()->IsFitting());
+    QVERIFY(!View()->Controller().IsFitting());
     QVERIFY(RenderAndWait());
-    QVERIFY(View()->LastReport()->lit > 0);
+    QVERIFY(View()->Controller().LastReport()->lit > 0);
     QCOMPARE(m_dialogs->warnings, QStringList());
   }
 
@@ -306,7 +309,7 @@ class ExploreTest : public QObject {
     p.m_c = c;
     p.m_initialX = 0.0;
     p.m_initialY = 0.0;
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     const OrbitReport expected = ReportOrbit(p);
     QCOMPARE(Frame()->ReportPane()->text(), OrbitReportText(expected));
@@ -330,7 +333,7 @@ class ExploreTest : public QObject {
     Start();
     ParameterSet p = Shape();
     p.m_plotMode = "Density (Simple)";
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     QVERIFY(RenderAndWait());
     const ParameterSet before = Doc()->GetParameterSet();
     const PixelBuffer picture = Doc()->m_pixels;
@@ -341,12 +344,12 @@ class ExploreTest : public QObject {
 
     {
       const BusyWorkers busy;
-      QSignalSpy finished(View(), &CPlivetView::renderFinished);
+      QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
       Doc()->m_pixels.assign(Doc()->m_pixels.size(), Colorref{0});
       QVERIFY(Frame()->Router().Execute(ID_RENDER));
       QTRY_COMPARE(finished.count(), 1);
       QCOMPARE(finished.first().first().toLongLong(), qint64{20000});
-      QVERIFY(!View()->IsRendering());
+      QVERIFY(!View()->Controller().IsRendering());
       QVERIFY(Doc()->m_pixels == picture);
       QVERIFY(
           Frame()->StatusBar()->Message().startsWith(QStringLiteral("Rendered 20,000 iterations")));
@@ -354,7 +357,7 @@ class ExploreTest : public QObject {
       QVERIFY(Frame()->Router().Execute(ID_FIT_WINDOW));
       QTRY_COMPARE(m_dialogs->warnings.size(), 1);
       QCOMPARE(m_dialogs->warnings[0], QStringLiteral("Fit Window found no window: %1.").arg(why));
-      QVERIFY(!View()->IsFitting());
+      QVERIFY(!View()->Controller().IsFitting());
       QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
       CExploreWnd* wnd = m_app->ExploreWindow();
       QVERIFY(wnd != nullptr);
@@ -377,7 +380,7 @@ class ExploreTest : public QObject {
     ParameterSet start;
     start.m_formula = "Tarnwell Three";
     start.m_iterations = 20000;
-    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
     CExploreWnd* wnd = m_app->ExploreWindow();
     QVERIFY(wnd != nullptr && wnd->isVisible());
@@ -414,7 +417,7 @@ class ExploreTest : public QObject {
     }
 
     // A click takes the candidate, with a fitted window, and renders it.
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     const std::size_t before = Doc()->m_history.Size();
     QVERIFY(!wnd->MoreLikeThisButton()->isEnabled());
     QTest::mouseClick(wnd->Thumbnail(2), Qt::LeftButton);
@@ -429,7 +432,7 @@ class ExploreTest : public QObject {
     QCOMPARE(Doc()->m_history.Size(), before + 1);
     QVERIFY(started.count() >= 1 || started.wait(5000));
     QVERIFY(wnd->Thumbnail(2)->isChecked());
-    View()->OnBack();
+    View()->Controller().OnBack();
     QCOMPARE(Doc()->GetParameterSet(), start);
 
     // More Like This: mutations of the one taken, for the same formula.
@@ -439,7 +442,7 @@ class ExploreTest : public QObject {
     QVERIFY(!wnd->Candidates().empty());
     const double a = wnd->Candidates()[0].parameters.m_a;
     QVERIFY(std::fabs(a - taken.m_a) <= 0.05 * (std::fabs(taken.m_a) + 0.1));
-    View()->StopRender();
+    View()->Controller().StopRender();
   }
 
   // A density document with a palette: the thumbnails have its plot mode,
@@ -452,7 +455,7 @@ class ExploreTest : public QObject {
     start.m_palette = "Magma";
     start.m_exposure = "auto";
     start.m_iterations = 20000;
-    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     Frame()->showNormal();
     Frame()->setGeometry(20, 40, 500, 400);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
@@ -507,7 +510,7 @@ class ExploreTest : public QObject {
     ParameterSet start;
     start.m_formula = "Tarnwell Six";
     start.m_iterations = 20000;
-    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
     CExploreWnd* wnd = m_app->ExploreWindow();
     QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
@@ -518,7 +521,7 @@ class ExploreTest : public QObject {
     // More Like This on picture 3: its name is the seed's and the picture's.
     const QString root = wnd->SeedName();
     QTest::mouseClick(wnd->Thumbnail(2), Qt::LeftButton);
-    View()->StopRender();
+    View()->Controller().StopRender();
     QTest::mouseClick(wnd->MoreLikeThisButton(), Qt::LeftButton);
     QVERIFY(ready.wait(20000));
     QCOMPARE(wnd->SeedField()->text(), root + QStringLiteral(".3"));
@@ -550,7 +553,7 @@ class ExploreTest : public QObject {
     // Another formula in the document: a gallery for it follows.
     ParameterSet other = Doc()->GetParameterSet();
     other.m_formula = "Hopalong Formula 1";
-    View()->ApplyParameters(other, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(other, CPlivetController::Apply::KeepPicture);
     QVERIFY(wnd->IsBusy());
     QVERIFY(ready.wait(20000));
     QCOMPARE(wnd->Formula(), std::string("Hopalong Formula 1"));
@@ -563,7 +566,7 @@ class ExploreTest : public QObject {
     QVERIFY(!wnd->IsBusy());
     wnd->hide();
     other.m_formula = "Tarnwell Two";
-    View()->ApplyParameters(other, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(other, CPlivetController::Apply::KeepPicture);
     QVERIFY(!wnd->IsBusy());
   }
 
@@ -605,13 +608,13 @@ class ExploreTest : public QObject {
     start.m_plotMode = "Density (Simple)";
     start.m_orbits = 16;
     start.m_spread = 0.5;
-    View()->ApplyParameters(start, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture);
     QVERIFY(Frame()->Router().Execute(ID_EXPLORE));
     CExploreWnd* wnd = m_app->ExploreWindow();
     QSignalSpy ready(wnd, &CExploreWnd::galleryReady);
     QVERIFY(ready.wait(20000));
     QVERIFY(!wnd->Candidates().empty());
-    QSignalSpy fitted(View(), &CPlivetView::fitFinished);
+    QSignalSpy fitted(&View()->Controller(), &CPlivetController::fitFinished);
     QTest::mouseClick(wnd->Thumbnail(0), Qt::LeftButton);
     QVERIFY(fitted.count() == 1 || fitted.wait(20000));
     QCOMPARE(fitted.first().first().toString(), QString());
@@ -627,7 +630,7 @@ class ExploreTest : public QObject {
     QVERIFY(ApplyFit(expected));
     QCOMPARE(Doc()->GetParameterSet(), expected);
     QCOMPARE(m_asked.size(), 0);  // a pick asks nothing
-    View()->StopRender();
+    View()->Controller().StopRender();
   }
 };
 

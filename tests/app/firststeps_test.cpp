@@ -37,6 +37,7 @@
 #include "framework/commandids.h"
 #include "framework/singledoctemplate.h"
 #include "tests/support/fakedialogs.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -83,10 +84,10 @@ class FirstStepsTest : public QObject {
       return true;
     });
     QVERIFY(m_app->InitInstance({QStringLiteral("plivet")}));
-    View()->m_confirm = [this](int, double, double, double, double) {
+    View()->SetConfirmation([this](int, double, double, double, double) {
       ++m_asked;
       return m_answer;
-    };
+    });
   }
   CMainFrame* Frame() const { return m_app->Frame(); }
   CPlivetDoc* Doc() const { return m_app->Document(); }
@@ -96,11 +97,12 @@ class FirstStepsTest : public QObject {
     ParameterSet values = Doc()->GetParameterSet();
     values.m_gamma = gamma;
     values.m_brightness = brightness;
-    View()->ApplyTone(values);
+    View()->Controller().ApplyTone(values);
   }
   void Trigger(int id) { QVERIFY(Frame()->Router().Execute(id)); }
   void WaitForRest() {
-    QTRY_VERIFY_WITH_TIMEOUT(!View()->IsFitting() && !View()->IsRendering(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !View()->Controller().IsFitting() && !View()->Controller().IsRendering(), 30000);
   }
   QAction* Item(int id) {
     Frame()->UpdateAllMenus();
@@ -144,13 +146,13 @@ class FirstStepsTest : public QObject {
     ParameterSet expected;
     QString error;
     QVERIFY(LoadExample(entry, expected, error));
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     Frame()->Submenu(ID_FILE_EXAMPLES)->actions().front()->trigger();
     QCOMPARE(Doc()->GetParameterSet(), expected);
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Example: %1 - plivet").arg(entry.name));
     QVERIFY(m_app->Template()->PathName().isEmpty());
     QTRY_VERIFY(started.count() >= 1);
-    QVERIFY(!View()->CanGoBack());  // a document of its own: nothing to go back to
+    QVERIFY(!View()->Controller().CanGoBack());  // a document of its own: nothing to go back to
     WaitForRest();
     Trigger(ID_FILE_SAVE);
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
@@ -174,12 +176,12 @@ class FirstStepsTest : public QObject {
     }
     ParameterSet p = Shape();
     p.m_formula = "Tarnwell Three";
-    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     items = FormulaItems();
     for (int i = 0; i < kFormulaCount; ++i) QCOMPARE(items[i]->isChecked(), i == 8);
     // A name the catalogue does not know checks nothing.
     p.m_formula = "Hopalong Formula 3";
-    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
     for (QAction* item : FormulaItems()) QVERIFY(!item->isChecked());
   }
 
@@ -187,10 +189,10 @@ class FirstStepsTest : public QObject {
   // window is kept, the window is fitted, and Back restores every field.
   void formulaFitsRendersAndBackRestores() {
     Start();
-    View()->m_askBeforeZooming = false;
-    QVERIFY(View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture));
+    View()->SetAskBeforeZooming(false);
+    QVERIFY(View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture));
     const ParameterSet before = Doc()->GetParameterSet();
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     FormulaItems().at(3)->trigger();  // "Three Ply"
     QTRY_VERIFY(started.count() >= 1);
     WaitForRest();
@@ -217,8 +219,8 @@ class FirstStepsTest : public QObject {
   // Asking: the fitted window is offered first; No changes nothing.
   void formulaAsksFirstAndNoKeepsEverything() {
     Start();
-    QVERIFY(View()->m_askBeforeZooming);
-    QVERIFY(View()->ApplyParameters(Shape(), CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->AskBeforeZooming());
+    QVERIFY(View()->Controller().ApplyParameters(Shape(), CPlivetController::Apply::KeepPicture));
     const ParameterSet before = Doc()->GetParameterSet();
     m_answer = false;
     FormulaItems().at(4)->trigger();
@@ -234,7 +236,7 @@ class FirstStepsTest : public QObject {
     // No orbit to fit: the window stays, and there is no zoom to ask about.
     ParameterSet empty = Shape();
     empty.m_iterations = 0;
-    QVERIFY(View()->ApplyParameters(empty, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(empty, CPlivetController::Apply::KeepPicture));
     FormulaItems().at(6)->trigger();
     WaitForRest();
     QCOMPARE(m_asked, 2);
@@ -256,21 +258,22 @@ class FirstStepsTest : public QObject {
     QVERIFY(!redo->isEnabled());
     QVERIFY(redo->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Y"))));
 
-    View()->m_askBeforeZooming = false;
+    View()->SetAskBeforeZooming(false);
     ParameterSet p = Doc()->GetParameterSet();
     p.m_iterations = 1000;
-    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture, "Settings"));
+    QVERIFY(
+        View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture, "Settings"));
     const ParameterSet settings = Doc()->GetParameterSet();
     ParameterSet zoomed = settings;
     zoomed.m_top = 2.5;
     zoomed.m_bottom = -2.5;
     zoomed.m_left = -2.5;
     zoomed.m_right = 2.5;
-    QVERIFY(View()->ApplyParameters(zoomed, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(zoomed, CPlivetController::Apply::KeepPicture));
     ParameterSet moved = zoomed;
     moved.m_top += 1.0;
     moved.m_bottom += 1.0;
-    QVERIFY(View()->ApplyParameters(moved, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(View()->Controller().ApplyParameters(moved, CPlivetController::Apply::KeepPicture));
     QCOMPARE(Item(ID_EDIT_UNDO)->text(), QStringLiteral("&Undo Recenter\tCtrl+Z"));
     QVERIFY(Item(ID_EDIT_UNDO)->isEnabled());
     QVERIFY(!Item(ID_EDIT_REDO)->isEnabled());
@@ -314,38 +317,38 @@ class FirstStepsTest : public QObject {
   void backShowsAKeptPictureAtOnce() {
     QFETCH(QString, mode);
     Start();
-    View()->m_askBeforeZooming = false;
+    View()->SetAskBeforeZooming(false);
     ParameterSet first = Shape();
     first.m_plotMode = mode.toStdString();
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
-    QVERIFY(View()->ApplyParameters(first));
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
+    QVERIFY(View()->Controller().ApplyParameters(first));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     const PixelBuffer firstPixels = Doc()->m_pixels;
-    const OrbitReport firstReport = *View()->LastReport();
+    const OrbitReport firstReport = *View()->Controller().LastReport();
     QVERIFY(std::count(firstPixels.begin(), firstPixels.end(), Colorref{0}) <
             qsizetype(firstPixels.size()));
 
     ParameterSet second = first;
     second.m_top = 1.0;
     second.m_bottom = -1.0;
-    QVERIFY(View()->ApplyParameters(second));
+    QVERIFY(View()->Controller().ApplyParameters(second));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
     const PixelBuffer secondPixels = Doc()->m_pixels;
     QVERIFY(secondPixels != firstPixels);
-    QCOMPARE(View()->Pictures().Count(), std::size_t{2});
+    QCOMPARE(View()->Controller().Pictures().Count(), std::size_t{2});
 
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     Trigger(ID_EDIT_UNDO);
     QVERIFY(SameParameterBits(Doc()->GetParameterSet(), first));
     QCOMPARE(Doc()->m_pixels, firstPixels);  // at once, before any paint
-    QCOMPARE(View()->m_rendered, 1);
-    QCOMPARE(*View()->LastReport(), firstReport);
-    QCOMPARE(View()->HasDensityCounts(), mode.startsWith(QStringLiteral("Density")));
+    QCOMPARE(View()->Rendered(), 1);
+    QCOMPARE(*View()->Controller().LastReport(), firstReport);
+    QCOMPARE(View()->Controller().HasDensityCounts(), mode.startsWith(QStringLiteral("Density")));
     Trigger(ID_EDIT_REDO);
     QCOMPARE(Doc()->m_pixels, secondPixels);
     QTest::qWait(100);  // a paint that would start a pass has had its turn
     QCOMPARE(started.count(), 0);
-    QVERIFY(!View()->IsRendering());
+    QVERIFY(!View()->Controller().IsRendering());
     if (mode.startsWith(QStringLiteral("Density"))) {
       // The kept counts tone again as the pass's did.
       Tone(1.0, 2.0);
@@ -358,35 +361,35 @@ class FirstStepsTest : public QObject {
   // Past the budget a picture is not kept, and Back renders it again.
   void backRendersAPictureBeyondTheBudget() {
     Start();
-    View()->m_askBeforeZooming = false;
+    View()->SetAskBeforeZooming(false);
     // Room for one 320 x 240 picture: the second drops the first.
-    View()->Pictures().SetBudget(320 * 240 * sizeof(Colorref));
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    View()->Controller().Pictures().SetBudget(320 * 240 * sizeof(Colorref));
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     const ParameterSet first = Shape();
-    QVERIFY(View()->ApplyParameters(first));
+    QVERIFY(View()->Controller().ApplyParameters(first));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     const PixelBuffer firstPixels = Doc()->m_pixels;
     ParameterSet second = first;
     second.m_top = 1.0;
-    QVERIFY(View()->ApplyParameters(second));
+    QVERIFY(View()->Controller().ApplyParameters(second));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
-    QCOMPARE(View()->Pictures().Count(), std::size_t{1});
+    QCOMPARE(View()->Controller().Pictures().Count(), std::size_t{1});
 
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
     Trigger(ID_EDIT_UNDO);
     QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 30000);
     QCOMPARE(Doc()->m_pixels, firstPixels);  // the same picture, rendered again
     // A stopped pass is not kept: Forward to it renders again.
-    View()->Pictures().SetBudget(PictureCache::kDefaultBudget);
-    View()->Pictures().Clear();
+    View()->Controller().Pictures().SetBudget(PictureCache::kDefaultBudget);
+    View()->Controller().Pictures().Clear();
     ParameterSet third = first;
     third.m_iterations = 200'000'000;
-    QVERIFY(View()->ApplyParameters(third));
-    QTRY_VERIFY_WITH_TIMEOUT(View()->IsRendering(), 30000);
-    View()->OnStopRender();
-    QTRY_VERIFY(!View()->IsRendering());
-    QCOMPARE(View()->Pictures().Find(third), nullptr);
+    QVERIFY(View()->Controller().ApplyParameters(third));
+    QTRY_VERIFY_WITH_TIMEOUT(View()->Controller().IsRendering(), 30000);
+    View()->Controller().OnStopRender();
+    QTRY_VERIFY(!View()->Controller().IsRendering());
+    QCOMPARE(View()->Controller().Pictures().Find(third), nullptr);
   }
 
   // The window of another size keeps the centre and the pixel shape, and
@@ -560,9 +563,9 @@ class FirstStepsTest : public QObject {
   // the parameters with it; the document and the screen do not change.
   void exportAtSizeWritesTheFileAndChangesNothing() {
     Start();
-    View()->m_askBeforeZooming = false;
-    QSignalSpy rendered(View(), &CPlivetView::renderFinished);
-    QVERIFY(View()->ApplyParameters(Shape()));
+    View()->SetAskBeforeZooming(false);
+    QSignalSpy rendered(&View()->Controller(), &CPlivetController::renderFinished);
+    QVERIFY(View()->Controller().ApplyParameters(Shape()));
     QTRY_COMPARE_WITH_TIMEOUT(rendered.count(), 1, 30000);
     const ParameterSet before = Doc()->GetParameterSet();
     const PixelBuffer pixelsBefore = Doc()->m_pixels;
@@ -630,7 +633,7 @@ class FirstStepsTest : public QObject {
     ParameterSet p = Shape();
     p.m_plotMode = "Density (Gradient)";
     p.m_smoothing = 1.0;
-    View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture);
+    View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture);
     const ParameterSet before = Doc()->GetParameterSet();
     const ParameterSet sized = SizedForExport(p, 1000, 1000);
     QVERIFY(ToneMemoryBytes(sized) > 0);

@@ -23,9 +23,10 @@
 #include "formats/paletteformats.h"
 #include "framework/commandids.h"
 #include "tests/support/fakedialogs.h"
-#include "tests/support/programfixture.h"
 #include "tests/support/palettefiles.h"
+#include "tests/support/programfixture.h"
 #include "view/cpalettepanel.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 #include "view/gradienteditor.h"
@@ -70,7 +71,7 @@ class PaletteWindowTest : public QObject, protected ProgramFixture {
     QVERIFY(Doc()->Load(HopBytes(p), error));
     View()->OnInitialUpdate();
     m_app->TonePanel()->ShowParameters(Doc()->GetParameterSet());
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
     QVERIFY(finished.wait(20000));
     QVERIFY(!Doc()->IsModified());
@@ -89,7 +90,7 @@ class PaletteWindowTest : public QObject, protected ProgramFixture {
     OpenAndRender(SmallDensityPicture(90, 70));
     QVERIFY(Panel() != nullptr && List() != nullptr);
     const PixelBuffer classic = Doc()->m_pixels;
-    QSignalSpy started(View(), &CPlivetView::renderStarted);
+    QSignalSpy started(&View()->Controller(), &CPlivetController::renderStarted);
 
     List()->setCurrentRow(Row(QStringLiteral("Inferno")));
     QCOMPARE(Doc()->m_palette, std::string("Inferno"));
@@ -129,7 +130,7 @@ class PaletteWindowTest : public QObject, protected ProgramFixture {
     p.m_plotMode = mode.toStdString();
     OpenAndRender(p);
     const PixelBuffer before = Doc()->m_pixels;
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     List()->setCurrentRow(Row(QStringLiteral("Turbo")));
     QCOMPARE(Doc()->m_palette, std::string("Turbo"));
     QTRY_VERIFY_WITH_TIMEOUT(Doc()->m_pixels == EnginePicture(Doc()->GetParameterSet()), 20000);

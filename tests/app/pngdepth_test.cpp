@@ -18,8 +18,9 @@
 #include "formats/pngfile.h"
 #include "framework/commandids.h"
 #include "tests/support/fakedialogs.h"
-#include "tests/support/programfixture.h"
 #include "tests/support/pngsamples.h"
+#include "tests/support/programfixture.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 namespace {
@@ -53,8 +54,8 @@ class PngDepthTest : public QObject, protected ProgramFixture {
 
  private:
   void RenderDocument(const ParameterSet& p) {
-    QVERIFY(View()->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
-    QSignalSpy finished(View(), &CPlivetView::renderFinished);
+    QVERIFY(View()->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
+    QSignalSpy finished(&View()->Controller(), &CPlivetController::renderFinished);
     QVERIFY(m_app->Frame()->Router().Execute(ID_RENDER));
     QVERIFY(finished.wait(10000));
   }

@@ -29,6 +29,7 @@
 #include "settings/csettingsdlg.h"
 #include "settings/settingsrunner.h"
 #include "tests/support/fakedialogs.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 
 using Id = CSettingsDlg::ControlId;
@@ -916,7 +917,8 @@ class TestSettingsDlg : public QObject {
     }
     // A change is one step of Back; OK without one changes nothing.
     const bool changed = width != 800 || height != 600;
-    QCOMPARE(program.View().BackLabel(), changed ? QStringLiteral("Settings") : QString());
+    QCOMPARE(program.View().Controller().BackLabel(),
+             changed ? QStringLiteral("Settings") : QString());
     ParameterSet expected;
     expected.m_width = width;
     expected.m_height = height;
@@ -998,7 +1000,7 @@ class TestSettingsDlg : public QObject {
     }
     QVERIFY(doc.GetParameterSet() == before);
     QVERIFY(doc.m_pixels == picture);
-    QVERIFY(!program.View().CanGoBack());
+    QVERIFY(!program.View().Controller().CanGoBack());
   }
 };
 

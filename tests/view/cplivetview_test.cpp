@@ -10,6 +10,7 @@
 
 #include "document/cplivetdoc.h"
 #include "engine/render.h"
+#include "view/cplivetcontroller.h"
 
 namespace {
 
@@ -38,9 +39,11 @@ struct Canvas {
     palette.setColor(QPalette::Base, kBackground);
     palette.setColor(QPalette::Window, kBackground);
     view->setPalette(palette);
-    started = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderStarted);
-    finished = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderFinished);
-    progress = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderProgress);
+    started = std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderStarted);
+    finished =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderFinished);
+    progress =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderProgress);
     view->resize(size);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -129,8 +132,8 @@ void CPlivetViewTest::firstPaintShowsTheBlackBufferCentred() {
   const bool fits = client.width() >= 800 && client.height() >= 600;
   if (fits) QCOMPARE(canvas.Client(), client);
   const QImage shown = canvas.Grab();
-  QCOMPARE(canvas.view->m_offsetX, offset.x());
-  QCOMPARE(canvas.view->m_offsetY, offset.y());
+  QCOMPARE(canvas.view->OffsetX(), offset.x());
+  QCOMPARE(canvas.view->OffsetY(), offset.y());
   // The initial update sizes the scrolling to the client: no bars before
   // the first render, even for a picture larger than the client.
   QCOMPARE(canvas.view->horizontalScrollBar()->maximum(), 0);
@@ -144,20 +147,20 @@ void CPlivetViewTest::firstPaintShowsTheBlackBufferCentred() {
     if (shown.rect().contains(p)) QCOMPARE(At(shown, p.x(), p.y()), kBackground.rgb());
   }
   QCOMPARE(canvas.started->count(), 0);
-  QCOMPARE(canvas.view->m_rendered, 1);
+  QCOMPARE(canvas.view->Rendered(), 1);
 }
 
 void CPlivetViewTest::renderInALargerClientCentresWithoutScrolling() {
   Canvas canvas(QSize(1000, 700));
   QVERIFY(canvas.RenderAndWait());
   QCOMPARE(canvas.started->count(), 1);
-  QCOMPARE(canvas.view->m_rendered, 1);
+  QCOMPARE(canvas.view->Rendered(), 1);
   QVERIFY(!AllBlack(canvas.doc.m_pixels));
   QCOMPARE(canvas.Client(), QSize(1000, 700));
   QCOMPARE(canvas.view->horizontalScrollBar()->maximum(), 0);
   QCOMPARE(canvas.view->verticalScrollBar()->maximum(), 0);
-  QCOMPARE(canvas.view->m_offsetX, 100);
-  QCOMPARE(canvas.view->m_offsetY, 50);
+  QCOMPARE(canvas.view->OffsetX(), 100);
+  QCOMPARE(canvas.view->OffsetY(), 50);
   canvas.view->viewport()->repaint();  // the screen image of the pass is shown once
   const QImage shown = canvas.Grab();
   canvas.ExpectPicture(shown, QPoint(100, 50));
@@ -238,11 +241,15 @@ void CPlivetViewTest::bufferEqualsTheEnginePass() {
   QFETCH(int, iterations);
   QFETCH(int, ran);
   Canvas canvas(QSize(900, 650));
+  // A pass with "Quadrup 2" first, which leaves the view's formula at 5.
+  canvas.doc.m_formula = "Quadrup 2";
+  canvas.doc.m_iterations = 1000;
+  QVERIFY(canvas.RenderAndWait());
+  QCOMPARE(canvas.view->FormulaId(), 5);
   canvas.doc.m_formula = formula.toStdString();
   canvas.doc.m_plotMode = plotMode.toStdString();
   canvas.doc.m_iterations = iterations;
   canvas.doc.m_color1 = 0x00C08040;
-  canvas.view->m_formulaId = 5;  // as a pass with "Quadrup 2" leaves it
   QVERIFY(canvas.RenderAndWait());
   QCOMPARE(canvas.finished->last().at(0).toLongLong(), qint64(ran));
   QCOMPARE(canvas.finished->last().at(2).toBool(), false);
@@ -254,13 +261,13 @@ void CPlivetViewTest::bufferEqualsTheEnginePass() {
   RenderAttractor(p, expected, reference);
   QCOMPARE(canvas.doc.m_pixels.size(), expected.size());
   QVERIFY(canvas.doc.m_pixels == expected);
-  QCOMPARE(canvas.view->m_formulaId, reference.formulaId);
+  QCOMPARE(canvas.view->FormulaId(), reference.formulaId);
 }
 
 void CPlivetViewTest::paintsDuringAPassShowTheScreenImage() {
   Canvas canvas(QSize(1000, 700));
   QVERIFY(canvas.StartLongPass());
-  QVERIFY(canvas.view->IsRendering());
+  QVERIFY(canvas.view->Controller().IsRendering());
   const QImage shown = canvas.Grab();
   // The pass's white rectangle at (0, 0) shows in the margins left and above
   // the picture; the rest of the margin is background.
@@ -271,7 +278,7 @@ void CPlivetViewTest::paintsDuringAPassShowTheScreenImage() {
   QCOMPARE(At(shown, 500, 680), kBackground.rgb());
   QCOMPARE(At(shown, 101, 51), qRgb(0, 0, 0));
   QTest::keyClick(canvas.view.get(), Qt::Key_Escape);
-  QVERIFY(!canvas.view->IsRendering());
+  QVERIFY(!canvas.view->Controller().IsRendering());
   // The next ordinary repaint draws background and buffer only.
   canvas.view->viewport()->repaint();
   QCOMPARE(At(canvas.Grab(), 50, 300), kBackground.rgb());
@@ -285,8 +292,8 @@ void CPlivetViewTest::escapeStopsAPassAndKeepsWhatItDrew() {
   const qint64 ran = canvas.finished->last().at(0).toLongLong();
   QVERIFY(canvas.finished->last().at(2).toBool());
   QVERIFY(ran > 0 && ran < kLongPass);
-  QVERIFY(!canvas.view->IsRendering());
-  QCOMPARE(canvas.view->m_rendered, 1);
+  QVERIFY(!canvas.view->Controller().IsRendering());
+  QCOMPARE(canvas.view->Rendered(), 1);
   QVERIFY(!AllBlack(canvas.doc.m_pixels));
 
   // The kept picture is exactly the pass's first `ran` iterations.
@@ -325,8 +332,8 @@ void CPlivetViewTest::renderDuringAPassRestartsIt() {
 void CPlivetViewTest::stopThenNewImageSizeShowsBlackOfTheNewSize() {
   Canvas canvas(QSize(900, 650));
   QVERIFY(canvas.StartLongPass());
-  canvas.view->StopRender();
-  QVERIFY(!canvas.view->IsRendering());
+  canvas.view->Controller().StopRender();
+  QVERIFY(!canvas.view->Controller().IsRendering());
   QCOMPARE(canvas.finished->count(), 1);
   QCOMPARE(canvas.doc.m_pixels.size(), std::size_t(800 * 600));
   // As the settings command does it: a new size, a fresh buffer.
@@ -368,16 +375,16 @@ void CPlivetViewTest::anotherWindowActivatedDuringADragCancelsIt() {
   QWidget* viewport = canvas.view->viewport();
   QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(50, 50));
   QTest::mouseMove(viewport, QPoint(200, 160));
-  QCOMPARE(canvas.view->m_selecting, 1);
+  QCOMPARE(canvas.view->Selecting(), 1);
   QWidget other;
   other.resize(200, 100);
   other.show();
   other.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&other));
-  QTRY_COMPARE(canvas.view->m_selecting, 0);
+  QTRY_COMPARE(canvas.view->Selecting(), 0);
   // The release that the view may still get later proposes nothing.
   bool asked = false;
-  canvas.view->m_confirm = [&](int, double, double, double, double) { return asked = true; };
+  canvas.view->SetConfirmation([&](int, double, double, double, double) { return asked = true; });
   QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(200, 160));
   QVERIFY(!asked);
 }
@@ -423,7 +430,7 @@ void CPlivetViewTest::scrollBarsFollowThePicture() {
   ParameterSet p = canvas.doc.GetParameterSet();
   p.m_width = 1200;
   p.m_height = 900;
-  QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+  QVERIFY(canvas.view->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
   expectBars(opened, "a larger size, not rendered");
   QVERIFY(canvas.RenderAndWait());
   canvas.view->viewport()->repaint();
@@ -433,7 +440,7 @@ void CPlivetViewTest::scrollBarsFollowThePicture() {
   canvas.ExpectPicture(canvas.Grab(), QPoint(-h->maximum(), -v->maximum()));
   p.m_width = 300;
   p.m_height = 200;
-  QVERIFY(canvas.view->ApplyParameters(p, CPlivetView::Apply::kKeepPicture));
+  QVERIFY(canvas.view->Controller().ApplyParameters(p, CPlivetController::Apply::KeepPicture));
   expectBars(canvas.Client().expandedTo(QSize(1200, 900)), "a smaller size, not rendered");
 }
 

@@ -15,6 +15,7 @@
 
 #include "document/cplivetdoc.h"
 #include "engine/render.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/selectionmapping.h"
 
@@ -65,15 +66,15 @@ class HiDpiTest : public QObject {
     m_doc.m_plotMode = "Blend (Gradient)";
     m_doc.ReplacePixelBuffer(201 * 151);
     m_view = std::make_unique<CPlivetView>(&m_doc);
-    m_view->m_confirm = [this](int, double top, double left, double bottom, double right) {
+    m_view->SetConfirmation([this](int, double top, double left, double bottom, double right) {
       m_asked.push_back({top, left, bottom, right});
       return false;
-    };
+    });
     m_view->resize(300, 200);
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     m_view->OnInitialUpdate();
-    QSignalSpy finished(m_view.get(), &CPlivetView::renderFinished);
+    QSignalSpy finished(&m_view->Controller(), &CPlivetController::renderFinished);
     m_view->OnRender();
     QVERIFY(finished.wait(20000));
     m_asked.clear();
@@ -83,20 +84,20 @@ class HiDpiTest : public QObject {
   void pictureIsDrawnOnePixelToADevicePixel() {
     if (m_view->viewport()->devicePixelRatioF() != 2.0) QSKIP("written for a ratio of 2");
     // The client area in device pixels, and the picture centred in it.
-    QCOMPARE(m_view->m_clientWidth, 2 * m_view->viewport()->width());
-    QCOMPARE(m_view->m_clientHeight, 2 * m_view->viewport()->height());
-    QCOMPARE(m_view->m_offsetX, CentringOffset(m_view->m_clientWidth, 201));
-    QCOMPARE(m_view->m_offsetY, CentringOffset(m_view->m_clientHeight, 151));
+    QCOMPARE(m_view->ClientWidth(), 2 * m_view->viewport()->width());
+    QCOMPARE(m_view->ClientHeight(), 2 * m_view->viewport()->height());
+    QCOMPARE(m_view->OffsetX(), CentringOffset(m_view->ClientWidth(), 201));
+    QCOMPARE(m_view->OffsetY(), CentringOffset(m_view->ClientHeight(), 151));
 
     const QImage shown = m_view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), QSize(m_view->m_clientWidth, m_view->m_clientHeight));
+    QCOMPARE(shown.size(), QSize(m_view->ClientWidth(), m_view->ClientHeight()));
     int lit = 0;
     for (int y = 0; y < 151; ++y) {
       for (int x = 0; x < 201; ++x) {
         const Colorref c = m_doc.m_pixels[static_cast<std::size_t>(y) * 201 + x];
         const QRgb expected = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
         lit += c != 0;
-        const QRgb actual = shown.pixel(m_view->m_offsetX + x, m_view->m_offsetY + y);
+        const QRgb actual = shown.pixel(m_view->OffsetX() + x, m_view->OffsetY() + y);
         if (actual != expected) {
           QFAIL(qPrintable(QStringLiteral("picture pixel %1, %2 is %3 on the screen, not %4")
                                .arg(x)
@@ -122,21 +123,21 @@ class HiDpiTest : public QObject {
 
     const SelectionWindow window =
         MakeSelectionWindow(m_doc.m_top, m_doc.m_left, m_doc.m_bottom, m_doc.m_right, 201, 151,
-                            m_view->m_offsetX, m_view->m_offsetY);
+                            m_view->OffsetX(), m_view->OffsetY());
     const EdgeProposal expected = ZoomInProposal(window, 121, 80, 220, 181);
     QVERIFY(Same(m_asked[0].left, expected.left));
     QVERIFY(Same(m_asked[0].right, expected.right));
     QVERIFY(Same(m_asked[0].top, expected.top));
     QVERIFY(Same(m_asked[0].bottom, expected.bottom));
     // The first picture column is the left edge: pixel (offsetX, .) maps to L.
-    QVERIFY(Same(SelectionWorldX(window, m_view->m_offsetX), m_doc.m_left));
+    QVERIFY(Same(SelectionWorldX(window, m_view->OffsetX()), m_doc.m_left));
   }
 
   void recentreAndWheelLandOnTheDevicePixelUnderThePointer() {
     if (m_view->viewport()->devicePixelRatioF() != 2.0) QSKIP("written for a ratio of 2");
     const SelectionWindow window =
         MakeSelectionWindow(m_doc.m_top, m_doc.m_left, m_doc.m_bottom, m_doc.m_right, 201, 151,
-                            m_view->m_offsetX, m_view->m_offsetY);
+                            m_view->OffsetX(), m_view->OffsetY());
     m_view->OnRecenter();
     Send(QEvent::MouseButtonPress, QPointF(75.5, 50.5), Qt::LeftButton);
     Send(QEvent::MouseButtonRelease, QPointF(75.5, 50.5), Qt::NoButton);
@@ -172,10 +173,10 @@ class HiDpiTest : public QObject {
     window.resize(300, 223);
     CPlivetView view(&m_doc, &window);
     view.setGeometry(0, 23, 300, 200);
-    view.m_confirm = [this](int, double top, double left, double bottom, double right) {
+    view.SetConfirmation([this](int, double top, double left, double bottom, double right) {
       m_asked.push_back({top, left, bottom, right});
       return false;
-    };
+    });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     view.OnInitialUpdate();
@@ -209,7 +210,7 @@ class HiDpiTest : public QObject {
 
     const SelectionWindow world =
         MakeSelectionWindow(m_doc.m_top, m_doc.m_left, m_doc.m_bottom, m_doc.m_right, 201, 151,
-                            view.m_offsetX, view.m_offsetY);
+                            view.OffsetX(), view.OffsetY());
     const QPoint drags[][2] = {
         {first, last},
         {first + QPoint(1, 1), last - QPoint(1, 1)},
@@ -258,8 +259,8 @@ class HiDpiTest : public QObject {
                               .arg(cy)));
       send(QEvent::MouseButtonRelease, drag[1], Qt::NoButton);
       QVERIFY2(m_asked.size() == 1, qPrintable(where));
-      const EdgeProposal expected = ZoomInProposal(world, view.m_offsetX + ax, view.m_offsetY + ay,
-                                                   view.m_offsetX + cx, view.m_offsetY + cy);
+      const EdgeProposal expected = ZoomInProposal(world, view.OffsetX() + ax, view.OffsetY() + ay,
+                                                   view.OffsetX() + cx, view.OffsetY() + cy);
       QVERIFY2(Same(m_asked[0].left, expected.left) && Same(m_asked[0].right, expected.right) &&
                    Same(m_asked[0].top, expected.top) && Same(m_asked[0].bottom, expected.bottom),
                qPrintable(where));

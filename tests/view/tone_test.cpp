@@ -13,6 +13,7 @@
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "formats/hopfile.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 
@@ -66,10 +67,13 @@ struct Canvas {
     doc.SetParameterSet(DensityPicture());
     doc.ReplacePixelBuffer(static_cast<std::size_t>(doc.m_width) * doc.m_height);
     view = std::make_unique<CPlivetView>(&doc);
-    started = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderStarted);
-    finished = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderFinished);
-    progress = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderProgress);
-    changed = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::parametersChanged);
+    started = std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderStarted);
+    finished =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderFinished);
+    progress =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderProgress);
+    changed =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::parametersChanged);
     view->resize(300, 200);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -81,7 +85,7 @@ struct Canvas {
     ParameterSet values = doc.GetParameterSet();
     values.m_gamma = gamma;
     values.m_brightness = brightness;
-    view->ApplyTone(values, gesture);
+    view->Controller().ApplyTone(values, gesture);
   }
 
   bool RenderAndWait() {
@@ -93,8 +97,8 @@ struct Canvas {
   // The picture as the viewport shows it, as buffer entries.
   PixelBuffer Shown() const {
     const QImage shot = view->viewport()->grab().toImage();
-    const int x0 = view->m_offsetX;
-    const int y0 = view->m_offsetY;
+    const int x0 = view->OffsetX();
+    const int y0 = view->OffsetY();
     PixelBuffer out;
     for (int y = 0; y < doc.m_height; ++y) {
       for (int x = 0; x < doc.m_width; ++x) {
@@ -132,7 +136,7 @@ class ToneTest : public QObject {
     QVERIFY(Lit(expected) > 500);
     QVERIFY(canvas.doc.m_pixels == expected);
     QVERIFY(canvas.Shown() == expected);
-    QVERIFY(canvas.view->HasDensityCounts());
+    QVERIFY(canvas.view->Controller().HasDensityCounts());
   }
 
   void toneChangeRetonesWithoutANewPass() {
@@ -145,7 +149,7 @@ class ToneTest : public QObject {
     QCOMPARE(canvas.changed->count(), 1);
     QTest::qWait(50);  // a pass, if one were asked for, would start at the next paint
     QCOMPARE(canvas.started->count(), 1);
-    QVERIFY(!canvas.view->IsRendering());
+    QVERIFY(!canvas.view->Controller().IsRendering());
     const PixelBuffer expected = EnginePicture(canvas.doc.GetParameterSet());
     QVERIFY(canvas.doc.m_pixels != before);
     QVERIFY(canvas.doc.m_pixels == expected);
@@ -168,10 +172,10 @@ class ToneTest : public QObject {
     QVERIFY(canvas.progress->wait(20000));  // counts have been toned and shown
     QVERIFY(Lit(canvas.Shown()) > 100);     // the picture builds up on screen
     canvas.Tone(3.0, 0.5);
-    QVERIFY(canvas.view->IsRendering());
+    QVERIFY(canvas.view->Controller().IsRendering());
     QCOMPARE(canvas.started->count(), 1);
     QCOMPARE(canvas.finished->count(), 0);
-    canvas.view->StopRender();
+    canvas.view->Controller().StopRender();
     QCOMPARE(canvas.finished->count(), 1);
     QCOMPARE(canvas.doc.m_gamma, 3.0);
     // What the stopped pass counted is toned with the new values and can be
@@ -190,7 +194,7 @@ class ToneTest : public QObject {
     canvas.doc.m_plotMode = std::string(kPlotOverwriteGradient);
     QVERIFY(canvas.RenderAndWait());
     const PixelBuffer classic = canvas.doc.m_pixels;
-    QVERIFY(!canvas.view->HasDensityCounts());
+    QVERIFY(!canvas.view->Controller().HasDensityCounts());
     canvas.Tone(1.0, 5.0);
     QVERIFY(canvas.doc.m_pixels == classic);
 
@@ -199,7 +203,7 @@ class ToneTest : public QObject {
     QVERIFY(canvas.RenderAndWait());
     canvas.doc.ReplacePixelBuffer(canvas.doc.m_pixels.size());
     canvas.view->OnInitialUpdate();
-    QVERIFY(!canvas.view->Retone());
+    QVERIFY(!canvas.view->Controller().Retone());
     canvas.Tone(2.0, 2.0);
     QVERIFY(std::all_of(canvas.doc.m_pixels.begin(), canvas.doc.m_pixels.end(),
                         [](Colorref c) { return c == 0; }));
@@ -211,22 +215,22 @@ class ToneTest : public QObject {
     QVERIFY(canvas.doc.Load(HopBytes(DensityPicture()), error));  // a fresh history
     QVERIFY(canvas.RenderAndWait());
     QVERIFY(!canvas.doc.IsModified());
-    QVERIFY(!canvas.view->CanGoBack());
+    QVERIFY(!canvas.view->Controller().CanGoBack());
     canvas.Tone(1.5, 2.0, 4);  // one gesture, such as a drag
     canvas.Tone(1.2, 3.0, 4);
     QVERIFY(canvas.doc.IsModified());
-    QVERIFY(canvas.view->CanGoBack());
-    canvas.view->OnBack();
+    QVERIFY(canvas.view->Controller().CanGoBack());
+    canvas.view->Controller().OnBack();
     QCOMPARE(canvas.doc.m_gamma, kDefaultGamma);
     QCOMPARE(canvas.doc.m_brightness, kDefaultBrightness);
     QVERIFY(!canvas.doc.IsModified());
-    QVERIFY(canvas.view->CanGoForward());
-    canvas.view->OnForward();
+    QVERIFY(canvas.view->Controller().CanGoForward());
+    canvas.view->Controller().OnForward();
     QCOMPARE(canvas.doc.m_gamma, 1.2);
     QCOMPARE(canvas.doc.m_brightness, 3.0);
     // Another gesture is a step of its own.
     canvas.Tone(2.0, 3.0, 5);
-    canvas.view->OnBack();
+    canvas.view->Controller().OnBack();
     QCOMPARE(canvas.doc.m_gamma, 1.2);
     QVERIFY(canvas.finished->count() > 1 || canvas.finished->wait(20000));
   }
@@ -242,13 +246,13 @@ class ToneTest : public QObject {
     values.m_exposure = "equalize";
     values.m_palette = "Magma";
     values.m_gamma = 1.5;
-    canvas.view->ApplyTone(values);
+    canvas.view->Controller().ApplyTone(values);
     QCOMPARE(canvas.doc.m_exposure, std::string("equalize"));
     QCOMPARE(canvas.doc.m_palette, std::string("Magma"));
     QCOMPARE(canvas.doc.m_gamma, 1.5);
     QCOMPARE(canvas.doc.m_plotMode, DensityPicture().m_plotMode);
     QCOMPARE(canvas.doc.m_orbits, DensityPicture().m_orbits);
-    QCOMPARE(canvas.view->BackLabel(), QStringLiteral("Tone"));
+    QCOMPARE(canvas.view->Controller().BackLabel(), QStringLiteral("Tone"));
     QCOMPARE(canvas.changed->count(), 1);
   }
 
@@ -260,7 +264,7 @@ class ToneTest : public QObject {
     options.m_oversample = 3;
     options.m_orbits = 11;
     options.m_spread = 0.5;
-    canvas.view->ApplyDensityOptions(options);
+    canvas.view->Controller().ApplyDensityOptions(options);
     QCOMPARE(canvas.changed->count(), 1);
     QCOMPARE(canvas.doc.m_oversample, 3);
     QCOMPARE(canvas.doc.m_orbits, 11);

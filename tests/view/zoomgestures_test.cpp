@@ -11,17 +11,17 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
 
-#include "view/cconfirmdlg.h"
 #include "document/cplivetdoc.h"
 #include "document/parameterhistory.h"
 #include "formats/numbertext.h"
+#include "view/cconfirmdlg.h"
+#include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"
 #include "view/czoomoutdlg.h"
 
@@ -78,13 +78,15 @@ struct Scene {
     palette.setColor(QPalette::Base, kBackground);
     palette.setColor(QPalette::Window, kBackground);
     view->setPalette(palette);
-    started = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderStarted);
-    finished = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderFinished);
-    progress = std::make_unique<QSignalSpy>(view.get(), &CPlivetView::renderProgress);
-    view->m_confirm = [this](int kind, double top, double left, double bottom, double right) {
-      asked.push_back({kind, top, left, bottom, right, view->IsRendering()});
+    started = std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderStarted);
+    finished =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderFinished);
+    progress =
+        std::make_unique<QSignalSpy>(&view->Controller(), &CPlivetController::renderProgress);
+    view->SetConfirmation([this](int kind, double top, double left, double bottom, double right) {
+      asked.push_back({kind, top, left, bottom, right, view->Controller().IsRendering()});
       return answers.isEmpty() ? false : answers.takeFirst();
-    };
+    });
     view->resize(viewport);
     view->show();
     if (!QTest::qWaitForWindowExposed(view.get())) qFatal("view not exposed");
@@ -126,7 +128,9 @@ struct Scene {
   }
   void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { Send(QEvent::MouseButtonPress, p, b); }
   void Move(QPoint p) { Send(QEvent::MouseMove, p, Qt::NoButton); }
-  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) { Send(QEvent::MouseButtonRelease, p, b); }
+  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) {
+    Send(QEvent::MouseButtonRelease, p, b);
+  }
   void RightClick(QPoint p) {
     Press(p, Qt::RightButton);
     Release(p, Qt::RightButton);
@@ -189,7 +193,10 @@ QString CompareBand(const QImage& before, const QImage& shown, QPoint a, QPoint 
       const QRgb want = band.count({x, y}) ? (~old & 0xFFFFFF) : old;
       if (now != want)
         return QStringLiteral("pixel (%1, %2) is %3, expected %4")
-            .arg(x).arg(y).arg(now, 6, 16, QLatin1Char('0')).arg(want, 6, 16, QLatin1Char('0'));
+            .arg(x)
+            .arg(y)
+            .arg(now, 6, 16, QLatin1Char('0'))
+            .arg(want, 6, 16, QLatin1Char('0'));
     }
   }
   return {};
@@ -223,20 +230,23 @@ class ZoomGesturesTest : public QObject {
     const double t = (1 - 100.0 / 599) * 10 - 5, l = (100 * 10.0) / 799 - 5;
     const double b = (1 - 300.0 / 599) * 10 - 5, r = (500 * 10.0) / 799 - 5;
     QTest::newRow("drag down and right")
-        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {500, 300}} << zin << t << l << b << r;
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {500, 300}} << zin << t << l << b
+        << r;
     QTest::newRow("drag up and left gives the same window")
-        << full << none << int(kDrag) << QList<QPoint>{{500, 300}, {100, 100}} << zin << t << l << b << r;
+        << full << none << int(kDrag) << QList<QPoint>{{500, 300}, {100, 100}} << zin << t << l << b
+        << r;
     QTest::newRow("drag down and left")
-        << full << none << int(kDrag) << QList<QPoint>{{500, 100}, {100, 300}} << zin << t << l << b << r;
+        << full << none << int(kDrag) << QList<QPoint>{{500, 100}, {100, 300}} << zin << t << l << b
+        << r;
     QTest::newRow("band follows the moves, the last one counts")
         << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {700, 50}, {20, 580}, {500, 300}}
         << zin << t << l << b << r;
     QTest::newRow("press and release without moving: no dialog")
-        << full << none << int(kDrag) << QList<QPoint>{{300, 300}, {300, 300}} << kNone << 0.0 << 0.0
-        << 0.0 << 0.0;
+        << full << none << int(kDrag) << QList<QPoint>{{300, 300}, {300, 300}} << kNone << 0.0
+        << 0.0 << 0.0 << 0.0;
     QTest::newRow("one pixel across: no dialog")
-        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {101, 300}} << kNone << 0.0 << 0.0
-        << 0.0 << 0.0;
+        << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {101, 300}} << kNone << 0.0
+        << 0.0 << 0.0 << 0.0;
     QTest::newRow("one pixel down: no dialog")
         << full << none << int(kDrag) << QList<QPoint>{{100, 100}, {300, 99}} << kNone << 0.0 << 0.0
         << 0.0 << 0.0;
@@ -263,23 +273,24 @@ class ZoomGesturesTest : public QObject {
     const QSize small(400, 300);
     QTest::newRow("drag into the margins reaches beyond the window")
         << small << none << int(kDrag) << QList<QPoint>{{100, 100}, {700, 500}} << zin
-        << WorldY(100, 150, 5, -5, 300) << WorldX(100, 200, -5, 5, 400) << WorldY(500, 150, 5, -5, 300)
-        << WorldX(700, 200, -5, 5, 400);
+        << WorldY(100, 150, 5, -5, 300) << WorldX(100, 200, -5, 5, 400)
+        << WorldY(500, 150, 5, -5, 300) << WorldX(700, 200, -5, 5, 400);
     QTest::newRow("one pixel wide picture: infinite edges are not proposed")
         << QSize(1, 600) << none << int(kDrag) << QList<QPoint>{{100, 100}, {500, 300}} << kNone
         << 0.0 << 0.0 << 0.0 << 0.0;
 
     const int zout = CPlivetView::kConfirmZoomOut;
     QTest::newRow("zoom out doubles the default window")
-        << full << none << int(kZoomOut) << QList<QPoint>{{10, 10}} << zout << 10.0 << -10.0 << -10.0
-        << 10.0;
+        << full << none << int(kZoomOut) << QList<QPoint>{{10, 10}} << zout << 10.0 << -10.0
+        << -10.0 << 10.0;
     QTest::newRow("zoom out from a margin, wherever the pointer is")
-        << small << none << int(kZoomOut) << QList<QPoint>{{790, 590}} << zout << 10.0 << -10.0 << -10.0
-        << 10.0;
+        << small << none << int(kZoomOut) << QList<QPoint>{{790, 590}} << zout << 10.0 << -10.0
+        << -10.0 << 10.0;
 
     const int rec = CPlivetView::kConfirmRecenter;
     QTest::newRow("recentre on the top left pixel")
-        << full << none << int(kRecenter) << QList<QPoint>{{0, 0}} << rec << 10.0 << -10.0 << 0.0 << 0.0;
+        << full << none << int(kRecenter) << QList<QPoint>{{0, 0}} << rec << 10.0 << -10.0 << 0.0
+        << 0.0;
     const double cx = WorldX(400, 0, -5, 5, 800), cy = WorldY(300, 0, 5, -5, 600);
     QTest::newRow("recentre keeps width and height")
         << full << none << int(kRecenter) << QList<QPoint>{{400, 300}} << rec << 0.5 * 10 + cy
@@ -315,8 +326,12 @@ class ZoomGesturesTest : public QObject {
     const ParameterSet before = s.doc.GetParameterSet();
 
     switch (gesture) {
-      case kDrag: s.Drag(points); break;
-      case kZoomOut: s.RightClick(points.front()); break;
+      case kDrag:
+        s.Drag(points);
+        break;
+      case kZoomOut:
+        s.RightClick(points.front());
+        break;
       case kRecenter:
         s.view->OnRecenter();
         s.Press(points.front());
@@ -336,8 +351,8 @@ class ZoomGesturesTest : public QObject {
     }
     // Refused: the document is as it was.
     QVERIFY(s.doc.GetParameterSet() == before);
-    QCOMPARE(s.view->m_selecting, 0);
-    QCOMPARE(s.view->m_recenterMode, 0);
+    QCOMPARE(s.view->Selecting(), 0);
+    QCOMPARE(s.view->RecenterMode(), 0);
   }
 
   // A picture one pixel wide or high has no scale on that axis: the
@@ -365,7 +380,7 @@ class ZoomGesturesTest : public QObject {
       s.view->OnRecenter();
       s.Press({300, 200});
       s.Release({300, 200});
-      QCOMPARE(s.view->m_recenterMode, 0);
+      QCOMPARE(s.view->RecenterMode(), 0);
     }
     if (gesture == -1) s.Wheel({300, 200}, 120);
     QCOMPARE(refusals.size(), refused ? 1 : 0);
@@ -400,13 +415,15 @@ class ZoomGesturesTest : public QObject {
     };
     row("idle, press: dragging, nothing shown yet", "L+100,100") << 1 << 0 << L{} << -1;
     row("dragging, move: cross cursor", "L+100,100 M300,200") << 1 << 0 << L{} << cross;
-    row("dragging, release: idle, zoom in asked", "L+100,100 M300,200 L-300,200") << 0 << 0 << L{zin} << -1;
+    row("dragging, release: idle, zoom in asked", "L+100,100 M300,200 L-300,200")
+        << 0 << 0 << L{zin} << -1;
     row("idle, release: nothing", "L-100,100") << 0 << 0 << L{} << -1;
     row("idle, right release: zoom out asked", "R+100,100 R-100,100") << 0 << 0 << L{zout} << -1;
     row("right release away from the view: nothing", "R+100,100 R-900,700") << 0 << 0 << L{} << -1;
     row("dragging, right release: ignored", "L+100,100 M300,200 R+300,200 R-300,200")
         << 1 << 0 << L{} << cross;
-    row("the drag goes on after a right release", "L+100,100 M300,200 R+300,200 R-300,200 L-300,200")
+    row("the drag goes on after a right release",
+        "L+100,100 M300,200 R+300,200 R-300,200 L-300,200")
         << 0 << 0 << L{zin} << -1;
     row("dragging, mouse lost: idle, band dropped", "L+100,100 M300,200 X") << 0 << 0 << L{} << -1;
     row("release after the mouse was lost: nothing", "L+100,100 M300,200 X L-300,200")
@@ -416,15 +433,18 @@ class ZoomGesturesTest : public QObject {
     row("armed, move: move cursor", "C M50,50") << 0 << 1 << L{} << move;
     row("armed, press: only recorded", "C L+100,100") << 0 << 1 << L{} << -1;
     row("armed, drag: no band", "C L+100,100 M300,200") << 0 << 1 << L{} << move;
-    row("armed, right release: zoom out, still armed", "C R+10,10 R-10,10") << 0 << 1 << L{zout} << -1;
+    row("armed, right release: zoom out, still armed", "C R+10,10 R-10,10")
+        << 0 << 1 << L{zout} << -1;
     row("armed, release answered No: idle", "C L+10,10 L-10,10") << 0 << 0 << L{rec} << -1;
     row("armed, release answered Yes: idle", "Y C L+10,10 L-10,10") << 0 << 0 << L{rec} << -1;
     row("armed, release away from the view: still armed", "C L+100,100 M900,700 L-900,700")
         << 0 << 1 << L{} << move;
-    row("armed after a release away, the next click recentres", "C L+100,100 L-900,700 L+10,10 L-10,10")
+    row("armed after a release away, the next click recentres",
+        "C L+100,100 L-900,700 L+10,10 L-10,10")
         << 0 << 0 << L{rec} << -1;
     row("after the recentre click a drag selects again",
-        "C L+10,10 L-10,10 L+100,100 M300,200 L-300,200") << 0 << 0 << L{rec, zin} << -1;
+        "C L+10,10 L-10,10 L+100,100 M300,200 L-300,200")
+        << 0 << 0 << L{rec, zin} << -1;
   }
   void states() {
     QFETCH(QStringList, steps);
@@ -436,7 +456,8 @@ class ZoomGesturesTest : public QObject {
     Scene s;
     std::unique_ptr<QWidget> other;
     auto at = [](const QString& step) {
-      const QStringList xy = step.mid(step.at(0) == QLatin1Char('M') ? 1 : 2).split(QLatin1Char(','));
+      const QStringList xy =
+          step.mid(step.at(0) == QLatin1Char('M') ? 1 : 2).split(QLatin1Char(','));
       return QPoint(xy[0].toInt(), xy[1].toInt());
     };
     for (const QString& step : steps) {
@@ -464,8 +485,8 @@ class ZoomGesturesTest : public QObject {
         QFAIL(qPrintable(step));
       }
     }
-    QCOMPARE(s.view->m_selecting, selecting);
-    QCOMPARE(s.view->m_recenterMode, recenterMode);
+    QCOMPARE(s.view->Selecting(), selecting);
+    QCOMPARE(s.view->RecenterMode(), recenterMode);
     QList<int> shown;
     for (const Asked& a : s.asked) shown.push_back(a.kind);
     QCOMPARE(shown, dialogs);
@@ -500,8 +521,12 @@ class ZoomGesturesTest : public QObject {
 
     s.answers.push_back(yes);
     switch (gesture) {
-      case kDrag: s.Drag({{150, 120}, {400, 300}}); break;
-      case kZoomOut: s.RightClick({30, 40}); break;
+      case kDrag:
+        s.Drag({{150, 120}, {400, 300}});
+        break;
+      case kZoomOut:
+        s.RightClick({30, 40});
+        break;
       case kRecenter:
         s.view->OnRecenter();
         s.Press({600, 200});
@@ -511,10 +536,10 @@ class ZoomGesturesTest : public QObject {
     QCOMPARE(s.asked.size(), 1);
     const Asked a = s.asked.front();
     if (yes) {
-      QCOMPARE(s.view->m_rendered, 0);  // the pass starts at the next paint
+      QCOMPARE(s.view->Rendered(), 0);  // the pass starts at the next paint
       QTRY_COMPARE(s.started->count(), passes + 1);
-      QTRY_COMPARE(s.view->m_rendered, 1);
-      QVERIFY(!s.view->IsRendering());
+      QTRY_COMPARE(s.view->Rendered(), 1);
+      QVERIFY(!s.view->Controller().IsRendering());
       ParameterSet expected = before;
       expected.m_top = a.top;
       expected.m_left = a.left;
@@ -527,7 +552,7 @@ class ZoomGesturesTest : public QObject {
     } else {
       QTest::qWait(100);
       QCOMPARE(s.started->count(), passes);
-      QCOMPARE(s.view->m_rendered, 1);
+      QCOMPARE(s.view->Rendered(), 1);
       QVERIFY(s.doc.GetParameterSet() == before);
       QVERIFY(s.doc.m_pixels == pixels);
       QCOMPARE(s.Painted(), screen);
@@ -547,10 +572,13 @@ class ZoomGesturesTest : public QObject {
     QTest::addColumn<QList<QPoint>>("path");  // press, then moves; release at the last
     QTest::newRow("grows, shrinks and turns over the anchor")
         << QList<QPoint>{{300, 200}, {500, 350}, {450, 300}, {120, 90}, {310, 210}};
-    QTest::newRow("two pixels both ways: a single outline") << QList<QPoint>{{300, 200}, {302, 202}};
+    QTest::newRow("two pixels both ways: a single outline")
+        << QList<QPoint>{{300, 200}, {302, 202}};
     QTest::newRow("three pixels both ways: inner outline") << QList<QPoint>{{300, 200}, {303, 197}};
-    QTest::newRow("one pixel wide: a line, each pixel once") << QList<QPoint>{{300, 200}, {300, 400}};
-    QTest::newRow("to the view's corner and beyond") << QList<QPoint>{{700, 500}, {799, 599}, {950, 800}};
+    QTest::newRow("one pixel wide: a line, each pixel once")
+        << QList<QPoint>{{300, 200}, {300, 400}};
+    QTest::newRow("to the view's corner and beyond")
+        << QList<QPoint>{{700, 500}, {799, 599}, {950, 800}};
     QTest::newRow("press and release without moving") << QList<QPoint>{{300, 200}};
   }
   void band() {
@@ -585,10 +613,10 @@ class ZoomGesturesTest : public QObject {
     s.doc.m_iterations = kLongPass;
     s.view->OnRender();
     QVERIFY(s.progress->wait(20000));
-    QVERIFY(s.view->IsRendering());
+    QVERIFY(s.view->Controller().IsRendering());
     QList<double> topWhenFinished;
     QList<bool> stopped;
-    connect(s.view.get(), &CPlivetView::renderFinished, this,
+    connect(&s.view->Controller(), &CPlivetController::renderFinished, this,
             [&](qint64, double, bool wasStopped) {
               topWhenFinished.push_back(s.doc.m_top);
               stopped.push_back(wasStopped);
@@ -602,7 +630,7 @@ class ZoomGesturesTest : public QObject {
     QCOMPARE(s.doc.m_top, 10.0);
     QCOMPARE(s.doc.m_pixels.size(), std::size_t{800 * 600});
     QTRY_COMPARE(s.started->count(), 2);
-    s.view->StopRender();
+    s.view->Controller().StopRender();
   }
 
   // The wheel proposes the window halved (up) or doubled (down) about the
@@ -661,7 +689,7 @@ class ZoomGesturesTest : public QObject {
   // takes each of them back, in order.
   void withoutAskingBackUndoes() {
     Scene s;
-    s.view->m_askBeforeZooming = false;
+    s.view->SetAskBeforeZooming(false);
     const ParameterSet start = s.doc.GetParameterSet();
     s.RightClick({400, 300});
     const ParameterSet zoomedOut = s.doc.GetParameterSet();
@@ -676,8 +704,8 @@ class ZoomGesturesTest : public QObject {
     QTRY_VERIFY(s.started->count() >= 1);
 
     QList<ParameterSet> seen;
-    while (s.view->CanGoBack()) {
-      s.view->OnBack();
+    while (s.view->Controller().CanGoBack()) {
+      s.view->Controller().OnBack();
       seen.push_front(s.doc.GetParameterSet());
     }
     QCOMPARE(seen.size(), 4);
@@ -691,13 +719,13 @@ class ZoomGesturesTest : public QObject {
     s.Release({300, 300}, Qt::BackButton);
     QVERIFY(s.doc.GetParameterSet() == start);
     // Forward walks them again, to the last one.
-    while (s.view->CanGoForward()) s.view->OnForward();
+    while (s.view->Controller().CanGoForward()) s.view->Controller().OnForward();
     QCOMPARE(s.doc.m_history.Index(), std::size_t{4});
     // Back renders what it restores.
     const qsizetype before = s.started->count();
-    s.view->OnBack();
+    s.view->Controller().OnBack();
     QTRY_VERIFY(s.started->count() > before);
-    s.view->StopRender();
+    s.view->Controller().StopRender();
   }
 
   // Without a hook the view shows the real dialog, owned by its window, with
@@ -791,7 +819,7 @@ class ZoomGesturesTest : public QObject {
     start.m_plotMode = "Density (Simple)";
     start.m_iterations = 20000;
     start.m_c = 0.05;  // below the smallest step's size
-    QVERIFY(scene.view->ApplyParameters(start, CPlivetView::Apply::kKeepPicture));
+    QVERIFY(scene.view->Controller().ApplyParameters(start, CPlivetController::Apply::KeepPicture));
     QVERIFY(scene.RenderAndWait());
     scene.view->SetDragParameters(mode);
     const ParameterSet before = doc.GetParameterSet();
@@ -831,11 +859,11 @@ class ZoomGesturesTest : public QObject {
     COMPARE_EXACT(ctrl ? doc.m_c : doc.m_a, x);
     COMPARE_EXACT(ctrl ? doc.m_d : doc.m_b, y);
     COMPARE_EXACT(ctrl ? doc.m_a : doc.m_c, ctrl ? before.m_a : before.m_c);
-    QCOMPARE(scene.view->BackLabel(), label);
+    QCOMPARE(scene.view->Controller().BackLabel(), label);
     QCOMPARE(dragged.last().first().toString(), QString());  // the drag is over
-    scene.view->OnBack();  // the kept picture of the start, at once
+    scene.view->Controller().OnBack();  // the kept picture of the start, at once
     QVERIFY(SameParameterBits(doc.GetParameterSet(), before));
-    scene.view->StopRender();
+    scene.view->Controller().StopRender();
   }
 
   // Esc drops a drag, with nothing changed, and ends Drag Parameters.
@@ -853,12 +881,12 @@ class ZoomGesturesTest : public QObject {
     QCOMPARE(mode.size(), 1);
     scene.Release(QPoint(180, 60));
     QVERIFY(SameParameterBits(scene.doc.GetParameterSet(), before));
-    QVERIFY(!scene.view->CanGoBack());
+    QVERIFY(!scene.view->Controller().CanGoBack());
   }
 
   void realDialog() {
     Scene s;
-    s.view->m_confirm = nullptr;
+    s.view->SetConfirmation(nullptr);
     QString caption;
     QStringList texts;
     QWidget* owner = nullptr;

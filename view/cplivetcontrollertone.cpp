@@ -1,4 +1,4 @@
-// The canvas view's side of the Tone panel: its tone fields re-tone the
+// The controller's side of the Tone panel: its tone fields re-tone the
 // picture on show from its counts (the render session keeps them); its
 // density options wait for the next pass; both go in through
 // ApplyParameters. A 16-bit PNG of a density picture is toned again from its
@@ -11,10 +11,10 @@
 #include "engine/picture.h"
 #include "engine/tonemap.h"
 #include "formats/parameterfields.h"
-#include "view/cplivetview.h"
+#include "view/cplivetcontroller.h"
 #include "view/rendersession.h"
 
-void CPlivetView::ApplyTone(const ParameterSet& values, std::uint64_t gesture) {
+void CPlivetController::ApplyTone(const ParameterSet& values, std::uint64_t gesture) {
   const ParameterSet before = m_document->GetParameterSet();
   ParameterSet p = before;
   listing::CopyGroup(listing::FieldGroup::Tone, values, p);
@@ -30,41 +30,41 @@ void CPlivetView::ApplyTone(const ParameterSet& values, std::uint64_t gesture) {
   const bool pass =
       palette && (!mode.keepsCounts || (mode.density == DensityKind::Gradient &&
                                         !(CountsPositions(p) && CountsPositions(before))));
-  ApplyParameters(p, pass ? Apply::kRender : Apply::kRetone, nullptr, gesture);
+  ApplyParameters(p, pass ? Apply::Render : Apply::Retone, nullptr, gesture);
 }
 
-void CPlivetView::ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture) {
+void CPlivetController::ApplyDensityOptions(const ParameterSet& values, std::uint64_t gesture) {
   ParameterSet p = m_document->GetParameterSet();
   listing::CopyGroup(listing::FieldGroup::DensityOptions, values, p);
-  ApplyParameters(p, Apply::kNextPass, nullptr, gesture);
+  ApplyParameters(p, Apply::NextPass, nullptr, gesture);
 }
 
-ParameterSet CPlivetView::ToneParameters(const ParameterSet& pass) const {
+ParameterSet CPlivetController::ToneParameters(const ParameterSet& pass) const {
   ParameterSet p = pass;
   listing::CopyGroup(listing::FieldGroup::Tone, *m_document, p);
   return p;
 }
 
-bool CPlivetView::Retone() {
+bool CPlivetController::Retone() {
   RenderSession& session = *m_session;
   if (session.Running()) {
     if (!session.RetoneLive()) return false;
-    viewport()->update();
+    emit pictureChanged();
     return true;
   }
   const DensityGrid* counts = DocumentCounts();
   if (counts == nullptr) return false;
   ToneDensity(*counts, ToneParameters(session.LastCountsParameters()), m_document->m_pixels);
-  viewport()->update();
+  emit pictureChanged();
   return true;
 }
 
-const DensityGrid* CPlivetView::DocumentCounts() const {
+const DensityGrid* CPlivetController::DocumentCounts() const {
   const CPlivetDoc& doc = *m_document;
   return m_session->LastCountsFor(doc.m_width, doc.m_height, doc.m_pixels.size());
 }
 
-bool CPlivetView::DensityPicture16(std::vector<Rgb16>& pixels) const {
+bool CPlivetController::DensityPicture16(std::vector<Rgb16>& pixels) const {
   const DensityGrid* counts = DocumentCounts();
   if (counts == nullptr) return false;
   std::vector<Rgb16> toned(m_document->m_pixels.size());
@@ -73,4 +73,4 @@ bool CPlivetView::DensityPicture16(std::vector<Rgb16>& pixels) const {
   return true;
 }
 
-bool CPlivetView::HasDensityCounts() const { return m_session->HasCounts(); }
+bool CPlivetController::HasDensityCounts() const { return m_session->HasCounts(); }

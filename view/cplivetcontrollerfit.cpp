@@ -8,9 +8,9 @@
 #include "engine/density.h"
 #include "engine/threadpool.h"
 #include "engine/windowfit.h"
-#include "view/cplivetview.h"
+#include "view/cplivetcontroller.h"
 
-struct CPlivetView::FitState {
+struct CPlivetController::FitState {
   ParameterSet params;  // the job's copy
   // ApplyFitted: the document's parameters when the fit began; the fitted
   // parameters go in without a question while the document still has them.
@@ -23,9 +23,9 @@ struct CPlivetView::FitState {
   BackgroundJob job;      // last: it ends before the members it writes go
 };
 
-bool CPlivetView::IsFitting() const { return m_fit != nullptr; }
+bool CPlivetController::IsFitting() const { return m_fit != nullptr; }
 
-bool CPlivetView::DropFit() {
+bool CPlivetController::DropFit() {
   if (!m_fit) return false;
   m_fit->job.Stop();
   m_fit->job.Wait();
@@ -33,13 +33,13 @@ bool CPlivetView::DropFit() {
   return true;
 }
 
-void CPlivetView::CancelFit() {
+void CPlivetController::CancelFit() {
   if (DropFit()) emit fitFinished(QStringLiteral("stopped"));
 }
 
-void CPlivetView::OnFitWindow() { StartFit(m_document->GetParameterSet(), false); }
+void CPlivetController::OnFitWindow() { StartFit(m_document->GetParameterSet(), false); }
 
-void CPlivetView::ApplyFitted(const ParameterSet& p, bool confirm, const char* label) {
+void CPlivetController::ApplyFitted(const ParameterSet& p, bool confirm, const char* label) {
   CancelFit();
   if (PassIterations(p) <= kQuickFitIterations) {
     ParameterSet fitted = p;
@@ -53,14 +53,15 @@ void CPlivetView::ApplyFitted(const ParameterSet& p, bool confirm, const char* l
       // The change goes in with its old window, and the user learns why.
       emit fitFinished(QString::fromStdString(fit.reason));
     }
-    if (confirm && !ConfirmFittedWindow(fitted)) return;
-    ApplyParameters(fitted, Apply::kRender, label);
+    if (confirm && !ConfirmFitted(fitted)) return;
+    ApplyParameters(fitted, Apply::Render, label);
     return;
   }
   StartFit(p, true, confirm, label);
 }
 
-void CPlivetView::StartFit(const ParameterSet& p, bool apply, bool confirm, const char* label) {
+void CPlivetController::StartFit(const ParameterSet& p, bool apply, bool confirm,
+                                 const char* label) {
   CancelFit();
   auto state = std::make_shared<FitState>();
   state->params = p;
@@ -69,14 +70,15 @@ void CPlivetView::StartFit(const ParameterSet& p, bool apply, bool confirm, cons
   state->label = label;
   state->before = m_document->GetParameterSet();
   FitState* fit = state.get();
-  CPlivetView* view = this;
+  CPlivetController* controller = this;
   m_fit = std::move(state);
   emit fitStarted();
-  const auto finish = [view] {
-    // Queued to the view's thread; the view waits for this job before it or
-    // the state goes, and a cancelled fit's message finds no state.
+  const auto finish = [controller] {
+    // Queued to the controller's thread; the controller waits for this job
+    // before it or the state goes, and a cancelled fit's message finds no
+    // state.
     QMetaObject::invokeMethod(
-        view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
+        controller, [controller] { controller->FinishFit(); }, Qt::QueuedConnection);
   };
   const bool started = fit->job.Start(
       [fit] {
@@ -90,11 +92,11 @@ void CPlivetView::StartFit(const ParameterSet& p, bool apply, bool confirm, cons
     fit->fit.reason = kNoThreadReason;
     fit->noThread = true;
     QMetaObject::invokeMethod(
-        view, [view] { view->FinishFit(); }, Qt::QueuedConnection);
+        controller, [controller] { controller->FinishFit(); }, Qt::QueuedConnection);
   }
 }
 
-void CPlivetView::FinishFit() {
+void CPlivetController::FinishFit() {
   if (!m_fit || !(m_fit->noThread || m_fit->job.Ended())) return;
   m_fit->job.Wait();
   const WindowFit fit = m_fit->fit;
@@ -119,8 +121,8 @@ void CPlivetView::FinishFit() {
       p.m_bottom = fit.bottom;
       p.m_right = fit.right;
     }
-    if (confirm && !ConfirmFittedWindow(p)) return;
-    ApplyParameters(p, Apply::kRender, label);
+    if (confirm && !ConfirmFitted(p)) return;
+    ApplyParameters(p, Apply::Render, label);
     return;
   }
   if (!fit.ok) {
@@ -133,5 +135,27 @@ void CPlivetView::FinishFit() {
     return;
   }
   emit fitFinished(QString());
-  ProposeWindow(fit.top, fit.left, fit.bottom, fit.right);
+  p.m_top = fit.top;
+  p.m_left = fit.left;
+  p.m_bottom = fit.bottom;
+  p.m_right = fit.right;
+  ProposeWindow(p);
+}
+
+void CPlivetController::ProposeWindow(const ParameterSet& fitted) {
+  if (m_questions.propose) {
+    m_questions.propose(fitted.m_top, fitted.m_left, fitted.m_bottom, fitted.m_right);
+    return;
+  }
+  // No one to ask: the window goes in on what the document has now.
+  ParameterSet p = m_document->GetParameterSet();
+  p.m_top = fitted.m_top;
+  p.m_left = fitted.m_left;
+  p.m_bottom = fitted.m_bottom;
+  p.m_right = fitted.m_right;
+  ApplyParameters(p);
+}
+
+bool CPlivetController::ConfirmFitted(const ParameterSet& fitted) {
+  return !m_questions.confirm || m_questions.confirm(fitted);
 }
