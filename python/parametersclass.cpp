@@ -12,7 +12,7 @@
 #include "engine/formula.h"
 #include "formats/atomicfile.h"
 #include "formats/hopfile.h"
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
 #include "formats/pngfile.h"

@@ -21,7 +21,7 @@
 #include "view/cconfirmdlg.h"
 #include "document/cplivetdoc.h"
 #include "document/parameterhistory.h"
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 #include "view/cplivetview.h"
 #include "view/czoomoutdlg.h"
 
