@@ -3,16 +3,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "engine/colourchannels.h"
+#include "engine/colourtext.h"
 #include "engine/formula.h"
+#include "engine/numbertext.h"
 #include "formats/atomicfile.h"
 #include "formats/hopfile.h"
-#include "engine/numbertext.h"
 #include "formats/parameterfile.h"
 #include "formats/parametertext.h"
 #include "formats/pngfile.h"
@@ -68,15 +69,13 @@ std::string FieldText(const listing::FieldInfo& field, py::handle value) {
   }
   if (std::holds_alternative<Colorref>(kind)) {
     if (PyUnicode_Check(value.ptr())) return value.cast<std::string>();
-    char text[8];
     if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
       const long long rgb = value.cast<long long>();
       if (rgb < 0 || rgb > 0xFFFFFF) {
         throw ValueFailure(name + " = " + std::to_string(rgb) +
                            ": out of range (0x000000 to 0xFFFFFF)");
       }
-      std::snprintf(text, sizeof text, "#%06llX", rgb);
-      return text;
+      return listing::HexColourText(ColourOfHexRgb(static_cast<std::uint32_t>(rgb)));
     }
     if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
       const auto items = py::reinterpret_borrow<py::sequence>(value);
@@ -95,8 +94,9 @@ std::string FieldText(const listing::FieldInfo& field, py::handle value) {
         throw ValueFailure(name + " = " + std::string(py::repr(value)) +
                            ": expected (red, green, blue), each 0 to 255");
       }
-      std::snprintf(text, sizeof text, "#%02X%02X%02X", channels[0], channels[1], channels[2]);
-      return text;
+      return listing::HexColourText(RgbOf(static_cast<unsigned>(channels[0]),
+                                          static_cast<unsigned>(channels[1]),
+                                          static_cast<unsigned>(channels[2])));
     }
     throw py::type_error(name + " takes \"#RRGGBB\", (red, green, blue) or 0xRRGGBB, not " +
                          TypeName(value));

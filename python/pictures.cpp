@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/colourchannels.h"
 #include "engine/density.h"
 #include "formats/bmpwriter.h"
 #include "formats/pngwriter.h"
@@ -45,7 +46,7 @@ void ArrayToPixels(const py::array& array, const ParameterSet& p, PixelBuffer& p
     const std::uint8_t* from = c.data();
     pixels.resize(count);
     for (Colorref& px : pixels) {
-      px = Colorref{from[0]} | Colorref{from[1]} << 8 | Colorref{from[2]} << 16;
+      px = RgbOf(from[0], from[1], from[2]);
       from += 3;
     }
   }
@@ -108,9 +109,9 @@ py::array PixelsToArray(const PixelBuffer& pixels, const std::vector<Rgb16>* dee
   std::uint8_t* to = out.mutable_data();
   py::gil_scoped_release release;
   for (const Colorref c : pixels) {
-    *to++ = static_cast<std::uint8_t>(c & 0xFF);
-    *to++ = static_cast<std::uint8_t>((c >> 8) & 0xFF);
-    *to++ = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+    *to++ = static_cast<std::uint8_t>(RedOf(c));
+    *to++ = static_cast<std::uint8_t>(GreenOf(c));
+    *to++ = static_cast<std::uint8_t>(BlueOf(c));
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "engine/colourchannels.h"
 #include "engine/formula.h"
 
 namespace {
@@ -237,14 +238,14 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
 CSettingsDlg::~CSettingsDlg() = default;
 
 QColor CSettingsDlg::ColorFromColorref(Colorref color) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
+  return QColor(static_cast<int>(RedOf(color)), static_cast<int>(GreenOf(color)),
+                static_cast<int>(BlueOf(color)));
 }
 
 Colorref CSettingsDlg::ColorrefFromColor(const QColor& color) {
   const QRgb rgb = color.rgb();
-  return static_cast<Colorref>(qRed(rgb)) | (static_cast<Colorref>(qGreen(rgb)) << 8) |
-         (static_cast<Colorref>(qBlue(rgb)) << 16);
+  return RgbOf(static_cast<unsigned>(qRed(rgb)), static_cast<unsigned>(qGreen(rgb)),
+               static_cast<unsigned>(qBlue(rgb)));
 }
 
 QLineEdit* CSettingsDlg::Edit(int id) const { return static_cast<QLineEdit*>(GetDlgItem(id)); }
