@@ -52,6 +52,18 @@ bool ReadArray(std::span<const std::uint8_t> bytes, const std::string& name, Npy
   return true;
 }
 
+// A small member of the shard read whole, and its .npy header.
+bool ReadSmallNpy(int fd, const Entry& entry, std::vector<std::uint8_t>& bytes, NpyArray& array,
+                  std::string& error) {
+  if (!ReadSmall(fd, entry, bytes, error)) return false;
+  std::string reason;
+  if (!ParseNpyHeader(bytes, array, reason)) {
+    error = Damaged(entry.name + ": " + reason);
+    return false;
+  }
+  return true;
+}
+
 // The members a shard holds.
 struct ShardMembers {
   Entry* counts = nullptr;
@@ -103,13 +115,8 @@ bool FindShardMembers(int fd, std::uint64_t fileSize, std::vector<Entry>& entrie
 bool ReadShardDocument(int fd, const Entry& paramsEntry, ParameterSet& p,
                        std::vector<std::string>& lines, std::string& error) {
   std::vector<std::uint8_t> bytes;
-  if (!ReadSmall(fd, paramsEntry, bytes, error)) return false;
   NpyArray array;
-  std::string reason;
-  if (!ParseNpyHeader(bytes, array, reason)) {
-    error = Damaged("params.npy: " + reason);
-    return false;
-  }
+  if (!ReadSmallNpy(fd, paramsEntry, bytes, array, error)) return false;
   std::uint64_t width = 0;
   const char* digits = array.descr.data() + std::min<std::size_t>(array.descr.size(), 2);
   const auto [end, ec] = std::from_chars(digits, array.descr.data() + array.descr.size(), width);
@@ -153,6 +160,7 @@ bool ReadShardDocument(int fd, const Entry& paramsEntry, ParameterSet& p,
     text += line + "\n";
     lines.push_back(std::move(line));
   }
+  std::string reason;
   if (!listing::ParseParameterText(text, p, reason)) {
     error = Damaged("params.npy: " + reason);
     return false;
@@ -169,13 +177,8 @@ bool ReadShardDocument(int fd, const Entry& paramsEntry, ParameterSet& p,
 bool ReadShardRange(int fd, const Entry& rangeEntry, const ParameterSet& p, std::int64_t& first,
                     std::int64_t& last, std::string& error) {
   std::vector<std::uint8_t> bytes;
-  if (!ReadSmall(fd, rangeEntry, bytes, error)) return false;
   NpyArray array;
-  std::string reason;
-  if (!ParseNpyHeader(bytes, array, reason)) {
-    error = Damaged("range.npy: " + reason);
-    return false;
-  }
+  if (!ReadSmallNpy(fd, rangeEntry, bytes, array, error)) return false;
   if (array.descr != "<i8" || array.shape != std::vector<std::uint64_t>{2}) {
     error = "range.npy is " + DtypeText(array.descr) + " of shape " + ShapeText(array.shape) +
             " where a shard needs int64 (\"<i8\") of shape (2,): numpy.array([FIRST, LAST], "

@@ -30,22 +30,28 @@ namespace {
 
 constexpr std::uint32_t kDosDate = (0 << 9) | (1 << 5) | 1;
 
+// The fields a local header and a directory entry share, from the version
+// needed to the length of the extra field (`extra` with ZIP64).
+void PutSharedFields(std::string& out, std::uint32_t crc, std::uint64_t size,
+                     const std::string& name, bool zip64, std::uint32_t extra) {
+  Put16(out, zip64 ? 45 : 20);
+  Put16(out, 0);  // flags
+  Put16(out, 0);  // stored
+  Put16(out, 0);  // time
+  Put16(out, kDosDate);
+  Put32(out, crc);
+  Put32(out, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
+  Put32(out, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
+  Put16(out, static_cast<std::uint32_t>(name.size()));
+  Put16(out, zip64 ? extra : 0);
+}
+
 // A member's local header, which comes before its bytes.
 std::string LocalHeader(const std::string& name, std::uint32_t crc, std::uint64_t size,
                         bool zip64) {
-  const std::uint32_t version = zip64 ? 45 : 20;
   std::string local;
   Put32(local, 0x04034b50);
-  Put16(local, version);
-  Put16(local, 0);  // flags
-  Put16(local, 0);  // stored
-  Put16(local, 0);  // time
-  Put16(local, kDosDate);
-  Put32(local, crc);
-  Put32(local, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
-  Put32(local, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
-  Put16(local, static_cast<std::uint32_t>(name.size()));
-  Put16(local, zip64 ? 20 : 0);
+  PutSharedFields(local, crc, size, name, zip64, 20);
   local += name;
   if (zip64) {
     Put16(local, 0x0001);
@@ -59,19 +65,9 @@ std::string LocalHeader(const std::string& name, std::uint32_t crc, std::uint64_
 // A member's entry in the central directory.
 void AppendCentralEntry(std::string& central, const std::string& name, std::uint32_t crc,
                         std::uint64_t size, std::uint64_t offset, bool zip64) {
-  const std::uint32_t version = zip64 ? 45 : 20;
   Put32(central, 0x02014b50);
-  Put16(central, version);  // made by: MS-DOS attributes
-  Put16(central, version);
-  Put16(central, 0);
-  Put16(central, 0);
-  Put16(central, 0);
-  Put16(central, kDosDate);
-  Put32(central, crc);
-  Put32(central, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
-  Put32(central, zip64 ? kMax32 : static_cast<std::uint32_t>(size));
-  Put16(central, static_cast<std::uint32_t>(name.size()));
-  Put16(central, zip64 ? 28 : 0);
+  Put16(central, zip64 ? 45 : 20);  // made by: MS-DOS attributes
+  PutSharedFields(central, crc, size, name, zip64, 28);
   Put16(central, 0);  // comment
   Put16(central, 0);  // disk
   Put16(central, 0);  // internal attributes
