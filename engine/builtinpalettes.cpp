@@ -4,13 +4,12 @@
 #include <span>
 #include <string>
 
+#include "engine/colourchannels.h"
 #include "engine/publishedpalettes.h"
 
 namespace {
 
-Colorref FromRgb(std::uint32_t rgb) {
-  return ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
-}
+Colorref FromRgb(std::uint32_t rgb) { return ColourOfHexRgb(rgb); }
 
 // Stops at entries 0, stride, 2 x stride, ... of a 256-entry table.
 Palette Published(std::span<const std::uint32_t> entries) {

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/colourchannels.h"
+
 namespace {
 
-double Channel(Colorref colour, int shift) {
-  return static_cast<double>((colour >> shift) & 0xFFu) / 255.0;
-}
+double Channel(unsigned byte) { return static_cast<double>(byte) / 255.0; }
 
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
@@ -25,9 +25,9 @@ std::uint16_t To16(double channel) {
 }
 
 Rgb16 Widen(Colorref colour) {
-  return {static_cast<std::uint16_t>((colour & 0xFFu) * 257u),
-          static_cast<std::uint16_t>(((colour >> 8) & 0xFFu) * 257u),
-          static_cast<std::uint16_t>(((colour >> 16) & 0xFFu) * 257u)};
+  return {static_cast<std::uint16_t>(RedOf(colour) * 257u),
+          static_cast<std::uint16_t>(GreenOf(colour) * 257u),
+          static_cast<std::uint16_t>(BlueOf(colour) * 257u)};
 }
 
 // ---- GIMP's gradients -------------------------------------------------------
@@ -119,9 +119,7 @@ GradientColour FromHsv(const Hsv& c) {
   }
 }
 
-Colorref Pack8(const GradientColour& c) {
-  return To8(c.red) | (To8(c.green) << 8) | (To8(c.blue) << 16);
-}
+Colorref Pack8(const GradientColour& c) { return RgbOf(To8(c.red), To8(c.green), To8(c.blue)); }
 
 bool SameBits(double x, double y) {
   return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
@@ -183,9 +181,9 @@ double LinearToSrgb(double channel) {
 }
 
 OkLab ColourToOkLab(Colorref colour) {
-  const double r = SrgbToLinear(Channel(colour, 0));
-  const double g = SrgbToLinear(Channel(colour, 8));
-  const double b = SrgbToLinear(Channel(colour, 16));
+  const double r = SrgbToLinear(Channel(RedOf(colour)));
+  const double g = SrgbToLinear(Channel(GreenOf(colour)));
+  const double b = SrgbToLinear(Channel(BlueOf(colour)));
   const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
   const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
   const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
@@ -212,7 +210,7 @@ void OkLabToSrgb(const OkLab& lab, double& red, double& green, double& blue) {
 Colorref OkLabToColour(const OkLab& lab) {
   double r = 0.0, g = 0.0, b = 0.0;
   OkLabToSrgb(lab, r, g, b);
-  return To8(r) | (To8(g) << 8) | (To8(b) << 16);
+  return RgbOf(To8(r), To8(g), To8(b));
 }
 
 std::optional<Palette> Palette::Make(std::vector<PaletteStop> stops, std::string& error) {
@@ -377,7 +375,7 @@ Colorref Palette::ColourAt(double t) const {
   int stop = -1;
   Evaluate(t, r, g, b, stop);
   if (stop >= 0) return m_stops[static_cast<std::size_t>(stop)].colour;
-  return To8(r) | (To8(g) << 8) | (To8(b) << 16);
+  return RgbOf(To8(r), To8(g), To8(b));
 }
 
 Rgb16 Palette::ColourAt16(double t) const {
@@ -431,9 +429,11 @@ std::vector<PaletteStop> FewStops(const Palette& palette, int tolerance) {
   labs.reserve(kSamples);
   for (const Colorref c : wanted) labs.push_back(ColourToOkLab(c));
   const auto off = [](Colorref x, Colorref y) {
+    const unsigned xs[] = {RedOf(x), GreenOf(x), BlueOf(x)};
+    const unsigned ys[] = {RedOf(y), GreenOf(y), BlueOf(y)};
     int worst = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-      const int d = static_cast<int>((x >> shift) & 0xFFu) - static_cast<int>((y >> shift) & 0xFFu);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int d = static_cast<int>(xs[i]) - static_cast<int>(ys[i]);
       worst = std::max(worst, d < 0 ? -d : d);
     }
     return worst;

@@ -1,9 +1,9 @@
 #include "engine/palettetext.h"
 
-#include <charconv>
-#include <cstdio>
-#include <system_error>
 #include <vector>
+
+#include "engine/colourtext.h"
+#include "engine/numbertext.h"
 
 namespace {
 
@@ -19,54 +19,14 @@ std::string_view NextWord(std::string_view& s) {
   return word;
 }
 
-// A position: a number as the listing reads one (one optional '+'; "nan"
-// reads as a NaN, which no palette takes).
-std::optional<double> ParsePosition(std::string_view text, std::string& reason) {
-  reason = "not a number";
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    reason = "out of the range of a double";
-    return std::nullopt;
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// "#RRGGBB", in either case.
-std::optional<Colorref> ParseStopColour(std::string_view text) {
-  if (text.size() != 7 || text[0] != '#') return std::nullopt;
-  Colorref rgb = 0;
-  for (std::size_t i = 1; i < 7; ++i) {
-    const char ch = text[i];
-    int digit = -1;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    rgb = (rgb << 4) | static_cast<Colorref>(digit);
-  }
-  // 0xRRGGBB as written, 0x00BBGGRR as kept.
-  return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
-}
-
 constexpr std::string_view kGradientWord = "gimp-gradient";
 constexpr std::string_view kReversedGradientWord = "gimp-gradient-reversed";
 constexpr std::string_view kBlendingNames[] = {
     "linear", "curved", "sine", "sphere-increasing", "sphere-decreasing", "step"};
 constexpr std::string_view kColouringNames[] = {"rgb", "hsv-ccw", "hsv-cw"};
 
-void AppendNumber(std::string& text, double v) {
-  char number[64];
-  const auto [end, ec] = std::to_chars(number, number + sizeof number, v);
-  (void)ec;  // 64 characters hold any double
-  text.append(number, end);
-}
+// A palette's numbers: the shortest text that reads back to each.
+void AppendNumber(std::string& text, double v) { text += listing::ShortestDouble(v); }
 
 void AppendColour(std::string& text, const GradientColour& c) {
   AppendNumber(text, c.red);
@@ -101,7 +61,7 @@ bool ParseNumbers(std::string_view text, double* out, std::string& reason) {
     return false;
   }
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto v = ParsePosition(parts[i], reason);
+    const auto v = listing::ParseDouble(parts[i], reason);
     if (!v) return false;
     out[i] = *v;
   }
@@ -187,18 +147,9 @@ std::string FormatPalette(const Palette& palette) {
   }
   for (const PaletteStop& stop : palette.Stops()) {
     if (!text.empty()) text += ' ';
-    // A palette's positions are numbers from 0 to 1: the shortest text
-    // that reads back to each.
-    char number[64];
-    const auto [end, ec] = std::to_chars(number, number + sizeof number, stop.position);
-    (void)ec;  // 64 characters hold any double
-    text.append(number, end);
-    char colour[16];
-    std::snprintf(colour, sizeof colour, ":#%02X%02X%02X",
-                  static_cast<unsigned>(stop.colour & 0xFF),
-                  static_cast<unsigned>((stop.colour >> 8) & 0xFF),
-                  static_cast<unsigned>((stop.colour >> 16) & 0xFF));
-    text += colour;
+    AppendNumber(text, stop.position);
+    text += ':';
+    text += listing::HexColourText(stop.colour);
   }
   return text;
 }
@@ -223,12 +174,12 @@ std::optional<Palette> ParsePalette(std::string_view text, std::string& error) {
       return std::nullopt;
     }
     std::string reason;
-    const auto position = ParsePosition(word.substr(0, colon), reason);
+    const auto position = listing::ParseDouble(word.substr(0, colon), reason);
     if (!position) {
       error = which + "the position is " + reason;
       return std::nullopt;
     }
-    const auto colour = ParseStopColour(word.substr(colon + 1));
+    const auto colour = listing::ParseHexColour(word.substr(colon + 1));
     if (!colour) {
       error = which + "not a colour (#RRGGBB)";
       return std::nullopt;

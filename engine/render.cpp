@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/colourchannels.h"
 #include "engine/formulasteps.h"
 #include "engine/orbitreport.h"
 #include "engine/orbitthread.h"
@@ -69,8 +70,8 @@ struct Channels {
   double r, g, b;
 };
 inline Channels ChannelsOf(Colorref c) {
-  return {static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
-          static_cast<double>((c >> 16) & 0xFF)};
+  return {static_cast<double>(RedOf(c)), static_cast<double>(GreenOf(c)),
+          static_cast<double>(BlueOf(c))};
 }
 inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
@@ -132,8 +133,8 @@ class Plotter {
         colour = palette[static_cast<std::size_t>(static_cast<double>(i) * paletteStep + 0.5)];
       } else {
         const double t = static_cast<double>(i - start) / span;
-        colour = GradientChannel(a.r, b.r, t) | (GradientChannel(a.g, b.g, t) << 8) |
-                 (GradientChannel(a.b, b.b, t) << 16);
+        colour = RgbOf(GradientChannel(a.r, b.r, t), GradientChannel(a.g, b.g, t),
+                       GradientChannel(a.b, b.b, t));
       }
     }
     // The colour rule: "Overwrite" stores the colour as it is.

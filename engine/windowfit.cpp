@@ -18,12 +18,14 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/density.h"
 #include "engine/formulasteps.h"
 #include "engine/parameterset.h"
 #include "engine/threadpool.h"
+#include "engine/windowplace.h"
 
 namespace {
 
@@ -33,8 +35,6 @@ constexpr std::int64_t kFineBins = 1024;
 constexpr int kMaxPasses = 8;
 // The share of the finite points each of the four ends may leave out.
 constexpr double kTailShare = 0.0025;
-// The box of the points takes this share of the limiting side.
-constexpr double kFill = 0.95;
 // The orbits run in at most this many groups, each with its own counts,
 // added up in group order: the same counts for any number of threads.
 constexpr int kGroups = 64;
@@ -240,24 +240,15 @@ class OrbitRunner {
   bool m_trackCycles = false;
 };
 
-// A value with at most `bits` significant bits below 2^k: a whole multiple
-// of 2^k, so that sums and differences of such values are exact.
-double RoundDownTo(double v, int k) { return std::ldexp(std::floor(std::ldexp(v, -k)), k); }
-double RoundUpTo(double v, int k) { return std::ldexp(std::ceil(std::ldexp(v, -k)), k); }
-
 constexpr const char* kStopped = "stopped";
 constexpr const char* kTooFarApart = "the orbit's points are too far apart";
 
-// The fit over the points that count: every finite point (bound 0), or each
-// orbit's points up to its first one beyond `bound`. `spread` tells whether
-// the ranges were still coarse after the last pass.
+// The first run of the fit: the box of the finite points in `ax` and `ay`,
+// their count in `finite`. False, with the reason in `fit`, when the run
+// was stopped or its points span no area.
 template <int Id>
-WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threads, double bound,
-                bool& spread) {
-  WindowFit fit;
-  spread = false;
-  OrbitRunner runner(p, progress, threads, bound);
-  std::vector<GroupTally> tallies;
+bool MeasureRange(OrbitRunner& runner, std::vector<GroupTally>& tallies, Axis& ax, Axis& ay,
+                  std::int64_t& finite, WindowFit& fit) {
   runner.TrackCycles(true);
   if (!runner.Run<Id>(tallies, [](GroupTally& t, double x, double y) {
         ++t.finite;
@@ -267,10 +258,10 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
         t.maxY = std::max(t.maxY, y);
       })) {
     fit.reason = kStopped;
-    return fit;
+    return false;
   }
   runner.TrackCycles(false);
-  std::int64_t finite = 0;
+  finite = 0;
   bool allCycle = true;
   std::int64_t longestPeriod = 0;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
@@ -285,7 +276,7 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
   }
   if (finite == 0) {
     fit.reason = "the orbit has no finite point";
-    return fit;
+    return false;
   }
   if (allCycle && longestPeriod > 0 && longestPeriod <= kShortCycle) {
     // A few points over and over: no area for a window to show.
@@ -296,14 +287,20 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
                                     : orbits + " into a cycle of period " +
                                           std::to_string(longestPeriod) + (many ? " or less" : "");
     fit.reason += ", whose points span no area to fit";
-    return fit;
+    return false;
   }
-  Axis ax;
-  Axis ay;
   ax.lo = minX;
   ax.hi = maxX;
   ay.lo = minY;
   ay.hi = maxY;
+  return true;
+}
+
+// Histograms the points over the ranges and narrows them, pass after pass,
+// until both are fine or the passes are used up. False when stopped.
+template <int Id>
+bool NarrowRanges(OrbitRunner& runner, std::vector<GroupTally>& tallies, Axis& ax, Axis& ay,
+                  std::int64_t finite) {
   const auto allowed =
       static_cast<std::int64_t>(std::floor(kTailShare * static_cast<double>(finite)));
   Histogram binsX;
@@ -313,8 +310,7 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
           ax.Add(t.binsX, x);
           ay.Add(t.binsY, y);
         })) {
-      fit.reason = kStopped;
-      return fit;
+      return false;
     }
     binsX.fill(0);
     binsY.fill(0);
@@ -327,86 +323,69 @@ WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threa
     if (!ax.fine) ax.Narrow(binsX, allowed);
     if (!ay.fine) ay.Narrow(binsY, allowed);
   }
+  return true;
+}
+
+// A window clipped to the Settings dialog's reach must still hold some of
+// the points, else it shows nothing: one more run counts them. The failure
+// when it holds none or the run was stopped.
+template <int Id>
+std::optional<WindowFit> FailureOfClippedWindow(OrbitRunner& runner,
+                                                std::vector<GroupTally>& tallies,
+                                                const WindowFit& window) {
+  if (!runner.Run<Id>(tallies, [&window](GroupTally& t, double x, double y) {
+        if (x >= window.left && x <= window.right && y >= window.bottom && y <= window.top) {
+          ++t.finite;
+        }
+      })) {
+    WindowFit stopped;
+    stopped.reason = kStopped;
+    return stopped;
+  }
+  std::int64_t inside = 0;
+  for (const GroupTally& t : tallies) inside += t.finite;
+  if (inside == 0) {
+    WindowFit beyond;
+    beyond.reason = "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog";
+    return beyond;
+  }
+  return std::nullopt;
+}
+
+// The fit over the points that count: every finite point (bound 0), or each
+// orbit's points up to its first one beyond `bound`. `spread` tells whether
+// the ranges were still coarse after the last pass.
+template <int Id>
+WindowFit FitOf(const ParameterSet& p, const RenderProgress& progress, int threads, double bound,
+                bool& spread) {
+  WindowFit fit;
+  spread = false;
+  OrbitRunner runner(p, progress, threads, bound);
+  std::vector<GroupTally> tallies;
+  Axis ax;
+  Axis ay;
+  std::int64_t finite = 0;
+  if (!MeasureRange<Id>(runner, tallies, ax, ay, finite, fit)) return fit;
+  if (!NarrowRanges<Id>(runner, tallies, ax, ay, finite)) {
+    fit.reason = kStopped;
+    return fit;
+  }
   spread = !(ax.fine && ay.fine);
 
-  const int W = std::max(p.m_width, 2);
-  const int H = std::max(p.m_height, 2);
-  const double w1 = static_cast<double>(W - 1);
-  const double h1 = static_cast<double>(H - 1);
-  // The box, a hair wider than its bins for the rounding of the bins.
-  const double spanX = ax.hi - ax.lo;
-  const double spanY = ay.hi - ay.lo;
-  const double cx = ax.lo / 2 + ax.hi / 2;
-  const double cy = ay.lo / 2 + ay.hi / 2;
-  double size = std::max(spanX / w1, spanY / h1) / kFill;
-  if (!(size > 0.0)) {
-    // One point (a fixed point): a small window around it.
-    size = std::max({std::fabs(cx), std::fabs(cy), 1.0}) * 1e-6 / w1;
-  }
-  if (!std::isfinite(size) || !std::isfinite(cx) || !std::isfinite(cy)) {
+  double pixel = 0.0;
+  if (!PlaceWindow(p, ax.lo, ax.hi, ay.lo, ay.hi, fit, pixel)) {
     fit.reason = kTooFarApart;
     return fit;
   }
-  // The pixel size rounded up to 21 significant bits, and the edges to whole
-  // multiples of its lowest bit: then every edge difference below is exact
-  // and the pixels are exactly square.
-  const double reach = std::max(std::fabs(cx), std::fabs(cy)) + size * std::max(w1, h1);
-  const int k = std::max(std::ilogb(size) - 20, std::ilogb(reach) - 50);
-  int grid = k;
-  double pixel = RoundUpTo(size, grid);
-  // Within the reach of the Settings dialog (every edge within +-1000): a
-  // larger box gives the largest window there, and a box beyond it the
-  // window as near as it can go, both over the box's centre; the rounding
-  // is then that of a window within +-1000.
-  const double limit = kSettingsNumberLimit;
-  if (pixel * w1 > 2 * limit || pixel * h1 > 2 * limit) {
-    const double largest = std::min(2 * limit / w1, 2 * limit / h1);
-    grid = std::max(std::ilogb(largest) - 20, std::ilogb(limit) - 50);
-    pixel = RoundDownTo(largest, grid);
-    fit.clipped = true;
-  }
-  fit.left = RoundDownTo(cx - pixel * w1 / 2, grid);
-  fit.bottom = RoundDownTo(cy - pixel * h1 / 2, grid);
-  if (std::isfinite(fit.left) && std::isfinite(fit.bottom)) {
-    const double left = std::clamp(fit.left, -limit, limit - pixel * w1);
-    const double bottom = std::clamp(fit.bottom, -limit, limit - pixel * h1);
-    if (left != fit.left || bottom != fit.bottom) {
-      // Moved: the edges were beyond +-1000, so whole multiples of a power
-      // of two no smaller than the window's grid; +-1000 and the pixel
-      // size are multiples of the grid too.
-      if (grid < std::ilogb(limit) - 50) grid = std::ilogb(limit) - 50;
-      pixel = RoundDownTo(pixel, grid);
-      fit.left = std::clamp(fit.left, -limit, limit - pixel * w1);
-      fit.bottom = std::clamp(fit.bottom, -limit, limit - pixel * h1);
-      fit.clipped = true;
-    }
-  }
-  fit.right = fit.left + pixel * w1;
-  fit.top = fit.bottom + pixel * h1;
   if (fit.clipped && std::isfinite(fit.right) && std::isfinite(fit.top)) {
-    // Some of the points must fall inside what is left, else the window
-    // shows nothing: one more run counts them.
-    const WindowFit& window = fit;
-    if (!runner.Run<Id>(tallies, [&window](GroupTally& t, double x, double y) {
-          if (x >= window.left && x <= window.right && y >= window.bottom && y <= window.top) {
-            ++t.finite;
-          }
-        })) {
-      WindowFit stopped;
-      stopped.reason = kStopped;
-      return stopped;
-    }
-    std::int64_t inside = 0;
-    for (const GroupTally& t : tallies) inside += t.finite;
-    if (inside == 0) {
-      WindowFit beyond;
-      beyond.reason =
-          "the orbit's points lie beyond -1000 to 1000, the reach of the Settings dialog";
-      return beyond;
+    if (std::optional<WindowFit> failure = FailureOfClippedWindow<Id>(runner, tallies, fit)) {
+      return *failure;
     }
   }
   // The render maps a point with (x - left) * (W - 1) / (right - left): a
   // window so wide that the product overflows shows nothing.
+  const double w1 = static_cast<double>(std::max(p.m_width, 2) - 1);
+  const double h1 = static_cast<double>(std::max(p.m_height, 2) - 1);
   const double mapped = pixel * std::max(w1, h1) * std::max(w1, h1) * 4.0;
   if (!std::isfinite(fit.left) || !std::isfinite(fit.right) || !std::isfinite(fit.bottom) ||
       !std::isfinite(fit.top) || !(fit.right > fit.left) || !(fit.top > fit.bottom) ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/colourchannels.h"
 #include "formats/atomicfile.h"
 #include "formats/interruption.h"
 
@@ -53,9 +54,9 @@ bool WriteBmpPixels(const Colorref* pixels, std::uint32_t height, std::uint32_t 
       std::uint8_t* out = chunk.data() + rows * rowSize;
       for (std::uint32_t x = 0; x < width; ++x) {
         const Colorref c = source[x];
-        out[0] = static_cast<std::uint8_t>(c >> 16);
-        out[1] = static_cast<std::uint8_t>(c >> 8);
-        out[2] = static_cast<std::uint8_t>(c);
+        out[0] = static_cast<std::uint8_t>(BlueOf(c));
+        out[1] = static_cast<std::uint8_t>(GreenOf(c));
+        out[2] = static_cast<std::uint8_t>(RedOf(c));
         out += 3;
       }
     }

@@ -6,7 +6,7 @@
 #include "engine/keyframe.h"
 #include "formats/archive.h"
 #include "formats/hopfile.h"
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 #include "formats/parametertext.h"
 
 namespace listing {

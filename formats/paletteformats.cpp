@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/colourchannels.h"
 #include "formats/inputfile.h"
 #include "formats/parametertext.h"
 
@@ -139,14 +140,14 @@ bool ReadColourLine(std::string_view line, Colorref& colour, std::string& error)
     }
     c = *v;
   }
-  colour = static_cast<Colorref>(rgb[0]) | (static_cast<Colorref>(rgb[1]) << 8) |
-           (static_cast<Colorref>(rgb[2]) << 16);
+  colour = RgbOf(static_cast<unsigned>(rgb[0]), static_cast<unsigned>(rgb[1]),
+                 static_cast<unsigned>(rgb[2]));
   return true;
 }
 
 GradientColour Unit(Colorref c) {
-  return {static_cast<double>(c & 0xFFu) / 255.0, static_cast<double>((c >> 8) & 0xFFu) / 255.0,
-          static_cast<double>((c >> 16) & 0xFFu) / 255.0};
+  return {static_cast<double>(RedOf(c)) / 255.0, static_cast<double>(GreenOf(c)) / 255.0,
+          static_cast<double>(BlueOf(c)) / 255.0};
 }
 
 std::vector<GradientSegment> RampsOf(const std::vector<PaletteStop>& stops) {

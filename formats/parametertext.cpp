@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "engine/colourtext.h"
 #include "engine/formula.h"
 #include "engine/parameterset.h"
 #include "engine/plotmodes.h"
@@ -53,16 +54,9 @@ std::optional<Colorref> ParseColour(std::string_view text, std::string& error) {
     stored = text.substr(space);
     text = text.substr(0, space);
   }
-  bool ok = text.size() == 7 && text[0] == '#';
-  Colorref rgb = 0;
-  for (std::size_t i = 1; ok && i < 7; ++i) {
-    const int digit = HexDigit(text[i]);
-    ok = digit >= 0;
-    rgb = (rgb << 4) | static_cast<Colorref>(digit);
-  }
-  if (!ok) return std::nullopt;
-  // 0xRRGGBB as written, 0x00BBGGRR as stored.
-  const Colorref colour = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+  const std::optional<Colorref> parsed = ParseHexColour(text);
+  if (!parsed) return std::nullopt;
+  const Colorref colour = *parsed;
   if (stored.empty()) return colour;
 
   // " (stored 0xAABBGGRR)": the whole stored value, which must agree with
@@ -131,12 +125,9 @@ std::optional<FieldAssignment> ParseFieldValue(const FieldInfo& field, std::stri
 }
 
 std::string FormatColour(Colorref value) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", static_cast<unsigned>(value & 0xFF),
-                static_cast<unsigned>((value >> 8) & 0xFF),
-                static_cast<unsigned>((value >> 16) & 0xFF));
-  std::string text = buffer;
+  std::string text = HexColourText(value);
   if ((value & 0xFF000000u) != 0) {
+    char buffer[40];
     std::snprintf(buffer, sizeof buffer, " (stored 0x%08X)", static_cast<unsigned>(value));
     text += buffer;
   }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/pixelbuffer.h"
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 #include "formats/parameterfields.h"
 
 struct ParameterSet;

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "engine/colourchannels.h"
 #include "formats/inputfile.h"
 
 namespace {
@@ -189,8 +190,8 @@ bool ReadPngPicture(std::span<const std::uint8_t> bytes, int width, int height,
           picture.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
       for (int x = 0; x < width; ++x) {
         const QRgb c = row[x];
-        out[x] = static_cast<Colorref>(qRed(c)) | (static_cast<Colorref>(qGreen(c)) << 8) |
-                 (static_cast<Colorref>(qBlue(c)) << 16);
+        out[x] = RgbOf(static_cast<unsigned>(qRed(c)), static_cast<unsigned>(qGreen(c)),
+                       static_cast<unsigned>(qBlue(c)));
       }
     }
     pixels.swap(picture);

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "engine/colourchannels.h"
 #include "engine/threadpool.h"
 #include "formats/atomicfile.h"
 #include "formats/interruption.h"
@@ -365,9 +366,9 @@ bool WritePng(PixelBuffer& pixels, int width, int height, const ParameterSet& pa
     const Colorref* in = source + y * w;
     for (std::size_t x = 0; x < w; ++x, out += 3) {
       const Colorref c = in[x];
-      out[0] = static_cast<unsigned char>(c);
-      out[1] = static_cast<unsigned char>(c >> 8);
-      out[2] = static_cast<unsigned char>(c >> 16);
+      out[0] = static_cast<unsigned char>(RedOf(c));
+      out[1] = static_cast<unsigned char>(GreenOf(c));
+      out[2] = static_cast<unsigned char>(BlueOf(c));
     }
   };
   return WriteImage(image, parameters, path, error, split);
@@ -401,9 +402,9 @@ std::vector<Rgb16> WidenTo16(std::span<const Colorref> pixels) {
   std::vector<Rgb16> wide(pixels.size());
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const Colorref c = pixels[i];
-    wide[i] = Rgb16{static_cast<std::uint16_t>((c & 0xFF) * 257),
-                    static_cast<std::uint16_t>(((c >> 8) & 0xFF) * 257),
-                    static_cast<std::uint16_t>(((c >> 16) & 0xFF) * 257)};
+    wide[i] = Rgb16{static_cast<std::uint16_t>(RedOf(c) * 257),
+                    static_cast<std::uint16_t>(GreenOf(c) * 257),
+                    static_cast<std::uint16_t>(BlueOf(c) * 257)};
   }
   return wide;
 }

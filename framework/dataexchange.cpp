@@ -11,7 +11,7 @@
 #include <locale.h>
 #include <system_error>
 
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 
 namespace {
 

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/colourchannels.h"
 #include "engine/pixelbuffer.h"
 #include "engine/render.h"
 
 // 0x00BBGGRR (or 0xFFBBGGRR) to 0xFFRRGGBB, the pixel of QImage::Format_RGB32.
-inline std::uint32_t ColorrefToRgb32(std::uint32_t c) {
-  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
+inline std::uint32_t ColorrefToRgb32(std::uint32_t c) { return 0xFF000000u | HexRgbOf(c); }
 
 // Whether a pass on another thread may be drawing into the buffer: its
 // entries are then read with relaxed atomic loads, the counterpart of the

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "engine/colourchannels.h"
 #include "engine/formula.h"
 #include "engine/plotmodes.h"
 
@@ -131,6 +132,37 @@ std::optional<QColor> PickWithColorDialog(QWidget* parent, const QColor& initial
   return picked;
 }
 
+// The button of a colour row, sunk in its frame.
+QPushButton* MakeColorButton(QWidget* parent, const DialogUnits& du, const ColorRow& r) {
+  QFrame* border = MakeModalFrame(parent, du.Rect(r.buttonX, r.buttonY, r.buttonW, r.buttonH));
+  auto* edge = new QFrame(border);
+  edge->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+  edge->setGeometry(border->rect().adjusted(kModalFrameInset + 1, kModalFrameInset + 1,
+                                            -kModalFrameInset - 1, -kModalFrameInset - 1));
+  auto* button = new QPushButton(QString::fromLatin1(r.text), edge);
+  button->setStyleSheet(QStringLiteral("QPushButton { text-align: right; padding-right: 3px; }"));
+  button->setGeometry(edge->rect().adjusted(2, 2, -2, -2));
+  return button;
+}
+
+// "Formula to Use--->" and the label of the formula beside it.
+QLabel* MakeFormulaName(QWidget* parent, const DialogUnits& du) {
+  QFrame* captionBorder = MakeModalFrame(parent, du.Rect(126, 242, 65, 17));
+  auto* caption = MakeSunkenLabel(
+      captionBorder, QStringLiteral("Formula to Use--->"), Qt::AlignRight | Qt::AlignVCenter,
+      captionBorder->rect().adjusted(kModalFrameInset, kModalFrameInset, -kModalFrameInset,
+                                     -kModalFrameInset));
+  caption->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+
+  QFrame* nameBorder = MakeModalFrame(parent, du.Rect(191, 242, 116, 17));
+  auto* name = new QLabel(QStringLiteral("Hopalong Formula 1"), nameBorder);
+  name->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+  name->setAlignment(Qt::AlignCenter);
+  name->setGeometry(nameBorder->rect().adjusted(kModalFrameInset, kModalFrameInset,
+                                                -kModalFrameInset, -kModalFrameInset));
+  return name;
+}
+
 }  // namespace
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
@@ -182,14 +214,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
       &CSettingsDlg::OnColor4};
   for (std::size_t i = 0; i < 4; ++i) {
     const ColorRow& r = kColorRows[i];
-    QFrame* border = MakeModalFrame(this, du.Rect(r.buttonX, r.buttonY, r.buttonW, r.buttonH));
-    auto* edge = new QFrame(border);
-    edge->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    edge->setGeometry(border->rect().adjusted(kModalFrameInset + 1, kModalFrameInset + 1,
-                                              -kModalFrameInset - 1, -kModalFrameInset - 1));
-    auto* button = new QPushButton(QString::fromLatin1(r.text), edge);
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: right; padding-right: 3px; }"));
-    button->setGeometry(edge->rect().adjusted(2, 2, -2, -2));
+    QPushButton* button = MakeColorButton(this, du, r);
     connect(button, &QPushButton::clicked, this, handlers[i]);
     RegisterControl(r.buttonId, button);
     auto* frame = new SwatchFrame(this);
@@ -197,10 +222,22 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     RegisterControl(r.frameId, frame);
   }
 
+  MakePlotModeList(du.Rect(167, 177, 80, 12), du.Rect(167, 190, 80, 12));
+
+  auto* change = new QPushButton(QStringLiteral("Change Formula"), this);
+  change->setGeometry(du.Rect(212, 231, 74, 11));
+  connect(change, &QPushButton::clicked, this, &CSettingsDlg::OnChangeFormula);
+  RegisterControl(kIdChangeFormula, change);
+
+  m_formulaName = MakeFormulaName(this, du);
+  RegisterControl(kIdFormulaName, m_formulaName);
+}
+
+void CSettingsDlg::MakePlotModeList(const QRect& captionRect, const QRect& listRect) {
   auto* plotCaption = new QLabel(QStringLiteral("Pixel Plot Mode"), this);
   plotCaption->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   plotCaption->setAlignment(Qt::AlignCenter);
-  plotCaption->setGeometry(du.Rect(167, 177, 80, 12));
+  plotCaption->setGeometry(captionRect);
 
   m_plotModeList = new QComboBox(this);
   m_plotModeList->setEditable(false);
@@ -212,44 +249,24 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
   {
     // The height in the layout includes the dropped list; the closed list
     // takes the height it needs.
-    const QRect r = du.Rect(167, 190, 80, 12);
+    const QRect& r = listRect;
     m_plotModeList->setGeometry(r.x(), r.y(), r.width(),
                                 std::max(r.height(), m_plotModeList->sizeHint().height()));
   }
   RegisterControl(kIdPlotMode, m_plotModeList);
-
-  auto* change = new QPushButton(QStringLiteral("Change Formula"), this);
-  change->setGeometry(du.Rect(212, 231, 74, 11));
-  connect(change, &QPushButton::clicked, this, &CSettingsDlg::OnChangeFormula);
-  RegisterControl(kIdChangeFormula, change);
-
-  QFrame* captionBorder = MakeModalFrame(this, du.Rect(126, 242, 65, 17));
-  auto* caption = MakeSunkenLabel(
-      captionBorder, QStringLiteral("Formula to Use--->"), Qt::AlignRight | Qt::AlignVCenter,
-      captionBorder->rect().adjusted(kModalFrameInset, kModalFrameInset, -kModalFrameInset,
-                                     -kModalFrameInset));
-  caption->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-
-  QFrame* nameBorder = MakeModalFrame(this, du.Rect(191, 242, 116, 17));
-  m_formulaName = new QLabel(QStringLiteral("Hopalong Formula 1"), nameBorder);
-  m_formulaName->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-  m_formulaName->setAlignment(Qt::AlignCenter);
-  m_formulaName->setGeometry(nameBorder->rect().adjusted(kModalFrameInset, kModalFrameInset,
-                                                         -kModalFrameInset, -kModalFrameInset));
-  RegisterControl(kIdFormulaName, m_formulaName);
 }
 
 CSettingsDlg::~CSettingsDlg() = default;
 
 QColor CSettingsDlg::ColorFromColorref(Colorref color) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
+  return QColor(static_cast<int>(RedOf(color)), static_cast<int>(GreenOf(color)),
+                static_cast<int>(BlueOf(color)));
 }
 
 Colorref CSettingsDlg::ColorrefFromColor(const QColor& color) {
   const QRgb rgb = color.rgb();
-  return static_cast<Colorref>(qRed(rgb)) | (static_cast<Colorref>(qGreen(rgb)) << 8) |
-         (static_cast<Colorref>(qBlue(rgb)) << 16);
+  return RgbOf(static_cast<unsigned>(qRed(rgb)), static_cast<unsigned>(qGreen(rgb)),
+               static_cast<unsigned>(qBlue(rgb)));
 }
 
 QLineEdit* CSettingsDlg::Edit(int id) const { return static_cast<QLineEdit*>(GetDlgItem(id)); }

@@ -98,6 +98,9 @@ class CSettingsDlg : public ExchangeDialog, public ParameterSet {
   // Enables edits A to E as formula `id` reads them and shows its label.
   void ShowFormula(int id);
   void MatchFormula();
+  // The caption "Pixel Plot Mode" and the list of plot modes under it, at
+  // their places in the dialog.
+  void MakePlotModeList(const QRect& captionRect, const QRect& listRect);
 
   QComboBox* m_plotModeList = nullptr;
   QLabel* m_formulaName = nullptr;

@@ -12,7 +12,7 @@
 
 #include "document/cplivetdoc.h"
 #include "engine/densitypreview.h"
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 #include "framework/imageconversion.h"
 #include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"

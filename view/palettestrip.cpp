@@ -2,17 +2,18 @@
 
 #include <algorithm>
 
+#include "engine/colourchannels.h"
 #include "engine/parameterset.h"
 
 QColor ColourOf(Colorref colour) {
-  return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                static_cast<int>((colour >> 16) & 0xFF));
+  return QColor(static_cast<int>(RedOf(colour)), static_cast<int>(GreenOf(colour)),
+                static_cast<int>(BlueOf(colour)));
 }
 
 Colorref ColorrefOf(const QColor& colour) {
   const QColor rgb = colour.toRgb();
-  return static_cast<Colorref>(rgb.red()) | (static_cast<Colorref>(rgb.green()) << 8) |
-         (static_cast<Colorref>(rgb.blue()) << 16);
+  return RgbOf(static_cast<unsigned>(rgb.red()), static_cast<unsigned>(rgb.green()),
+               static_cast<unsigned>(rgb.blue()));
 }
 
 QImage PaletteStripImage(const Palette& palette, int width, int height) {

@@ -19,7 +19,7 @@
 
 #include "document/cplivetdoc.h"
 #include "document/parameterhistory.h"
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 #include "view/cconfirmdlg.h"
 #include "view/cplivetcontroller.h"
 #include "view/cplivetview.h"

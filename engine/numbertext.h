@@ -1,7 +1,7 @@
 // Numbers as text, written and read in the C locale whatever the locale of
 // the program. The listing writes and reads its numbers this way, and so do
-// the messages of the .hop reader, palette files, the animation's keys and
-// the bounds the Settings dialog names.
+// the palette text, the messages of the .hop reader, palette files, the
+// animation's keys and the bounds the Settings dialog names.
 #pragma once
 
 #include <cstdint>

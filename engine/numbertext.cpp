@@ -1,4 +1,4 @@
-#include "formats/numbertext.h"
+#include "engine/numbertext.h"
 
 #include <algorithm>
 #include <bit>
