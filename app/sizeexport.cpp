@@ -256,13 +256,12 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
       PixelBuffer pixels(
           static_cast<std::size_t>(m_params.m_width) * static_cast<std::size_t>(m_params.m_height),
           Colorref{0});
-      RenderView view;
       PictureRender how;
       how.progress = [this](std::int64_t done, std::int64_t) {
         m_iterationsDone.store(done, std::memory_order_relaxed);
         return !m_job.Stopping();
       };
-      const RenderOutcome outcome = RenderPicture(m_params, pixels, view, how);
+      const RenderOutcome outcome = RenderPicture(m_params, kFirstFormula, pixels, how);
       if (!outcome.stopped && !m_job.Stopping()) {
         m_written = WritePng(pixels, m_params.m_width, m_params.m_height, m_params, file, m_error);
       }

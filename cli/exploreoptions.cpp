@@ -110,10 +110,9 @@ bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::st
 
 RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels,
                                const RenderProgress& progress, int threads, OrbitReport* report) {
-  RenderView view;
   PictureRender how;
   how.progress = progress;
   how.densityThreads = threads;
   how.report = report;
-  return RenderPicture(p, pixels, view, how);
+  return RenderPicture(p, kFirstFormula, pixels, how);
 }

@@ -255,8 +255,7 @@ int RenderCounts(const Options& options, const ParameterSet& p, const OrbitRange
   how.tone = false;
   RenderOutcome outcome;
   try {
-    RenderView view;
-    outcome = RenderPicture(p, {}, view, how);
+    outcome = RenderPicture(p, kFirstFormula, {}, how);
   } catch (const std::bad_alloc&) {
     progress.Finish(0, total);
     return Fail(target, DensityMemoryMessage(p));

@@ -283,24 +283,21 @@ void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
   y = p.m_initialY + (2.0 * Unit(SplitMix64(seed + 1)) - 1.0) * p.m_spread;
 }
 
-RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, FormulaId previous,
                                 const RenderProgress& progress, int threads, OrbitRange range) {
-  return AccumulateDensityWith(p, grid, view, progress, threads, range, {});
+  return AccumulateDensityWith(p, grid, previous, progress, threads, range, {});
 }
 
 RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid,
-                                                 RenderView& view, const RenderProgress& progress,
+                                                 FormulaId previous, const RenderProgress& progress,
                                                  int threads, OrbitRange range,
                                                  const PassOptions& options) {
   RenderOutcome outcome;
+  outcome.formula = previous;
   const int W = p.m_width;
   const int H = p.m_height;
   if (W < 1 || H < 1 || grid.Empty() || grid.Width() != W || grid.Height() != H) return outcome;
-
-  if (const auto id = FormulaIdFromName(p.m_formula)) view.formulaId = *id;
-  if (view.formulaId < 1 || view.formulaId > kFormulaCount) view.formulaId = 1;
-  view.offsetX = CentringOffset(view.clientWidth, W);
-  view.offsetY = CentringOffset(view.clientHeight, H);
+  outcome.formula = PassFormula(p, previous);
 
   const int os = grid.Oversample();
   const int allOrbits = DensityOrbitCount(p);
@@ -314,7 +311,7 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
 
   Shared s;
   s.k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
-  s.formulaId = view.formulaId;
+  s.formulaId = outcome.formula;
   s.left = p.m_left;
   s.bottom = p.m_bottom;
   s.dx = p.m_right - p.m_left;

@@ -277,29 +277,28 @@ bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t st
   return RunSegmentFor<PlotMode::BlendGradient>(ctx, x, y, start, end, from, to);
 }
 
-RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+FormulaId PassFormula(const ParameterSet& p, FormulaId previous) {
+  if (const auto id = FormulaIdFromName(p.m_formula)) return *id;
+  return previous >= 1 && previous <= kFormulaCount ? previous : kFirstFormula;
+}
+
+RenderOutcome RenderAttractor(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                               const RenderProgress& progress, PassThreads threads,
                               OrbitReport* report) {
   const int W = p.m_width;
   const int H = p.m_height;
   RenderOutcome outcome;
+  outcome.formula = previous;
   if (W < 1 || H < 1 ||
       pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
     return outcome;  // the document keeps its buffer at W x H; nothing to draw into
   }
-
-  if (const auto id = FormulaIdFromName(p.m_formula)) view.formulaId = *id;
-  // A name that matches no label keeps the previous pass's formula; before
-  // any pass has set one, the view starts at formula 1.
-  if (view.formulaId < 1 || view.formulaId > kFormulaCount) view.formulaId = 1;
-
-  view.offsetX = CentringOffset(view.clientWidth, W);
-  view.offsetY = CentringOffset(view.clientHeight, H);
+  outcome.formula = PassFormula(p, previous);
 
   std::fill(pixels.begin(), pixels.end(), Colorref{0});
 
   RenderContext ctx{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
-                    view.formulaId,
+                    outcome.formula,
                     {p.m_left, p.m_top, p.m_right, p.m_bottom},
                     W,
                     H,

@@ -147,7 +147,6 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
     error = PictureMemoryMessage(p);
     return JobResult::Failed;
   }
-  RenderView view;
   std::int64_t reported = 0;
   const RenderProgress hook = [&](std::int64_t done, std::int64_t) {
     if (Interrupted(settings)) return false;
@@ -161,7 +160,7 @@ JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
   how.classicThreads = PassThreads::One;
   RenderOutcome outcome;
   try {
-    outcome = RenderPicture(p, pixels, view, how);
+    outcome = RenderPicture(p, kFirstFormula, pixels, how);
   } catch (const std::bad_alloc&) {
     // The counts of a density picture; anything else fails the job below.
     if (!PictureHasCounts(p)) throw;

@@ -372,7 +372,6 @@ PixelBuffer RenderPixels(const ParameterSet& p, int threads, const py::object& p
     } catch (const std::bad_alloc&) {
       throw MemoryFailure(PictureMemoryMessage(p));
     }
-    RenderView view;
     PictureRender how;
     how.progress = run.Progress();
     how.densityThreads = threads;
@@ -382,12 +381,12 @@ PixelBuffer RenderPixels(const ParameterSet& p, int threads, const py::object& p
         DensityGrid grid;
         how.counts = &grid;
         how.tone = false;
-        const RenderOutcome outcome = RenderPicture(p, {}, view, how);
+        const RenderOutcome outcome = RenderPicture(p, kFirstFormula, {}, how);
         if (outcome.stopped) return;
         deep->resize(pixels.size());
         ToneDensity16(grid, p, *deep, threads);
       } else {
-        RenderPicture(p, pixels, view, how);
+        RenderPicture(p, kFirstFormula, pixels, how);
         if (deep != nullptr) *deep = WidenTo16(pixels);
       }
     } catch (const std::bad_alloc&) {
@@ -634,7 +633,6 @@ py::tuple Counts(ParameterSet p, const py::object& orbitRange, const py::object&
     MemoryReservation memory;
     ReserveMemory(p, t, run, memory);
     if (run.Stopped()) return;
-    RenderView view;
     PictureRender how;
     how.progress = run.Progress();
     how.densityThreads = t;
@@ -642,7 +640,7 @@ py::tuple Counts(ParameterSet p, const py::object& orbitRange, const py::object&
     how.orbits = range;
     how.tone = false;
     try {
-      RenderPicture(p, {}, view, how);
+      RenderPicture(p, kFirstFormula, {}, how);
     } catch (const std::bad_alloc&) {
       throw MemoryFailure(DensityMemoryMessage(p));
     }
