@@ -21,10 +21,8 @@
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
-#include "engine/picture.h"
-#include "engine/render.h"
 #include "engine/threadpool.h"
-#include "formats/pngfile.h"
+#include "fileio/picturefile.h"
 #include "framework/platformdialogs.h"
 
 namespace {
@@ -240,33 +238,21 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
   m_progress->show();
   const std::string file = QFile::encodeName(path).toStdString();
   const bool started = m_job.Start([this, file] {
-    const auto cancelled = [this] { return m_job.Stopping(); };
-    MemoryReservation memory;
-    // The render and its tone: a smoothed poster's tone takes as much again.
-    switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
-      case MemoryBudget::Grant::kGranted:
-        break;
-      case MemoryBudget::Grant::kRefused:
-        m_error = PictureMemoryMessage(m_params);
-        return;
-      case MemoryBudget::Grant::kInterrupted:
-        return;
-    }
-    try {
-      PixelBuffer pixels(
-          static_cast<std::size_t>(m_params.m_width) * static_cast<std::size_t>(m_params.m_height),
-          Colorref{0});
-      PictureRender how;
-      how.progress = [this](std::int64_t done, std::int64_t) {
-        m_iterationsDone.store(done, std::memory_order_relaxed);
-        return !m_job.Stopping();
-      };
-      const RenderOutcome outcome = RenderPicture(m_params, kFirstFormula, pixels, how);
-      if (!outcome.stopped && !m_job.Stopping()) {
-        m_written = WritePng(pixels, m_params.m_width, m_params.m_height, m_params, file, m_error);
-      }
-    } catch (const std::bad_alloc&) {
-      m_error = "not enough memory";
+    // The render and its tone (a smoothed poster's tone takes as much
+    // again), reserved first.
+    PictureFileRender how;
+    how.interrupted = [this] { return m_job.Stopping(); };
+    how.progress = [this](std::int64_t done, std::int64_t) {
+      m_iterationsDone.store(done, std::memory_order_relaxed);
+      return !m_job.Stopping();
+    };
+    const PictureFileResult result = RenderPictureFile(m_params, file, how);
+    m_written = result.status == PictureFileStatus::kDone;
+    if (result.status == PictureFileStatus::kRefused) {
+      // The export names the picture by its size alone, whatever its mode.
+      m_error = PictureMemoryMessage(m_params);
+    } else if (result.status != PictureFileStatus::kStopped) {
+      m_error = result.message;
     }
   });
   if (!started) {

@@ -217,6 +217,10 @@ std::string DensityMemoryMessage(const ParameterSet& p) {
          std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
 }
 
+std::string MemoryMessage(const ParameterSet& p) {
+  return IsDensityPlotMode(p.m_plotMode) ? DensityMemoryMessage(p) : PictureMemoryMessage(p);
+}
+
 // --- reservations -------------------------------------------------------------
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
@@ -320,4 +324,11 @@ void MemoryBudget::Release(std::size_t bytes) {
   const std::lock_guard lock(m_mutex);
   m_held -= std::min(bytes, m_held);
   m_released.notify_all();
+}
+
+MemoryBudget::Grant ReservePictureMemory(const ParameterSet& p, MemoryReservation& memory,
+                                         const std::function<bool()>& interrupted, int threads,
+                                         int bitsPerChannel) {
+  return MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads, bitsPerChannel), memory,
+                                        interrupted);
 }
