@@ -56,8 +56,7 @@ class Stepper {
 template <class Source, bool kGradient, bool kLocked>
 bool CountOrbit(Shared& s, Source& source) {
   HitSink<kGradient, kLocked> sink(s);
-  const double left = s.left, bottom = s.bottom, dx = s.dx, dy = s.dy, w1 = s.w1, h1 = s.h1,
-               wd = s.wd, hd = s.hd;
+  const PixelMap map{s.left, s.bottom, s.dx, s.dy, s.w1, s.h1, s.wd, s.hd};
   const int os = s.os;
   const double osd = static_cast<double>(os);
   const int osShift = os == 4 ? 2 : 1;  // log2 of an oversample of 2 or 4
@@ -79,10 +78,9 @@ bool CountOrbit(Shared& s, Source& source) {
         double py;
         source.Next(px, py);
         // The classic pass's mapping, operation for operation.
-        const Pair q = Pair{(px - left) * w1, (py - bottom) * h1} / Pair{dx, dy};
-        const double cd = q[0];
-        const double rd = h1 - q[1];
-        if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) continue;
+        double cd, rd;
+        PixelOf(map, px, py, cd, rd);
+        if (!InPicture(map, cd, rd)) continue;
         const int c = static_cast<int>(cd);
         const int r = static_cast<int>(rd);
         // Simple: the fine cell in the grid. Gradient: the pixel, and the

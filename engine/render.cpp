@@ -96,14 +96,7 @@ class Plotter {
   Plotter(const RenderContext& ctx, std::int64_t start, std::int64_t end, Colorref from,
           Colorref to)
       : W(ctx.width),
-        left(ctx.window.left),
-        bottom(ctx.window.bottom),
-        dx(ctx.window.right - ctx.window.left),
-        dy(ctx.window.top - ctx.window.bottom),
-        w1(static_cast<double>(ctx.width - 1)),
-        h1(static_cast<double>(ctx.height - 1)),
-        wd(static_cast<double>(ctx.width)),
-        hd(static_cast<double>(ctx.height)),
+        map(MakePixelMap(ctx.window, ctx.width, ctx.height)),
         a(ChannelsOf(from)),
         b(ChannelsOf(to)),
         start(start),
@@ -118,13 +111,9 @@ class Plotter {
   // Point i of the orbit, (qx, qy). Always inlined: with the report's few
   // extra instructions GCC would call it per point, at a fifth of the pass.
   [[gnu::always_inline]] void operator()(double qx, double qy, std::int64_t i) const {
-    // Both quotients in one packed division: the same IEEE results as two
-    // scalar ones, at half the divider's time (which the square roots and
-    // the gradient share).
-    const Pair q = Pair{(qx - left) * w1, (qy - bottom) * h1} / Pair{dx, dy};
-    const double cd = q[0];
-    const double rd = h1 - q[1];
-    if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) {
+    double cd, rd;
+    PixelOf(map, qx, qy, cd, rd);
+    if (!InPicture(map, cd, rd)) {
       if constexpr (kReport) {
         tally->Outside(i, qx, qy);
         tally->Track(i, qx, qy);
@@ -164,7 +153,7 @@ class Plotter {
 
  private:
   const int W;
-  const double left, bottom, dx, dy, w1, h1, wd, hd;
+  const PixelMap map;
   const Channels a, b;
   const std::int64_t start;
   const double span;

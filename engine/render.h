@@ -14,30 +14,9 @@
 
 #include "engine/formula.h"
 #include "engine/pixelbuffer.h"
+#include "engine/worldtopixel.h"
 
 struct ParameterSet;
-
-// Maps a world point to pixel (column, row) of a width x height image.
-// Returns false when the point lies outside the image, or when either value
-// is not finite.
-struct WorldWindow {
-  double left, top, right, bottom;
-};
-inline bool WorldToPixel(const WorldWindow& w, int width, int height, double x, double y,
-                         int& column, int& row) {
-  const double dx = w.right - w.left;
-  const double dy = w.top - w.bottom;
-  const double w1 = static_cast<double>(width - 1);
-  const double h1 = static_cast<double>(height - 1);
-  const double cd = ((x - w.left) * w1) / dx;
-  const double rd = h1 - ((y - w.bottom) * h1) / dy;
-  // trunc(v) lies in [0, n) exactly when -1 < v < n; NaN fails both tests.
-  if (!(cd > -1.0 && cd < static_cast<double>(width))) return false;
-  if (!(rd > -1.0 && rd < static_cast<double>(height))) return false;
-  column = static_cast<int>(cd);
-  row = static_cast<int>(rd);
-  return true;
-}
 
 // The colour rules.
 inline Colorref BlendColour(Colorref old, Colorref colour) {
