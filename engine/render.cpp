@@ -266,6 +266,41 @@ bool PlotBlendGradient(RenderContext& ctx, double& x, double& y, std::int64_t st
   return RunSegmentFor<PlotMode::BlendGradient>(ctx, x, y, start, end, from, to);
 }
 
+namespace {
+
+// The context of a pass over `p` with `formula` into `pixels`, without an
+// orbit thread, a report or a palette yet.
+RenderContext ContextOf(const ParameterSet& p, FormulaId formula, std::span<Colorref> pixels,
+                        const RenderProgress& progress) {
+  return RenderContext{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
+                       formula,
+                       {p.m_left, p.m_top, p.m_right, p.m_bottom},
+                       p.m_width,
+                       p.m_height,
+                       pixels.data(),
+                       &progress,
+                       0,
+                       p.m_iterations > 0 ? p.m_iterations : 0,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       0.0};
+}
+
+// `p` with "Classic" reversed: Colors 4 to 1.
+ParameterSet ClassicReversed(const ParameterSet& p) {
+  ParameterSet reversed = p;
+  Colorref colours[4];
+  ClassicColours(p, colours);
+  reversed.m_color1 = colours[0];
+  reversed.m_color2 = colours[1];
+  reversed.m_color3 = colours[2];
+  reversed.m_color4 = colours[3];
+  return reversed;
+}
+
+}  // namespace
+
 FormulaId PassFormula(const ParameterSet& p, FormulaId previous) {
   if (const auto id = FormulaIdFromName(p.m_formula)) return *id;
   return previous >= 1 && previous <= kFormulaCount ? previous : kFirstFormula;
@@ -286,19 +321,7 @@ RenderOutcome RenderAttractor(const ParameterSet& p, FormulaId previous, std::sp
 
   std::fill(pixels.begin(), pixels.end(), Colorref{0});
 
-  RenderContext ctx{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
-                    outcome.formula,
-                    {p.m_left, p.m_top, p.m_right, p.m_bottom},
-                    W,
-                    H,
-                    pixels.data(),
-                    &progress,
-                    0,
-                    p.m_iterations > 0 ? p.m_iterations : 0,
-                    nullptr,
-                    nullptr,
-                    nullptr,
-                    0.0};
+  RenderContext ctx = ContextOf(p, outcome.formula, pixels, progress);
   std::optional<OrbitTally> tally;
   if (report != nullptr) {
     tally.emplace(W, H);
@@ -322,17 +345,8 @@ RenderOutcome RenderAttractor(const ParameterSet& p, FormulaId previous, std::sp
     }
   }
   Segment segments[4];
-  // "Classic" reversed: Colors 4 to 1.
   ParameterSet reversed;
-  if (p.m_paletteReversed != 0 && ctx.palette == nullptr) {
-    reversed = p;
-    Colorref colours[4];
-    ClassicColours(p, colours);
-    reversed.m_color1 = colours[0];
-    reversed.m_color2 = colours[1];
-    reversed.m_color3 = colours[2];
-    reversed.m_color4 = colours[3];
-  }
+  if (p.m_paletteReversed != 0 && ctx.palette == nullptr) reversed = ClassicReversed(p);
   const int count = SegmentsOf(*mode, reversed.m_paletteReversed != 0 ? reversed : p, segments);
 
   OrbitThread orbit;
