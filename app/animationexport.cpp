@@ -12,11 +12,11 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <new>
 
 #include "app/cmainframe.h"
+#include "app/exportdialogs.h"
 #include "document/animationkeys.h"
 #include "engine/threadpool.h"
 #include "formats/atomicfile.h"
@@ -85,12 +85,8 @@ CExportAnimationDlg::CExportAnimationDlg(const ParameterHistory& history, Platfo
   form->addRow(folderLabel, folder);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
   buttons->addButton(QStringLiteral("&Export"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(buttons);
+  LayOutExportDialog(*this, form, buttons);
 
-  connect(buttons, &QDialogButtonBox::accepted, this, &CExportAnimationDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CExportAnimationDlg::reject);
   connect(addFile, &QPushButton::clicked, this, [this] {
     const QString path = m_dialogs.GetOpenFileName(
         this, QStringLiteral("Add Key"),
@@ -205,7 +201,16 @@ void CExportAnimationDlg::accept() {
 
 CAnimationExport::CAnimationExport(const ParameterHistory& history, PlatformDialogs& dialogs,
                                    QWidget* window)
-    : m_history(history), m_dialogs(dialogs), m_window(window) {
+    : m_history(history),
+      m_dialogs(dialogs),
+      m_window(window),
+      m_progress(
+          this, window, QStringLiteral("Export Animation"),
+          [this] {
+            m_job.Stop();
+            m_progress.Dialog()->setLabelText(QStringLiteral("Stopping..."));
+          },
+          [this] { Poll(); }) {
   m_runner = [this](QWidget* parent) -> std::optional<AnimationRequest> {
     CExportAnimationDlg dialog(m_history, m_dialogs, parent);
     // The choices of the last showing, exported or not.
@@ -272,26 +277,8 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
   m_iterations = 0;
   m_framesDone = 0;
 
-  if (m_progress == nullptr) {
-    m_progress = new QProgressDialog(m_window);
-    m_progress->setWindowTitle(QStringLiteral("Export Animation"));
-    m_progress->setWindowModality(Qt::WindowModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(0);
-    m_progress->setRange(0, 1000);
-    connect(m_progress, &QProgressDialog::canceled, this, [this] {
-      m_job.Stop();
-      m_progress->setLabelText(QStringLiteral("Stopping..."));
-    });
-    m_timer = new QTimer(this);
-    m_timer->setInterval(50);
-    connect(m_timer, &QTimer::timeout, this, &CAnimationExport::Poll);
-  }
-  m_progress->setValue(0);
-  m_progress->setLabelText(
+  m_progress.Show(
       QStringLiteral("Rendering frames: 0 of %1 done").arg(static_cast<qulonglong>(m_frameCount)));
-  m_progress->show();
 
   PictureJobSettings settings;
   settings.format = request.format;
@@ -314,14 +301,12 @@ bool CAnimationExport::Start(const AnimationRequest& request) {
     }
   });
   if (!started) {
-    m_progress->hide();
+    m_progress.Hide();
     m_plan.reset();
-    m_dialogs.Warning(
-        m_window, QStringLiteral("plivet"),
-        QStringLiteral("Could not start the export: %1.").arg(QLatin1String(kNoThreadReason)));
+    WarnExportNotStarted(m_dialogs, m_window);
     return false;
   }
-  m_timer->start();
+  m_progress.StartPolling();
   return true;
 }
 
@@ -335,19 +320,19 @@ void CAnimationExport::Poll() {
   // many frames render at once, so a bar of iterations ran ahead of it.)
   const std::size_t done = m_framesDone.load(std::memory_order_relaxed);
   const std::size_t frames = m_frameCount;
-  m_progress->setValue(frames > 0 ? static_cast<int>(done * 1000 / frames) : 0);
+  m_progress.Dialog()->setValue(frames > 0 ? static_cast<int>(done * 1000 / frames) : 0);
   if (!m_job.Stopping()) {
-    m_progress->setLabelText(QStringLiteral("Rendering frames: %1 of %2 done")
-                                 .arg(static_cast<qulonglong>(done))
-                                 .arg(static_cast<qulonglong>(frames)));
+    m_progress.Dialog()->setLabelText(QStringLiteral("Rendering frames: %1 of %2 done")
+                                          .arg(static_cast<qulonglong>(done))
+                                          .arg(static_cast<qulonglong>(frames)));
   }
 }
 
 void CAnimationExport::Finish() {
-  m_timer->stop();
+  m_progress.StopPolling();
   const bool cancelled = m_job.Stopping();
   m_job.Wait();
-  m_progress->hide();
+  m_progress.Hide();
   const PictureJobsOutcome outcome = std::move(m_outcome);
   const std::size_t frames = m_frameCount;
   QString message;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/exportdialogs.h"
 #include "document/animationkeys.h"
 #include "document/parameterhistory.h"
 #include "engine/backgroundjob.h"
@@ -27,7 +28,6 @@ class QListWidget;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
-class QTimer;
 
 struct AnimationRequest {
   std::vector<ParameterSet> keys;
@@ -99,7 +99,7 @@ class CAnimationExport : public QObject {
   // message, when nothing was started.
   bool Start(const AnimationRequest& request);
   bool IsRunning() const { return m_job.Running(); }
-  QProgressDialog* Progress() const { return m_progress; }
+  QProgressDialog* Progress() const { return m_progress.Dialog(); }
 
  Q_SIGNALS:
   // Every frame written (complete), or stopped, or failed (messages shown).
@@ -116,8 +116,7 @@ class CAnimationExport : public QObject {
   // What the dialog held when it last closed, for its next showing while
   // the program runs.
   std::optional<AnimationRequest> m_lastChoices;
-  QProgressDialog* m_progress = nullptr;
-  QTimer* m_timer = nullptr;
+  ExportProgress m_progress;
   std::optional<FramePlan> m_plan;  // the frames of the export running
   std::size_t m_frameCount = 0;
   PictureJobsOutcome m_outcome;  // written by the job, read once it has ended

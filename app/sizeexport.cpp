@@ -11,20 +11,16 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "app/cmainframe.h"
+#include "app/exportdialogs.h"
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
-#include "engine/picture.h"
-#include "engine/render.h"
-#include "engine/threadpool.h"
-#include "formats/pngfile.h"
+#include "fileio/picturefile.h"
 #include "framework/platformdialogs.h"
 
 namespace {
@@ -115,11 +111,7 @@ CExportSizeDlg::CExportSizeDlg(QSize document, bool density, QWidget* parent)
   form->addRow(m_keepDensity);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Export..."));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(buttons);
+  LayOutExportDialog(*this, form, buttons);
   connect(m_width, &QSpinBox::valueChanged, this, [this] { Follow(true); });
   connect(m_height, &QSpinBox::valueChanged, this, [this] { Follow(false); });
   connect(m_keepShape, &QCheckBox::toggled, this, [this](bool on) {
@@ -165,7 +157,13 @@ void CExportSizeDlg::Follow(bool fromWidth) {
 QSize CExportSizeDlg::Size() const { return QSize(m_width->value(), m_height->value()); }
 
 CSizeExport::CSizeExport(CPlivetDoc& document, PlatformDialogs& dialogs, QWidget* window)
-    : QObject(window), m_document(document), m_dialogs(dialogs), m_window(window) {
+    : QObject(window),
+      m_document(document),
+      m_dialogs(dialogs),
+      m_window(window),
+      m_progress(
+          this, window, QStringLiteral("Export PNG at Size"), [this] { Cancel(); },
+          [this] { Poll(); }) {
   m_runner = [](QWidget* parent, QSize documentSize,
                 bool density) -> std::optional<ExportSizeChoice> {
     CExportSizeDlg dialog(documentSize, density, parent);
@@ -221,70 +219,41 @@ bool CSizeExport::Start(const ParameterSet& p, const QString& path) {
   m_written = false;
   m_iterationsDone = 0;
   m_iterations = PassIterations(p);
-  if (m_progress == nullptr) {
-    m_progress = new QProgressDialog(m_window);
-    m_progress->setWindowTitle(QStringLiteral("Export PNG at Size"));
-    m_progress->setWindowModality(Qt::WindowModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(0);
-    m_progress->setRange(0, 1000);
-    connect(m_progress, &QProgressDialog::canceled, this, &CSizeExport::Cancel);
-    m_timer = new QTimer(this);
-    m_timer->setInterval(50);
-    connect(m_timer, &QTimer::timeout, this, &CSizeExport::Poll);
-  }
-  m_progress->setValue(0);
-  m_progress->setLabelText(
-      QStringLiteral("Rendering %1 x %2 pixels").arg(p.m_width).arg(p.m_height));
-  m_progress->show();
+  m_progress.Show(QStringLiteral("Rendering %1 x %2 pixels").arg(p.m_width).arg(p.m_height));
   const std::string file = QFile::encodeName(path).toStdString();
   const bool started = m_job.Start([this, file] {
-    const auto cancelled = [this] { return m_job.Stopping(); };
-    MemoryReservation memory;
-    // The render and its tone: a smoothed poster's tone takes as much again.
-    switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(m_params), memory, cancelled)) {
-      case MemoryBudget::Grant::kGranted:
-        break;
-      case MemoryBudget::Grant::kRefused:
-        m_error = PictureMemoryMessage(m_params);
-        return;
-      case MemoryBudget::Grant::kInterrupted:
-        return;
-    }
-    try {
-      PixelBuffer pixels(
-          static_cast<std::size_t>(m_params.m_width) * static_cast<std::size_t>(m_params.m_height),
-          Colorref{0});
-      RenderView view;
-      PictureRender how;
-      how.progress = [this](std::int64_t done, std::int64_t) {
-        m_iterationsDone.store(done, std::memory_order_relaxed);
-        return !m_job.Stopping();
-      };
-      const RenderOutcome outcome = RenderPicture(m_params, pixels, view, how);
-      if (!outcome.stopped && !m_job.Stopping()) {
-        m_written = WritePng(pixels, m_params.m_width, m_params.m_height, m_params, file, m_error);
-      }
-    } catch (const std::bad_alloc&) {
-      m_error = "not enough memory";
+    // The render and its tone (a smoothed poster's tone takes as much
+    // again), reserved first.
+    PictureFileRender how;
+    how.interrupted = [this] { return m_job.Stopping(); };
+    how.progress = [this](std::int64_t done, std::int64_t) {
+      m_iterationsDone.store(done, std::memory_order_relaxed);
+      return !m_job.Stopping();
+    };
+    const PictureFileResult result = RenderPictureFile(m_params, file, how);
+    m_written = result.status == PictureFileStatus::kDone;
+    if (result.status == PictureFileStatus::kRefused) {
+      // The export names the picture by its size alone, whatever its mode.
+      m_error = PictureMemoryMessage(m_params);
+    } else if (result.status != PictureFileStatus::kStopped) {
+      m_error = result.message;
     }
   });
   if (!started) {
-    m_progress->hide();
-    m_dialogs.Warning(
-        m_window, QStringLiteral("plivet"),
-        QStringLiteral("Could not start the export: %1.").arg(QLatin1String(kNoThreadReason)));
+    m_progress.Hide();
+    WarnExportNotStarted(m_dialogs, m_window);
     return false;
   }
-  m_timer->start();
+  m_progress.StartPolling();
   return true;
 }
 
 void CSizeExport::Cancel() {
   if (!IsRunning()) return;
   m_job.Stop();
-  if (m_progress != nullptr) m_progress->setLabelText(QStringLiteral("Stopping..."));
+  if (m_progress.Dialog() != nullptr) {
+    m_progress.Dialog()->setLabelText(QStringLiteral("Stopping..."));
+  }
 }
 
 void CSizeExport::Poll() {
@@ -295,13 +264,14 @@ void CSizeExport::Poll() {
   const std::int64_t total = m_iterations.load(std::memory_order_relaxed);
   const std::int64_t done = m_iterationsDone.load(std::memory_order_relaxed);
   if (total > 0)
-    m_progress->setValue(static_cast<int>(std::min<std::int64_t>(done, total) * 1000 / total));
+    m_progress.Dialog()->setValue(
+        static_cast<int>(std::min<std::int64_t>(done, total) * 1000 / total));
 }
 
 void CSizeExport::Finish() {
-  m_timer->stop();
+  m_progress.StopPolling();
   m_job.Wait();
-  m_progress->hide();
+  m_progress.Hide();
   const bool written = m_written;
   if (!written && !m_error.empty()) {
     m_dialogs.Warning(m_window, QStringLiteral("plivet"),

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/exportdialogs.h"
 #include "engine/backgroundjob.h"
 #include "engine/parameterset.h"
 
@@ -23,7 +24,6 @@ class PlatformDialogs;
 class QCheckBox;
 class QProgressDialog;
 class QSpinBox;
-class QTimer;
 
 // The parameters of `p` for a picture of width x height: the same centre,
 // and the document's pixel shape, with at least the document's window in
@@ -107,7 +107,7 @@ class CSizeExport : public QObject {
   bool IsRunning() const { return m_job.Running(); }
   // Cancels the running export: nothing is written.
   void Cancel();
-  QProgressDialog* Progress() const { return m_progress; }
+  QProgressDialog* Progress() const { return m_progress.Dialog(); }
 
  Q_SIGNALS:
   // The file was written (true), or the export was cancelled or failed
@@ -124,8 +124,7 @@ class CSizeExport : public QObject {
   SizeRunner m_runner;
   std::function<QString()> m_baseName;
   std::function<QString()> m_documentPath;
-  QProgressDialog* m_progress = nullptr;
-  QTimer* m_timer = nullptr;
+  ExportProgress m_progress;
   QString m_path;
   ParameterSet m_params;
   std::string m_error;  // written by the job, read once it has ended

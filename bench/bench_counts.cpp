@@ -153,8 +153,7 @@ void BM_CountOrbitRange(benchmark::State& state) {
   DensityGrid grid;
   grid.Reset(p);
   for (auto _ : state) {
-    RenderView view;
-    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, 8, range).iterations);
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, kFirstFormula, {}, 8, range).iterations);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t{p.m_iterations} *
                           (range.last - range.first));

@@ -105,8 +105,7 @@ void BM_DensityPass(benchmark::State& state) {
   grid.Reset(p);
   state.SetLabel(std::string(mode));
   for (auto _ : state) {
-    RenderView view;
-    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, threads));
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, kFirstFormula, {}, threads));
     benchmark::ClobberMemory();
   }
   SetPerIteration(state, kIterations);
@@ -151,8 +150,7 @@ void DensityScaling(benchmark::State& state, std::string_view mode) {
   };
   const double cpuBefore = processCpu();
   for (auto _ : state) {
-    RenderView view;
-    benchmark::DoNotOptimize(AccumulateDensity(p, grid, view, {}, threads));
+    benchmark::DoNotOptimize(AccumulateDensity(p, grid, kFirstFormula, {}, threads));
   }
   const double cpu = processCpu() - cpuBefore;
   const std::int64_t perRun = std::int64_t{kPerOrbit} * 4 * threads;
@@ -187,8 +185,7 @@ void BM_DensityScalingUnshared(benchmark::State& state) {
     pool.ParallelFor(
         static_cast<std::size_t>(threads),
         [&](std::size_t i) {
-          RenderView view;
-          benchmark::DoNotOptimize(AccumulateDensity(p, grids[i], view, {}, 1));
+          benchmark::DoNotOptimize(AccumulateDensity(p, grids[i], kFirstFormula, {}, 1));
         },
         threads);
   }
@@ -259,9 +256,8 @@ void RunPassWay(benchmark::State& state, const ParameterSet& p, int threads, int
   if (way == 3) options.lanes = densitypass::LaneSet::kPlain;
   if (way == 4) options.lanes = densitypass::LaneSet::kAvx512;
   for (auto _ : state) {
-    RenderView view;
     benchmark::DoNotOptimize(
-        densitypass::AccumulateDensityWith(p, grid, view, {}, threads, {}, options));
+        densitypass::AccumulateDensityWith(p, grid, kFirstFormula, {}, threads, {}, options));
   }
   SetPerIteration(state, steps);
   state.counters["threads"] = threads;
@@ -408,8 +404,8 @@ void BM_DensityGroupSize(benchmark::State& state) {
   densitypass::PassOptions options;
   options.groupOrbits = group;
   for (auto _ : state) {
-    RenderView view;
-    benchmark::DoNotOptimize(densitypass::AccumulateDensityWith(p, grid, view, {}, 1, {}, options));
+    benchmark::DoNotOptimize(
+        densitypass::AccumulateDensityWith(p, grid, kFirstFormula, {}, 1, {}, options));
   }
   SetPerIteration(state, std::int64_t{kPerOrbit} * 16);
 }
@@ -500,8 +496,7 @@ const DensityGrid& LargeGrid(bool gradient) {
     p.m_height = 1080;
     p.m_spread = 1.0;
     grid.Reset(p);
-    RenderView view;
-    AccumulateDensity(p, grid, view);
+    AccumulateDensity(p, grid, kFirstFormula);
   }
   return grid;
 }
@@ -555,9 +550,8 @@ void BM_RetoneDuringPass(benchmark::State& state) {
   std::atomic<bool> done{false};
   std::atomic<std::int64_t> counted{0};
   std::thread pass([&] {
-    RenderView view;
     densitypass::AccumulateDensityWith(
-        p, grid, view,
+        p, grid, kFirstFormula,
         [&](std::int64_t n, std::int64_t) {
           counted.store(n, std::memory_order_relaxed);
           return !done.load(std::memory_order_relaxed);

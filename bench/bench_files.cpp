@@ -43,8 +43,7 @@ ParameterSet Picture(int side) {
 
 PixelBuffer Rendered(const ParameterSet& p) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
-  RenderView view;
-  RenderAttractor(p, pixels, view);
+  RenderAttractor(p, kFirstFormula, pixels);
   return pixels;
 }
 
@@ -112,8 +111,7 @@ ParameterSet StandardDensity() {
 void BM_WriteStandardPng(benchmark::State& state) {
   const ParameterSet p = StandardDensity();
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
-  RenderView view;
-  RenderPicture(p, pixels, view);
+  RenderPicture(p, kFirstFormula, pixels);
   const std::vector<Rgb16> deep = WidenTo16(pixels);
   const std::string path = TempPath("plivet-bench-standard.png");
   const PngSplit split{0, static_cast<int>(state.range(1))};

@@ -37,8 +37,7 @@ void BM_PassAlone(benchmark::State& state) {
   const ParameterSet p = LongPass();
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   for (auto _ : state) {
-    RenderView view{1, 1000, 700, 0, 0};
-    benchmark::DoNotOptimize(RenderAttractor(p, pixels, view));
+    benchmark::DoNotOptimize(RenderAttractor(p, 1, pixels));
   }
   state.SetItemsProcessed(state.iterations() * kIterations);
 }

@@ -67,8 +67,7 @@ void BM_Full(benchmark::State& state) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   state.SetLabel(std::string(mode));
   for (auto _ : state) {
-    RenderView view{Id, p.m_width, p.m_height, 0, 0};
-    benchmark::DoNotOptimize(RenderAttractor(p, pixels, view));
+    benchmark::DoNotOptimize(RenderAttractor(p, Id, pixels));
     benchmark::ClobberMemory();
   }
   SetPerIteration(state, kIterations);

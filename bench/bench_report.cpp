@@ -30,9 +30,8 @@ void BM_Pass(benchmark::State& state) {
                  (threads == PassThreads::One ? ", one thread" : ""));
   OrbitReport report;
   for (auto _ : state) {
-    RenderView view{o.id, p.m_width, p.m_height, 0, 0};
     benchmark::DoNotOptimize(
-        RenderAttractor(p, pixels, view, {}, threads, withReport ? &report : nullptr));
+        RenderAttractor(p, o.id, pixels, {}, threads, withReport ? &report : nullptr));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * p.m_iterations);

@@ -29,8 +29,7 @@ const DensityGrid& LargeGrid(bool gradient) {
   p.m_orbits = 16;
   p.m_spread = 1.0;
   grid.Reset(p);
-  RenderView view;
-  AccumulateDensity(p, grid, view);
+  AccumulateDensity(p, grid, kFirstFormula);
   return grid;
 }
 

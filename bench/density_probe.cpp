@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   p.m_right = p.m_top = 20.0;
   p.m_spread = 1.0;
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height));
-  RenderView view;
-  RenderDensity(p, pixels, view, {}, threads);
+  RenderDensity(p, kFirstFormula, pixels, {}, threads);
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) return 1;
   char line[256];

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "engine/explore.h"
-#include "engine/picture.h"
 #include "engine/windowfit.h"
 
 namespace {
@@ -106,14 +105,4 @@ bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::st
   }
   p = result;
   return true;
-}
-
-RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels,
-                               const RenderProgress& progress, int threads, OrbitReport* report) {
-  RenderView view;
-  PictureRender how;
-  how.progress = progress;
-  how.densityThreads = threads;
-  how.report = report;
-  return RenderPicture(p, pixels, view, how);
 }

@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "cli/batchoptions.h"
-#include "engine/orbitreport.h"
-#include "engine/pixelbuffer.h"
-#include "engine/render.h"
 
 struct ParameterSet;
 
@@ -38,9 +34,3 @@ std::string ExploreUsageText();
 // pick or no window could be found or `stop` asked to stop.
 bool ApplyExploreOptions(const ExploreOptions& explore, ParameterSet& p, std::string& error,
                          const std::function<bool()>& stop = {});
-
-// The picture as RenderPicture makes it for plivet-render (a density pass
-// on `threads` threads); with `report`, the orbit report too, as
-// PictureRender::report describes it.
-RenderOutcome RenderWithReport(const ParameterSet& p, std::span<Colorref> pixels,
-                               const RenderProgress& progress, int threads, OrbitReport* report);

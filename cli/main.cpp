@@ -19,8 +19,10 @@
 #include "cli/thumbnail.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
+#include "engine/orbitreport.h"
 #include "engine/picture.h"
 #include "engine/render.h"
+#include "fileio/picturefile.h"
 #include "fileio/picturejobs.h"
 #include "formats/atomicfile.h"
 #include "formats/countsfile.h"
@@ -36,13 +38,11 @@ namespace {
 using rendercli::Fail;
 using rendercli::kExitFailure;
 using rendercli::kExitUsage;
-using rendercli::MakePixelBuffer;
 using rendercli::RefuseOutputNamedTwice;
 using rendercli::ReserveMemory;
 using rendercli::SaveHop;
 using rendercli::UsageError;
 using rendercli::WriteDensityOutputs;
-using rendercli::WriteImage;
 using rendercli::WriteText;
 
 // A signal asks every phase (reading, rendering, writing) to stop at its
@@ -87,8 +87,10 @@ class ProgressLine {
     std::fflush(stderr);
   }
 
+  // The line as it ends; only its first call draws it.
   void Finish(std::int64_t done, std::int64_t total) {
-    if (!m_enabled) return;
+    if (!m_enabled || m_finished) return;
+    m_finished = true;
     Show(done, total);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -98,6 +100,7 @@ class ProgressLine {
   bool m_enabled;
   const char* m_label;
   int m_shown = -1;
+  bool m_finished = false;
 };
 
 // --merge OUTPUT SHARD...: the shards summed and written as one pass of
@@ -252,8 +255,7 @@ int RenderCounts(const Options& options, const ParameterSet& p, const OrbitRange
   how.tone = false;
   RenderOutcome outcome;
   try {
-    RenderView view;
-    outcome = RenderPicture(p, {}, view, how);
+    outcome = RenderPicture(p, kFirstFormula, {}, how);
   } catch (const std::bad_alloc&) {
     progress.Finish(0, total);
     return Fail(target, DensityMemoryMessage(p));
@@ -274,40 +276,32 @@ int RenderCounts(const Options& options, const ParameterSet& p, const OrbitRange
 // before any of it is. A thumbnail leaves `p` at its own size.
 int RenderImage(const Options& options, ParameterSet& p,
                 const std::optional<ThumbnailPlan>& thumbnail, OrbitReport& report) {
-  MemoryReservation memory;
-  if (const int status = ReserveMemory(p, options.threads, options.output, memory, options.depth);
-      status != 0) {
-    return status;
-  }
-  PixelBuffer pixels;
-  if (const int status = MakePixelBuffer(p, pixels, options.output); status != 0) return status;
-  if (InterruptionRequested()) return Fail(options.output, "interrupted; nothing written");
-
   ProgressLine progress(options.progress.value_or(::isatty(STDERR_FILENO) == 1));
   const std::int64_t total = PassIterations(p);
-  progress.Show(0, total);
-  RenderOutcome outcome;
-  try {
-    outcome = RenderWithReport(
-        p, pixels,
-        [&](std::int64_t done, std::int64_t all) {
-          if (InterruptionRequested()) return false;
-          progress.Show(done, all);
-          return true;
-        },
-        options.threads, options.explore.report ? &report : nullptr);
-  } catch (const std::bad_alloc&) {
-    progress.Finish(0, total);
-    return Fail(options.output, DensityMemoryMessage(p));
-  }
-  progress.Finish(outcome.iterations, total);
-  if (outcome.stopped || InterruptionRequested())
-    return Fail(options.output, "interrupted; nothing written");
-
-  if (thumbnail) ShrinkThumbnail(pixels, p, *thumbnail);
-  std::string error;
-  if (!WriteImage(pixels, p, options, error)) return Fail(options.output, error);
-  return 0;
+  PictureFileRender how;
+  how.format = options.format == ImageFormat::Bmp ? PictureFormat::Bmp : PictureFormat::Png;
+  how.bitsPerChannel = options.depth;
+  how.densityThreads = options.threads;
+  how.interrupted = InterruptionRequested;
+  how.report = options.explore.report ? &report : nullptr;
+  how.progress = [&](std::int64_t done, std::int64_t all) {
+    if (InterruptionRequested()) return false;
+    progress.Show(done, all);
+    return true;
+  };
+  how.started = [&] { progress.Show(0, total); };
+  how.beforeWrite = [&](const RenderOutcome& outcome, PixelBuffer& pixels, ParameterSet& written) {
+    progress.Finish(outcome.iterations, total);
+    if (!thumbnail) return;
+    ShrinkThumbnail(pixels, written, *thumbnail);
+    p = written;
+  };
+  const PictureFileResult result = RenderPictureFile(p, options.output, how);
+  if (result.status == PictureFileStatus::kDone) return 0;
+  if (result.passRan) progress.Finish(result.outcome.iterations, total);
+  return Fail(options.output, result.status == PictureFileStatus::kStopped
+                                  ? "interrupted; nothing written"
+                                  : result.message);
 }
 
 int Run(const Options& options) {

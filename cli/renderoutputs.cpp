@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "fileio/picturefile.h"
 #include "formats/atomicfile.h"
-#include "formats/bmpwriter.h"
 #include "formats/countsfile.h"
 #include "formats/hopfile.h"
 #include "formats/interruption.h"
@@ -28,13 +29,12 @@ int UsageError(const std::string& reason) {
 
 bool WriteImage(PixelBuffer& pixels, const ParameterSet& p, const Options& options,
                 std::string& error) {
-  if (options.format == ImageFormat::Bmp) {
-    return WriteBmpFile(options.output, pixels, p.m_width, p.m_height, error);
-  }
-  if (options.depth == 16) {
-    return WritePng16(WidenTo16(pixels), p.m_width, p.m_height, p, options.output, error);
-  }
-  return WritePng(pixels, p.m_width, p.m_height, p, options.output, error);
+  PictureFileRender how;
+  how.format = options.format == ImageFormat::Bmp ? PictureFormat::Bmp : PictureFormat::Png;
+  how.bitsPerChannel = options.depth;
+  PictureFileResult written = WritePictureFile(pixels, p, options.output, how);
+  error = std::move(written.message);
+  return written.status == PictureFileStatus::kDone;
 }
 
 bool IsPicture(ImageFormat format) {
@@ -43,13 +43,11 @@ bool IsPicture(ImageFormat format) {
 
 int ReserveMemory(const ParameterSet& p, int threads, const std::string& target,
                   MemoryReservation& memory, int bitsPerChannel) {
-  switch (MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads, bitsPerChannel), memory,
-                                         InterruptionRequested)) {
+  switch (ReservePictureMemory(p, memory, InterruptionRequested, threads, bitsPerChannel)) {
     case MemoryBudget::Grant::kGranted:
       return 0;
     case MemoryBudget::Grant::kRefused:
-      return Fail(target,
-                  PlotModeOf(p).density ? DensityMemoryMessage(p) : PictureMemoryMessage(p));
+      return Fail(target, MemoryMessage(p));
     case MemoryBudget::Grant::kInterrupted:
       break;
   }

@@ -116,33 +116,38 @@ bool CheckVideoTarget(const std::string& output, std::string& error) {
   return CheckOutputTarget(output, error) && TemporaryPattern(output, error);
 }
 
-bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
-                 std::string& error) {
-  const auto temporary = TemporaryBeside(job.output, error);
-  if (!temporary) return false;
-  const std::vector<std::string> args = {job.ffmpeg,
-                                         "-nostdin",
-                                         "-hide_banner",
-                                         "-loglevel",
-                                         "error",
-                                         "-y",
-                                         "-framerate",
-                                         FormatDouble(job.fps),
-                                         "-start_number",
-                                         "0",
-                                         "-f",
-                                         "image2",
-                                         "-i",
-                                         FramePattern(job.framesDir, job.extension),
-                                         "-frames:v",
-                                         std::to_string(job.frames),
-                                         "-vf",
-                                         "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-                                         "-c:v",
-                                         "libx264",
-                                         "-pix_fmt",
-                                         "yuv420p",
-                                         "file:" + *temporary};
+namespace {
+
+// ffmpeg's arguments: the frames of `job` encoded as H.264 into `temporary`.
+std::vector<std::string> FfmpegArguments(const VideoJob& job, const std::string& temporary) {
+  return {job.ffmpeg,
+          "-nostdin",
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-y",
+          "-framerate",
+          FormatDouble(job.fps),
+          "-start_number",
+          "0",
+          "-f",
+          "image2",
+          "-i",
+          FramePattern(job.framesDir, job.extension),
+          "-frames:v",
+          std::to_string(job.frames),
+          "-vf",
+          "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+          "-c:v",
+          "libx264",
+          "-pix_fmt",
+          "yuv420p",
+          "file:" + temporary};
+}
+
+// Starts ffmpeg with `args`, its input and output /dev/null; 0, or the
+// error number of posix_spawn.
+int SpawnFfmpeg(const std::string& ffmpeg, const std::vector<std::string>& args, pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -159,32 +164,68 @@ bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, job.ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+      posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ::unlink(temporary->c_str());
-    error = "cannot run ffmpeg: " + std::string(std::strerror(spawned));
-    return false;
-  }
+  return spawned;
+}
 
+// Waits for ffmpeg to end, ending it with SIGTERM once `interrupted` says
+// so (`stopped`); its wait status, or -1 when it cannot be waited for.
+int WaitForFfmpeg(pid_t pid, const std::function<bool()>& interrupted, bool& stopped) {
   int status = 0;
-  bool stopped = false;
+  stopped = false;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      status = -1;
-      break;
-    }
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
     if (!stopped && interrupted()) {
       ::kill(pid, SIGTERM);
       stopped = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// The encoded video at `temporary` copied into `output`, as every file is
+// written.
+bool CopyEncoded(const std::string& temporary, const std::string& output, std::string& error) {
+  std::FILE* encoded = std::fopen(temporary.c_str(), "rbe");
+  if (encoded == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const bool written = WriteFileAtomically(
+      output,
+      [&](std::FILE* file) {
+        char chunk[1 << 16];
+        for (;;) {
+          const std::size_t got = std::fread(chunk, 1, sizeof chunk, encoded);
+          if (got > 0 && std::fwrite(chunk, 1, got, file) != got) return false;
+          if (got < sizeof chunk) return std::ferror(encoded) == 0;
+        }
+      },
+      error);
+  std::fclose(encoded);
+  return written;
+}
+
+}  // namespace
+
+bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
+                 std::string& error) {
+  const auto temporary = TemporaryBeside(job.output, error);
+  if (!temporary) return false;
+  pid_t pid = -1;
+  if (const int spawned = SpawnFfmpeg(job.ffmpeg, FfmpegArguments(job, *temporary), pid);
+      spawned != 0) {
+    ::unlink(temporary->c_str());
+    error = "cannot run ffmpeg: " + std::string(std::strerror(spawned));
+    return false;
+  }
+  bool stopped = false;
+  const int status = WaitForFfmpeg(pid, interrupted, stopped);
   if (stopped || interrupted()) {
     ::unlink(temporary->c_str());
     error = "interrupted; no video written";
@@ -197,24 +238,7 @@ bool EncodeVideo(const VideoJob& job, const std::function<bool()>& interrupted,
                               : "ffmpeg ended abnormally; no video written";
     return false;
   }
-  std::FILE* encoded = std::fopen(temporary->c_str(), "rbe");
-  if (encoded == nullptr) {
-    error = std::strerror(errno);
-    ::unlink(temporary->c_str());
-    return false;
-  }
-  const bool written = WriteFileAtomically(
-      job.output,
-      [&](std::FILE* file) {
-        char chunk[1 << 16];
-        for (;;) {
-          const std::size_t got = std::fread(chunk, 1, sizeof chunk, encoded);
-          if (got > 0 && std::fwrite(chunk, 1, got, file) != got) return false;
-          if (got < sizeof chunk) return std::ferror(encoded) == 0;
-        }
-      },
-      error);
-  std::fclose(encoded);
+  const bool written = CopyEncoded(*temporary, job.output, error);
   ::unlink(temporary->c_str());
   return written;
 }

@@ -56,8 +56,7 @@ class Stepper {
 template <class Source, bool kGradient, bool kLocked>
 bool CountOrbit(Shared& s, Source& source) {
   HitSink<kGradient, kLocked> sink(s);
-  const double left = s.left, bottom = s.bottom, dx = s.dx, dy = s.dy, w1 = s.w1, h1 = s.h1,
-               wd = s.wd, hd = s.hd;
+  const PixelMap map{s.left, s.bottom, s.dx, s.dy, s.w1, s.h1, s.wd, s.hd};
   const int os = s.os;
   const double osd = static_cast<double>(os);
   const int osShift = os == 4 ? 2 : 1;  // log2 of an oversample of 2 or 4
@@ -79,10 +78,9 @@ bool CountOrbit(Shared& s, Source& source) {
         double py;
         source.Next(px, py);
         // The classic pass's mapping, operation for operation.
-        const Pair q = Pair{(px - left) * w1, (py - bottom) * h1} / Pair{dx, dy};
-        const double cd = q[0];
-        const double rd = h1 - q[1];
-        if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) continue;
+        double cd, rd;
+        PixelOf(map, px, py, cd, rd);
+        if (!InPicture(map, cd, rd)) continue;
         const int c = static_cast<int>(cd);
         const int r = static_cast<int>(rd);
         // Simple: the fine cell in the grid. Gradient: the pixel, and the
@@ -283,24 +281,21 @@ void DensityOrbitStart(const ParameterSet& p, int orbit, double& x, double& y) {
   y = p.m_initialY + (2.0 * Unit(SplitMix64(seed + 1)) - 1.0) * p.m_spread;
 }
 
-RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, FormulaId previous,
                                 const RenderProgress& progress, int threads, OrbitRange range) {
-  return AccumulateDensityWith(p, grid, view, progress, threads, range, {});
+  return AccumulateDensityWith(p, grid, previous, progress, threads, range, {});
 }
 
 RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid,
-                                                 RenderView& view, const RenderProgress& progress,
+                                                 FormulaId previous, const RenderProgress& progress,
                                                  int threads, OrbitRange range,
                                                  const PassOptions& options) {
   RenderOutcome outcome;
+  outcome.formula = previous;
   const int W = p.m_width;
   const int H = p.m_height;
   if (W < 1 || H < 1 || grid.Empty() || grid.Width() != W || grid.Height() != H) return outcome;
-
-  if (const auto id = FormulaIdFromName(p.m_formula)) view.formulaId = *id;
-  if (view.formulaId < 1 || view.formulaId > kFormulaCount) view.formulaId = 1;
-  view.offsetX = CentringOffset(view.clientWidth, W);
-  view.offsetY = CentringOffset(view.clientHeight, H);
+  outcome.formula = PassFormula(p, previous);
 
   const int os = grid.Oversample();
   const int allOrbits = DensityOrbitCount(p);
@@ -314,7 +309,7 @@ RenderOutcome densitypass::AccumulateDensityWith(const ParameterSet& p, DensityG
 
   Shared s;
   s.k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
-  s.formulaId = view.formulaId;
+  s.formulaId = outcome.formula;
   s.left = p.m_left;
   s.bottom = p.m_bottom;
   s.dx = p.m_right - p.m_left;

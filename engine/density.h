@@ -184,9 +184,9 @@ struct OrbitRange {
 // the pool). The progress hook gets the iterations of the orbits run so far
 // and their total (those of the range), every kProgressInterval iterations
 // of an orbit, from one thread at a time (not always the caller's);
-// returning false stops every orbit. Formula selection follows
-// RenderAttractor (`view.formulaId`).
-RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+// returning false stops every orbit. The formula is the classic pass's
+// (PassFormula, after a pass that drew with `previous`).
+RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, FormulaId previous,
                                 const RenderProgress& progress = {}, int threads = 0,
                                 OrbitRange range = {});
 
@@ -221,7 +221,7 @@ void ToneDensity16(const DensityGrid& grid, const ToneOptions& options, std::spa
 // is not wanted, and toning a large grid takes seconds). Throws
 // std::bad_alloc when the grid cannot be allocated. RenderPicture
 // (picture.h) makes it for a density plot mode.
-RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+RenderOutcome RenderDensity(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                             const RenderProgress& progress = {}, int threads = 0);
 
 // The iterations a pass over `p` runs in all: `iterations` for a classic

@@ -42,7 +42,7 @@ struct PassOptions {
 // Threads a call with `threads` will use.
 int ThreadsFor(int threads);
 
-RenderOutcome AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid, RenderView& view,
+RenderOutcome AccumulateDensityWith(const ParameterSet& p, DensityGrid& grid, FormulaId previous,
                                     const RenderProgress& progress, int threads, OrbitRange range,
                                     const PassOptions& options);
 

@@ -282,8 +282,7 @@ Thumbnail RenderThumbnail(const ParameterSet& candidate, int width, int height) 
     how.densityThreads = 1;
     how.counts = &grid;
     how.report = &report;
-    RenderView view;
-    const RenderOutcome outcome = RenderPicture(t, thumb.pixels, view, how);
+    const RenderOutcome outcome = RenderPicture(t, kFirstFormula, thumb.pixels, how);
     thumb.lit = report.lit;
     thumb.iterations = outcome.iterations;
     thumb.mask = MaskOf(grid, width, height);
@@ -308,8 +307,7 @@ PixelBuffer RenderShownThumbnail(const ParameterSet& shown, int width, int heigh
     PictureRender how;
     how.densityThreads = 1;  // the thumbnails themselves share the pool
     how.classicThreads = PassThreads::One;
-    RenderView view;
-    RenderPicture(t, pixels, view, how);
+    RenderPicture(t, kFirstFormula, pixels, how);
   } catch (const std::bad_alloc&) {
     std::fill(pixels.begin(), pixels.end(), Colorref{0});
   }

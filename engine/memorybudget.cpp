@@ -17,6 +17,7 @@
 
 #include "engine/density.h"
 #include "engine/parameterset.h"
+#include "engine/plotmodes.h"
 #include "engine/threadpool.h"
 
 namespace {
@@ -218,6 +219,10 @@ std::string DensityMemoryMessage(const ParameterSet& p) {
          std::to_string(p.m_height) + " pixels at oversample " + std::to_string(p.m_oversample);
 }
 
+std::string MemoryMessage(const ParameterSet& p) {
+  return PlotModeOf(p).density ? DensityMemoryMessage(p) : PictureMemoryMessage(p);
+}
+
 // --- reservations -------------------------------------------------------------
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
@@ -321,4 +326,11 @@ void MemoryBudget::Release(std::size_t bytes) {
   const std::lock_guard lock(m_mutex);
   m_held -= std::min(bytes, m_held);
   m_released.notify_all();
+}
+
+MemoryBudget::Grant ReservePictureMemory(const ParameterSet& p, MemoryReservation& memory,
+                                         const std::function<bool()>& interrupted, int threads,
+                                         int bitsPerChannel) {
+  return MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, threads, bitsPerChannel), memory,
+                                        interrupted);
 }

@@ -68,6 +68,9 @@ void ReturnLargeBlocksWhenFreed();
 // picture of W x H pixels at oversample N".
 std::string PictureMemoryMessage(const ParameterSet& p);
 std::string DensityMemoryMessage(const ParameterSet& p);
+// The reason a render of `p` finds no memory: DensityMemoryMessage for a
+// density plot mode, PictureMemoryMessage otherwise.
+std::string MemoryMessage(const ParameterSet& p);
 
 class MemoryBudget;
 
@@ -133,3 +136,11 @@ class MemoryBudget {
   std::deque<std::uint64_t> m_queue;  // tickets of those waiting, in turn
   std::uint64_t m_nextTicket = 0;
 };
+
+// The one reservation of a render: all the memory of `p`'s
+// (PictureMemoryBytes(p, threads, bitsPerChannel)) from the shared budget,
+// waiting in turn; `interrupted` as in MemoryBudget::Reserve. A refusal's
+// reason is MemoryMessage(p).
+MemoryBudget::Grant ReservePictureMemory(const ParameterSet& p, MemoryReservation& memory,
+                                         const std::function<bool()>& interrupted = {},
+                                         int threads = 0, int bitsPerChannel = 8);

@@ -9,12 +9,14 @@
 
 namespace {
 
-RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+RenderOutcome DensityPicture(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                              const PictureRender& how) {
   if (p.m_width < 1 || p.m_height < 1 ||
       (how.tone && pixels.size() != static_cast<std::size_t>(p.m_width) *
                                         static_cast<std::size_t>(p.m_height))) {
-    return {};
+    RenderOutcome none;
+    none.formula = previous;
+    return none;
   }
   DensityGrid own;
   DensityGrid& grid = how.counts != nullptr ? *how.counts : own;
@@ -30,7 +32,7 @@ RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, 
     };
   }
   const RenderOutcome outcome =
-      AccumulateDensity(p, grid, view, progress, how.densityThreads, how.orbits);
+      AccumulateDensity(p, grid, previous, progress, how.densityThreads, how.orbits);
   if (how.tone && !outcome.stopped) ToneDensity(grid, p, pixels, how.densityThreads);
   if (how.report != nullptr) *how.report = DensityReport(grid, outcome.iterations);
   return outcome;
@@ -38,16 +40,16 @@ RenderOutcome DensityPicture(const ParameterSet& p, std::span<Colorref> pixels, 
 
 }  // namespace
 
-RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+RenderOutcome RenderPicture(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                             const PictureRender& how) {
-  if (PlotModeOf(p).density) return DensityPicture(p, pixels, view, how);
-  return RenderAttractor(p, pixels, view, how.progress, how.classicThreads, how.report);
+  if (PlotModeOf(p).density) return DensityPicture(p, previous, pixels, how);
+  return RenderAttractor(p, previous, pixels, how.progress, how.classicThreads, how.report);
 }
 
-RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+RenderOutcome RenderDensity(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                             const RenderProgress& progress, int threads) {
   PictureRender how;
   how.progress = progress;
   how.densityThreads = threads;
-  return DensityPicture(p, pixels, view, how);
+  return DensityPicture(p, previous, pixels, how);
 }

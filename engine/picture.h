@@ -52,8 +52,9 @@ struct PictureRender {
 
 // The picture of `p` into `pixels` (m_width x m_height entries, written
 // with relaxed atomic stores, so that another thread may copy them while
-// the pass runs), without a screen. `view` keeps the formula and takes the
-// offsets, as RenderAttractor's. Throws std::bad_alloc when a density grid
-// cannot be allocated.
-RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+// the pass runs), without a screen, after a pass that drew with `previous`
+// (PassFormula: kFirstFormula without one). Returns what it drew, the
+// formula among it. Throws std::bad_alloc when a density grid cannot be
+// allocated.
+RenderOutcome RenderPicture(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                             const PictureRender& how = {});

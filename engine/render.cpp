@@ -87,14 +87,7 @@ class Plotter {
   Plotter(const RenderContext& ctx, std::int64_t start, std::int64_t end, Colorref from,
           Colorref to)
       : W(ctx.width),
-        left(ctx.window.left),
-        bottom(ctx.window.bottom),
-        dx(ctx.window.right - ctx.window.left),
-        dy(ctx.window.top - ctx.window.bottom),
-        w1(static_cast<double>(ctx.width - 1)),
-        h1(static_cast<double>(ctx.height - 1)),
-        wd(static_cast<double>(ctx.width)),
-        hd(static_cast<double>(ctx.height)),
+        map(MakePixelMap(ctx.window, ctx.width, ctx.height)),
         a(ChannelsOf(from)),
         b(ChannelsOf(to)),
         start(start),
@@ -109,13 +102,9 @@ class Plotter {
   // Point i of the orbit, (qx, qy). Always inlined: with the report's few
   // extra instructions GCC would call it per point, at a fifth of the pass.
   [[gnu::always_inline]] void operator()(double qx, double qy, std::int64_t i) const {
-    // Both quotients in one packed division: the same IEEE results as two
-    // scalar ones, at half the divider's time (which the square roots and
-    // the gradient share).
-    const Pair q = Pair{(qx - left) * w1, (qy - bottom) * h1} / Pair{dx, dy};
-    const double cd = q[0];
-    const double rd = h1 - q[1];
-    if (!(cd > -1.0 && cd < wd) || !(rd > -1.0 && rd < hd)) {
+    double cd, rd;
+    PixelOf(map, qx, qy, cd, rd);
+    if (!InPicture(map, cd, rd)) {
       if constexpr (kReport) {
         tally->Outside(i, qx, qy);
         tally->Track(i, qx, qy);
@@ -156,7 +145,7 @@ class Plotter {
 
  private:
   const int W;
-  const double left, bottom, dx, dy, w1, h1, wd, hd;
+  const PixelMap map;
   const Channels a, b;
   const std::int64_t start;
   const double span;
@@ -272,40 +261,63 @@ bool WorthTwoThreads(std::int64_t iterations) {
 
 }  // namespace
 
-RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+namespace {
+
+// The context of a pass over `p` with `formula` into `pixels`, without an
+// orbit thread, a report or a palette yet.
+RenderContext ContextOf(const ParameterSet& p, FormulaId formula, std::span<Colorref> pixels,
+                        const RenderProgress& progress) {
+  return RenderContext{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
+                       formula,
+                       {p.m_left, p.m_top, p.m_right, p.m_bottom},
+                       p.m_width,
+                       p.m_height,
+                       pixels.data(),
+                       &progress,
+                       0,
+                       p.m_iterations > 0 ? p.m_iterations : 0,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       0.0};
+}
+
+// `p` with "Classic" reversed: Colors 4 to 1.
+ParameterSet ClassicReversed(const ParameterSet& p) {
+  ParameterSet reversed = p;
+  Colorref colours[4];
+  ClassicColours(p, colours);
+  reversed.m_color1 = colours[0];
+  reversed.m_color2 = colours[1];
+  reversed.m_color3 = colours[2];
+  reversed.m_color4 = colours[3];
+  return reversed;
+}
+
+}  // namespace
+
+FormulaId PassFormula(const ParameterSet& p, FormulaId previous) {
+  if (const auto id = FormulaIdFromName(p.m_formula)) return *id;
+  return previous >= 1 && previous <= kFormulaCount ? previous : kFirstFormula;
+}
+
+RenderOutcome RenderAttractor(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                               const RenderProgress& progress, PassThreads threads,
                               OrbitReport* report) {
   const int W = p.m_width;
   const int H = p.m_height;
   RenderOutcome outcome;
+  outcome.formula = previous;
   if (W < 1 || H < 1 ||
       pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
     return outcome;  // the document keeps its buffer at W x H; nothing to draw into
   }
 
-  if (const auto id = FormulaIdFromName(p.m_formula)) view.formulaId = *id;
-  // A name that matches no label keeps the previous pass's formula; before
-  // any pass has set one, the view starts at formula 1.
-  if (view.formulaId < 1 || view.formulaId > kFormulaCount) view.formulaId = 1;
-
-  view.offsetX = CentringOffset(view.clientWidth, W);
-  view.offsetY = CentringOffset(view.clientHeight, H);
+  outcome.formula = PassFormula(p, previous);
 
   std::fill(pixels.begin(), pixels.end(), Colorref{0});
 
-  RenderContext ctx{MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation),
-                    view.formulaId,
-                    {p.m_left, p.m_top, p.m_right, p.m_bottom},
-                    W,
-                    H,
-                    pixels.data(),
-                    &progress,
-                    0,
-                    p.m_iterations > 0 ? p.m_iterations : 0,
-                    nullptr,
-                    nullptr,
-                    nullptr,
-                    0.0};
+  RenderContext ctx = ContextOf(p, outcome.formula, pixels, progress);
   std::optional<OrbitTally> tally;
   if (report != nullptr) {
     tally.emplace(W, H);
@@ -331,17 +343,8 @@ RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels,
     }
   }
   Segment segments[4];
-  // "Classic" reversed: Colors 4 to 1.
   ParameterSet reversed;
-  if (p.m_paletteReversed != 0 && ctx.palette == nullptr) {
-    reversed = p;
-    Colorref colours[4];
-    ClassicColours(p, colours);
-    reversed.m_color1 = colours[0];
-    reversed.m_color2 = colours[1];
-    reversed.m_color3 = colours[2];
-    reversed.m_color4 = colours[3];
-  }
+  if (p.m_paletteReversed != 0 && ctx.palette == nullptr) reversed = ClassicReversed(p);
   const int count =
       SegmentsOf(mode.segments, reversed.m_paletteReversed != 0 ? reversed : p, segments);
 

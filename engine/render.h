@@ -15,30 +15,9 @@
 #include "engine/formula.h"
 #include "engine/pixelbuffer.h"
 #include "engine/plotmodes.h"
+#include "engine/worldtopixel.h"
 
 struct ParameterSet;
-
-// Maps a world point to pixel (column, row) of a width x height image.
-// Returns false when the point lies outside the image, or when either value
-// is not finite.
-struct WorldWindow {
-  double left, top, right, bottom;
-};
-inline bool WorldToPixel(const WorldWindow& w, int width, int height, double x, double y,
-                         int& column, int& row) {
-  const double dx = w.right - w.left;
-  const double dy = w.top - w.bottom;
-  const double w1 = static_cast<double>(width - 1);
-  const double h1 = static_cast<double>(height - 1);
-  const double cd = ((x - w.left) * w1) / dx;
-  const double rd = h1 - ((y - w.bottom) * h1) / dy;
-  // trunc(v) lies in [0, n) exactly when -1 < v < n; NaN fails both tests.
-  if (!(cd > -1.0 && cd < static_cast<double>(width))) return false;
-  if (!(rd > -1.0 && rd < static_cast<double>(height))) return false;
-  column = static_cast<int>(cd);
-  row = static_cast<int>(rd);
-  return true;
-}
 
 // The colour rules.
 inline Colorref BlendColour(Colorref old, Colorref colour) {
@@ -47,23 +26,24 @@ inline Colorref BlendColour(Colorref old, Colorref colour) {
   return ((old >> 1) & 0x7F7F7Fu) + ((colour >> 1) & 0x7F7F7Fu) + (old & colour & 0x010101u);
 }
 
-// Members of the view that a pass reads and writes.
-struct RenderView {
-  FormulaId formulaId = 1;  // kept from one pass to the next
-  int clientWidth = 0;
-  int clientHeight = 0;
-  int offsetX = 0;  // written by the pass
-  int offsetY = 0;
-};
+// The formula a pass over `p` draws with: the one its name gives. A name
+// that gives none keeps `previous`, the formula of the pass before;
+// kFirstFormula before any pass, or when `previous` is none either.
+inline constexpr FormulaId kFirstFormula = 1;
+FormulaId PassFormula(const ParameterSet& p, FormulaId previous);
 
 // Called every kProgressInterval iterations with the iterations run so far
 // and the total; returning false stops the pass there.
 using RenderProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 inline constexpr std::int64_t kProgressInterval = 1 << 16;
 
+// What a pass drew.
 struct RenderOutcome {
   std::int64_t iterations = 0;  // iterations run
   bool stopped = false;         // the progress hook stopped the pass
+  // The formula it drew with (PassFormula); a pass that draws nothing (no
+  // pixels) leaves the previous one.
+  FormulaId formula = kFirstFormula;
 };
 
 // How many threads one pass may use. A long pass normally runs its orbit on
@@ -72,20 +52,22 @@ struct RenderOutcome {
 // N jobs use N processors. The pixels are the same either way.
 enum class PassThreads { Any, One };
 
-// One whole pass over `p`. `pixels` must hold m_width x m_height entries;
+// One whole pass over `p`, after a pass that drew with `previous`
+// (PassFormula). `pixels` must hold m_width x m_height entries;
 // the pass writes them with relaxed atomic stores, so that another thread
 // may copy them (with relaxed atomic loads) while it runs.
 // With `report`, the pass also gathers the orbit report (orbitreport.h)
 // into it, pixels unchanged; a pass that draws nothing (no plot mode, no
 // pixels) leaves it as it was.
 struct OrbitReport;
-RenderOutcome RenderAttractor(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
+RenderOutcome RenderAttractor(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
                               const RenderProgress& progress = {},
                               PassThreads threads = PassThreads::Any,
                               OrbitReport* report = nullptr);
 
 // Centring offset of an image of `image` pixels in a client of `client`
-// pixels: half the difference, truncated, never negative.
+// pixels: half the difference, truncated, never negative. The view places
+// a pass's picture so; the pass itself knows nothing of a screen.
 inline int CentringOffset(int client, int image) {
   const int offset = (client - image) / 2;
   return offset < 0 ? 0 : offset;

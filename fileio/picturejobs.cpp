@@ -11,13 +11,10 @@
 #include "document/animationkeys.h"
 #include "engine/density.h"
 #include "engine/memorybudget.h"
-#include "engine/picture.h"
 #include "engine/render.h"
 #include "engine/threadpool.h"
 #include "fileio/waitingpictures.h"
-#include "formats/bmpwriter.h"
 #include "formats/parameterfile.h"
-#include "formats/pngfile.h"
 
 namespace {
 
@@ -134,56 +131,38 @@ int DensityThreads(const ParameterSet& p, const PictureJobSettings& settings) {
   return settings.densityThreads;
 }
 
-// Renders one job's picture into `pixels`: Written when it is there to be
-// written, otherwise Failed with `error`, or Stopped.
-JobResult RenderJob(const PictureJob& job, const PictureJobSettings& settings,
-                    JobsProgress& progress, PixelBuffer& pixels, std::string& error) {
-  const ParameterSet& p = job.p;
-  const std::size_t count =
-      static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height);
-  try {
-    if (pixels.size() != count) ReplacePixels(pixels, count);
-  } catch (const std::bad_alloc&) {
-    error = PictureMemoryMessage(p);
-    return JobResult::Failed;
-  }
-  RenderView view;
-  std::int64_t reported = 0;
-  const RenderProgress hook = [&](std::int64_t done, std::int64_t) {
+// How a job's picture is rendered: a classic pass on the job's own thread,
+// the iterations done added to the run's figures as they come.
+PictureFileRender JobRender(const ParameterSet& p, const PictureJobSettings& settings,
+                            JobsProgress& progress, std::int64_t& reported) {
+  PictureFileRender how;
+  how.format = settings.format;
+  how.densityThreads = DensityThreads(p, settings);
+  how.classicThreads = PassThreads::One;
+  how.interrupted = settings.interrupted;
+  how.progress = [&settings, &progress, &reported](std::int64_t done, std::int64_t) {
     if (Interrupted(settings)) return false;
     progress.Add(done - reported);
     reported = done;
     return true;
   };
-  PictureRender how;
-  how.progress = hook;
-  how.densityThreads = DensityThreads(p, settings);
-  how.classicThreads = PassThreads::One;
-  RenderOutcome outcome;
-  try {
-    outcome = RenderPicture(p, pixels, view, how);
-  } catch (const std::bad_alloc&) {
-    // The counts of a density picture; anything else fails the job below.
-    if (!PlotModeOf(p).density) throw;
-    error = DensityMemoryMessage(p);
-    return JobResult::Failed;
-  }
-  if (outcome.stopped || Interrupted(settings)) return JobResult::Stopped;
-  progress.Add(PassIterations(p) - reported);
-  return JobResult::Written;
+  return how;
 }
 
 // Writes the picture of `job`, rendered into `pixels`.
 JobResult WritePicture(const PictureJob& job, const PictureJobSettings& settings,
                        PixelBuffer& pixels, std::string& error) {
-  if (Interrupted(settings)) return JobResult::Stopped;
-  const ParameterSet& p = job.p;
-  const bool written = settings.format == PictureFormat::Bmp
-                           ? WriteBmpFile(job.output, pixels, p.m_width, p.m_height, error)
-                           : WritePng(pixels, p.m_width, p.m_height, p, job.output, error);
-  if (written) return JobResult::Written;
+  PictureFileRender how;
+  how.format = settings.format;
+  how.interrupted = settings.interrupted;
+  PictureFileResult written = WritePictureFile(pixels, job.p, job.output, how);
+  if (written.status == PictureFileStatus::kDone) return JobResult::Written;
   // A stop asked for during the write is no failure of the picture.
-  return Interrupted(settings) ? JobResult::Stopped : JobResult::Failed;
+  if (written.status == PictureFileStatus::kStopped || Interrupted(settings)) {
+    return JobResult::Stopped;
+  }
+  error = std::move(written.message);
+  return JobResult::Failed;
 }
 
 // The failures of a run as they come: those of the lowest jobs, at most
@@ -225,151 +204,173 @@ std::int64_t AddCounted(std::int64_t total, std::int64_t more) {
   return more > kMostIterationsCounted - total ? kMostIterationsCounted : total + more;
 }
 
-}  // namespace
+// One run of RunPictureJobs: what its threads share.
+class JobsRun {
+ public:
+  JobsRun(const PictureJobList& jobs, const PictureJobSettings& settings)
+      : m_jobs(jobs),
+        m_settings(settings),
+        m_progress(settings, std::clamp<std::int64_t>(jobs.iterations, 0, kMostIterationsCounted),
+                   jobs.count),
+        m_failures(settings.failuresKept),
+        // A BMP takes the same time whatever its pixels: BMPs, like the
+        // pictures of one or two jobs, are written as they come.
+        m_budget(settings.jobs > 2 && settings.format == PictureFormat::Png
+                     ? static_cast<std::size_t>(settings.jobs - 2) * kWaitingBytesPerJob
+                     : 0),
+        m_waiting(m_budget, jobs.count) {
+    m_progress.Report(true);
+  }
 
-PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSettings& settings) {
-  JobsProgress progress(
-      settings, std::clamp<std::int64_t>(jobs.iterations, 0, kMostIterationsCounted), jobs.count);
-  progress.Report(true);
+  // One thread's part: it takes the next job until none is left, or a stop
+  // is asked for; the jobs not begun by then are never made.
+  void RunJobs() {
+    while (!Interrupted(m_settings)) {
+      const std::size_t i = m_next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= m_jobs.count) break;
+      std::unique_ptr<PixelBuffer> buffer;
+      MemoryReservation memory;
+      try {
+        RenderJob(i, buffer, memory);
+      } catch (const std::bad_alloc&) {
+        Fail(i);
+      }
+      // An interruption leaves the pictures still waiting unwritten.
+      while (std::optional<WaitingPictures::Picture> picture = m_waiting.TakeToWrite()) {
+        try {
+          Write(*picture, buffer);
+        } catch (const std::bad_alloc&) {
+          Fail(picture->job);
+        }
+      }
+      if (buffer) m_buffers.Give(std::move(buffer));
+    }
+  }
 
-  Failures failures(settings.failuresKept);
-  std::atomic<std::size_t> written{0};
-  Buffers buffers;
-  // A BMP takes the same time whatever its pixels: BMPs, like the pictures
-  // of one or two jobs, are written as they come.
-  const std::size_t budget = settings.jobs > 2 && settings.format == PictureFormat::Png
-                                 ? static_cast<std::size_t>(settings.jobs - 2) * kWaitingBytesPerJob
-                                 : 0;
-  WaitingPictures waiting(budget, jobs.count);
-  const auto finish = [&](std::size_t i, JobResult result, std::string& error) {
+  PictureJobsOutcome Outcome() {
+    m_progress.Report(true);
+    PictureJobsOutcome outcome;
+    outcome.failed = m_failures.Count();
+    outcome.failures = m_failures.Take();
+    outcome.written = m_written.load();
+    outcome.interrupted = outcome.written + outcome.failed < m_jobs.count;
+    return outcome;
+  }
+
+ private:
+  void Finish(std::size_t i, JobResult result, std::string& error) {
     if (result == JobResult::Stopped) return;
     if (result == JobResult::Written) {
-      written.fetch_add(1, std::memory_order_relaxed);
+      m_written.fetch_add(1, std::memory_order_relaxed);
     } else {
-      failures.Add(i, std::move(error));
+      m_failures.Add(i, std::move(error));
     }
-    progress.PictureDone();
-  };
-  const auto fail = [&](std::size_t i) {
+    m_progress.PictureDone();
+  }
+  void Fail(std::size_t i) {
     std::string error = "not enough memory";
-    finish(i, JobResult::Failed, error);
-  };
+    Finish(i, JobResult::Failed, error);
+  }
+
+  // Job i rendered into `buffer` and kept to be written. The memory of the
+  // whole render is asked for before any of it is taken: a job waits while
+  // others hold what it would need, and fails when it does not fit even
+  // alone. Its pixels stay reserved in `memory` until they are written.
+  void RenderJob(std::size_t i, std::unique_ptr<PixelBuffer>& buffer, MemoryReservation& memory) {
+    const bool last = m_waiting.RenderStarted();
+    PictureJob job = m_jobs.make(i);
+    buffer = m_buffers.Take();
+    if (last) m_buffers.StopKeeping();
+    std::int64_t reported = 0;
+    PictureFileResult rendered =
+        RenderForFile(job.p, *buffer, memory, JobRender(job.p, m_settings, m_progress, reported));
+    memory.ShrinkTo(buffer->size() * sizeof(Colorref));
+    if (rendered.status == PictureFileStatus::kStopped) return;
+    if (rendered.status != PictureFileStatus::kDone) {
+      Finish(i, JobResult::Failed, rendered.message);
+      return;
+    }
+    m_progress.Add(PassIterations(job.p) - reported);
+    Keep(i, std::move(job), buffer);
+  }
+
+  // The rendered picture of job i, waiting to be written: as it is, or
+  // packed at a byte a pixel while the waiting pictures have a budget.
+  void Keep(std::size_t i, PictureJob job, std::unique_ptr<PixelBuffer>& buffer) {
+    WaitingPictures::Picture picture;
+    picture.job = i;
+    picture.work = std::move(job);
+    if (!m_waiting.Keeps()) {
+      picture.bytes = buffer->size() * sizeof(Colorref);
+      picture.pixels = std::move(buffer);
+      m_waiting.Add(std::move(picture));
+      return;
+    }
+    // One that would not fit the budget even packed is written at once.
+    bool packed = false;
+    try {
+      packed = buffer->size() <= m_budget && Pack(*buffer, picture.packed, picture.cost);
+    } catch (const std::bad_alloc&) {
+    }
+    if (packed) {
+      picture.bytes = picture.packed.Bytes();
+    } else {
+      picture.packed = {};
+      picture.cost = EncodingCost(*buffer);
+      picture.bytes = buffer->size() * sizeof(Colorref);
+      picture.pixels = std::move(buffer);
+    }
+    picture.bytes += HeldBytes(picture.work);
+    m_waiting.Add(std::move(picture));
+  }
+
   // Writes one waiting picture; `buffer` is this thread's buffer, which a
   // packed picture is unpacked into.
-  const auto write = [&](WaitingPictures::Picture& picture, std::unique_ptr<PixelBuffer>& buffer) {
+  void Write(WaitingPictures::Picture& picture, std::unique_ptr<PixelBuffer>& buffer) {
     const PictureJob& job = picture.work;
     std::string error;
     if (picture.pixels) {
-      const JobResult result = WritePicture(job, settings, *picture.pixels, error);
-      finish(picture.job, result, error);
+      const JobResult result = WritePicture(job, m_settings, *picture.pixels, error);
+      Finish(picture.job, result, error);
       if (buffer) {
-        buffers.Give(std::move(picture.pixels));
+        m_buffers.Give(std::move(picture.pixels));
       } else {
         buffer = std::move(picture.pixels);
       }
       return;
     }
-    if (!buffer) buffer = buffers.Take();
+    if (!buffer) buffer = m_buffers.Take();
     if (buffer->size() != picture.packed.indices.size()) {
       ReplacePixels(*buffer, picture.packed.indices.size());
     }
     picture.packed.UnpackInto(*buffer);
     picture.packed = {};
-    const JobResult result = WritePicture(job, settings, *buffer, error);
-    finish(picture.job, result, error);
-  };
-  // Each thread takes the next job until none is left, or a stop is asked
-  // for: the jobs not begun by then are never made.
-  std::atomic<std::size_t> next{0};
-  const auto runJobs = [&](std::size_t) {
-    while (!Interrupted(settings)) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= jobs.count) break;
-      const bool last = waiting.RenderStarted();
-      std::unique_ptr<PixelBuffer> buffer;
-      // The memory of the whole render, asked for before any of it is
-      // taken: a job waits while others hold what it would need, and fails
-      // when it does not fit even alone. Its pixels stay reserved until they
-      // are written.
-      MemoryReservation memory;
-      try {
-        PictureJob job = jobs.make(i);
-        const ParameterSet& p = job.p;
-        const MemoryBudget::Grant grant =
-            MemoryBudget::Shared().Reserve(PictureMemoryBytes(p, DensityThreads(p, settings)),
-                                           memory, [&] { return Interrupted(settings); });
-        if (grant != MemoryBudget::Grant::kGranted) {
-          if (last) buffers.StopKeeping();
-          if (grant == MemoryBudget::Grant::kRefused) {
-            std::string error =
-                PlotModeOf(p).density ? DensityMemoryMessage(p) : PictureMemoryMessage(p);
-            finish(i, JobResult::Failed, error);
-          }
-        } else {
-          buffer = buffers.Take();
-          if (last) buffers.StopKeeping();
-          std::string error;
-          const JobResult rendered = RenderJob(job, settings, progress, *buffer, error);
-          memory.ShrinkTo(buffer->size() * sizeof(Colorref));
-          if (rendered != JobResult::Written) {
-            finish(i, rendered, error);
-          } else if (!waiting.Keeps()) {
-            WaitingPictures::Picture picture;
-            picture.job = i;
-            picture.work = std::move(job);
-            picture.bytes = buffer->size() * sizeof(Colorref);
-            picture.pixels = std::move(buffer);
-            waiting.Add(std::move(picture));
-          } else {
-            WaitingPictures::Picture picture;
-            picture.job = i;
-            picture.work = std::move(job);
-            // Packed, a picture takes a byte a pixel; one that would not
-            // fit the budget even so is written at once.
-            bool packed = false;
-            try {
-              packed = buffer->size() <= budget && Pack(*buffer, picture.packed, picture.cost);
-            } catch (const std::bad_alloc&) {
-            }
-            if (packed) {
-              picture.bytes = picture.packed.Bytes();
-            } else {
-              picture.packed = {};
-              picture.cost = EncodingCost(*buffer);
-              picture.bytes = buffer->size() * sizeof(Colorref);
-              picture.pixels = std::move(buffer);
-            }
-            picture.bytes += HeldBytes(picture.work);
-            waiting.Add(std::move(picture));
-          }
-        }
-      } catch (const std::bad_alloc&) {
-        fail(i);
-      }
-      // An interruption leaves the pictures still waiting unwritten.
-      while (std::optional<WaitingPictures::Picture> picture = waiting.TakeToWrite()) {
-        try {
-          write(*picture, buffer);
-        } catch (const std::bad_alloc&) {
-          fail(picture->job);
-        }
-      }
-      if (buffer) buffers.Give(std::move(buffer));
-    }
-  };
+    const JobResult result = WritePicture(job, m_settings, *buffer, error);
+    Finish(picture.job, result, error);
+  }
+
+  const PictureJobList& m_jobs;
+  const PictureJobSettings& m_settings;
+  JobsProgress m_progress;
+  Failures m_failures;
+  std::atomic<std::size_t> m_written{0};
+  Buffers m_buffers;
+  const std::size_t m_budget;
+  WaitingPictures m_waiting;
+  std::atomic<std::size_t> m_next{0};
+};
+
+}  // namespace
+
+PictureJobsOutcome RunPictureJobs(const PictureJobList& jobs, const PictureJobSettings& settings) {
+  JobsRun run(jobs, settings);
   ThreadPool& pool = ThreadPool::Shared();
   pool.EnsureThreads(settings.jobs);
   const std::size_t threads =
       std::min(static_cast<std::size_t>(std::max(settings.jobs, 1)), jobs.count);
-  pool.ParallelFor(threads, runJobs, settings.jobs);
-  progress.Report(true);
-
-  PictureJobsOutcome outcome;
-  outcome.failed = failures.Count();
-  outcome.failures = failures.Take();
-  outcome.written = written.load();
-  outcome.interrupted = outcome.written + outcome.failed < jobs.count;
-  return outcome;
+  pool.ParallelFor(
+      threads, [&run](std::size_t) { run.RunJobs(); }, settings.jobs);
+  return run.Outcome();
 }
 
 PictureJobList JobsOf(const std::vector<PictureJob>& jobs) {

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "engine/parameterset.h"
+#include "fileio/picturefile.h"
 
 class FramePlan;
-
-enum class PictureFormat { Png, Bmp };
 
 struct PictureJob {
   std::string name;    // what a failure names

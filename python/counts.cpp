@@ -164,7 +164,6 @@ py::tuple Counts(ParameterSet p, const py::object& orbitRange, const py::object&
     MemoryReservation memory;
     ReserveMemory(p, t, run, memory);
     if (run.Stopped()) return;
-    RenderView view;
     PictureRender how;
     how.progress = run.Progress();
     how.densityThreads = t;
@@ -172,7 +171,7 @@ py::tuple Counts(ParameterSet p, const py::object& orbitRange, const py::object&
     how.orbits = range;
     how.tone = false;
     try {
-      RenderPicture(p, {}, view, how);
+      RenderPicture(p, kFirstFormula, {}, how);
     } catch (const std::bad_alloc&) {
       throw MemoryFailure(DensityMemoryMessage(p));
     }

@@ -67,7 +67,6 @@ PixelBuffer RenderPixels(const ParameterSet& p, int threads, const py::object& p
     } catch (const std::bad_alloc&) {
       throw MemoryFailure(PictureMemoryMessage(p));
     }
-    RenderView view;
     PictureRender how;
     how.progress = run.Progress();
     how.densityThreads = threads;
@@ -77,12 +76,12 @@ PixelBuffer RenderPixels(const ParameterSet& p, int threads, const py::object& p
         DensityGrid grid;
         how.counts = &grid;
         how.tone = false;
-        const RenderOutcome outcome = RenderPicture(p, {}, view, how);
+        const RenderOutcome outcome = RenderPicture(p, kFirstFormula, {}, how);
         if (outcome.stopped) return;
         deep->resize(pixels.size());
         ToneDensity16(grid, p, *deep, threads);
       } else {
-        RenderPicture(p, pixels, view, how);
+        RenderPicture(p, kFirstFormula, pixels, how);
         if (deep != nullptr) *deep = WidenTo16(pixels);
       }
     } catch (const std::bad_alloc&) {

@@ -102,8 +102,7 @@ void ReserveMemory(const ParameterSet& p, int threads, Run& run, MemoryReservati
     case MemoryBudget::Grant::kInterrupted:  // the caller raises what stopped it
       return;
     case MemoryBudget::Grant::kRefused:
-      throw MemoryFailure(PlotModeOf(p).density ? DensityMemoryMessage(p)
-                                                : PictureMemoryMessage(p));
+      throw MemoryFailure(MemoryMessage(p));
   }
 }
 

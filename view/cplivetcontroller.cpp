@@ -193,7 +193,7 @@ void CPlivetController::KeepPicture(const PassResult& pass) {
     return;  // not kept: Back renders it again
   }
   kept.report = pass.report;
-  kept.formulaId = pass.view.formulaId;
+  kept.formulaId = pass.outcome.formula;
   m_pictures->Keep(std::move(kept));
 }
 

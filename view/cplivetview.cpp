@@ -105,22 +105,16 @@ void CPlivetView::RenderWanted(bool resized) {
 void CPlivetView::StartRender() {
   const CPlivetDoc& doc = *m_document;
   m_session->DropScreen();
-  // The pass computes the same offsets; the view holds them already, so that
-  // the mouse maps positions onto the picture while it builds up.
+  // The picture's place in the client, so that the mouse maps positions
+  // onto it while it builds up.
   m_offsetX = CentringOffset(m_clientWidth, doc.m_width);
   m_offsetY = CentringOffset(m_clientHeight, doc.m_height);
   UpdateScrollBars();
-  m_session->Start(doc.GetParameterSet(),
-                   RenderView{m_formulaId, m_clientWidth, m_clientHeight, 0, 0},
-                   QPoint(m_offsetX, m_offsetY));
+  m_session->Start(doc.GetParameterSet(), m_formulaId, QPoint(m_offsetX, m_offsetY));
 }
 
 void CPlivetView::FinishRender(const PassResult& pass) {
-  m_formulaId = pass.view.formulaId;
-  if (!pass.failed) {
-    m_offsetX = pass.view.offsetX;
-    m_offsetY = pass.view.offsetY;
-  }
+  m_formulaId = pass.outcome.formula;
   m_rendered = 1;
   UpdateScrollBars();
   viewport()->update();

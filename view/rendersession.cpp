@@ -34,7 +34,7 @@ void RenderSession::DropScreen() {
   m_showScreen = false;
 }
 
-void RenderSession::Start(const ParameterSet& p, const RenderView& view, QPoint offset) {
+void RenderSession::Start(const ParameterSet& p, FormulaId formula, QPoint offset) {
   DropScreen();
   m_screenWidth = p.m_width;
   m_screenHeight = p.m_height;
@@ -42,7 +42,7 @@ void RenderSession::Start(const ParameterSet& p, const RenderView& view, QPoint 
 
   m_result = PassResult{};
   m_result.params = p;
-  m_result.view = view;
+  m_result.outcome.formula = formula;
   m_workerDone.store(false, std::memory_order_relaxed);
   m_done.store(0, std::memory_order_relaxed);
   m_total = PassIterations(p);
@@ -112,7 +112,7 @@ void RenderSession::Run() {
       how.counts = m_grid.get();
       how.tone = false;
       how.countsLive = [this] { m_gridReady.store(true, std::memory_order_release); };
-      r.outcome = RenderPicture(r.params, r.pixels, r.view, how);
+      r.outcome = RenderPicture(r.params, r.outcome.formula, r.pixels, how);
     }
   } catch (const std::bad_alloc&) {
     // The buffer, or anything the pass needs: no picture, and a message

@@ -31,12 +31,11 @@
 
 class DensityGrid;
 
-// What a pass left: its picture (unless it failed), its outcome and
-// report, and the view's members as it ended.
+// What a pass left: its picture (unless it failed), its outcome (the
+// formula it drew with among it) and report.
 struct PassResult {
   ParameterSet params;
   PixelBuffer pixels;
-  RenderView view;
   RenderOutcome outcome;
   OrbitReport report;
   bool failed = false;  // no memory for the pass
@@ -54,12 +53,12 @@ class RenderSession : public QObject {
   // Stops a running pass and waits for it; keeps nothing.
   ~RenderSession() override;
 
-  // Starts a pass over `p` (the view's members in `view`); its screen is a
+  // Starts a pass over `p` after one that drew with `formula`; its screen is a
   // white m_width x m_height rectangle at the origin with the picture at
   // `offset`. The last pass's counts are let go. started() follows at once.
   // When no thread can be had, not even a worker of the pool, the pass runs
   // here, before Start returns, and finished() follows, queued.
-  void Start(const ParameterSet& p, const RenderView& view, QPoint offset);
+  void Start(const ParameterSet& p, FormulaId formula, QPoint offset);
   bool Running() const { return m_running; }
   // Asks the pass to stop, and waits for its worker; it looks at the flag
   // every kProgressInterval iterations, so that is a few milliseconds.

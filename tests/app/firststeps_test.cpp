@@ -590,8 +590,7 @@ class FirstStepsTest : public QObject {
     QVERIFY(LoadParameterFile(QFile::encodeName(path).toStdString(), loaded, error, true));
     QVERIFY(SameParameterBits(loaded.parameters, expected));
     PixelBuffer reference(500 * 300, Colorref{0});
-    RenderView view;
-    RenderPicture(expected, reference, view);
+    RenderPicture(expected, kFirstFormula, reference);
     QCOMPARE(loaded.picture, reference);
     QCOMPARE(QImage(path).size(), QSize(500, 300));
 

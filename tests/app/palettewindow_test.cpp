@@ -39,8 +39,7 @@ char* g_argv[] = {g_arg0, nullptr};
 // The picture of `p` as the engine makes it without a window.
 PixelBuffer EnginePicture(const ParameterSet& p) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
-  RenderView view;
-  RenderPicture(p, pixels, view);
+  RenderPicture(p, kFirstFormula, pixels);
   return pixels;
 }
 

@@ -113,8 +113,7 @@ class PngDepthTest : public QObject, protected ProgramFixture {
     Export(Path("deep.png"), QString::fromLatin1(CPictureCommands::kPng16Filter));
     DensityGrid grid;
     grid.Reset(Doc()->GetParameterSet());
-    RenderView view;
-    AccumulateDensity(Doc()->GetParameterSet(), grid, view);
+    AccumulateDensity(Doc()->GetParameterSet(), grid, kFirstFormula);
     std::vector<Rgb16> toned(Doc()->m_pixels.size());
     ToneDensity16(grid, Doc()->GetParameterSet(), toned);
     const std::vector<Rgb16> samples = PngSamples16(Path("deep.png"));

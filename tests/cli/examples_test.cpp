@@ -100,8 +100,7 @@ TEST_P(ExampleTest, ADensityExampleIsSmoothAndToned) {
   how.counts = &grid;
   how.tone = false;
   std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
-  RenderView view;
-  RenderPicture(p, pixels, view, how);
+  RenderPicture(p, kFirstFormula, pixels, how);
   std::uint64_t hits = 0;
   std::uint64_t lit = 0;
   for (int fy = 0; fy < grid.Height() * grid.Oversample(); ++fy) {

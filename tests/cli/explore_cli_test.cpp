@@ -132,9 +132,8 @@ TEST_F(ExploreCliTest, ReportPrintsTheFourLinesOfThePass) {
       .write(reinterpret_cast<const char*>(hop.data()), static_cast<std::streamsize>(hop.size()));
 
   PixelBuffer pixels(97 * 61);
-  RenderView view;
   OrbitReport expected;
-  RenderAttractor(p, pixels, view, {}, PassThreads::Any, &expected);
+  RenderAttractor(p, kFirstFormula, pixels, {}, PassThreads::Any, &expected);
   ASSERT_EQ(expected.cyclePeriod, 8);
   const std::string lines = ReportLines(expected);
   EXPECT_NE(lines.find("cycle = period 8 from iteration 2208\n"), std::string::npos) << lines;
@@ -155,8 +154,7 @@ TEST_F(ExploreCliTest, ReportPrintsTheFourLinesOfThePass) {
     d.m_iterations = 5000;
     DensityGrid grid;
     grid.Reset(d);
-    RenderView densityView;
-    const RenderOutcome outcome = AccumulateDensity(d, grid, densityView);
+    const RenderOutcome outcome = AccumulateDensity(d, grid, kFirstFormula);
     const RunResult r = RunHere({"--defaults", "--set", "plotMode=Density (Simple)", "--set",
                                  "orbits=3", "--set", "iterations=5000", "--report", "d.png"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -34,8 +34,7 @@ class PaletteOptionTest : public FolderFixture {
 
 PixelBuffer EnginePicture(const ParameterSet& p) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
-  RenderView view;
-  RenderPicture(p, pixels, view);
+  RenderPicture(p, kFirstFormula, pixels);
   return pixels;
 }
 

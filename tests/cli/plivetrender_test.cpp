@@ -26,8 +26,7 @@ namespace {
 
 // The pass exactly as Render runs it, into the document's buffer.
 void RenderInProcess(CPlivetDoc& doc) {
-  RenderView view;
-  RenderPicture(doc.GetParameterSet(), doc.m_pixels, view);
+  RenderPicture(doc.GetParameterSet(), kFirstFormula, doc.m_pixels);
 }
 
 void LoadDocument(CPlivetDoc& doc, const ParameterSet& p) {

@@ -65,8 +65,7 @@ TEST_F(PngDepthTest, SixteenBitsWidenTheClassicPicture) {
     CPlivetDoc doc;
     doc.SetParameterSet(p);
     doc.ReplacePixelBuffer(static_cast<std::size_t>(p.m_width) * p.m_height);
-    RenderView view;
-    RenderPicture(p, doc.m_pixels, view);
+    RenderPicture(p, kFirstFormula, doc.m_pixels);
     EXPECT_TRUE(PngSamples16(QString::fromStdString(Path("deep.png"))) == WidenTo16(doc.m_pixels));
 
     LoadedParameters loaded;
@@ -90,8 +89,7 @@ TEST_F(PngDepthTest, SixteenBitsToneADensityPicture) {
 
   DensityGrid grid;
   grid.Reset(p);
-  RenderView view;
-  AccumulateDensity(p, grid, view);
+  AccumulateDensity(p, grid, kFirstFormula);
   std::vector<Rgb16> toned(static_cast<std::size_t>(p.m_width) * p.m_height);
   ToneDensity16(grid, p, toned);
   const std::vector<Rgb16> samples = PngSamples16(QString::fromStdString(Path("deep.png")));

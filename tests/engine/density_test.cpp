@@ -74,8 +74,7 @@ TEST(DensityTest, HitsAreThePointsTheClassicPassPlots) {
       classic.m_plotMode = std::string(kPlotOverwriteSimple);
       classic.m_color1 = classic.m_color2 = classic.m_color3 = classic.m_color4 = 0xFFFFFF;
       std::vector<Colorref> lit(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
-      RenderView view;
-      RenderAttractor(classic, lit, view);
+      RenderAttractor(classic, kFirstFormula, lit);
 
       std::uint64_t total = 0;
       int mismatches = 0;
@@ -157,8 +156,7 @@ TEST(DensityTest, PictureIsTheSameForAnyNumberOfThreads) {
     for (const int threads : {1, 2, 3, 8, 0}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height, 0xDEAD);
-      RenderView view;
-      RenderDensity(p, pixels, view, {}, threads);
+      RenderDensity(p, kFirstFormula, pixels, {}, threads);
       if (first.empty()) {
         first = pixels;
         EXPECT_GT(std::count_if(first.begin(), first.end(), [](Colorref c) { return c != 0; }),
@@ -191,11 +189,10 @@ TEST(DensityTest, OneLongOrbitCountsTheSamePointsOnTwoThreads) {
   // Stopped part-way, the helper thread ends with the pass.
   DensityGrid stopped;
   stopped.Reset(p);
-  RenderView view;
   int calls = 0;
   std::int64_t last = 0;
   const RenderOutcome outcome = AccumulateDensity(
-      p, stopped, view,
+      p, stopped, kFirstFormula,
       [&](std::int64_t done, std::int64_t) {
         last = done;
         return ++calls < 2;
@@ -211,12 +208,11 @@ TEST(DensityTest, ProgressCoversEveryOrbitAndCanStopThePass) {
   p.m_iterations = 3 * static_cast<std::int32_t>(kProgressInterval) + 5;
   DensityGrid grid;
   grid.Reset(p);
-  RenderView view;
   std::int64_t calls = 0;
   std::int64_t last = 0;
   std::int64_t seenTotal = 0;
   RenderOutcome outcome = AccumulateDensity(
-      p, grid, view,
+      p, grid, kFirstFormula,
       [&](std::int64_t done, std::int64_t total) {
         ++calls;
         EXPECT_GE(done, last);
@@ -232,7 +228,7 @@ TEST(DensityTest, ProgressCoversEveryOrbitAndCanStopThePass) {
 
   calls = 0;
   outcome = AccumulateDensity(
-      p, grid, view, [&](std::int64_t, std::int64_t) { return ++calls < 3; }, 1);
+      p, grid, kFirstFormula, [&](std::int64_t, std::int64_t) { return ++calls < 3; }, 1);
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(outcome.iterations, 3 * kProgressInterval);
@@ -262,9 +258,9 @@ TEST(DensityTest, OrbitRangesAddUpToTheWholePass) {
       for (std::size_t r = 0; r + 1 < split.bounds.size(); ++r) {
         DensityGrid grid;
         grid.Reset(p);
-        RenderView view;
         const OrbitRange range{split.bounds[r], split.bounds[r + 1]};
-        const RenderOutcome outcome = AccumulateDensity(p, grid, view, {}, split.threads, range);
+        const RenderOutcome outcome =
+            AccumulateDensity(p, grid, kFirstFormula, {}, split.threads, range);
         EXPECT_EQ(outcome.iterations, std::int64_t{p.m_iterations} * (range.last - range.first));
         const std::vector<std::uint64_t> part = AllCells(grid);
         for (std::size_t i = 0; i < part.size(); ++i) cells[i] += part[i];
@@ -296,8 +292,7 @@ TEST(DensityTest, OrbitRangesAddUpToTheWholePass) {
   ParameterSet p = Picture(kOrbitCases[0], kPlotDensitySimple, 1, 3);
   DensityGrid grid = Accumulate(p);
   for (const OrbitRange range : {OrbitRange{2, 2}, OrbitRange{3, 9}}) {
-    RenderView view;
-    EXPECT_EQ(AccumulateDensity(p, grid, view, {}, 0, range).iterations, 0);
+    EXPECT_EQ(AccumulateDensity(p, grid, kFirstFormula, {}, 0, range).iterations, 0);
     const std::vector<std::uint64_t> cells = AllCells(grid);
     EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](auto n) { return n == 0; }));
   }
@@ -312,13 +307,12 @@ TEST(DensityTest, CountsReadDuringAPassAreNeverMoreThanTheStepsTaken) {
   p.m_spread = 0.3;
   DensityGrid grid;
   grid.Reset(p);
-  RenderView view;
   const std::uint64_t steps = std::uint64_t{static_cast<std::uint32_t>(p.m_iterations)} * 32;
   int reads = 0;
   std::uint64_t largest = 0;
   std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
   AccumulateDensity(
-      p, grid, view,
+      p, grid, kFirstFormula,
       [&](std::int64_t, std::int64_t) {
         ++reads;
         for (const std::uint64_t n : AllCells(grid)) largest = std::max(largest, n);

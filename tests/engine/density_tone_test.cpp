@@ -169,8 +169,7 @@ TEST(ToneTest, RetoningReadsTheCountsOnly) {
 
   // The same as a whole pass with the other tone.
   std::vector<Colorref> whole(first.size());
-  RenderView view;
-  RenderDensity(other, whole, view);
+  RenderDensity(other, kFirstFormula, whole);
   EXPECT_EQ(whole, second);
 }
 
@@ -216,10 +215,9 @@ TEST(DensityGridTest, ClearingALargeGridStopsWhenAsked) {
   EXPECT_EQ(grid.CellHits(0, last), 7u);  // not reached
   // The pass asks its progress hook, and stops before its first step (on
   // one thread: on several, the chunks of a round are cleared at once).
-  RenderView view;
   int calls = 0;
   const RenderOutcome outcome = AccumulateDensity(
-      p, grid, view,
+      p, grid, kFirstFormula,
       [&](std::int64_t done, std::int64_t) {
         EXPECT_EQ(done, 0);
         return ++calls < 2;
@@ -241,13 +239,12 @@ TEST(DensityTest, AStoppedPictureIsNotToned) {
   p.m_iterations = 4 * static_cast<std::int32_t>(kProgressInterval);
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height),
                      Colorref{0x123456});
-  RenderView view;
   const RenderOutcome outcome = RenderDensity(
-      p, pixels, view, [](std::int64_t, std::int64_t) { return false; }, 1);
+      p, kFirstFormula, pixels, [](std::int64_t, std::int64_t) { return false; }, 1);
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), Colorref{0x123456}),
             static_cast<std::ptrdiff_t>(pixels.size()));
-  RenderDensity(p, pixels, view, {}, 1);
+  RenderDensity(p, kFirstFormula, pixels, {}, 1);
   EXPECT_LT(std::count(pixels.begin(), pixels.end(), Colorref{0x123456}),
             static_cast<std::ptrdiff_t>(pixels.size()));
 }

@@ -58,8 +58,7 @@ inline ParameterSet Picture(const OrbitCase& o, std::string_view mode, int overs
 inline DensityGrid Accumulate(const ParameterSet& p, int threads = 0) {
   DensityGrid grid;
   grid.Reset(p);
-  RenderView view;
-  const RenderOutcome outcome = AccumulateDensity(p, grid, view, {}, threads);
+  const RenderOutcome outcome = AccumulateDensity(p, grid, kFirstFormula, {}, threads);
   EXPECT_FALSE(outcome.stopped);
   EXPECT_EQ(outcome.iterations, std::int64_t{p.m_iterations} * p.m_orbits);
   return grid;

@@ -225,10 +225,10 @@ TEST(DensityCountsTest, KeptArraysGiveTheBytesOfAFreshProgram) {
     // A stopped pass leaves its arrays zeroed too.
     DensityGrid grid;
     grid.Reset(small);
-    RenderView view;
     int calls = 0;
     densitypass::AccumulateDensityWith(
-        small, grid, view, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, 3, {}, options);
+        small, grid, kFirstFormula, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, 3, {},
+        options);
     EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
   }
 }
@@ -246,7 +246,6 @@ TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
     ASSERT_GT(total, 100000u);
     DensityGrid grid;
     grid.Reset(p);
-    RenderView view;
     std::uint64_t seen = 0;
     std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
     std::size_t litSeen = 0;
@@ -257,7 +256,7 @@ TEST(DensityCountsTest, AReaderDuringThePassSeesTheHitsHeldInTheArrays) {
           std::count_if(px.begin(), px.end(), [](Colorref c) { return c != 0; }));
     };
     densitypass::AccumulateDensityWith(
-        p, grid, view,
+        p, grid, kFirstFormula,
         [&](std::int64_t done, std::int64_t all) {
           // Now and then a tone on all threads, which the pass's threads
           // help with between their steps.
@@ -297,9 +296,8 @@ TEST(DensityCountsTest, TonesFromAnotherThreadDuringAPassOnEveryThreadLeaveItsCo
     std::atomic<bool> running{true};
     std::atomic<int> progress{0};
     std::thread pass([&] {
-      RenderView view;
       densitypass::AccumulateDensityWith(
-          p, grid, view,
+          p, grid, kFirstFormula,
           [&](std::int64_t, std::int64_t) {
             progress.fetch_add(1);
             return true;

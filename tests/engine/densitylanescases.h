@@ -109,9 +109,8 @@ inline std::vector<std::uint64_t> Accumulate(const ParameterSet& p, int threads,
                                              OrbitRange range = {}) {
   DensityGrid grid;
   grid.Reset(p);
-  RenderView view;
   const RenderOutcome outcome =
-      densitypass::AccumulateDensityWith(p, grid, view, {}, threads, range, options);
+      densitypass::AccumulateDensityWith(p, grid, kFirstFormula, {}, threads, range, options);
   EXPECT_FALSE(outcome.stopped);
   const int orbits = std::min(range.last, p.m_orbits) - range.first;
   EXPECT_EQ(outcome.iterations, std::int64_t{p.m_iterations} * orbits);

@@ -54,8 +54,7 @@ TEST_P(DensityPreviewTest, CountsAreThoseOfAPassOverTheStepsMade) {
   pass.m_iterations = static_cast<std::int32_t>(3 * each);
   DensityGrid grid;
   grid.Reset(pass);
-  RenderView view;
-  AccumulateDensity(pass, grid, view);
+  AccumulateDensity(pass, grid, kFirstFormula);
   std::uint64_t hits = 0;
   for (int y = 0; y < 120; ++y) {
     for (int x = 0; x < 160; ++x) {
@@ -93,8 +92,7 @@ TEST(DensityPreviewStart, ThePreviewStopsAtThePicturesIterations) {
   pass.m_oversample = 1;
   DensityGrid grid;
   grid.Reset(pass);
-  RenderView view;
-  AccumulateDensity(pass, grid, view);
+  AccumulateDensity(pass, grid, kFirstFormula);
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 160; ++x) ASSERT_EQ(preview.Counts().PixelHits(x, y), grid.PixelHits(x, y));
 }

@@ -109,11 +109,10 @@ TEST_P(OrbitReportTest, MatchesAPlainCountAndLeavesThePixelsAlone) {
     const ParameterSet p = ParametersOf(c, mode);
     PixelBuffer plain(97 * 61, 0);
     PixelBuffer reported(97 * 61, 0);
-    RenderView v1;
-    RenderView v2;
-    RenderAttractor(p, plain, v1);
+    RenderAttractor(p, kFirstFormula, plain);
     OrbitReport report;
-    const RenderOutcome outcome = RenderAttractor(p, reported, v2, {}, PassThreads::Any, &report);
+    const RenderOutcome outcome =
+        RenderAttractor(p, kFirstFormula, reported, {}, PassThreads::Any, &report);
     EXPECT_EQ(outcome.iterations, c.iterations);
     EXPECT_EQ(report, expected);
     EXPECT_EQ(reported, plain);
@@ -153,8 +152,7 @@ TEST(OrbitReportTest, DensityReportCountsTheClassicHits) {
     p.m_orbits = 1;
     DensityGrid grid;
     grid.Reset(p);
-    RenderView view;
-    const RenderOutcome outcome = AccumulateDensity(p, grid, view);
+    const RenderOutcome outcome = AccumulateDensity(p, grid, kFirstFormula);
     const OrbitReport density = DensityReport(grid, outcome.iterations);
     const OrbitReport classic = ReportOrbit(p);
     EXPECT_EQ(density.lit, classic.lit);
@@ -168,10 +166,9 @@ TEST(OrbitReportTest, StoppedPassReportsThePointsItRan) {
   ParameterSet p = ParametersOf(kCases[0], kPlotOverwriteSimple);
   p.m_iterations = 1'000'000;
   PixelBuffer pixels(97 * 61, 0);
-  RenderView view;
   OrbitReport report;
   const RenderOutcome outcome = RenderAttractor(
-      p, pixels, view, [](std::int64_t done, std::int64_t) { return done < 200'000; },
+      p, kFirstFormula, pixels, [](std::int64_t done, std::int64_t) { return done < 200'000; },
       PassThreads::Any, &report);
   ASSERT_TRUE(outcome.stopped);
   EXPECT_EQ(report.iterations, outcome.iterations);

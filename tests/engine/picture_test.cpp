@@ -42,15 +42,14 @@ TEST(Picture, EveryPlotModeGivesTheBytesOfItsPass) {
     const ParameterSet p = Picture(mode);
     PixelBuffer expected = Blank(p);
     OrbitReport expectedReport;
-    RenderView view;
     if (PlotModeOf(p).density) {
       DensityGrid grid;
       grid.Reset(p);
-      const RenderOutcome pass = AccumulateDensity(p, grid, view);
+      const RenderOutcome pass = AccumulateDensity(p, grid, kFirstFormula);
       ToneDensity(grid, p, expected);
       expectedReport = DensityReport(grid, pass.iterations);
     } else {
-      RenderAttractor(p, expected, view, {}, PassThreads::Any, &expectedReport);
+      RenderAttractor(p, kFirstFormula, expected, {}, PassThreads::Any, &expectedReport);
     }
     EXPECT_EQ(PlotModeOf(p).keepsCounts, PlotModeOf(p).density.has_value());
     for (const int threads : {0, 1}) {
@@ -61,16 +60,14 @@ TEST(Picture, EveryPlotModeGivesTheBytesOfItsPass) {
       how.densityThreads = threads;
       how.classicThreads = threads == 1 ? PassThreads::One : PassThreads::Any;
       how.report = &report;
-      RenderView v;
-      const RenderOutcome outcome = RenderPicture(p, pixels, v, how);
+      const RenderOutcome outcome = RenderPicture(p, kFirstFormula, pixels, how);
       EXPECT_FALSE(outcome.stopped);
       EXPECT_EQ(outcome.iterations, PassIterations(p));
       EXPECT_TRUE(pixels == expected);
       EXPECT_TRUE(report == expectedReport);
       // Without a report, the same pixels.
       PixelBuffer plain = Blank(p);
-      RenderView w;
-      RenderPicture(p, plain, w);
+      RenderPicture(p, kFirstFormula, plain);
       EXPECT_TRUE(plain == expected);
     }
   }
@@ -96,8 +93,7 @@ TEST(Picture, ADensityPassCanLeaveItsToneToTheCaller) {
     return true;
   };
   PixelBuffer pixels = Blank(p);
-  RenderView view;
-  RenderPicture(p, pixels, view, how);
+  RenderPicture(p, kFirstFormula, pixels, how);
   EXPECT_EQ(liveCalls, 1);
   EXPECT_TRUE(liveBeforeProgress);
   EXPECT_GT(progressCalls, 0);
@@ -105,16 +101,14 @@ TEST(Picture, ADensityPassCanLeaveItsToneToTheCaller) {
   // Toned by the caller, the counts give the picture of a whole render.
   ToneDensity(grid, p, pixels);
   PixelBuffer whole = Blank(p);
-  RenderView v;
-  RenderPicture(p, whole, v);
+  RenderPicture(p, kFirstFormula, whole);
   EXPECT_TRUE(pixels == whole);
 
   // A classic pass has no counts to tell of.
   liveCalls = 0;
   const ParameterSet classic = Picture(kPlotBlendGradient);
   PixelBuffer classicPixels = Blank(classic);
-  RenderView c;
-  RenderPicture(classic, classicPixels, c, how);
+  RenderPicture(classic, kFirstFormula, classicPixels, how);
   EXPECT_EQ(liveCalls, 0);
 }
 
@@ -127,8 +121,7 @@ TEST(Picture, AStoppedDensityPassIsNotTonedAndStillReports) {
   how.report = &report;
   how.progress = [](std::int64_t done, std::int64_t) { return done < kProgressInterval; };
   PixelBuffer pixels = Blank(p);
-  RenderView view;
-  const RenderOutcome outcome = RenderPicture(p, pixels, view, how);
+  const RenderOutcome outcome = RenderPicture(p, kFirstFormula, pixels, how);
   EXPECT_TRUE(outcome.stopped);
   EXPECT_LT(outcome.iterations, PassIterations(p));
   EXPECT_TRUE(pixels == Blank(p));
@@ -169,15 +162,13 @@ TEST(Picture, ADensityPassRunsTheOrbitsOfItsRange) {
       SCOPED_TRACE(range.first);
       DensityGrid expected;
       expected.Reset(p);
-      RenderView view;
-      const RenderOutcome pass = AccumulateDensity(p, expected, view, {}, 0, range);
+      const RenderOutcome pass = AccumulateDensity(p, expected, kFirstFormula, {}, 0, range);
       DensityGrid grid;
       PictureRender how;
       how.counts = &grid;
       how.orbits = range;
       how.tone = false;
-      RenderView v;
-      const RenderOutcome outcome = RenderPicture(p, {}, v, how);
+      const RenderOutcome outcome = RenderPicture(p, kFirstFormula, {}, how);
       EXPECT_EQ(outcome.iterations, pass.iterations);
       EXPECT_TRUE(SameCounts(grid, expected, p));
     }
@@ -188,12 +179,10 @@ TEST(Picture, ADensityPassRunsTheOrbitsOfItsRange) {
     how.tone = false;
     how.counts = &some;
     how.orbits = {0, 1};
-    RenderView v;
-    EXPECT_EQ(RenderPicture(p, {}, v, how).iterations, p.m_iterations);
+    EXPECT_EQ(RenderPicture(p, kFirstFormula, {}, how).iterations, p.m_iterations);
     how.counts = &all;
     how.orbits = {};
-    RenderView w;
-    EXPECT_EQ(RenderPicture(p, {}, w, how).iterations, PassIterations(p));
+    EXPECT_EQ(RenderPicture(p, kFirstFormula, {}, how).iterations, PassIterations(p));
     EXPECT_FALSE(SameCounts(some, all, p));
   }
 }

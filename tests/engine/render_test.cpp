@@ -255,16 +255,13 @@ TEST_F(RenderTest, ImageIsCentredInAWiderClient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clientWidth) + " x " + std::to_string(c.clientHeight));
     UseFixedPoint(1, kPlotOverwriteSimple);
-    view.clientWidth = c.clientWidth;
-    view.clientHeight = c.clientHeight;
-    view.offsetX = view.offsetY = 77;
     Render();
-    EXPECT_EQ(view.offsetX, c.offsetX);
-    EXPECT_EQ(view.offsetY, c.offsetY);
+    EXPECT_EQ(CentringOffset(c.clientWidth, p.m_width), c.offsetX);
+    EXPECT_EQ(CentringOffset(c.clientHeight, p.m_height), c.offsetY);
   }
 }
 
-// The view shows the buffer at the offsets the pass leaves in it (the
+// The view shows the buffer at its centring offsets in the client (the
 // screen itself is the view's: CPlivetViewTest.paintsDuringAPassShowTheScreenImage);
 // the buffer holds the plotted pixels and nothing else.
 TEST_F(RenderTest, PassLeavesTheOffsetsTheBufferIsShownAt) {
@@ -273,12 +270,12 @@ TEST_F(RenderTest, PassLeavesTheOffsetsTheBufferIsShownAt) {
   p.m_color2 = 0x00FF00;
   p.m_color3 = 0xFF0000;
   p.m_color4 = 0xFFFFFF;
-  view.clientWidth = 11;  // offset 1
-  view.clientHeight = 9;  // offset 0 for an 8-pixel image (9 - 8) / 2
+  const int clientWidth = 11;  // offset 1
+  const int clientHeight = 9;  // offset 0 for an 8-pixel image (9 - 8) / 2
   Render();
   ASSERT_EQ(pixels.size(), 64u);
-  EXPECT_EQ(view.offsetX, 1);
-  EXPECT_EQ(view.offsetY, 0);
+  EXPECT_EQ(CentringOffset(clientWidth, p.m_width), 1);
+  EXPECT_EQ(CentringOffset(clientHeight, p.m_height), 0);
   EXPECT_EQ(NonBlack(), 8);
   for (Colorref v : pixels) EXPECT_EQ(v & 0xFF000000u, 0u) << std::hex << v;
 }
@@ -293,7 +290,7 @@ TEST_F(RenderTest, UnmatchedFormulaNameKeepsThePreviousFormula) {
   p.m_b = 1.1;
   p.m_c = 0.5;
   Render();
-  ASSERT_EQ(view.formulaId, 5);
+  ASSERT_EQ(formula, 5);
   const PixelBuffer quadrup = pixels;
   ASSERT_GT(NonBlack(), 10);
 
@@ -301,12 +298,12 @@ TEST_F(RenderTest, UnmatchedFormulaNameKeepsThePreviousFormula) {
     SCOPED_TRACE(name);
     p.m_formula = name;
     Render();
-    EXPECT_EQ(view.formulaId, 5);
+    EXPECT_EQ(formula, 5);
     EXPECT_EQ(pixels, quadrup);
   }
   p.m_formula = "Hopalong Formula 1";
   Render();
-  EXPECT_EQ(view.formulaId, 1);
+  EXPECT_EQ(formula, 1);
   EXPECT_NE(pixels, quadrup);
 }
 

@@ -98,8 +98,7 @@ TEST_P(WholePictureTest, EveryModeAndWindowMatchesThePlainRender) {
       SCOPED_TRACE(std::string(mode) + ", " + w.name);
       const ParameterSet p = OrbitPicture(o, mode, w, 4001, 97, 61);
       PixelBuffer pixels(97 * 61, kDirty);
-      RenderView view;
-      RenderAttractor(p, pixels, view);
+      RenderAttractor(p, kFirstFormula, pixels);
       const std::vector<std::uint32_t> expected = reference::Render(p, o.id);
       EXPECT_GT(Lit(expected), 20);
       EXPECT_EQ(pixels, expected);
@@ -133,11 +132,10 @@ TEST_P(WholePictureTest, LongPassMatchesThePlainRender) {
       SCOPED_TRACE(std::string(mode) + (threads == PassThreads::One ? ", one thread" : ""));
       const ParameterSet p = OrbitPicture(o, mode, centred, 300007, 211, 137);
       PixelBuffer pixels(211 * 137, kDirty);
-      RenderView view;
       const int before = ThreadsOfThisProcess();
       int during = 0;
       const RenderOutcome outcome = RenderAttractor(
-          p, pixels, view,
+          p, kFirstFormula, pixels,
           [&](std::int64_t, std::int64_t) {
             during = std::max(during, ThreadsOfThisProcess());
             return true;
@@ -170,9 +168,8 @@ TEST(LongPassTest, StopInALaterSegmentKeepsThePointsDrawnSoFar) {
                : std::vector<std::int64_t>{65536, 131072, 133333, 198869};
     std::vector<std::int64_t> seen;
     PixelBuffer pixels(150 * 100, kDirty);
-    RenderView view;
     const RenderOutcome outcome =
-        RenderAttractor(p, pixels, view, [&](std::int64_t done, std::int64_t) {
+        RenderAttractor(p, kFirstFormula, pixels, [&](std::int64_t done, std::int64_t) {
           seen.push_back(done);
           return seen.size() < reports.size();
         });
@@ -190,16 +187,15 @@ TEST(LongPassTest, ExceptionFromTheProgressHookEndsThePass) {
   const Window centred{"centred", -o.extent, o.extent, -o.extent, o.extent};
   const ParameterSet p = OrbitPicture(o, kPlotBlendGradient, centred, 1000000, 120, 90);
   PixelBuffer pixels(120 * 90, kDirty);
-  RenderView view;
   int calls = 0;
-  EXPECT_THROW(RenderAttractor(p, pixels, view,
+  EXPECT_THROW(RenderAttractor(p, kFirstFormula, pixels,
                                [&](std::int64_t, std::int64_t) -> bool {
                                  if (++calls == 2) throw std::runtime_error("hook");
                                  return true;
                                }),
                std::runtime_error);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(RenderAttractor(p, pixels, view).iterations, 1000000);
+  EXPECT_EQ(RenderAttractor(p, kFirstFormula, pixels).iterations, 1000000);
   EXPECT_EQ(pixels, reference::Render(p, o.id));
 }
 

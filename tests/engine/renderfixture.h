@@ -21,7 +21,9 @@ class RenderTest : public ::testing::Test {
   // to clear it shows.
   RenderOutcome Render(const RenderProgress& progress = {}) {
     pixels.assign(static_cast<std::size_t>(p.m_width) * p.m_height, kDirty);
-    return RenderAttractor(p, pixels, view, progress);
+    const RenderOutcome outcome = RenderAttractor(p, formula, pixels, progress);
+    formula = outcome.formula;  // kept for the next pass, as the view keeps it
+    return outcome;
   }
   Colorref At(int c, int r) const { return pixels[static_cast<std::size_t>(r) * p.m_width + c]; }
   int NonBlack() const {
@@ -77,7 +79,7 @@ class RenderTest : public ::testing::Test {
   }
 
   ParameterSet p;
-  RenderView view;
+  FormulaId formula = kFirstFormula;
   PixelBuffer pixels;
 };
 

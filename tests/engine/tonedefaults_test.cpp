@@ -23,8 +23,7 @@ Measures PictureOf(std::string_view mode) {
   p.m_plotMode = std::string(mode);
   p.m_iterations = 10'000'000;
   std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
-  RenderView view;
-  RenderPicture(p, pixels, view);
+  RenderPicture(p, kFirstFormula, pixels);
   Measures m;
   std::size_t lit = 0;
   for (const Colorref c : pixels) {

@@ -540,8 +540,7 @@ TEST(ToneMapTest, SmoothedPicturesAreTheSameForAnyNumberOfThreads) {
     p.m_spread = 0.3;
     DensityGrid grid;
     grid.Reset(p);
-    RenderView view;
-    AccumulateDensity(p, grid, view);
+    AccumulateDensity(p, grid, kFirstFormula);
     ToneOptions o = ToneOptionsOf(p);
     o.exposure = Exposure::Equalize;
     o.vibrancy = 1.0;
@@ -560,8 +559,7 @@ TEST(ToneMapTest, SmoothedPicturesAreTheSameForAnyNumberOfThreads) {
 
 std::vector<Colorref> Classic(const ParameterSet& p) {
   std::vector<Colorref> pixels(static_cast<std::size_t>(p.m_width) * p.m_height);
-  RenderView view;
-  RenderAttractor(p, pixels, view);
+  RenderAttractor(p, kFirstFormula, pixels);
   return pixels;
 }
 

@@ -256,12 +256,10 @@ void CPlivetViewTest::bufferEqualsTheEnginePass() {
 
   const ParameterSet p = canvas.doc.GetParameterSet();
   PixelBuffer expected(static_cast<std::size_t>(p.m_width) * p.m_height, 0x123456);
-  RenderView reference;
-  reference.formulaId = 5;
-  RenderAttractor(p, expected, reference);
+  const RenderOutcome reference = RenderAttractor(p, 5, expected);
   QCOMPARE(canvas.doc.m_pixels.size(), expected.size());
   QVERIFY(canvas.doc.m_pixels == expected);
-  QCOMPARE(canvas.view->FormulaId(), reference.formulaId);
+  QCOMPARE(canvas.view->FormulaId(), reference.formula);
 }
 
 void CPlivetViewTest::paintsDuringAPassShowTheScreenImage() {
@@ -299,9 +297,8 @@ void CPlivetViewTest::escapeStopsAPassAndKeepsWhatItDrew() {
   // The kept picture is exactly the pass's first `ran` iterations.
   const ParameterSet p = canvas.doc.GetParameterSet();
   PixelBuffer expected(static_cast<std::size_t>(p.m_width) * p.m_height);
-  RenderView reference;
   const RenderOutcome outcome = RenderAttractor(
-      p, expected, reference, [ran](std::int64_t done, std::int64_t) { return done < ran; });
+      p, kFirstFormula, expected, [ran](std::int64_t done, std::int64_t) { return done < ran; });
   QCOMPARE(outcome.iterations, ran);
   QVERIFY(canvas.doc.m_pixels == expected);
 
@@ -324,8 +321,7 @@ void CPlivetViewTest::renderDuringAPassRestartsIt() {
   QVERIFY(!canvas.finished->at(1).at(2).toBool());  // the second completed
   QCOMPARE(canvas.finished->at(1).at(0).toLongLong(), qint64(200000));
   PixelBuffer expected(canvas.doc.m_pixels.size());
-  RenderView reference;
-  RenderAttractor(canvas.doc.GetParameterSet(), expected, reference);
+  RenderAttractor(canvas.doc.GetParameterSet(), kFirstFormula, expected);
   QVERIFY(canvas.doc.m_pixels == expected);
 }
 

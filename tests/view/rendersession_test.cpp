@@ -35,10 +35,9 @@ ParameterSet Picture(std::string_view mode, std::int32_t iterations) {
 
 PixelBuffer Rendered(const ParameterSet& p, OrbitReport* report = nullptr) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * static_cast<std::size_t>(p.m_height), 0);
-  RenderView view;
   PictureRender how;
   how.report = report;
-  RenderPicture(p, pixels, view, how);
+  RenderPicture(p, kFirstFormula, pixels, how);
   return pixels;
 }
 
@@ -61,7 +60,7 @@ class RenderSessionTest : public QObject {
       RenderSession session([](const ParameterSet& pass) { return pass; });
       QSignalSpy started(&session, &RenderSession::started);
       QSignalSpy finished(&session, &RenderSession::finished);
-      session.Start(p, RenderView{1, 200, 100, 0, 0}, QPoint(55, 15));
+      session.Start(p, 1, QPoint(55, 15));
       QVERIFY(session.Running());
       QCOMPARE(started.count(), 1);
       QCOMPARE(started.first().first().toLongLong(), PassIterations(p));
@@ -74,7 +73,7 @@ class RenderSessionTest : public QObject {
       QVERIFY(pass.pixels == Rendered(p, &report));
       QVERIFY(pass.report == report);
       // The pass centred its picture in the client, as the view does.
-      QCOMPARE(pass.view.offsetX, CentringOffset(200, p.m_width));
+      QCOMPARE(session.ScreenOffset().x(), CentringOffset(200, p.m_width));
       QCOMPARE(session.HasCounts(), PlotModeOf(p).keepsCounts);
     }
   }
@@ -90,7 +89,7 @@ class RenderSessionTest : public QObject {
       return t;
     });
     QSignalSpy finished(&session, &RenderSession::finished);
-    session.Start(p, RenderView{}, QPoint());
+    session.Start(p, kFirstFormula, QPoint());
     PassResult pass = Ended(session, finished);
     ParameterSet toned = p;
     toned.m_gamma = 2.5;
@@ -114,7 +113,7 @@ class RenderSessionTest : public QObject {
     const ParameterSet p = Picture(kPlotBlendSimple, 2'000'000'000);
     RenderSession session([](const ParameterSet& pass) { return pass; });
     QSignalSpy ticked(&session, &RenderSession::ticked);
-    session.Start(p, RenderView{}, QPoint());
+    session.Start(p, kFirstFormula, QPoint());
     QVERIFY(ticked.wait(60000));
     PixelBuffer shown;
     QVERIFY(session.PictureInProgress(shown));
@@ -139,8 +138,7 @@ class RenderSessionTest : public QObject {
     QFETCH(bool, workersBusy);
     const ParameterSet p = Picture(kPlotDensitySimple, 10000);
     PixelBuffer expected(static_cast<std::size_t>(p.m_width) * p.m_height);
-    RenderView view;
-    RenderPicture(p, expected, view);
+    RenderPicture(p, kFirstFormula, expected);
     RenderSession session([](const ParameterSet& pass) { return pass; });
     QSignalSpy started(&session, &RenderSession::started);
     QSignalSpy finished(&session, &RenderSession::finished);
@@ -149,7 +147,7 @@ class RenderSessionTest : public QObject {
       std::optional<BusyWorkers> busy;
       if (workersBusy) busy.emplace();
       LimitThreadStartsForTesting(0);
-      session.Start(p, RenderView{}, QPoint());
+      session.Start(p, kFirstFormula, QPoint());
       if (workersBusy) QVERIFY(session.Running());
       QVERIFY(finished.wait(20000));
       LimitThreadStartsForTesting(-1);

@@ -42,8 +42,7 @@ ParameterSet DensityPicture() {
 
 PixelBuffer EnginePicture(const ParameterSet& p) {
   PixelBuffer pixels(static_cast<std::size_t>(p.m_width) * p.m_height, 0);
-  RenderView view;
-  RenderDensity(p, pixels, view);
+  RenderDensity(p, kFirstFormula, pixels);
   return pixels;
 }
 
