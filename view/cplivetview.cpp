@@ -105,12 +105,16 @@ void CPlivetView::RenderWanted(bool resized) {
 void CPlivetView::StartRender() {
   const CPlivetDoc& doc = *m_document;
   m_session->DropScreen();
-  // The picture's place in the client, so that the mouse maps positions
-  // onto it while it builds up.
-  m_offsetX = CentringOffset(m_clientWidth, doc.m_width);
-  m_offsetY = CentringOffset(m_clientHeight, doc.m_height);
+  // Placed before the pass, so that the mouse maps positions onto the
+  // picture while it builds up.
+  CentrePicture();
   UpdateScrollBars();
   m_session->Start(doc.GetParameterSet(), m_formulaId, QPoint(m_offsetX, m_offsetY));
+}
+
+void CPlivetView::CentrePicture() {
+  m_offsetX = CentringOffset(m_clientWidth, m_document->m_width);
+  m_offsetY = CentringOffset(m_clientHeight, m_document->m_height);
 }
 
 void CPlivetView::FinishRender(const PassResult& pass) {

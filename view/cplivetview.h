@@ -221,6 +221,9 @@ class CPlivetView : public QAbstractScrollArea {
   void UpdateScrollBars();
   // Starts a pass in the render session (from a paint with m_rendered 0).
   void StartRender();
+  // The picture's place in the client: centred where the client is larger,
+  // at the origin where it is not. The one place the view's offsets are set.
+  void CentrePicture();
   // The view's side of a pass's end (the controller's passEnded): the
   // offsets and formula it drew with, and a repaint.
   void FinishRender(const PassResult& pass);

@@ -217,14 +217,12 @@ void EraseAround(QPainter& painter, const QRegion& region, const QRect& picture,
 
 void CPlivetView::paintEvent(QPaintEvent* event) {
   RenderSession& session = *m_session;
-  CPlivetDoc& doc = *m_document;
   UpdateClientSize();  // the window may have moved to a screen of another ratio
   if (!session.Running()) {
     if (m_rendered == 0) {
       StartRender();  // sets the offsets, and drops the last pass's screen
     } else if (!session.ScreenShown()) {
-      m_offsetX = CentringOffset(m_clientWidth, doc.m_width);
-      m_offsetY = CentringOffset(m_clientHeight, doc.m_height);
+      CentrePicture();
     }
   }
 

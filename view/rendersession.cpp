@@ -87,8 +87,8 @@ void RenderSession::Run() {
     // wait for a render elsewhere in the program (an export) waits here,
     // where Esc stops it.
     MemoryReservation memory;
-    const MemoryBudget::Grant grant = MemoryBudget::Shared().Reserve(
-        PictureMemoryBytes(r.params), memory, [this] { return m_worker.Stopping(); });
+    const MemoryBudget::Grant grant =
+        ReservePictureMemory(r.params, memory, [this] { return m_worker.Stopping(); });
     if (grant == MemoryBudget::Grant::kRefused) throw std::bad_alloc();
     if (grant == MemoryBudget::Grant::kInterrupted) {
       // Stopped while waiting: no picture, and the document keeps its own.
