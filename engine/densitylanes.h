@@ -52,7 +52,6 @@ LaneSet ChosenLaneSet();
 // 7 and 8 were slower with it, and on every thread AVX2 is the faster.
 LaneSet PassLaneSet(int threads, FormulaId id);
 bool LaneSetAvailable(LaneSet set);
-const char* LaneSetName(LaneSet set);
 // The orbits a group of `set` holds at most, for formula `id`.
 int GroupOrbits(LaneSet set, FormulaId id);
 

@@ -44,11 +44,3 @@ RenderOutcome RenderPicture(const ParameterSet& p, std::span<Colorref> pixels, R
   if (PictureHasCounts(p)) return DensityPicture(p, pixels, view, how);
   return RenderAttractor(p, pixels, view, how.progress, how.classicThreads, how.report);
 }
-
-RenderOutcome RenderDensity(const ParameterSet& p, std::span<Colorref> pixels, RenderView& view,
-                            const RenderProgress& progress, int threads) {
-  PictureRender how;
-  how.progress = progress;
-  how.densityThreads = threads;
-  return DensityPicture(p, pixels, view, how);
-}

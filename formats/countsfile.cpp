@@ -35,7 +35,8 @@ std::string CountsHeader(const DensityGrid& grid) {
   const auto os = static_cast<std::uint64_t>(grid.Oversample());
   const auto w = static_cast<std::uint64_t>(grid.Width());
   const auto h = static_cast<std::uint64_t>(grid.Height());
-  if (grid.Gradient()) return NpyHeader("<u8", {h, w, RecordWords(grid.Oversample())});
+  if (grid.Kind() == DensityKind::Gradient)
+    return NpyHeader("<u8", {h, w, RecordWords(grid.Oversample())});
   return NpyHeader("<u4", {h * os, w * os});
 }
 
@@ -49,7 +50,7 @@ bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
   const auto os = static_cast<std::size_t>(grid.Oversample());
   const auto w = static_cast<std::size_t>(grid.Width());
   const auto h = static_cast<std::size_t>(grid.Height());
-  if (!grid.Gradient()) {
+  if (grid.Kind() != DensityKind::Gradient) {
     const std::size_t cells = w * h * os * os;
     const std::uint32_t* counts = grid.Counts();
     for (std::size_t at = 0; at < cells;) {
@@ -327,7 +328,7 @@ bool ReadShard(const std::string& path, Shard& shard, std::string& error) {
 bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, int threads) {
   const ParameterSet& p = shard.parameters;
   if (grid.Empty() || grid.Width() != p.m_width || grid.Height() != p.m_height ||
-      grid.Gradient() != (p.m_plotMode == kPlotDensityGradient) ||
+      (grid.Kind() == DensityKind::Gradient) != (p.m_plotMode == kPlotDensityGradient) ||
       grid.Oversample() != std::clamp(p.m_oversample, 1, 4)) {
     error = "the shard does not fit the picture";
     return false;
@@ -356,7 +357,7 @@ bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, i
   // slices of whole pixels (gradient) that are checked, summed and added
   // side by side on the pool, and their checksums and hits combined in
   // order.
-  const bool gradient = grid.Gradient();
+  const bool gradient = grid.Kind() == DensityKind::Gradient;
   const std::size_t cellsPerPixel = grid.SumsOffset();
   const std::size_t record = cellsPerPixel + 3;
   const std::size_t blockWords = grid.BlockWords();

@@ -13,6 +13,7 @@
 #include "document/cplivetdoc.h"
 #include "engine/density.h"
 #include "formats/hopfile.h"
+#include "tests/support/renderdensity.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 
