@@ -69,6 +69,7 @@ class DensityGrid {
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   int Oversample() const { return m_oversample; }
+  // Hits alone or with their colours, as Reset set it for the plot mode.
   DensityKind Kind() const { return m_kind; }
   // "Density (Gradient)": the colour sums are of the greys that stand for
   // the hits' positions along the orbit (CountsPositions in tonemap.h), as

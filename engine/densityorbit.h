@@ -45,19 +45,6 @@ class Stepper {
   double x_, y_;
 };
 
-// A segment's end colours as doubles, for the colour of a hit at t.
-struct SegmentColours {
-  double ar, ag, ab, br, bg, bb;
-
-  explicit SegmentColours(const Segment& segment)
-      : ar(static_cast<double>(segment.from & 0xFF)),
-        ag(static_cast<double>((segment.from >> 8) & 0xFF)),
-        ab(static_cast<double>((segment.from >> 16) & 0xFF)),
-        br(static_cast<double>(segment.to & 0xFF)),
-        bg(static_cast<double>((segment.to >> 8) & 0xFF)),
-        bb(static_cast<double>((segment.to >> 16) & 0xFF)) {}
-};
-
 // Counts one orbit's points from `source` into `sink` (Add(cell, pixel,
 // row, colour)); false if the pass was stopped.
 template <DensityKind K, class Source, class Sink>
@@ -67,7 +54,12 @@ bool CountOrbit(Shared& s, Source& source, Sink& sink) {
   const CellMap map = CellMap::Of(s);
   for (int seg = 0; seg < s.segmentCount; ++seg) {
     const Segment& segment = s.segments[seg];
-    const SegmentColours ends(segment);
+    const double ar = static_cast<double>(segment.from & 0xFF);
+    const double ag = static_cast<double>((segment.from >> 8) & 0xFF);
+    const double ab = static_cast<double>((segment.from >> 16) & 0xFF);
+    const double br = static_cast<double>(segment.to & 0xFF);
+    const double bg = static_cast<double>((segment.to >> 8) & 0xFF);
+    const double bb = static_cast<double>((segment.to >> 16) & 0xFF);
     const double span = static_cast<double>(segment.end - segment.start);
     for (std::int64_t chunk = segment.start; chunk < segment.end;) {
       const std::int64_t chunkEnd = std::min(segment.end, chunk + kProgressInterval);
@@ -89,11 +81,10 @@ bool CountOrbit(Shared& s, Source& source, Sink& sink) {
           // Red and green side by side in one register: each lane is the
           // classic (1 - t) * a + b * t, rounded the same way.
           const Pair tt = {t, t};
-          const Pair rg =
-              (Pair{1.0, 1.0} - tt) * Pair{ends.ar, ends.ag} + Pair{ends.br, ends.bg} * tt;
+          const Pair rg = (Pair{1.0, 1.0} - tt) * Pair{ar, ag} + Pair{br, bg} * tt;
           const Colorref colour = static_cast<Colorref>(static_cast<int>(rg[0])) |
                                   (static_cast<Colorref>(static_cast<int>(rg[1])) << 8) |
-                                  (GradientChannel(ends.ab, ends.bb, t) << 16);
+                                  (GradientChannel(ab, bb, t) << 16);
           sink.Add(static_cast<std::uint32_t>(sub), static_cast<std::uint32_t>(cell), r, colour);
         } else {
           sink.Add(static_cast<std::uint32_t>(cell), 0, r, 0);
