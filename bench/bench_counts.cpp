@@ -15,6 +15,7 @@
 
 #include "cli/mergeshards.h"
 #include "formats/countsfile.h"
+#include "tests/support/gridcounts.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ DensityGrid Counts(const ParameterSet& p) {
   for (int fy = 0; fy < p.m_height * p.m_oversample; ++fy) {
     for (int fx = 0; fx < p.m_width * p.m_oversample; ++fx) {
       z = z * 6364136223846793005u + 1442695040888963407u;
-      grid.SetCellHits(fx, fy, (z >> 33) % 3 == 0 ? 0 : (z >> 40) % 400);
+      SetCellHits(grid, fx, fy, (z >> 33) % 3 == 0 ? 0 : (z >> 40) % 400);
     }
   }
   for (int y = 0; y < p.m_height; ++y) {
     for (int x = 0; x < p.m_width; ++x) {
       const std::uint64_t n = grid.PixelHits(x, y);
-      grid.SetColourSums(x, y, 100 * n, 50 * n, 200 * n);
+      SetColourSums(grid, x, y, 100 * n, 50 * n, 200 * n);
     }
   }
   return grid;

@@ -64,6 +64,7 @@
 #include "engine/formulasteps.h"
 #include "engine/screening.h"
 #include "engine/threadpool.h"
+#include "tests/support/bandlockedpass.h"
 
 extern char** environ;
 
@@ -251,7 +252,7 @@ void RunPassWay(benchmark::State& state, const ParameterSet& p, int threads, int
   grid.Reset(p);
   ThreadPool::Shared().EnsureThreads(threads);
   densitypass::PassOptions options;
-  options.oneOrbitPerThread = way == 0;
+  if (way == 0) options = BandLockedPass();
   options.compact = way != 2;
   if (way == 3) options.lanes = densitypass::LaneSet::kPlain;
   if (way == 4) options.lanes = densitypass::LaneSet::kAvx512;
@@ -538,7 +539,7 @@ BENCHMARK(BM_Retone)
 void BM_RetoneDuringPass(benchmark::State& state) {
   const bool gradient = state.range(0) != 0;
   densitypass::PassOptions options;
-  options.oneOrbitPerThread = state.range(1) == 0;  // way 0: the pass before
+  if (state.range(1) == 0) options = BandLockedPass();  // way 0: the pass before
   const int threads = ThreadPool::Shared().ThreadCount();
   ParameterSet p =
       ParametersOf(BenchOrbitOf(1), gradient ? kPlotDensityGradient : kPlotDensitySimple, 2,

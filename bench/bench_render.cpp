@@ -25,6 +25,7 @@
 #include "engine/formula.h"
 #include "engine/formulasteps.h"
 #include "engine/render.h"
+#include "tests/support/stepformula.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "engine/density.h"
 #include "engine/parameterset.h"
+#include "tests/support/renderdensity.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {

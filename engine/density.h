@@ -25,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/densitykind.h"
 #include "engine/palette.h"
 #include "engine/pixelbuffer.h"
 #include "engine/render.h"
@@ -68,7 +69,8 @@ class DensityGrid {
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   int Oversample() const { return m_oversample; }
-  bool Gradient() const { return m_gradient; }
+  // Hits alone or with their colours, as Reset set it for the plot mode.
+  DensityKind Kind() const { return m_kind; }
   // "Density (Gradient)": the colour sums are of the greys that stand for
   // the hits' positions along the orbit (CountsPositions in tonemap.h), as
   // Reset and the pass that counts them set it.
@@ -80,13 +82,6 @@ class DensityGrid {
   std::uint64_t CellHits(int fx, int fy) const;
   // Hits in picture pixel (x, y), over its cells.
   std::uint64_t PixelHits(int x, int y) const;
-  // "Density (Gradient)": the sum of one channel (0 red, 1 green, 2 blue) of
-  // the colours of the hits in pixel (x, y).
-  std::uint64_t ColourSum(int x, int y, int channel) const;
-
-  // For tests and benchmarks that make counts by hand.
-  void SetCellHits(int fx, int fy, std::uint64_t hits);
-  void SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green, std::uint64_t blue);
 
   // The raw storage, for the pass and the tone mapping.
   std::uint32_t* Counts() {
@@ -107,7 +102,7 @@ class DensityGrid {
   static std::size_t BlockWordsFor(int oversample);
 
   // While a pass counts into per-thread arrays, the counts they hold that
-  // the grid does not have yet; CellHits, PixelHits, ColourSum and
+  // the grid does not have yet; CellHits, PixelHits and
   // ToneDensity add them. Null outside such a pass. For the pass.
   std::shared_ptr<const densitypass::CountSlots> Live() const;
   void SetLive(std::shared_ptr<const densitypass::CountSlots> slots);
@@ -116,7 +111,7 @@ class DensityGrid {
   int m_width = 0;
   int m_height = 0;
   int m_oversample = 1;
-  bool m_gradient = false;
+  DensityKind m_kind = DensityKind::Simple;
   bool m_positions = false;
   std::size_t m_blockWords = 0;
   // Zeroed words on a cache-line boundary, so that a block of 64 bytes is
@@ -190,12 +185,6 @@ RenderOutcome AccumulateDensity(const ParameterSet& p, DensityGrid& grid, Formul
                                 const RenderProgress& progress = {}, int threads = 0,
                                 OrbitRange range = {});
 
-// The tone curve of a cell with `hits` hits when the most-hit cell has
-// `most`: (log(1 + hits) / log(1 + most)) ^ (1 / gamma), in [0, 1]; 0 for
-// no hits. Counts beyond 4096 are taken at 12 significant bits, so that the
-// curve fits in a table.
-double ToneOf(std::uint64_t hits, std::uint64_t most, double gamma);
-
 // Writes the toned picture of `grid` into `pixels` (W x H entries, stored
 // with relaxed atomic stores). A pixel's tone is the mean tone of its cells;
 // "Density (Simple)" colours it along the ramp Color 1 -> 2 -> 3 -> 4 by
@@ -215,14 +204,6 @@ void ToneDensity(const DensityGrid& grid, const ToneOptions& options, std::span<
                  int threads = 0);
 void ToneDensity16(const DensityGrid& grid, const ToneOptions& options, std::span<Rgb16> pixels,
                    int threads = 0);
-
-// A whole density picture in one call: Reset, AccumulateDensity, and
-// ToneDensity into `pixels` unless the pass was stopped (a stopped picture
-// is not wanted, and toning a large grid takes seconds). Throws
-// std::bad_alloc when the grid cannot be allocated. RenderPicture
-// (picture.h) makes it for a density plot mode.
-RenderOutcome RenderDensity(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
-                            const RenderProgress& progress = {}, int threads = 0);
 
 // The iterations a pass over `p` runs in all: `iterations` for a classic
 // plot mode, `iterations` x `orbits` for a density mode; never negative.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/densitykind.h"
 #include "engine/densitypass.h"
 #include "engine/memorybudget.h"
 #include "engine/tonemap.h"
@@ -178,9 +179,6 @@ class CountSlots {
   // Hands the slots back to be kept for the next pass (their arrays must
   // be zero again, as Merge leaves them), and their memory to the budget.
   static void Release(std::shared_ptr<CountSlots> slots);
-  // Frees the kept arrays (for tests and benchmarks that want a fresh
-  // program).
-  static void FreeKept();
   // The bytes that all slots' arrays may take together.
   static std::size_t Allowance();
 
@@ -194,7 +192,7 @@ class CountSlots {
     return m_arrays[static_cast<std::size_t>(slot)].load(std::memory_order_acquire);
   }
 
-  bool Gradient() const { return m_gradient; }
+  DensityKind Kind() const { return m_kind; }
   const PackedLayout& Layout() const { return m_layout; }
   std::size_t Elements() const { return m_elements; }
 
@@ -228,7 +226,7 @@ class CountSlots {
   void AddHeldPixel(std::size_t pixel, std::uint64_t* counts, std::uint64_t* sums) const;
 
  private:
-  bool m_gradient = false;
+  DensityKind m_kind = DensityKind::Simple;
   PackedLayout m_layout;
   std::size_t m_elements = 0;  // cells (simple) or pixels (gradient)
   std::size_t m_bytesPerSlot = 0;
@@ -287,7 +285,7 @@ inline void SpillWord(const PackedLayout& layout, std::uint64_t* block, std::siz
 // atomic additions. The lanes (densitylaneskernel.inc) hand it their hits
 // as keys (simple: the fine cell; gradient: the pixel << 4 | its cell),
 // each line asked for (Touch) well before the hit is counted (Count).
-template <bool kGradient>
+template <DensityKind K>
 class CompactSink {
  public:
   CompactSink(Shared& s, void* array, const PackedLayout& layout)
@@ -305,12 +303,12 @@ class CompactSink {
 
   void Touch(std::uint32_t key) const {
     if (array_ != nullptr) {
-      if constexpr (kGradient) {
+      if constexpr (K == DensityKind::Gradient) {
         __builtin_prefetch(static_cast<std::uint64_t*>(array_) + (key >> 4), 1, 3);
       } else {
         __builtin_prefetch(static_cast<std::uint8_t*>(array_) + key, 1, 3);
       }
-    } else if constexpr (kGradient) {
+    } else if constexpr (K == DensityKind::Gradient) {
       PrefetchForWrite(BlockOf(key >> 4));
     } else {
       PrefetchForWrite(s_.counts + key);
@@ -322,7 +320,7 @@ class CompactSink {
     return array_ != nullptr ? layout_.Colour(colour) : colour;
   }
   void Count(std::uint32_t key, std::uint64_t colour) {
-    if constexpr (kGradient) {
+    if constexpr (K == DensityKind::Gradient) {
       if (array_ == nullptr) {
         std::uint64_t* block = BlockOf(key >> 4);
         std::atomic_ref<std::uint64_t>(block[key & 15u]).fetch_add(1, std::memory_order_relaxed);
@@ -372,14 +370,14 @@ class CompactSink {
     return s_.blocks + s_.blockWords * static_cast<std::size_t>(pixel);
   }
   void Spill(const PendingSpill& p) {
-    if constexpr (kGradient) {
+    if constexpr (K == DensityKind::Gradient) {
       SpillWord(layout_, BlockOf(p.target), s_.sumsOffset, p.amount);
     } else {
       SpillCount(s_.counts[p.target], static_cast<std::uint32_t>(p.amount));
     }
   }
   void Spilled(const PendingSpill& p) {
-    if constexpr (kGradient) {
+    if constexpr (K == DensityKind::Gradient) {
       PrefetchForWrite(BlockOf(p.target));
     } else {
       PrefetchForWrite(s_.counts + p.target);

@@ -132,7 +132,8 @@ void DensityGrid::Reset(const ParameterSet& p) {
   m_width = std::max(p.m_width, 0);
   m_height = std::max(p.m_height, 0);
   m_oversample = std::clamp(p.m_oversample, 1, 4);
-  m_gradient = PlotModeOf(p).density == DensityKind::Gradient;
+  m_kind = PlotModeOf(p).density == DensityKind::Gradient ? DensityKind::Gradient
+                                                           : DensityKind::Simple;
   m_positions = ::CountsPositions(p);  // as a pass over `p` counts (or shards of it did)
   m_blockWords = BlockWordsFor(m_oversample);
   const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
@@ -145,7 +146,7 @@ void DensityGrid::Reset(const ParameterSet& p) {
     throw std::bad_alloc();
   }
   try {
-    if (m_gradient) {
+    if (m_kind == DensityKind::Gradient) {
       const std::size_t words = pixels * m_blockWords;
       char* raw = static_cast<char*>(std::calloc(words * sizeof(std::uint64_t) + kLine, 1));
       if (raw == nullptr) throw std::bad_alloc();
@@ -204,7 +205,7 @@ std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
   const auto x = static_cast<std::size_t>(fx);
   const auto y = static_cast<std::size_t>(fy);
   const std::shared_ptr<const CountSlots> live = Live();
-  if (m_gradient) {
+  if (m_kind == DensityKind::Gradient) {
     const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
     const std::size_t sub = (y % os) * os + x % os;
     std::uint64_t held[16] = {};
@@ -217,20 +218,6 @@ std::uint64_t DensityGrid::CellHits(int fx, int fy) const {
   return std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max());
 }
 
-void DensityGrid::SetCellHits(int fx, int fy, std::uint64_t hits) {
-  m_zeroed = false;
-  const auto os = static_cast<std::size_t>(m_oversample);
-  const auto x = static_cast<std::size_t>(fx);
-  const auto y = static_cast<std::size_t>(fy);
-  if (m_gradient) {
-    const std::size_t pixel = (y / os) * static_cast<std::size_t>(m_width) + x / os;
-    m_blocks[pixel * m_blockWords + (y % os) * os + x % os] = hits;
-  } else {
-    m_counts[y * static_cast<std::size_t>(m_width) * os + x] = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(hits, std::numeric_limits<std::uint32_t>::max()));
-  }
-}
-
 std::uint64_t DensityGrid::PixelHits(int x, int y) const {
   std::uint64_t sum = 0;
   for (int sy = 0; sy < m_oversample; ++sy) {
@@ -239,27 +226,4 @@ std::uint64_t DensityGrid::PixelHits(int x, int y) const {
     }
   }
   return sum;
-}
-
-std::uint64_t DensityGrid::ColourSum(int x, int y, int channel) const {
-  if (!m_gradient) return 0;
-  const std::size_t pixel =
-      static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
-  std::uint64_t held[16] = {};
-  std::uint64_t sums[3] = {};
-  if (const std::shared_ptr<const CountSlots> live = Live()) live->AddHeldPixel(pixel, held, sums);
-  return Load(m_blocks[pixel * m_blockWords + SumsOffset() + static_cast<std::size_t>(channel)]) +
-         sums[channel];
-}
-
-void DensityGrid::SetColourSums(int x, int y, std::uint64_t red, std::uint64_t green,
-                                std::uint64_t blue) {
-  if (!m_gradient) return;
-  m_zeroed = false;
-  const std::size_t pixel =
-      static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
-  std::uint64_t* sums = m_blocks.get() + pixel * m_blockWords + SumsOffset();
-  sums[0] = red;
-  sums[1] = green;
-  sums[2] = blue;
 }

@@ -47,18 +47,6 @@ LaneSet PassLaneSet(int threads, FormulaId id) {
   return chosen;
 }
 
-const char* LaneSetName(LaneSet set) {
-  switch (set) {
-    case LaneSet::kPlain:
-      return "plain";
-    case LaneSet::kAvx2:
-      return "AVX2";
-    case LaneSet::kAvx512:
-      return "AVX-512";
-  }
-  return "?";
-}
-
 int GroupOrbits(LaneSet set, FormulaId id) {
   switch (set) {
     case LaneSet::kPlain:

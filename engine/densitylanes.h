@@ -52,12 +52,11 @@ LaneSet ChosenLaneSet();
 // 7 and 8 were slower with it, and on every thread AVX2 is the faster.
 LaneSet PassLaneSet(int threads, FormulaId id);
 bool LaneSetAvailable(LaneSet set);
-const char* LaneSetName(LaneSet set);
 // The orbits a group of `set` holds at most, for formula `id`.
 int GroupOrbits(LaneSet set, FormulaId id);
 
-// The sink a group's hits go to: a HitSink<gradient, false> straight into
-// the grid (a pass on one thread), or a CompactSink<gradient>.
+// The sink a group's hits go to: a HitSink<kind> straight into the grid (a
+// pass on one thread), or a CompactSink<kind>, for the pass's DensityKind.
 enum class SinkKind { kDirect, kCompact };
 
 // Runs orbits [first, first + count) of the pass together, their hits into

@@ -13,6 +13,7 @@
 
 #include "engine/densitycounts.h"
 #include "engine/densitylanes.h"
+#include "engine/densityorbit.h"
 
 #if defined(__x86_64__)
 
@@ -38,6 +39,7 @@ inline void PackLanes(Keys4 keys, unsigned bits, std::uint32_t* out) {
 }
 
 #include "engine/densitylaneskernel.inc"
+#include "engine/densitylanesscreen.inc"
 
 }  // namespace avx2
 

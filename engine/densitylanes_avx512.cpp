@@ -13,6 +13,7 @@
 
 #include "engine/densitycounts.h"
 #include "engine/densitylanes.h"
+#include "engine/densityorbit.h"
 
 #if defined(__x86_64__)
 

@@ -9,6 +9,7 @@
 
 #include "engine/densitycounts.h"
 #include "engine/densitylanes.h"
+#include "engine/densityorbit.h"
 
 namespace densitypass {
 namespace plain {
@@ -31,6 +32,7 @@ void PackLanes(K keys, unsigned bits, std::uint32_t* out) {
 }
 
 #include "engine/densitylaneskernel.inc"
+#include "engine/densitylanesscreen.inc"
 
 }  // namespace plain
 

@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "engine/density.h"
+#include "engine/densitykind.h"
 #include "engine/formulasteps.h"
 #include "engine/render.h"
 
@@ -25,10 +27,15 @@ enum class LaneSet { kPlain, kAvx2, kAvx512 };
 
 // How a pass counts; the defaults are the program's. The others are for
 // tests and benchmarks that compare the ways.
+struct Shared;
+// Runs orbits [first, first + orbits) of a prepared pass on up to
+// `threads` threads, in place of the lanes.
+using OrbitRunner = void (*)(Shared& s, int first, int orbits, int threads);
+
 struct PassOptions {
-  // Today's pass before the lanes: one orbit after another on each
-  // thread, orbits that share the grid adding per-band buffers under locks.
-  bool oneOrbitPerThread = false;
+  // Another way to run the orbits (the tests' pass before the lanes); null:
+  // the lanes.
+  OrbitRunner runOrbits = nullptr;
   // The lanes to step with (default: the fastest the processor has).
   std::optional<LaneSet> lanes;
   // Per-thread compact counts when threads share the grid; false: every
@@ -84,28 +91,18 @@ inline Colorref GradientChannel(double a, double b, double t) {
   return static_cast<Colorref>(static_cast<int>((1 - t) * a + b * t));
 }
 
-// The rows of the picture fall into bands, each with a lock; an orbit that
-// shares the grid with others collects its hits per band and adds a full
-// band's worth under that band's lock.
-constexpr int kBands = 64;
-// Large buffers let one flush add many hits to the same lines of the grid,
-// which then cross between processors less often; a short orbit gets small
-// ones, which cost it little to set up.
-constexpr int kMinBandEntries = 256;
-constexpr int kMaxBandEntries = 1024;
-
 // A hit on its way to the grid: the fine cell, and for "Density (Gradient)"
 // the picture pixel and the hit's colour.
-template <bool kGradient>
+template <DensityKind K>
 struct Hit;
 template <>
-struct Hit<false> {
+struct Hit<DensityKind::Simple> {
   Hit(std::uint32_t c, std::uint32_t, Colorref) : cell(c) {}
   Hit() = default;
   std::uint32_t cell;
 };
 template <>
-struct Hit<true> {
+struct Hit<DensityKind::Gradient> {
   // The pixel (below 2^28) and its cell (below 16) share one word.
   Hit(std::uint32_t c, std::uint32_t p, Colorref k) : key(p << 4 | c), colour(k) {}
   Hit() = default;
@@ -129,16 +126,7 @@ struct Shared {
   std::size_t sumsOffset;
   Segment segments[4];
   int segmentCount;
-  bool gradient;
-  bool locked;  // orbits run at the same time and share the grid
-  int bandEntries = kMinBandEntries;
-  std::vector<std::uint8_t> bandOfRow;
-  // Each lock on a cache line of its own, so that taking one does not
-  // disturb a processor that holds its neighbour.
-  struct alignas(64) BandLock {
-    std::mutex mutex;
-  };
-  std::unique_ptr<BandLock[]> bandLocks;
+  DensityKind kind;
   const ParameterSet* params;
   HelpBoard* help = nullptr;  // where the pass's threads lend a hand
 
@@ -165,35 +153,35 @@ struct Shared {
   }
 };
 
-// Where an orbit's hits go: straight into the grid when the orbit has it
-// to itself, else through per-band buffers.
-template <bool kGradient, bool kLocked>
+// Runs f with the kind as a constant (std::integral_constant), so that a
+// pass's loops are made once for each kind and the kind is decided once.
+template <class F>
+decltype(auto) WithKind(DensityKind kind, F&& f) {
+  if (kind == DensityKind::Gradient) {
+    return f(std::integral_constant<DensityKind, DensityKind::Gradient>{});
+  }
+  return f(std::integral_constant<DensityKind, DensityKind::Simple>{});
+}
+
+// Where the hits of an orbit that has the grid to itself go: straight into
+// the grid, each line asked for well before the hit is counted.
+template <DensityKind K>
 class HitSink {
  public:
-  explicit HitSink(Shared& s) : s_(s), entries_(s.bandEntries) {
-    if constexpr (kLocked) {
-      buffers_ = std::make_unique_for_overwrite<Entry[]>(static_cast<std::size_t>(kBands) *
-                                                         static_cast<std::size_t>(entries_));
-      std::fill(std::begin(fill_), std::end(fill_), 0);
-    }
-  }
+  explicit HitSink(Shared& s) : s_(s) {}
   HitSink(const HitSink&) = delete;
   HitSink& operator=(const HitSink&) = delete;
   ~HitSink() {
-    if constexpr (kLocked) {
-      for (int b = 0; b < kBands; ++b) Flush(b);
-    } else {
-      const std::uint32_t held = std::min(added_, kDelay);
-      for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
-    }
+    const std::uint32_t held = std::min(added_, kDelay);
+    for (std::uint32_t i = added_ - held; i != added_; ++i) Apply(delayed_[i % kDelay]);
   }
 
   // The lanes' way in (densitylaneskernel.inc): a hit as a key (simple:
   // the fine cell; gradient: the pixel << 4 | its cell) and the word of
   // its colour (ColourWord), its line asked for (Touch) well before it is
-  // counted (Count). An orbit that has the grid to itself only.
+  // counted (Count).
   void Touch(std::uint32_t key) const {
-    if constexpr (kGradient) {
+    if constexpr (K == DensityKind::Gradient) {
       __builtin_prefetch(s_.blocks + s_.blockWords * static_cast<std::size_t>(key >> 4), 1, 3);
     } else {
       __builtin_prefetch(s_.counts + key, 1, 3);
@@ -202,113 +190,111 @@ class HitSink {
   static std::uint64_t ColourWord(Colorref colour) { return colour; }
   static void Drain() {}
   void Count(std::uint32_t key, std::uint64_t colour) {
-    static_assert(!kLocked);
-    if constexpr (kGradient) {
+    if constexpr (K == DensityKind::Gradient) {
       Apply(Entry(key & 15u, key >> 4, static_cast<Colorref>(colour)));
     } else {
       CountHit(s_.counts[key]);
     }
   }
 
-  void Add(std::uint32_t cell, std::uint32_t pixel, int row, Colorref colour) {
+  // One orbit's way in (CountOrbit): the cell, the pixel (gradient), the
+  // row and the colour of a hit. A hit is added kDelay hits after its line
+  // was asked for, so that the fetch from memory overlaps the steps in
+  // between instead of stalling the one that needs it. Sums do not depend
+  // on the order.
+  void Add(std::uint32_t cell, std::uint32_t pixel, int, Colorref colour) {
     const Entry hit(cell, pixel, colour);
-    if constexpr (kLocked) {
-      const int b = s_.bandOfRow[static_cast<std::size_t>(row)];
-      buffers_[static_cast<std::size_t>(b * entries_ + fill_[b])] = hit;
-      if (++fill_[b] == entries_) Flush(b);
+    __builtin_prefetch(Target(s_, hit), 1, 3);
+    Entry& slot = delayed_[added_ % kDelay];
+    if (added_ >= kDelay) Apply(slot);
+    slot = hit;
+    ++added_;
+  }
+
+  using Entry = Hit<K>;
+  // The line a hit adds to, and the addition.
+  static const void* Target(const Shared& s, const Entry& h) {
+    if constexpr (K == DensityKind::Gradient) {
+      return s.blocks + s.blockWords * static_cast<std::size_t>(h.Pixel());
     } else {
-      // A hit is added kDelay hits after its line was asked for, so that
-      // the fetch from memory overlaps the steps in between instead of
-      // stalling the one that needs it. Sums do not depend on the order.
-      __builtin_prefetch(Target(hit), 1, 3);
-      Entry& slot = delayed_[added_ % kDelay];
-      if (added_ >= kDelay) Apply(slot);
-      slot = hit;
-      ++added_;
+      return s.counts + h.cell;
+    }
+  }
+  static void Apply(const Shared& s, const Entry& h) {
+    if constexpr (K == DensityKind::Gradient) {
+      std::uint64_t* block = s.blocks + s.blockWords * static_cast<std::size_t>(h.Pixel());
+      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
+      AddColour(block + s.sumsOffset, h.colour);
+    } else {
+      CountHit(s.counts[h.cell]);
     }
   }
 
  private:
-  using Entry = Hit<kGradient>;
   // How far ahead a line is asked for: far enough to cover memory that
   // other programs keep busy (a lone orbit's grid is mostly read from
   // memory).
   static constexpr std::uint32_t kDelay = 64;
 
-  const void* Target(const Entry& h) const {
-    if constexpr (kGradient) {
-      return s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-    } else {
-      return s_.counts + h.cell;
-    }
-  }
-  void Apply(const Entry& h) {
-    if constexpr (kGradient) {
-      std::uint64_t* block = s_.blocks + s_.blockWords * static_cast<std::size_t>(h.Pixel());
-      Put(block[h.Cell()], Load(block[h.Cell()]) + 1);
-      AddColour(block + s_.sumsOffset, h.colour);
-    } else {
-      CountHit(s_.counts[h.cell]);
-    }
-  }
-  void Flush(int b) {
-    if (fill_[b] == 0) return;
-    const Entry* hits = buffers_.get() + static_cast<std::size_t>(b * entries_);
-    const std::lock_guard<std::mutex> lock(s_.bandLocks[static_cast<std::size_t>(b)].mutex);
-    // The lines a flush adds to are often in another processor's cache;
-    // asking for them a few hits ahead lets those fetches overlap.
-    constexpr int kAhead = 16;
-    const int n = fill_[b];
-    for (int i = 0; i < n; ++i) {
-      if (i + kAhead < n) PrefetchForWrite(Target(hits[i + kAhead]));
-      Apply(hits[i]);
-    }
-    fill_[b] = 0;
-  }
+  void Apply(const Entry& h) { Apply(s_, h); }
 
   Shared& s_;
-  const int entries_;  // per band
-  std::unique_ptr<Entry[]> buffers_;
-  int fill_[kBands];
   Entry delayed_[kDelay];
   std::uint32_t added_ = 0;
+};
+
+// What the mapping of a point to its cell reads of a pass, held where the
+// loop that maps keeps it.
+struct CellMap {
+  int os;
+  double osd;
+  int osShift;  // log2 of an oversample of 2 or 4
+  std::size_t W;
+  std::size_t fineWidth;
+
+  static CellMap Of(const Shared& s) {
+    return {s.os, static_cast<double>(s.os), s.os == 4 ? 2 : 1, static_cast<std::size_t>(s.W),
+            s.fineWidth};
+  }
 };
 
 // The cell of a point the classic mapping put at column cd, row rd inside
 // the picture. Simple: the fine cell in the grid; gradient: the pixel, and
 // the cell within the pixel's block.
-template <bool kGradient>
-[[gnu::always_inline]] inline void CellOf(const Shared& s, double cd, double rd, std::size_t& cell,
+template <DensityKind K>
+[[gnu::always_inline]] inline void CellOf(const CellMap& m, double cd, double rd, std::size_t& cell,
                                           std::size_t& sub) {
-  const int os = s.os;
-  const double osd = static_cast<double>(os);
-  const std::size_t W = static_cast<std::size_t>(s.W);
+  constexpr bool kPixel = K == DensityKind::Gradient;
+  const int os = m.os;
   const int c = static_cast<int>(cd);
   const int r = static_cast<int>(rd);
   sub = 0;
   if (os == 1) {
-    cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+    cell = static_cast<std::size_t>(r) * m.W + static_cast<std::size_t>(c);
   } else if (os != 3) {
     // Times 2 or 4 is exact, so the truncated product lies in the pixel's
     // cells; only the points left of (or above) the first pixel, which the
     // truncation puts in it, need moving in.
-    const int osShift = os == 4 ? 2 : 1;
-    const int fc = std::max(static_cast<int>(cd * osd), 0);
-    const int fr = std::max(static_cast<int>(rd * osd), 0);
-    if constexpr (kGradient) {
-      cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
-      sub = static_cast<std::size_t>(((fr & (os - 1)) << osShift) | (fc & (os - 1)));
+    const int fc = std::max(static_cast<int>(cd * m.osd), 0);
+    const int fr = std::max(static_cast<int>(rd * m.osd), 0);
+    if constexpr (kPixel) {
+      cell = static_cast<std::size_t>(r) * m.W + static_cast<std::size_t>(c);
+      // fc lies in c * os .. c * os + os - 1, so its low bits are the
+      // column within the pixel; likewise fr.
+      sub = static_cast<std::size_t>(((fr & (os - 1)) << m.osShift) | (fc & (os - 1)));
     } else {
-      cell = static_cast<std::size_t>(fr) * s.fineWidth + static_cast<std::size_t>(fc);
+      cell = static_cast<std::size_t>(fr) * m.fineWidth + static_cast<std::size_t>(fc);
     }
   } else {
-    const int sc = std::clamp(static_cast<int>((cd - c) * osd), 0, os - 1);
-    const int sr = std::clamp(static_cast<int>((rd - r) * osd), 0, os - 1);
-    if constexpr (kGradient) {
-      cell = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c);
+    // The cell within the pixel; a point left of (or above) the first
+    // pixel, which the truncation puts in it, falls in its first cell.
+    const int sc = std::clamp(static_cast<int>((cd - c) * m.osd), 0, os - 1);
+    const int sr = std::clamp(static_cast<int>((rd - r) * m.osd), 0, os - 1);
+    if constexpr (kPixel) {
+      cell = static_cast<std::size_t>(r) * m.W + static_cast<std::size_t>(c);
       sub = static_cast<std::size_t>(sr * os + sc);
     } else {
-      cell = static_cast<std::size_t>(r * os + sr) * s.fineWidth +
+      cell = static_cast<std::size_t>(r * os + sr) * m.fineWidth +
              static_cast<std::size_t>(c * os + sc);
     }
   }

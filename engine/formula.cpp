@@ -18,12 +18,6 @@ std::string_view FormulaLabel(FormulaId id) {
   return kFormulas[static_cast<std::size_t>(id - 1)].label;
 }
 
-void StepFormula(FormulaId id, double& x, double& y, double a, double b, double c, double d,
-                 double e, double rotation, double s) {
-  const StepConstants k = MakeStepConstants(a, b, c, d, e, rotation);
-  DispatchFormula(id, [&](auto formula) { StepOf<decltype(formula)::value>(x, y, k, s); });
-}
-
 std::vector<std::string_view> FormulaNames() {
   std::vector<std::string_view> names;
   for (const FormulaRow& row : kFormulas) names.push_back(row.label);

@@ -66,8 +66,3 @@ std::vector<std::string_view> PlotModeNames();
 
 // The sign the step is given: -1 for x < 0, 0 for either zero, +1 otherwise.
 inline double SignOf(double x) { return x < 0.0 ? -1.0 : (x == 0.0 ? 0.0 : 1.0); }
-
-// One step: the formula's raw result followed by the rotation (in degrees).
-// Ids outside 1 to 18 leave the point unchanged.
-void StepFormula(FormulaId id, double& x, double& y, double a, double b, double c, double d,
-                 double e, double rotation, double s);

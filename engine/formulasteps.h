@@ -1,6 +1,6 @@
 // The eighteen steps as one inline function per formula, for loops that
 // pick the formula once per pass. Every operation is written in the order
-// the formulas define, so the results are the bits StepFormula gives.
+// the formulas define, so every loop gives the same bits.
 #pragma once
 
 #include <cmath>

@@ -45,11 +45,3 @@ RenderOutcome RenderPicture(const ParameterSet& p, FormulaId previous, std::span
   if (PlotModeOf(p).density) return DensityPicture(p, previous, pixels, how);
   return RenderAttractor(p, previous, pixels, how.progress, how.classicThreads, how.report);
 }
-
-RenderOutcome RenderDensity(const ParameterSet& p, FormulaId previous, std::span<Colorref> pixels,
-                            const RenderProgress& progress, int threads) {
-  PictureRender how;
-  how.progress = progress;
-  how.densityThreads = threads;
-  return DensityPicture(p, previous, pixels, how);
-}

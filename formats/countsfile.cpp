@@ -25,7 +25,8 @@ std::string CountsHeader(const DensityGrid& grid) {
   const auto os = static_cast<std::uint64_t>(grid.Oversample());
   const auto w = static_cast<std::uint64_t>(grid.Width());
   const auto h = static_cast<std::uint64_t>(grid.Height());
-  if (grid.Gradient()) return NpyHeader("<u8", {h, w, RecordWords(grid.Oversample())});
+  if (grid.Kind() == DensityKind::Gradient)
+    return NpyHeader("<u8", {h, w, RecordWords(grid.Oversample())});
   return NpyHeader("<u4", {h * os, w * os});
 }
 
@@ -39,7 +40,7 @@ bool ProduceCounts(const DensityGrid& grid, const Emit& emit) {
   const auto os = static_cast<std::size_t>(grid.Oversample());
   const auto w = static_cast<std::size_t>(grid.Width());
   const auto h = static_cast<std::size_t>(grid.Height());
-  if (!grid.Gradient()) {
+  if (grid.Kind() != DensityKind::Gradient) {
     const std::size_t cells = w * h * os * os;
     const std::uint32_t* counts = grid.Counts();
     for (std::size_t at = 0; at < cells;) {

@@ -99,7 +99,7 @@ void AddCountsRecords(const void* counts, DensityGrid& grid, int threads) {
   const auto w = static_cast<std::size_t>(grid.Width());
   const auto h = static_cast<std::size_t>(grid.Height());
   if (threads > 0) ThreadPool::Shared().EnsureThreads(threads);
-  if (grid.Gradient()) {
+  if (grid.Kind() == DensityKind::Gradient) {
     const std::size_t record = os * os + 3;
     const std::size_t blockWords = grid.BlockWords();
     const auto* in = static_cast<const std::uint64_t*>(counts);

@@ -353,7 +353,7 @@ bool AddCounts(int fd, const Shard& shard, DensityGrid& grid, std::uint64_t step
   // slices of whole pixels (gradient) that are checked, summed and added
   // side by side on the pool, and their checksums and hits combined in
   // order.
-  const bool gradient = grid.Gradient();
+  const bool gradient = grid.Kind() == DensityKind::Gradient;
   const std::size_t cellsPerPixel = grid.SumsOffset();
   const std::size_t record = cellsPerPixel + 3;
   const std::size_t blockWords = grid.BlockWords();
@@ -415,7 +415,8 @@ bool AddCounts(int fd, const Shard& shard, DensityGrid& grid, std::uint64_t step
 bool AddShardCounts(const Shard& shard, DensityGrid& grid, std::string& error, int threads) {
   const ParameterSet& p = shard.parameters;
   if (grid.Empty() || grid.Width() != p.m_width || grid.Height() != p.m_height ||
-      grid.Gradient() != (PlotModeOf(p).density == DensityKind::Gradient) ||
+      grid.Kind() != (PlotModeOf(p).density == DensityKind::Gradient ? DensityKind::Gradient
+                                                                     : DensityKind::Simple) ||
       grid.Oversample() != std::clamp(p.m_oversample, 1, 4)) {
     error = "the shard does not fit the picture";
     return false;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/density.h"
-#include "engine/plotmodes.h"
 #include "engine/fieldranges.h"
+#include "engine/plotmodes.h"
 #include "formats/parametertext.h"
 #include "formats/shardmerge.h"
 #include "python/plivetmodule.h"
@@ -75,7 +75,7 @@ py::array GridToArray(std::unique_ptr<DensityGrid> grid) {
   const auto os = static_cast<py::ssize_t>(g->Oversample());
   const py::ssize_t w = g->Width();
   const py::ssize_t h = g->Height();
-  if (g->Gradient()) {
+  if (g->Kind() == DensityKind::Gradient) {
     const auto words = static_cast<py::ssize_t>(g->BlockWords());
     const auto record = static_cast<py::ssize_t>(g->SumsOffset()) + 3;
     constexpr py::ssize_t kWord = sizeof(std::uint64_t);
@@ -96,14 +96,15 @@ const DensityGrid* GridBehind(const py::array& counts) {
   if (base.is_none() || !PyCapsule_IsValid(base.ptr(), kCountsCapsule)) return nullptr;
   const auto* grid =
       static_cast<const DensityGrid*>(PyCapsule_GetPointer(base.ptr(), kCountsCapsule));
-  const void* data = grid->Gradient() ? static_cast<const void*>(grid->Blocks())
-                                      : static_cast<const void*>(grid->Counts());
+  const void* data = grid->Kind() == DensityKind::Gradient
+                         ? static_cast<const void*>(grid->Blocks())
+                         : static_cast<const void*>(grid->Counts());
   if (counts.data() != data) return nullptr;
   // Strides as GridToArray made them.
   const auto os = static_cast<py::ssize_t>(grid->Oversample());
   const py::ssize_t w = grid->Width();
   std::vector<py::ssize_t> want;
-  if (grid->Gradient()) {
+  if (grid->Kind() == DensityKind::Gradient) {
     const auto words = static_cast<py::ssize_t>(grid->BlockWords());
     want = {w * words * 8, words * 8, 8};
   } else {
@@ -190,7 +191,7 @@ py::array Tone(const py::array& counts, ParameterSet p, const py::object& source
   const DensityGrid* grid = GridBehind(counts);
   if (grid == nullptr || grid->Width() != p.m_width || grid->Height() != p.m_height ||
       grid->Oversample() != std::clamp(p.m_oversample, 1, 4) ||
-      grid->Gradient() != ShapeOf(p).gradient) {
+      (grid->Kind() == DensityKind::Gradient) != ShapeOf(p).gradient) {
     own = GridOf(counts, p, t);
     // The colour sums are what the pass that made them counted.
     own->SetCountsPositions(CountsPositions(counted));

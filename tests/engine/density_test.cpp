@@ -18,7 +18,9 @@
 #include "engine/parameterset.h"
 #include "engine/render.h"
 #include "tests/engine/densitycases.h"
+#include "tests/support/gridcounts.h"
 #include "tests/support/reference.h"
+#include "tests/support/renderdensity.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ TEST(DensityTest, HitsAreThePointsTheClassicPassPlots) {
           mismatches += hits != expected.hits[index];
           mismatches += (hits > 0) != (lit[index] != 0);
           for (int ch = 0; ch < 3; ++ch) {
-            mismatches += grid.ColourSum(x, y, ch) != expected.sums[index * 3 + ch];
+            mismatches += ColourSum(grid, x, y, ch) != expected.sums[index * 3 + ch];
           }
         }
       }
@@ -180,7 +182,7 @@ TEST(DensityTest, OneLongOrbitCountsTheSamePointsOnTwoThreads) {
       const std::size_t index = static_cast<std::size_t>(y) * p.m_width + x;
       mismatches += grid.PixelHits(x, y) != expected.hits[index];
       for (int ch = 0; ch < 3; ++ch) {
-        mismatches += grid.ColourSum(x, y, ch) != expected.sums[index * 3 + ch];
+        mismatches += ColourSum(grid, x, y, ch) != expected.sums[index * 3 + ch];
       }
     }
   }
@@ -268,7 +270,7 @@ TEST(DensityTest, OrbitRangesAddUpToTheWholePass) {
           for (int x = 0; x < p.m_width; ++x) {
             for (int ch = 0; ch < 3; ++ch) {
               sums[(static_cast<std::size_t>(y) * p.m_width + x) * 3 + ch] +=
-                  grid.ColourSum(x, y, ch);
+                  ColourSum(grid, x, y, ch);
             }
           }
         }
@@ -279,7 +281,7 @@ TEST(DensityTest, OrbitRangesAddUpToTheWholePass) {
         for (int x = 0; x < p.m_width; ++x) {
           for (int ch = 0; ch < 3; ++ch) {
             mismatches += sums[(static_cast<std::size_t>(y) * p.m_width + x) * 3 + ch] !=
-                          whole.ColourSum(x, y, ch);
+                          ColourSum(whole, x, y, ch);
           }
         }
       }
@@ -341,8 +343,8 @@ TEST(DensityTest, GridsOfManyHugePagesHoldEveryCellAndComeBackZeroed) {
     const std::vector<std::uint64_t> cells = AllCells(grid);
     ASSERT_EQ(cells.size(), static_cast<std::size_t>(w * os) * static_cast<std::size_t>(h * os));
     EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](auto n) { return n == 0; }));
-    grid.SetCellHits(0, 0, 7);
-    grid.SetCellHits(w * os - 1, h * os - 1, 9);
+    SetCellHits(grid, 0, 0, 7);
+    SetCellHits(grid, w * os - 1, h * os - 1, 9);
     EXPECT_EQ(grid.CellHits(0, 0), 7u);
     EXPECT_EQ(grid.CellHits(w * os - 1, h * os - 1), 9u);
     grid.Reset(p);

@@ -16,7 +16,9 @@
 #include "engine/parameterset.h"
 #include "engine/render.h"
 #include "tests/engine/densitycases.h"
+#include "tests/support/gridcounts.h"
 #include "tests/support/reference.h"
+#include "tests/support/renderdensity.h"
 
 namespace {
 
@@ -143,7 +145,7 @@ TEST(ToneTest, GradientShowsTheMeanColourOfTheHits) {
   p.m_gamma = 1.0;
   DensityGrid grid = GridOf(p, {10, 10});
   // Pixel 0: hits of mean (0x40, 0x80, 0xC0); pixel 1: half red, half blue.
-  grid.SetColourSums(1, 0, 5 * 0xFF, 0, 5 * 0xFF);
+  SetColourSums(grid, 1, 0, 5 * 0xFF, 0, 5 * 0xFF);
   std::vector<Colorref> pixels(2);
   ToneDensity(grid, p, pixels);
   EXPECT_EQ(pixels[0], 0xC08040u) << "the most hit pixel at brightness 1";
@@ -206,8 +208,8 @@ TEST(DensityGridTest, ClearingALargeGridStopsWhenAsked) {
   DensityGrid grid;
   grid.Reset(p);
   const int last = 2 * p.m_height - 1;
-  grid.SetCellHits(0, 0, 5);
-  grid.SetCellHits(0, last, 7);
+  SetCellHits(grid, 0, 0, 5);
+  SetCellHits(grid, 0, last, 7);
   int asked = 0;
   EXPECT_FALSE(grid.Clear([&] { return ++asked == 2; }));
   EXPECT_EQ(asked, 2);
@@ -229,7 +231,7 @@ TEST(DensityGridTest, ClearingALargeGridStopsWhenAsked) {
   // Unstopped, every count is back to 0, on one thread and on all.
   EXPECT_TRUE(grid.Clear([] { return false; }));
   EXPECT_EQ(grid.CellHits(0, last), 0u);
-  for (int y = 0; y <= last; y += 37) grid.SetCellHits(2 * p.m_width - 1, y, 3);
+  for (int y = 0; y <= last; y += 37) SetCellHits(grid, 2 * p.m_width - 1, y, 3);
   EXPECT_TRUE(grid.Clear({}, 0));
   for (int y = 0; y <= last; y += 37) EXPECT_EQ(grid.CellHits(2 * p.m_width - 1, y), 0u) << y;
 }

@@ -14,6 +14,7 @@
 #include "engine/formula.h"
 #include "engine/parameterset.h"
 #include "engine/render.h"
+#include "tests/support/gridcounts.h"
 
 // Orbits that stay finite and mostly inside their window, one per kind of
 // step (the plain square root, the library's sin, pow, exp and so on).
@@ -71,12 +72,12 @@ inline DensityGrid GridOf(const ParameterSet& p, const std::vector<std::uint32_t
   grid.Reset(p);
   const int fineWidth = p.m_width * p.m_oversample;
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    grid.SetCellHits(static_cast<int>(i) % fineWidth, static_cast<int>(i) / fineWidth, counts[i]);
+    SetCellHits(grid, static_cast<int>(i) % fineWidth, static_cast<int>(i) / fineWidth, counts[i]);
   }
   for (int y = 0; y < p.m_height; ++y) {
     for (int x = 0; x < p.m_width; ++x) {
       const std::uint64_t n = grid.PixelHits(x, y);
-      grid.SetColourSums(x, y, 0x40 * n, 0x80 * n, 0xC0 * n);
+      SetColourSums(grid, x, y, 0x40 * n, 0x80 * n, 0xC0 * n);
     }
   }
   return grid;

@@ -25,6 +25,7 @@
 #include "engine/screening.h"
 #include "engine/threadpool.h"
 #include "tests/engine/densitylanescases.h"
+#include "tests/support/gridcounts.h"
 
 namespace {
 
@@ -182,17 +183,17 @@ TEST(DensityCountsTest, SimpleCountsStopAtTheLargestThroughTheSpill) {
                  << c.start << " + " << c.hits << (c.withArray ? "" : " direct"));
     DensityGrid grid;
     grid.Reset(p);
-    grid.SetCellHits(1, 1, c.start);
+    SetCellHits(grid, 1, 1, c.start);
     densitypass::Shared s;
     s.counts = grid.Counts();
-    s.gradient = false;
+    s.kind = DensityKind::Simple;
     const std::shared_ptr<densitypass::CountSlots> slots =
         densitypass::CountSlots::Acquire(grid, 1);
     void* array = c.withArray ? slots->Array(0) : nullptr;
     ASSERT_TRUE(array != nullptr || !c.withArray);
     const densitypass::PackedLayout layout = densitypass::PackedLayout::For(1);
     {
-      densitypass::CompactSink<false> sink(s, array, layout);
+      densitypass::CompactSink<DensityKind::Simple> sink(s, array, layout);
       for (int i = 0; i < c.hits; ++i) sink.Count(4, 0);
     }
     slots->Merge(grid, 1);
@@ -212,11 +213,11 @@ TEST(DensityCountsTest, KeptArraysGiveTheBytesOfAFreshProgram) {
     large.m_width = 71;
     large.m_height = 29;
     const PassOptions options = Lanes(densitypass::ChosenLaneSet());
-    densitypass::CountSlots::FreeKept();
+    FreeKeptCountSlots();
     const std::vector<std::uint64_t> freshSmall = Accumulate(small, 3, options);
-    densitypass::CountSlots::FreeKept();
+    FreeKeptCountSlots();
     const std::vector<std::uint64_t> freshLarge = Accumulate(large, 3, options);
-    densitypass::CountSlots::FreeKept();
+    FreeKeptCountSlots();
     EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
     EXPECT_TRUE(Accumulate(small, 3, options) == freshSmall);
     EXPECT_TRUE(Accumulate(large, 3, options) == freshLarge);
@@ -375,7 +376,7 @@ TEST(DensityCountsTest, ALiveToneShowsTheGridWithTheArraysAdded) {
       if (!gradient) cells[static_cast<std::size_t>(fw) * (fh - 1) + 5] = kMost - 100;
       for (int fy = 0; fy < fh; ++fy) {
         for (int fx = 0; fx < fw; ++fx) {
-          live.SetCellHits(fx, fy, cells[static_cast<std::size_t>(fy) * fw + fx]);
+          SetCellHits(live, fx, fy, cells[static_cast<std::size_t>(fy) * fw + fx]);
         }
       }
       const densitypass::PackedLayout& layout = slots->Layout();
@@ -385,7 +386,8 @@ TEST(DensityCountsTest, ALiveToneShowsTheGridWithTheArraysAdded) {
           const std::size_t pixel = static_cast<std::size_t>(y) * p.m_width + x;
           const std::uint64_t n = live.PixelHits(x, y);
           for (int ch = 0; ch < 3; ++ch) colour[3 * pixel + ch] = n * (0x30 + 0x40 * ch);
-          live.SetColourSums(x, y, colour[3 * pixel], colour[3 * pixel + 1], colour[3 * pixel + 2]);
+          SetColourSums(live, x, y, colour[3 * pixel], colour[3 * pixel + 1],
+                        colour[3 * pixel + 2]);
         }
       }
       // What the threads still hold.
@@ -416,13 +418,14 @@ TEST(DensityCountsTest, ALiveToneShowsTheGridWithTheArraysAdded) {
       }
       for (int fy = 0; fy < fh; ++fy) {
         for (int fx = 0; fx < fw; ++fx) {
-          sums.SetCellHits(fx, fy, cells[static_cast<std::size_t>(fy) * fw + fx]);
+          SetCellHits(sums, fx, fy, cells[static_cast<std::size_t>(fy) * fw + fx]);
         }
       }
       for (int y = 0; y < p.m_height; ++y) {
         for (int x = 0; x < p.m_width; ++x) {
           const std::size_t pixel = static_cast<std::size_t>(y) * p.m_width + x;
-          sums.SetColourSums(x, y, colour[3 * pixel], colour[3 * pixel + 1], colour[3 * pixel + 2]);
+          SetColourSums(sums, x, y, colour[3 * pixel], colour[3 * pixel + 1],
+                        colour[3 * pixel + 2]);
         }
       }
       const std::size_t n = static_cast<std::size_t>(p.m_width) * p.m_height;

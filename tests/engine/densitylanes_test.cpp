@@ -22,6 +22,8 @@
 #include "engine/screening.h"
 #include "engine/threadpool.h"
 #include "tests/engine/densitylanescases.h"
+#include "tests/support/bandlockedpass.h"
+#include "tests/support/gridcounts.h"
 
 namespace {
 
@@ -37,11 +39,7 @@ std::vector<LaneSet> LaneSets() {
   return sets;
 }
 
-PassOptions Before() {
-  PassOptions o;
-  o.oneOrbitPerThread = true;
-  return o;
-}
+PassOptions Before() { return BandLockedPass(); }
 
 TEST(DensityLanesTest, EveryFormulaCountsTheSameOnEveryPath) {
   for (const FormulaCase& f : kFormulaCases) {
@@ -51,7 +49,7 @@ TEST(DensityLanesTest, EveryFormulaCountsTheSameOnEveryPath) {
       const std::vector<std::uint64_t> expected = Accumulate(p, 3, Before());
       EXPECT_GT(TotalHits(expected, p), 1000u) << "the orbits should light the picture";
       for (const LaneSet set : LaneSets()) {
-        SCOPED_TRACE(densitypass::LaneSetName(set));
+        SCOPED_TRACE(LaneSetName(set));
         EXPECT_TRUE(Accumulate(p, 3, Lanes(set)) == expected);
         EXPECT_TRUE(Accumulate(p, 1, Lanes(set)) == expected);
       }
@@ -71,8 +69,7 @@ TEST(DensityLanesTest, OversampleOrbitsAndThreadsDoNotChangeTheCounts) {
           const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before());
           for (const LaneSet set : LaneSets()) {
             for (const int threads : {1, 3, 0}) {
-              SCOPED_TRACE(std::string(densitypass::LaneSetName(set)) + ", threads " +
-                           std::to_string(threads));
+              SCOPED_TRACE(std::string(LaneSetName(set)) + ", threads " + std::to_string(threads));
               EXPECT_TRUE(Accumulate(p, threads, Lanes(set)) == expected);
             }
           }
@@ -93,7 +90,7 @@ TEST(DensityLanesTest, AnOrbitRangeCountsTheSameOrbitsOnEveryPath) {
       const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before(), range);
       EXPECT_GT(TotalHits(expected, p), 100u);
       for (const LaneSet set : LaneSets()) {
-        SCOPED_TRACE(densitypass::LaneSetName(set));
+        SCOPED_TRACE(LaneSetName(set));
         for (const int threads : {1, 3}) {
           EXPECT_TRUE(Accumulate(p, threads, Lanes(set), range) == expected);
         }
@@ -116,7 +113,7 @@ TEST(DensityLanesTest, DenseCellsSpillTheSameAsTheyCountDirectly) {
       const std::vector<std::uint64_t> expected = Accumulate(p, 1, Before());
       EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 5000u);
       for (const LaneSet set : LaneSets()) {
-        SCOPED_TRACE(densitypass::LaneSetName(set));
+        SCOPED_TRACE(LaneSetName(set));
         EXPECT_TRUE(Accumulate(p, 4, Lanes(set)) == expected);
         EXPECT_TRUE(Accumulate(p, 4, Lanes(set, false)) == expected);
       }
@@ -151,7 +148,7 @@ TEST(DensityLanesTest, LanesOutsideThePictureAreNeverCounted) {
       EXPECT_GT(hits, 13u * 3000u / 10u);
       EXPECT_LT(hits, 13u * 3000u * 9u / 10u);
       for (const LaneSet set : LaneSets()) {
-        SCOPED_TRACE(densitypass::LaneSetName(set));
+        SCOPED_TRACE(LaneSetName(set));
         for (const int threads : {1, 3}) {
           EXPECT_TRUE(Accumulate(middle, threads, Lanes(set)) == expected);
           EXPECT_EQ(TotalHits(Accumulate(away, threads, Lanes(set)), away), 0u);
@@ -179,7 +176,7 @@ TEST(DensityLanesTest, BurstsOfEveryLengthCountEveryHit) {
           ASSERT_EQ(TotalHits(expected, p), std::uint64_t(orbits) * std::uint64_t(iterations));
         }
         for (const LaneSet set : LaneSets()) {
-          SCOPED_TRACE(densitypass::LaneSetName(set));
+          SCOPED_TRACE(LaneSetName(set));
           for (const int threads : {1, 2}) {
             EXPECT_TRUE(Accumulate(p, threads, Lanes(set)) == expected);
           }

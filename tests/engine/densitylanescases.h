@@ -16,6 +16,8 @@
 #include "engine/densitypass.h"
 #include "engine/formula.h"
 #include "engine/formulasteps.h"
+#include "tests/support/gridcounts.h"
+#include "tests/support/stepformula.h"
 
 // Parameters that keep each formula's orbit finite for a while; the window
 // is fitted to the orbit below, so that every formula lights its picture.
@@ -94,10 +96,10 @@ inline std::vector<std::uint64_t> Contents(const DensityGrid& grid) {
       out.push_back(grid.CellHits(fx, fy));
     }
   }
-  if (grid.Gradient()) {
+  if (grid.Kind() == DensityKind::Gradient) {
     for (int y = 0; y < grid.Height(); ++y) {
       for (int x = 0; x < grid.Width(); ++x) {
-        for (int ch = 0; ch < 3; ++ch) out.push_back(grid.ColourSum(x, y, ch));
+        for (int ch = 0; ch < 3; ++ch) out.push_back(ColourSum(grid, x, y, ch));
       }
     }
   }

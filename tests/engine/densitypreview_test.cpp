@@ -11,6 +11,7 @@
 
 #include "engine/density.h"
 #include "engine/render.h"
+#include "tests/support/gridcounts.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(DensityGridReset, ACountedGridResetIsZeroed) {
     DensityGrid grid;
     grid.Reset(p);
     for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 40; ++x) grid.SetCellHits(x, y, 7);
+      for (int x = 0; x < 40; ++x) SetCellHits(grid, x, y, 7);
     p.m_width = side;
     p.m_height = side;
     grid.Reset(p);

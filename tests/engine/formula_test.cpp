@@ -1,3 +1,5 @@
+#include "engine/formula.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -6,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "engine/formula.h"
 #include "engine/formulasteps.h"
 #include "tests/support/reference.h"
+#include "tests/support/stepformula.h"
 
 namespace {
 
@@ -32,15 +34,13 @@ void RenderStep(FormulaId id, double& x, double& y, const Params& p, double s) {
 // swapped sin/cos or a missing rotation each change bits here.
 TEST(StepFormulaTest, AllFormulasMatchPlainEvaluationBitForBit) {
   const Params params[] = {
-      {0.3, 0.3, 0.3, 0.3, 0.3, 0.0},
-      {1.1, -0.7, 0.45, 2.2, -1.5, 0.0},
-      {-2.5, 1.3, -0.8, -0.6, 2.75, 37.5},
-      {0.05, 0.9, 0.2, 1.7, 0.0, -90.0},
+      {0.3, 0.3, 0.3, 0.3, 0.3, 0.0},        {1.1, -0.7, 0.45, 2.2, -1.5, 0.0},
+      {-2.5, 1.3, -0.8, -0.6, 2.75, 37.5},   {0.05, 0.9, 0.2, 1.7, 0.0, -90.0},
       {3.0, 0.001, 1e-3, 0.25, 0.5, 1000.0},
   };
   const double points[][2] = {
-      {0.0, 0.0},  {-0.0, 1.0},   {0.5, -0.25},  {-1.3, 2.7},     {3.0, -0.1},
-      {-7.25, -4.5}, {0.1, 0.2}, {123.456, -9.87}, {-0.001, 0.001}, {1.0 / 3.0, 2.0 / 3.0},
+      {0.0, 0.0},    {-0.0, 1.0}, {0.5, -0.25},     {-1.3, 2.7},     {3.0, -0.1},
+      {-7.25, -4.5}, {0.1, 0.2},  {123.456, -9.87}, {-0.001, 0.001}, {1.0 / 3.0, 2.0 / 3.0},
   };
   for (int id = 1; id <= kFormulaCount; ++id) {
     for (const Params& p : params) {

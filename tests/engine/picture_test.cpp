@@ -13,6 +13,7 @@
 #include "engine/orbitreport.h"
 #include "engine/parameterset.h"
 #include "engine/render.h"
+#include "tests/support/gridcounts.h"
 
 namespace {
 
@@ -138,11 +139,11 @@ bool SameCounts(const DensityGrid& a, const DensityGrid& b, const ParameterSet& 
       if (a.CellHits(fx, fy) != b.CellHits(fx, fy)) return false;
     }
   }
-  if (!a.Gradient()) return true;
+  if (a.Kind() != DensityKind::Gradient) return true;
   for (int y = 0; y < p.m_height; ++y) {
     for (int x = 0; x < p.m_width; ++x) {
       for (int channel = 0; channel < 3; ++channel) {
-        if (a.ColourSum(x, y, channel) != b.ColourSum(x, y, channel)) return false;
+        if (ColourSum(a, x, y, channel) != ColourSum(b, x, y, channel)) return false;
       }
     }
   }

@@ -20,6 +20,7 @@
 #include "engine/palettetext.h"
 #include "engine/parameterset.h"
 #include "engine/render.h"
+#include "tests/support/gridcounts.h"
 #include "tests/support/smoothingreference.h"
 
 namespace {
@@ -43,14 +44,14 @@ DensityGrid GridOf(const ParameterSet& p, const std::vector<std::uint64_t>& coun
   grid.Reset(p);
   const int fineWidth = p.m_width * p.m_oversample;
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    grid.SetCellHits(static_cast<int>(i) % fineWidth, static_cast<int>(i) / fineWidth, counts[i]);
+    SetCellHits(grid, static_cast<int>(i) % fineWidth, static_cast<int>(i) / fineWidth, counts[i]);
   }
-  if (grid.Gradient()) {
+  if (grid.Kind() == DensityKind::Gradient) {
     for (int y = 0; y < p.m_height; ++y) {
       for (int x = 0; x < p.m_width; ++x) {
         const std::uint64_t n = grid.PixelHits(x, y);
-        grid.SetColourSums(x, y, (colour & 0xFF) * n, ((colour >> 8) & 0xFF) * n,
-                           ((colour >> 16) & 0xFF) * n);
+        SetColourSums(grid, x, y, (colour & 0xFF) * n, ((colour >> 8) & 0xFF) * n,
+                      ((colour >> 16) & 0xFF) * n);
       }
     }
   }
@@ -141,8 +142,8 @@ std::vector<Colorref> ToneOfBefore(const DensityGrid& grid, const ParameterSet& 
       const double tone = sum / (os * os);
       double c[3];
       for (int ch = 0; ch < 3; ++ch) {
-        if (grid.Gradient()) {
-          c[ch] = static_cast<double>(grid.ColourSum(x, y, ch)) / grid.PixelHits(x, y);
+        if (grid.Kind() == DensityKind::Gradient) {
+          c[ch] = static_cast<double>(ColourSum(grid, x, y, ch)) / grid.PixelHits(x, y);
         } else {
           const double u = std::min(tone, 1.0) * 3.0;
           const int k = std::min(static_cast<int>(u), 2);
@@ -370,9 +371,9 @@ TEST(ToneMapTest, TheGradientPaletteColoursAPixelByTheMeanPositionOfItsHits) {
   // Hits at the start of the orbit (grey 0), at its end (255), and half
   // and half (mean 127.5): the greys kPositionColours give.
   DensityGrid grid = GridOf(p, {4000, 4000, 4000});
-  grid.SetColourSums(0, 0, 0, 0, 0);
-  grid.SetColourSums(1, 0, 255 * 4000, 255 * 4000, 255 * 4000);
-  grid.SetColourSums(2, 0, 255 * 2000, 255 * 2000, 255 * 2000);
+  SetColourSums(grid, 0, 0, 0, 0, 0);
+  SetColourSums(grid, 1, 0, 255 * 4000, 255 * 4000, 255 * 4000);
+  SetColourSums(grid, 2, 0, 255 * 2000, 255 * 2000, 255 * 2000);
   grid.SetCountsPositions(true);
   ToneOptions o;
   o.exposure = Exposure::Max;

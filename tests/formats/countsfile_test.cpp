@@ -19,6 +19,7 @@
 #include "formats/atomicfile.h"
 #include "formats/interruption.h"
 #include "formats/parametertext.h"
+#include "tests/support/gridcounts.h"
 
 namespace fs = std::filesystem;
 
@@ -46,12 +47,12 @@ DensityGrid Grid(const ParameterSet& p) {
   grid.Reset(p);
   for (int fy = 0; fy < p.m_height * p.m_oversample; ++fy) {
     for (int fx = 0; fx < p.m_width * p.m_oversample; ++fx)
-      grid.SetCellHits(fx, fy, 1 + fx + 10 * fy);
+      SetCellHits(grid, fx, fy, 1 + fx + 10 * fy);
   }
   for (int y = 0; y < p.m_height; ++y) {
     for (int x = 0; x < p.m_width; ++x) {
       const std::uint64_t n = grid.PixelHits(x, y);
-      grid.SetColourSums(x, y, 3 * n, 5 * n, 7 * n);
+      SetColourSums(grid, x, y, 3 * n, 5 * n, 7 * n);
     }
   }
   return grid;
@@ -270,7 +271,7 @@ TEST_F(ShardTest, AShardReadsBackAndAddsUp) {
       for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 5; ++x) {
           for (int ch = 0; ch < 3; ++ch)
-            mismatches += sum.ColourSum(x, y, ch) != 2 * grid.ColourSum(x, y, ch);
+            mismatches += ColourSum(sum, x, y, ch) != 2 * ColourSum(grid, x, y, ch);
         }
       }
       EXPECT_EQ(mismatches, 0);
@@ -285,9 +286,9 @@ TEST_F(ShardTest, SimpleCountsStopAtTheMostAsInThePass) {
   DensityGrid grid;
   grid.Reset(p);
   constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
-  grid.SetCellHits(0, 0, kMost - 1);
-  grid.SetCellHits(1, 0, kMost);
-  grid.SetCellHits(2, 0, 7);
+  SetCellHits(grid, 0, 0, kMost - 1);
+  SetCellHits(grid, 1, 0, kMost);
+  SetCellHits(grid, 2, 0, 7);
   const std::string path = Save("s.npz", Written([&](std::FILE* f) {
                                   return counts::WriteShard(f, grid, p, {0, 8});
                                 }));
@@ -349,9 +350,9 @@ TEST_F(ShardTest, DamagedAndForeignFilesAreRefusedWithAReason) {
   classic.m_plotMode = std::string(kPlotBlendGradient);
   DensityGrid tooMany;
   tooMany.Reset(p);
-  tooMany.SetCellHits(0, 0, 200001);  // two orbits of 100000 steps
+  SetCellHits(tooMany, 0, 0, 200001);  // two orbits of 100000 steps
   DensityGrid brightSums = Grid(p);
-  brightSums.SetColourSums(4, 2, 256 * brightSums.PixelHits(4, 2), 0, 0);
+  SetColourSums(brightSums, 4, 2, 256 * brightSums.PixelHits(4, 2), 0, 0);
 
   struct Case {
     const char* what;

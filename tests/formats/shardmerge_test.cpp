@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/gridcounts.h"
+
 namespace {
 
 ParameterSet Picture(std::string_view mode, int oversample) {
@@ -22,8 +24,8 @@ TEST(AddCountsRecords, SimpleCountsAddAndStopAtTheTop) {
   const ParameterSet p = Picture(kPlotDensitySimple, 2);
   DensityGrid grid;
   grid.Reset(p);
-  grid.SetCellHits(0, 0, UINT32_MAX - 1);
-  grid.SetCellHits(9, 5, 7);
+  SetCellHits(grid, 0, 0, UINT32_MAX - 1);
+  SetCellHits(grid, 9, 5, 7);
   std::vector<std::uint32_t> counts(10 * 6, 0);
   counts[0] = 5;           // past the top: stops there
   counts[5 * 10 + 9] = 3;  // the last cell
@@ -55,9 +57,9 @@ TEST(AddCountsRecords, GradientRecordsFillTheirPixelsBlocks) {
     AddCountsRecords(counts.data(), grid);
     EXPECT_EQ(grid.PixelHits(4, 2), 4u) << oversample;
     EXPECT_EQ(grid.CellHits(4 * oversample + oversample - 1, 2 * oversample + oversample - 1), 4u);
-    EXPECT_EQ(grid.ColourSum(4, 2, 0), 600u);
-    EXPECT_EQ(grid.ColourSum(4, 2, 1), 400u);
-    EXPECT_EQ(grid.ColourSum(4, 2, 2), 200u);
+    EXPECT_EQ(ColourSum(grid, 4, 2, 0), 600u);
+    EXPECT_EQ(ColourSum(grid, 4, 2, 1), 400u);
+    EXPECT_EQ(ColourSum(grid, 4, 2, 2), 200u);
     EXPECT_EQ(grid.PixelHits(0, 1), 2u);
     EXPECT_EQ(grid.PixelHits(3, 2), 0u);
   }

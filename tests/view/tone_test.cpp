@@ -14,6 +14,7 @@
 #include "engine/density.h"
 #include "formats/hopfile.h"
 #include "view/cplivetcontroller.h"
+#include "tests/support/renderdensity.h"
 #include "view/cplivetview.h"
 #include "view/ctonepanel.h"
 
