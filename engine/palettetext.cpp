@@ -4,20 +4,12 @@
 
 #include "engine/colourtext.h"
 #include "engine/numbertext.h"
+#include "engine/textwords.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The next blank-separated word of `s`, removed from it; empty at the end.
-std::string_view NextWord(std::string_view& s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  std::size_t n = 0;
-  while (n < s.size() && !IsBlank(s[n])) ++n;
-  const std::string_view word = s.substr(0, n);
-  s.remove_prefix(n);
-  return word;
-}
+using textwords::IsBlank;
+using textwords::NextWord;
 
 constexpr std::string_view kGradientWord = "gimp-gradient";
 constexpr std::string_view kReversedGradientWord = "gimp-gradient-reversed";

@@ -6,27 +6,19 @@
 #include <vector>
 
 #include "engine/colourchannels.h"
+#include "engine/textwords.h"
 #include "formats/inputfile.h"
 #include "formats/parametertext.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using textwords::IsBlank;
+using textwords::NextWord;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-// The next blank-separated word of `s`, removed from it; empty at the end.
-std::string_view NextWord(std::string_view& s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  std::size_t n = 0;
-  while (n < s.size() && !IsBlank(s[n])) ++n;
-  const std::string_view word = s.substr(0, n);
-  s.remove_prefix(n);
-  return word;
 }
 
 // The lines of a file one at a time, numbered from 1, without their '\n'
