@@ -1,0 +1,170 @@
+#include "engine/smoothing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/threadpool.h"
+#include "engine/tonemap.h"
+
+DensitySmoothing::DensitySmoothing(double radius) {
+  if (!(radius >= 1.0)) return;
+  for (int k = 0;; ++k) {
+    const double r = radius / std::sqrt(std::ldexp(1.0, k));
+    if (r < 1.0 || k >= 64) break;
+    const int taps = static_cast<int>(r);
+    const double sigma = r / 2.0;
+    std::vector<double> w(static_cast<std::size_t>(2 * taps + 1));
+    double sum = 0.0;
+    for (int d = -taps; d <= taps; ++d) {
+      const double v = std::exp(-(static_cast<double>(d) * d) / (2.0 * sigma * sigma));
+      w[static_cast<std::size_t>(d + taps)] = v;
+      sum += v;
+    }
+    std::vector<float> kernel(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) kernel[i] = static_cast<float>(w[i] / sum);
+    m_kernels.push_back(std::move(kernel));
+  }
+}
+
+void DensitySmoothing::Spread(int width, int height, std::span<const std::uint8_t> levels,
+                              std::span<const std::span<float>> channels, int threads) const {
+  smoothing::SpreadWith(smoothing::ChosenLanes(), *this, width, height, levels, channels, threads);
+}
+
+namespace smoothing {
+
+bool LanesAvailable(Lanes set) {
+#if defined(__x86_64__)
+  switch (set) {
+    case Lanes::kPlain:
+      return true;
+    case Lanes::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case Lanes::kAvx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+#else
+  return set == Lanes::kPlain;
+#endif
+}
+
+Lanes ChosenLanes() {
+  static const Lanes chosen = [] {
+    const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
+    if (plain != nullptr && std::strcmp(plain, "1") == 0) return Lanes::kPlain;
+    if (LanesAvailable(Lanes::kAvx512)) return Lanes::kAvx512;
+    if (LanesAvailable(Lanes::kAvx2)) return Lanes::kAvx2;
+    return Lanes::kPlain;
+  }();
+  return chosen;
+}
+
+const char* LanesName(Lanes set) {
+  switch (set) {
+    case Lanes::kPlain:
+      return "plain";
+    case Lanes::kAvx2:
+      return "AVX2";
+    case Lanes::kAvx512:
+      return "AVX-512";
+  }
+  return "?";
+}
+
+namespace {
+
+void SpreadPiece(Lanes set, const PieceJob& job) {
+  switch (set) {
+    case Lanes::kAvx512:
+      return SpreadPieceAvx512(job);
+    case Lanes::kAvx2:
+      return SpreadPieceAvx2(job);
+    case Lanes::kPlain:
+      break;
+  }
+  SpreadPiecePlain(job);
+}
+
+}  // namespace
+
+// The picture is cut into pieces of rows, each at least as high as the
+// widest kernel reaches, so that a piece's rows are read by its own spread
+// and its two neighbours' only. A piece's values are held aside until all
+// three have read, then written over its rows by whichever of them ends
+// last. What a value comes to depends only on its own place, never on the
+// piece it falls in, nor on the order the pieces run in.
+void SpreadWith(Lanes set, const DensitySmoothing& filter, int width, int height,
+                std::span<const std::uint8_t> levels, std::span<const std::span<float>> channels,
+                int threads) {
+  const std::vector<std::vector<float>>& kernels = filter.Kernels();
+  if (kernels.empty() || width < 1 || height < 1 || channels.empty()) return;
+  if (!LanesAvailable(set)) set = Lanes::kPlain;
+  const auto W = static_cast<std::size_t>(width);
+  const auto H = static_cast<std::size_t>(height);
+  std::vector<std::vector<float>> padded;
+  std::vector<Kernel> held;
+  padded.reserve(kernels.size());
+  for (const std::vector<float>& kernel : kernels) {
+    std::vector<float>& weights =
+        padded.emplace_back(kKernelPad + kernel.size() + kKernelPad, 0.0f);
+    std::copy(kernel.begin(), kernel.end(), weights.begin() + kKernelPad);
+    held.push_back({weights.data() + kKernelPad, kernel.size() / 2});
+  }
+  std::vector<const float*> inputs;
+  for (const std::span<float>& channel : channels) inputs.push_back(channel.data());
+
+  // Taller pieces spread fewer rows twice; lower ones share the work more
+  // evenly: 32 pieces down the picture, of 16 to 64 rows.
+  const std::size_t rowsPerPiece =
+      std::max(held.front().taps, std::clamp<std::size_t>(H / 32, 16, 64));
+  const std::size_t pieces = (H + rowsPerPiece - 1) / rowsPerPiece;
+  const std::size_t pieceValues = rowsPerPiece * W;
+  std::vector<std::unique_ptr<float[]>> results(pieces);
+  std::unique_ptr<std::atomic<int>[]> readers(new std::atomic<int>[pieces]);
+  for (std::size_t p = 0; p < pieces; ++p) readers[p] = (p > 0) + 1 + (p + 1 < pieces);
+
+  const auto writeBack = [&](std::size_t p) {
+    const std::size_t y0 = p * rowsPerPiece;
+    const std::size_t values = (std::min(H, y0 + rowsPerPiece) - y0) * W;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const float* from = results[p].get() + c * pieceValues;
+      std::copy(from, from + values, channels[c].data() + y0 * W);
+    }
+    results[p].reset();
+  };
+  ThreadPool& pool = ThreadPool::Shared();
+  const int useThreads = threads <= 0 ? 0 : std::min(threads, pool.EnsureThreads(threads));
+  pool.ParallelFor(
+      pieces,
+      [&](std::size_t p) {
+        results[p].reset(new float[channels.size() * pieceValues]);
+        std::vector<float*> outs;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+          outs.push_back(results[p].get() + c * pieceValues);
+        }
+        PieceJob job;
+        job.width = W;
+        job.height = H;
+        job.levels = levels.data();
+        job.channels = inputs.data();
+        job.out = outs.data();
+        job.channelCount = channels.size();
+        job.kernels = held.data();
+        job.levelCount = held.size();
+        job.y0 = p * rowsPerPiece;
+        job.y1 = std::min(H, job.y0 + rowsPerPiece);
+        SpreadPiece(set, job);
+        for (std::size_t q = p > 0 ? p - 1 : 0; q <= p + 1 && q < pieces; ++q) {
+          if (readers[q].fetch_sub(1, std::memory_order_acq_rel) == 1) writeBack(q);
+        }
+      },
+      useThreads);
+}
+
+}  // namespace smoothing
