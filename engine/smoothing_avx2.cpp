@@ -2,6 +2,7 @@
 // AVX2 only inside the target region (no FMA: a fused step would round
 // differently), and called only where the processor has it.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

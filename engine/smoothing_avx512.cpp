@@ -3,6 +3,7 @@
 // processor has it. The target brings FMA with it; the build's
 // -ffp-contract=off keeps every multiply and add apart.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

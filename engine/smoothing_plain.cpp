@@ -1,6 +1,7 @@
 // The plain path of smoothing.h: four floats to a vector, which are SSE
 // registers on x86-64 and what the processor has elsewhere.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
