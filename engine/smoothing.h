@@ -25,7 +25,7 @@ const char* LanesName(Lanes set);
 
 // The zeros on either side of a kernel's taps: a run of lanes may read
 // past the first and the last.
-inline constexpr std::size_t kKernelPad = 16;
+inline constexpr std::size_t kKernelPad = 160;
 
 // A kernel as a piece reads it: 2 taps + 1 weights (-taps .. taps), with
 // kKernelPad zeros before and after.
