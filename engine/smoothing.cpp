@@ -93,12 +93,13 @@ void SpreadPiece(Lanes set, const PieceJob& job) {
 
 }  // namespace
 
-// The picture is cut into pieces of rows, each at least as high as the
-// widest kernel reaches, so that a piece's rows are read by its own spread
-// and its two neighbours' only. A piece's values are held aside until all
-// three have read, then written over its rows by whichever of them ends
-// last. What a value comes to depends only on its own place, never on the
-// piece it falls in, nor on the order the pieces run in.
+// The picture is cut into pieces of rows and columns, each at least as
+// high and as wide as the widest kernel reaches, so that a piece's cells are
+// read by its own spread and its eight neighbours' only. A piece's values
+// are held aside until all of them have read, then written over its cells
+// by whichever of them ends last. What a value comes to depends only on its
+// own place, never on the piece it falls in, nor on the order the pieces
+// run in.
 void SpreadWith(Lanes set, const DensitySmoothing& filter, int width, int height,
                 std::span<const std::uint8_t> levels, std::span<const std::span<float>> channels,
                 int threads) {
@@ -119,22 +120,56 @@ void SpreadWith(Lanes set, const DensitySmoothing& filter, int width, int height
   std::vector<const float*> inputs;
   for (const std::span<float>& channel : channels) inputs.push_back(channel.data());
 
-  // Taller pieces spread fewer rows twice; lower ones share the work more
-  // evenly: 32 pieces down the picture, of 16 to 64 rows.
-  const std::size_t rowsPerPiece =
-      std::max(held.front().taps, std::clamp<std::size_t>(H / 32, 16, 64));
-  const std::size_t pieces = (H + rowsPerPiece - 1) / rowsPerPiece;
-  const std::size_t pieceValues = rowsPerPiece * W;
+  // Taller pieces spread fewer rows twice; lower and narrower ones share the
+  // work more evenly: 32 pieces down the picture, of 16 to 64 rows, and
+  // across it a piece for each 640 columns or so, in whole tiles of 256.
+  const std::size_t reach = held.front().taps;
+  const std::size_t rows = std::max(reach, std::clamp<std::size_t>(H / 32, 16, 64));
+  const std::size_t across = std::clamp<std::size_t>(W / 640, 1, 8);
+  const std::size_t columns = std::max(reach, ((W + across - 1) / across + 255) / 256 * 256);
+  const std::size_t down = (H + rows - 1) / rows;
+  const std::size_t wide = (W + columns - 1) / columns;
+  const std::size_t pieces = down * wide;
+  const std::size_t pieceValues = rows * columns;
   std::vector<std::unique_ptr<float[]>> results(pieces);
   std::unique_ptr<std::atomic<int>[]> readers(new std::atomic<int>[pieces]);
-  for (std::size_t p = 0; p < pieces; ++p) readers[p] = (p > 0) + 1 + (p + 1 < pieces);
-
+  // The pieces around piece p, p itself included.
+  const auto around = [&](std::size_t p, const auto& each) {
+    const std::size_t py = p / wide, px = p % wide;
+    for (std::size_t qy = py > 0 ? py - 1 : 0; qy <= py + 1 && qy < down; ++qy) {
+      for (std::size_t qx = px > 0 ? px - 1 : 0; qx <= px + 1 && qx < wide; ++qx) {
+        each(qy * wide + qx);
+      }
+    }
+  };
+  for (std::size_t p = 0; p < pieces; ++p) {
+    int n = 0;
+    around(p, [&](std::size_t) { ++n; });
+    readers[p] = n;
+  }
+  const auto jobOf = [&](std::size_t p) {
+    PieceJob job;
+    job.width = W;
+    job.height = H;
+    job.levels = levels.data();
+    job.channels = inputs.data();
+    job.channelCount = channels.size();
+    job.kernels = held.data();
+    job.levelCount = held.size();
+    job.y0 = p / wide * rows;
+    job.y1 = std::min(H, job.y0 + rows);
+    job.x0 = p % wide * columns;
+    job.x1 = std::min(W, job.x0 + columns);
+    return job;
+  };
   const auto writeBack = [&](std::size_t p) {
-    const std::size_t y0 = p * rowsPerPiece;
-    const std::size_t values = (std::min(H, y0 + rowsPerPiece) - y0) * W;
+    const PieceJob job = jobOf(p);
+    const std::size_t n = job.x1 - job.x0;
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const float* from = results[p].get() + c * pieceValues;
-      std::copy(from, from + values, channels[c].data() + y0 * W);
+      for (std::size_t y = job.y0; y < job.y1; ++y, from += n) {
+        std::copy(from, from + n, channels[c].data() + y * W + job.x0);
+      }
     }
     results[p].reset();
   };
@@ -148,21 +183,12 @@ void SpreadWith(Lanes set, const DensitySmoothing& filter, int width, int height
         for (std::size_t c = 0; c < channels.size(); ++c) {
           outs.push_back(results[p].get() + c * pieceValues);
         }
-        PieceJob job;
-        job.width = W;
-        job.height = H;
-        job.levels = levels.data();
-        job.channels = inputs.data();
+        PieceJob job = jobOf(p);
         job.out = outs.data();
-        job.channelCount = channels.size();
-        job.kernels = held.data();
-        job.levelCount = held.size();
-        job.y0 = p * rowsPerPiece;
-        job.y1 = std::min(H, job.y0 + rowsPerPiece);
         SpreadPiece(set, job);
-        for (std::size_t q = p > 0 ? p - 1 : 0; q <= p + 1 && q < pieces; ++q) {
+        around(p, [&](std::size_t q) {
           if (readers[q].fetch_sub(1, std::memory_order_acq_rel) == 1) writeBack(q);
-        }
+        });
       },
       useThreads);
 }

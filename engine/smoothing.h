@@ -34,10 +34,10 @@ struct Kernel {
   std::size_t taps;
 };
 
-// Rows [y0, y1) of the spread of each channel into out[c] (y1 - y0 rows of
-// `width`), from the whole picture's channels and levels, which are only
-// read. A piece reads at most the first kernel's taps rows above and below
-// its own.
+// Rows [y0, y1) x columns [x0, x1) of the spread of each channel into
+// out[c] (y1 - y0 rows of x1 - x0), from the whole picture's channels and
+// levels, which are only read. A piece reads at most the first kernel's
+// taps rows and columns around its own.
 struct PieceJob {
   std::size_t width = 0, height = 0;
   const std::uint8_t* levels = nullptr;
@@ -47,6 +47,7 @@ struct PieceJob {
   const Kernel* kernels = nullptr;
   std::size_t levelCount = 0;
   std::size_t y0 = 0, y1 = 0;
+  std::size_t x0 = 0, x1 = 0;
 };
 
 void SpreadPiecePlain(const PieceJob& job);

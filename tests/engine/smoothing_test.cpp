@@ -83,15 +83,16 @@ std::vector<std::vector<float>> ChannelsOf(const Field& f, const DensitySmoothin
 }
 
 // Fields narrower and lower than a kernel, wider than a tile of columns and
-// higher than many pieces of rows, whole and fractional radii, a lone hot
-// cell in an empty picture and amid sparse ones: on every set of lanes the
-// processor has and on 1, 3 and all threads, each value is the reference's.
+// than several pieces of columns, higher than many pieces of rows, whole and fractional radii, a
+// lone hot cell in an empty picture and amid sparse ones: on every set of lanes the processor has
+// and on 1, 3 and all threads, each value is the reference's.
 TEST(SmoothingTest, EveryLaneSetGivesTheReferenceValuesBitForBit) {
   const Field fields[] = {
       {3, 40, 20.0, 0.5, false},   {40, 3, 20.0, 0.5, false},    {1, 1, 10.0, 1.0, false},
       {97, 61, 1.5, 0.3, false},   {97, 61, 2.5, 0.05, true},    {600, 45, 7.5, 0.2, false},
       {700, 90, 20.0, 0.1, true},  {257, 130, 13.3, 0.6, false}, {120, 700, 3.0, 0.4, false},
       {64, 200, 40.0, 0.9, false}, {530, 70, 6.0, 0.0, true},    {300, 300, 20.0, 0.02, false},
+      {1400, 50, 6.0, 0.2, false}, {2600, 70, 20.0, 0.05, true}, {1300, 40, 40.0, 0.3, false},
   };
   std::mt19937 random(11);
   for (const Field& f : fields) {
