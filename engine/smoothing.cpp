@@ -91,6 +91,55 @@ void SpreadPiece(Lanes set, const PieceJob& job) {
   SpreadPiecePlain(job);
 }
 
+// The kernels with kKernelPad zeros on either side.
+struct PaddedKernels {
+  std::vector<std::vector<float>> weights;
+  std::vector<Kernel> kernels;
+
+  explicit PaddedKernels(const std::vector<std::vector<float>>& of) {
+    weights.reserve(of.size());
+    for (const std::vector<float>& kernel : of) {
+      std::vector<float>& w = weights.emplace_back(kKernelPad + kernel.size() + kKernelPad, 0.0f);
+      std::copy(kernel.begin(), kernel.end(), w.begin() + kKernelPad);
+      kernels.push_back({w.data() + kKernelPad, kernel.size() / 2});
+    }
+  }
+};
+
+// The pieces of a picture of W x H cells, in rows of pieces `wide` across.
+// Taller pieces spread fewer rows twice; lower and narrower ones share the
+// work more evenly: 32 pieces down the picture, of 16 to 64 rows, and
+// across it a piece for each 640 columns or so, in whole tiles of 256.
+struct PieceLayout {
+  std::size_t W, H, rows, columns, down, wide;
+
+  PieceLayout(std::size_t width, std::size_t height, std::size_t reach) : W(width), H(height) {
+    rows = std::max(reach, std::clamp<std::size_t>(H / 32, 16, 64));
+    const std::size_t across = std::clamp<std::size_t>(W / 640, 1, 8);
+    columns = std::max(reach, ((W + across - 1) / across + 255) / 256 * 256);
+    down = (H + rows - 1) / rows;
+    wide = (W + columns - 1) / columns;
+  }
+  std::size_t Pieces() const { return down * wide; }
+  // Calls each(q) for the pieces q around piece p, p itself included.
+  template <class F>
+  void Around(std::size_t p, const F& each) const {
+    const std::size_t py = p / wide, px = p % wide;
+    for (std::size_t qy = py > 0 ? py - 1 : 0; qy <= py + 1 && qy < down; ++qy) {
+      for (std::size_t qx = px > 0 ? px - 1 : 0; qx <= px + 1 && qx < wide; ++qx) {
+        each(qy * wide + qx);
+      }
+    }
+  }
+  // The cells of piece p in `job`.
+  void Place(std::size_t p, PieceJob& job) const {
+    job.y0 = p / wide * rows;
+    job.y1 = std::min(H, job.y0 + rows);
+    job.x0 = p % wide * columns;
+    job.x1 = std::min(W, job.x0 + columns);
+  }
+};
+
 }  // namespace
 
 // The picture is cut into pieces of rows and columns, each at least as
@@ -103,72 +152,39 @@ void SpreadPiece(Lanes set, const PieceJob& job) {
 void SpreadWith(Lanes set, const DensitySmoothing& filter, int width, int height,
                 std::span<const std::uint8_t> levels, std::span<const std::span<float>> channels,
                 int threads) {
-  const std::vector<std::vector<float>>& kernels = filter.Kernels();
-  if (kernels.empty() || width < 1 || height < 1 || channels.empty()) return;
+  if (filter.Kernels().empty() || width < 1 || height < 1 || channels.empty()) return;
   if (!LanesAvailable(set)) set = Lanes::kPlain;
-  const auto W = static_cast<std::size_t>(width);
-  const auto H = static_cast<std::size_t>(height);
-  std::vector<std::vector<float>> padded;
-  std::vector<Kernel> held;
-  padded.reserve(kernels.size());
-  for (const std::vector<float>& kernel : kernels) {
-    std::vector<float>& weights =
-        padded.emplace_back(kKernelPad + kernel.size() + kKernelPad, 0.0f);
-    std::copy(kernel.begin(), kernel.end(), weights.begin() + kKernelPad);
-    held.push_back({weights.data() + kKernelPad, kernel.size() / 2});
-  }
+  const PaddedKernels held(filter.Kernels());
+  const PieceLayout layout(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                           held.kernels.front().taps);
   std::vector<const float*> inputs;
   for (const std::span<float>& channel : channels) inputs.push_back(channel.data());
+  PieceJob shared;
+  shared.width = layout.W;
+  shared.height = layout.H;
+  shared.levels = levels.data();
+  shared.channels = inputs.data();
+  shared.channelCount = channels.size();
+  shared.kernels = held.kernels.data();
+  shared.levelCount = held.kernels.size();
 
-  // Taller pieces spread fewer rows twice; lower and narrower ones share the
-  // work more evenly: 32 pieces down the picture, of 16 to 64 rows, and
-  // across it a piece for each 640 columns or so, in whole tiles of 256.
-  const std::size_t reach = held.front().taps;
-  const std::size_t rows = std::max(reach, std::clamp<std::size_t>(H / 32, 16, 64));
-  const std::size_t across = std::clamp<std::size_t>(W / 640, 1, 8);
-  const std::size_t columns = std::max(reach, ((W + across - 1) / across + 255) / 256 * 256);
-  const std::size_t down = (H + rows - 1) / rows;
-  const std::size_t wide = (W + columns - 1) / columns;
-  const std::size_t pieces = down * wide;
-  const std::size_t pieceValues = rows * columns;
+  const std::size_t pieces = layout.Pieces();
+  const std::size_t pieceValues = layout.rows * layout.columns;
   std::vector<std::unique_ptr<float[]>> results(pieces);
   std::unique_ptr<std::atomic<int>[]> readers(new std::atomic<int>[pieces]);
-  // The pieces around piece p, p itself included.
-  const auto around = [&](std::size_t p, const auto& each) {
-    const std::size_t py = p / wide, px = p % wide;
-    for (std::size_t qy = py > 0 ? py - 1 : 0; qy <= py + 1 && qy < down; ++qy) {
-      for (std::size_t qx = px > 0 ? px - 1 : 0; qx <= px + 1 && qx < wide; ++qx) {
-        each(qy * wide + qx);
-      }
-    }
-  };
   for (std::size_t p = 0; p < pieces; ++p) {
     int n = 0;
-    around(p, [&](std::size_t) { ++n; });
+    layout.Around(p, [&](std::size_t) { ++n; });
     readers[p] = n;
   }
-  const auto jobOf = [&](std::size_t p) {
-    PieceJob job;
-    job.width = W;
-    job.height = H;
-    job.levels = levels.data();
-    job.channels = inputs.data();
-    job.channelCount = channels.size();
-    job.kernels = held.data();
-    job.levelCount = held.size();
-    job.y0 = p / wide * rows;
-    job.y1 = std::min(H, job.y0 + rows);
-    job.x0 = p % wide * columns;
-    job.x1 = std::min(W, job.x0 + columns);
-    return job;
-  };
   const auto writeBack = [&](std::size_t p) {
-    const PieceJob job = jobOf(p);
+    PieceJob job = shared;
+    layout.Place(p, job);
     const std::size_t n = job.x1 - job.x0;
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const float* from = results[p].get() + c * pieceValues;
       for (std::size_t y = job.y0; y < job.y1; ++y, from += n) {
-        std::copy(from, from + n, channels[c].data() + y * W + job.x0);
+        std::copy(from, from + n, channels[c].data() + y * layout.W + job.x0);
       }
     }
     results[p].reset();
@@ -183,10 +199,11 @@ void SpreadWith(Lanes set, const DensitySmoothing& filter, int width, int height
         for (std::size_t c = 0; c < channels.size(); ++c) {
           outs.push_back(results[p].get() + c * pieceValues);
         }
-        PieceJob job = jobOf(p);
+        PieceJob job = shared;
+        layout.Place(p, job);
         job.out = outs.data();
         SpreadPiece(set, job);
-        around(p, [&](std::size_t q) {
+        layout.Around(p, [&](std::size_t q) {
           if (readers[q].fetch_sub(1, std::memory_order_acq_rel) == 1) writeBack(q);
         });
       },
