@@ -3,9 +3,9 @@
 // with a background and vibrancy, and with smoothing. Every tone but
 // smoothing should take under 10 ms on all threads, the pass over the counts
 // that "auto" and "equalize" need included; smoothing 10 under 25 ms in
-// "Density (Simple)" and 45 in "Density (Gradient)" (load 3 to 6 on 15
+// "Density (Simple)" and 45 in "Density (Gradient)" (load 3 to 10 on 15
 // threads; the build before its spread ran in vector lanes took 45 to 115
-// and 130 to 170).
+// and 105 to 215).
 //
 //   cmake --build build --target plivet_bench_tone && build/bench/plivet_bench_tone
 #include <benchmark/benchmark.h>
