@@ -153,7 +153,14 @@ class ToneScale {
   // What a cell of a density that need not be whole adds (a smoothed
   // one): between the bins' counts the exposure is interpolated, so it
   // rises with the density.
-  double CellOf(double density) const;
+  double CellOf(double density) const {
+    // "auto", which smoothed pictures mostly take, inline: the same values
+    // as Exposure gives.
+    if (m_exposure == ::Exposure::Auto) {
+      return density > 0.0 ? std::min(std::log1p(density) / m_logWhite, 1.0) : 0.0;
+    }
+    return CellOfOther(density);
+  }
   // The tone of a pixel whose cells add `mean` on average (0 to 1).
   double PixelOf(double mean) const {
     if (m_gamma.empty()) return mean;
@@ -166,6 +173,7 @@ class ToneScale {
  private:
   static constexpr std::size_t kGammaSteps = 4096;
   double Exposure(double density) const;
+  double CellOfOther(double density) const;
 
   ::Exposure m_exposure;
   double m_inverseGamma;
@@ -369,15 +377,27 @@ class DensitySmoothing {
   // The levels a cell of `hits` spreads at: 0 for the widest kernel; None
   // for none.
   static constexpr std::uint8_t kNone = 0xFF;
-  std::uint8_t LevelOf(double hits) const;
+  std::uint8_t LevelOf(double hits) const {
+    if (!(hits >= 1.0)) return hits > 0.0 && !m_kernels.empty() ? 0 : kNone;
+    // The whole part of log2 hits (ilogb) from the exponent's bits: hits
+    // is a normal number here, or infinite (then past every level).
+    const int k = static_cast<int>((std::bit_cast<std::uint64_t>(hits) >> 52) & 0x7FF) - 1023;
+    return k < static_cast<int>(m_kernels.size()) ? static_cast<std::uint8_t>(k) : kNone;
+  }
 
   // Spreads each of `channels` (width x height values, row by row) by the
   // level of each cell in `levels` (width x height). The work is split by
   // rows in a fixed way and every value is summed in a fixed order, so the
   // result is the same for any number of threads (`threads` as in
   // ToneDensity).
+  //
+  // Computed in the widest vector lanes the processor has (smoothing.h),
+  // with the same values on every path.
   void Spread(int width, int height, std::span<const std::uint8_t> levels,
               std::span<const std::span<float>> channels, int threads) const;
+
+  // The kernels by level: taps -r .. r.
+  const std::vector<std::vector<float>>& Kernels() const { return m_kernels; }
 
  private:
   std::vector<std::vector<float>> m_kernels;  // by level: taps -r .. r
