@@ -126,14 +126,10 @@ int RunAnimation(const Options& options, const std::function<bool()>& interrupte
   }
 
   const std::string& dir = *batch.outDir;
+  if (!PrepareBatchFolder(batch)) return 1;
   std::string error;
-  if (!PrepareOutputFolder(dir, error)) {
-    ReportFailure(dir, error);
-    return 1;
-  }
 
-  const ImageFormat format = batch.format.value_or(ImageFormat::Png);
-  const std::string extension = format == ImageFormat::Bmp ? "bmp" : "png";
+  const std::string extension = BatchExtension(batch);
   const std::int64_t frames = *batch.frames;
   const FramePlan plan(keys, frames, batch.ease.value_or(Ease::Smooth), dir, extension);
   const std::int64_t first = batch.frame.value_or(0);

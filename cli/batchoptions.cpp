@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "cli/jobprogress.h"
 #include "cli/renderoptions.h"
+#include "formats/paths.h"
 
 bool BatchOptions::Any() const {
   return outDir || format || jobs || animate || frames || frame || ease || video || fps;
@@ -175,4 +177,15 @@ Many pictures:
   --video FILE             also encode the frames as an H.264 video with ffmpeg
   --fps RATE               frames a second of the video (default 30)
 )";
+}
+
+bool PrepareBatchFolder(const BatchOptions& batch) {
+  std::string error;
+  if (PrepareOutputFolder(*batch.outDir, error)) return true;
+  ReportFailure(*batch.outDir, error);
+  return false;
+}
+
+const char* BatchExtension(const BatchOptions& batch) {
+  return batch.format.value_or(ImageFormat::Png) == ImageFormat::Bmp ? "bmp" : "png";
 }

@@ -54,3 +54,9 @@ bool FinishBatchOptions(BatchOptions& batch, std::vector<std::string> positional
 
 // The lines of --help about these runs.
 std::string BatchUsageText();
+
+// The output folder of a batch or an animation, made if need be; false,
+// with the failure on stderr, when it cannot be.
+bool PrepareBatchFolder(const BatchOptions& batch);
+// The extension of the pictures they write, without its dot: "png" or "bmp".
+const char* BatchExtension(const BatchOptions& batch);

@@ -14,13 +14,9 @@
 int RunBatch(const Options& options, const std::function<bool()>& interrupted) {
   const BatchOptions& batch = options.batch;
   const std::string& dir = *batch.outDir;
+  if (!PrepareBatchFolder(batch)) return 1;
   std::string error;
-  if (!PrepareOutputFolder(dir, error)) {
-    ReportFailure(dir, error);
-    return 1;
-  }
-  const ImageFormat format = batch.format.value_or(ImageFormat::Png);
-  const std::string extension = format == ImageFormat::Bmp ? ".bmp" : ".png";
+  const std::string extension = std::string(".") + BatchExtension(batch);
 
   const std::vector<std::string>& inputs = batch.inputs;
   // The failure of each input, "INPUT: reason"; empty: none.
