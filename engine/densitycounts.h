@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/colourchannels.h"
 #include "engine/densitykind.h"
 #include "engine/densitypass.h"
 #include "engine/memorybudget.h"
@@ -52,9 +53,9 @@ struct PackedLayout {
 
   // A hit's colour as an addition to the sums.
   std::uint64_t Colour(Colorref c) const {
-    return static_cast<std::uint64_t>(c & 0xFF) |
-           (static_cast<std::uint64_t>((c >> 8) & 0xFF) << sumBits) |
-           (static_cast<std::uint64_t>((c >> 16) & 0xFF) << (2 * sumBits));
+    return static_cast<std::uint64_t>(RedOf(c)) |
+           (static_cast<std::uint64_t>(GreenOf(c)) << sumBits) |
+           (static_cast<std::uint64_t>(BlueOf(c)) << (2 * sumBits));
   }
   // The counts of the word's `cells` cells and its three sums.
   void Unpack(std::uint64_t word, std::uint64_t* counts, std::uint64_t* sums) const;
@@ -325,10 +326,10 @@ class CompactSink {
         std::uint64_t* block = BlockOf(key >> 4);
         std::atomic_ref<std::uint64_t>(block[key & 15u]).fetch_add(1, std::memory_order_relaxed);
         std::uint64_t* sums = block + s_.sumsOffset;
-        std::atomic_ref<std::uint64_t>(sums[0]).fetch_add(colour & 0xFF, std::memory_order_relaxed);
-        std::atomic_ref<std::uint64_t>(sums[1]).fetch_add((colour >> 8) & 0xFF,
+        std::atomic_ref<std::uint64_t>(sums[0]).fetch_add(RedOf(colour), std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(sums[1]).fetch_add(GreenOf(colour),
                                                           std::memory_order_relaxed);
-        std::atomic_ref<std::uint64_t>(sums[2]).fetch_add((colour >> 16) & 0xFF,
+        std::atomic_ref<std::uint64_t>(sums[2]).fetch_add(BlueOf(colour),
                                                           std::memory_order_relaxed);
         return;
       }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/colourchannels.h"
 #include "engine/densitykind.h"
 #include "engine/densitypass.h"
 #include "engine/formulasteps.h"
@@ -54,12 +55,12 @@ bool CountOrbit(Shared& s, Source& source, Sink& sink) {
   const CellMap map = CellMap::Of(s);
   for (int seg = 0; seg < s.segmentCount; ++seg) {
     const Segment& segment = s.segments[seg];
-    const double ar = static_cast<double>(segment.from & 0xFF);
-    const double ag = static_cast<double>((segment.from >> 8) & 0xFF);
-    const double ab = static_cast<double>((segment.from >> 16) & 0xFF);
-    const double br = static_cast<double>(segment.to & 0xFF);
-    const double bg = static_cast<double>((segment.to >> 8) & 0xFF);
-    const double bb = static_cast<double>((segment.to >> 16) & 0xFF);
+    const double ar = static_cast<double>(RedOf(segment.from));
+    const double ag = static_cast<double>(GreenOf(segment.from));
+    const double ab = static_cast<double>(BlueOf(segment.from));
+    const double br = static_cast<double>(RedOf(segment.to));
+    const double bg = static_cast<double>(GreenOf(segment.to));
+    const double bb = static_cast<double>(BlueOf(segment.to));
     const double span = static_cast<double>(segment.end - segment.start);
     for (std::int64_t chunk = segment.start; chunk < segment.end;) {
       const std::int64_t chunkEnd = std::min(segment.end, chunk + kProgressInterval);

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/colourchannels.h"
 #include "engine/density.h"
 #include "engine/densitykind.h"
 #include "engine/formulasteps.h"
@@ -82,9 +83,9 @@ inline void CountHit(std::uint32_t& cell) {
 }
 
 inline void AddColour(std::uint64_t* sums, Colorref colour) {
-  Put(sums[0], Load(sums[0]) + (colour & 0xFF));
-  Put(sums[1], Load(sums[1]) + ((colour >> 8) & 0xFF));
-  Put(sums[2], Load(sums[2]) + ((colour >> 16) & 0xFF));
+  Put(sums[0], Load(sums[0]) + RedOf(colour));
+  Put(sums[1], Load(sums[1]) + GreenOf(colour));
+  Put(sums[2], Load(sums[2]) + BlueOf(colour));
 }
 
 inline Colorref GradientChannel(double a, double b, double t) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/builtinpalettes.h"
+#include "engine/colourchannels.h"
 #include "engine/palettetext.h"
 #include "engine/parameterset.h"
 
@@ -21,8 +22,8 @@ constexpr std::uint64_t kBucketsPerOctave = 2048;
 constexpr std::size_t kPaletteEntries = 4096;
 
 ToneColour ColourOf(Colorref c) {
-  return {static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
-          static_cast<double>((c >> 16) & 0xFF)};
+  return {static_cast<double>(RedOf(c)), static_cast<double>(GreenOf(c)),
+          static_cast<double>(BlueOf(c))};
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ PixelTone::PixelTone(const ToneOptions& options, bool sixteenBits)
 }
 
 Rgb16 PixelTone::Unlit16() const {
-  return {static_cast<std::uint16_t>((m_background & 0xFF) * 257u),
-          static_cast<std::uint16_t>(((m_background >> 8) & 0xFF) * 257u),
-          static_cast<std::uint16_t>(((m_background >> 16) & 0xFF) * 257u)};
+  return {static_cast<std::uint16_t>(RedOf(m_background) * 257u),
+          static_cast<std::uint16_t>(GreenOf(m_background) * 257u),
+          static_cast<std::uint16_t>(BlueOf(m_background) * 257u)};
 }
