@@ -24,10 +24,14 @@ bool LaneSetAvailable(LaneSet set) {
 #endif
 }
 
+bool PlainLanesAsked() {
+  const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
+  return plain != nullptr && std::strcmp(plain, "1") == 0;
+}
+
 LaneSet ChosenLaneSet() {
   static const LaneSet chosen = [] {
-    const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
-    if (plain != nullptr && std::strcmp(plain, "1") == 0) return LaneSet::kPlain;
+    if (PlainLanesAsked()) return LaneSet::kPlain;
     if (LaneSetAvailable(LaneSet::kAvx2)) return LaneSet::kAvx2;
     return LaneSet::kPlain;
   }();

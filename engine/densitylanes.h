@@ -51,7 +51,6 @@ LaneSet ChosenLaneSet();
 // instructions a step leave room for more of them on their way; formulas
 // 7 and 8 were slower with it, and on every thread AVX2 is the faster.
 LaneSet PassLaneSet(int threads, FormulaId id);
-bool LaneSetAvailable(LaneSet set);
 // The orbits a group of `set` holds at most, for formula `id`.
 int GroupOrbits(LaneSet set, FormulaId id);
 

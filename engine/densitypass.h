@@ -19,12 +19,10 @@
 #include "engine/density.h"
 #include "engine/densitykind.h"
 #include "engine/formulasteps.h"
+#include "engine/lanesets.h"
 #include "engine/render.h"
 
 namespace densitypass {
-
-// The instruction sets that step several orbits at once (densitylanes.h).
-enum class LaneSet { kPlain, kAvx2, kAvx512 };
 
 // How a pass counts; the defaults are the program's. The others are for
 // tests and benchmarks that compare the ways.

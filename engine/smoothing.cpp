@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,26 +36,9 @@ void DensitySmoothing::Spread(int width, int height, std::span<const std::uint8_
 
 namespace smoothing {
 
-bool LanesAvailable(Lanes set) {
-#if defined(__x86_64__)
-  switch (set) {
-    case Lanes::kPlain:
-      return true;
-    case Lanes::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case Lanes::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-#else
-  return set == Lanes::kPlain;
-#endif
-}
-
 Lanes ChosenLanes() {
   static const Lanes chosen = [] {
-    const char* plain = std::getenv("PLIVET_DENSITY_PLAIN");
-    if (plain != nullptr && std::strcmp(plain, "1") == 0) return Lanes::kPlain;
+    if (densitypass::PlainLanesAsked()) return Lanes::kPlain;
     if (LanesAvailable(Lanes::kAvx512)) return Lanes::kAvx512;
     if (LanesAvailable(Lanes::kAvx2)) return Lanes::kAvx2;
     return Lanes::kPlain;

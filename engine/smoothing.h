@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/lanesets.h"
+
 class DensitySmoothing;
 
 namespace smoothing {
 
-enum class Lanes { kPlain, kAvx2, kAvx512 };
+// The density pass's lane sets (lanesets.h).
+using Lanes = densitypass::LaneSet;
 
-bool LanesAvailable(Lanes set);
+inline bool LanesAvailable(Lanes set) { return densitypass::LaneSetAvailable(set); }
 // The widest set this processor has; the plain one when the environment
 // sets PLIVET_DENSITY_PLAIN=1, as for the density pass.
 Lanes ChosenLanes();
