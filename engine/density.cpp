@@ -191,18 +191,14 @@ void SetWindow(Shared& s, const ParameterSet& p, DensityGrid& grid) {
 // The segments of every orbit with their colours; returns the iterations
 // of an orbit.
 std::int64_t SetSegments(Shared& s, const ParameterSet& p, DensityGrid& grid) {
-  ParameterSet segmentSource = p;
-  segmentSource.m_iterations = std::max(p.m_iterations, 0);
   // With a palette, the hits' colours stand for their positions along the
   // orbit, for the tone to pick the palette's colour from.
   grid.SetCountsPositions(s.kind == DensityKind::Gradient && ::CountsPositions(p));
   Colorref colours[4];
   ClassicColours(p, colours);  // "Classic": Colors 1 to 4, or 4 to 1
   if (grid.CountsPositions()) std::copy(kPositionColours, kPositionColours + 4, colours);
-  segmentSource.m_color1 = colours[0];
-  segmentSource.m_color2 = colours[1];
-  segmentSource.m_color3 = colours[2];
-  segmentSource.m_color4 = colours[3];
+  ParameterSet segmentSource = WithColours(p, colours);
+  segmentSource.m_iterations = std::max(p.m_iterations, 0);
   if (s.kind == DensityKind::Gradient) {
     s.segmentCount = SegmentsOf(PlotSegments::Gradient, segmentSource, s.segments);
   } else {

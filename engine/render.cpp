@@ -282,18 +282,6 @@ RenderContext ContextOf(const ParameterSet& p, FormulaId formula, std::span<Colo
                        0.0};
 }
 
-// `p` with "Classic" reversed: Colors 4 to 1.
-ParameterSet ClassicReversed(const ParameterSet& p) {
-  ParameterSet reversed = p;
-  Colorref colours[4];
-  ClassicColours(p, colours);
-  reversed.m_color1 = colours[0];
-  reversed.m_color2 = colours[1];
-  reversed.m_color3 = colours[2];
-  reversed.m_color4 = colours[3];
-  return reversed;
-}
-
 }  // namespace
 
 FormulaId PassFormula(const ParameterSet& p, FormulaId previous) {
@@ -342,11 +330,12 @@ RenderOutcome RenderAttractor(const ParameterSet& p, FormulaId previous, std::sp
                                       : 0.0;
     }
   }
+  // "Classic" runs Colors 1 to 4, or 4 to 1 when reversed; a palette's
+  // colours come from its table, whatever the segments carry.
   Segment segments[4];
-  ParameterSet reversed;
-  if (p.m_paletteReversed != 0 && ctx.palette == nullptr) reversed = ClassicReversed(p);
-  const int count =
-      SegmentsOf(mode.segments, reversed.m_paletteReversed != 0 ? reversed : p, segments);
+  Colorref colours[4];
+  ClassicColours(p, colours);
+  const int count = SegmentsOf(mode.segments, WithColours(p, colours), segments);
 
   OrbitThread orbit;
   if (threads == PassThreads::Any && WorthTwoThreads(ctx.total))

@@ -60,6 +60,15 @@ void ClassicColours(const ParameterSet& p, Colorref colours[4]) {
   for (int i = 0; i < 4; ++i) colours[i] = inOrder[p.m_paletteReversed != 0 ? 3 - i : i];
 }
 
+ParameterSet WithColours(const ParameterSet& p, const Colorref colours[4]) {
+  ParameterSet q = p;
+  q.m_color1 = colours[0];
+  q.m_color2 = colours[1];
+  q.m_color3 = colours[2];
+  q.m_color4 = colours[3];
+  return q;
+}
+
 bool CountsPositions(const ParameterSet& p) {
   return PlotModeOf(p).density == DensityKind::Gradient && PaletteOf(p) != nullptr;
 }

@@ -81,6 +81,8 @@ std::shared_ptr<const Palette> PaletteOf(const ParameterSet& p, std::string* err
 
 // "Classic": Colors 1 to 4, or 4 to 1 when the palette is reversed.
 void ClassicColours(const ParameterSet& p, Colorref colours[4]);
+// `p` with Colors 1 to 4 set to `colours`, for the segments of a pass.
+ParameterSet WithColours(const ParameterSet& p, const Colorref colours[4]);
 
 // "Density (Gradient)" with a palette other than "Classic": the pass sums,
 // instead of the colours of Colors 1 to 4, the greys kPositionColours, which
