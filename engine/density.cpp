@@ -168,14 +168,7 @@ void SetWindow(Shared& s, const ParameterSet& p, DensityGrid& grid) {
   const int H = p.m_height;
   const int os = grid.Oversample();
   s.k = MakeStepConstants(p.m_a, p.m_b, p.m_c, p.m_d, p.m_e, p.m_rotation);
-  s.left = p.m_left;
-  s.bottom = p.m_bottom;
-  s.dx = p.m_right - p.m_left;
-  s.dy = p.m_top - p.m_bottom;
-  s.w1 = static_cast<double>(W - 1);
-  s.h1 = static_cast<double>(H - 1);
-  s.wd = static_cast<double>(W);
-  s.hd = static_cast<double>(H);
+  s.world = MakePixelMap({p.m_left, p.m_top, p.m_right, p.m_bottom}, W, H);
   s.W = W;
   s.H = H;
   s.os = os;

@@ -51,7 +51,7 @@ class Stepper {
 // row, colour)); false if the pass was stopped.
 template <DensityKind K, class Source, class Sink>
 bool CountOrbit(Shared& s, Source& source, Sink& sink) {
-  const PixelMap world{s.left, s.bottom, s.dx, s.dy, s.w1, s.h1, s.wd, s.hd};
+  const PixelMap world = s.world;
   const CellMap map = CellMap::Of(s);
   for (int seg = 0; seg < s.segmentCount; ++seg) {
     const Segment& segment = s.segments[seg];

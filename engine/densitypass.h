@@ -116,7 +116,7 @@ class HelpBoard;
 struct Shared {
   StepConstants k;
   FormulaId formulaId;
-  double left, bottom, dx, dy, w1, h1, wd, hd;
+  PixelMap world;  // the picture's window, mapped as the classic pass maps it
   int W, H, os;
   std::size_t fineWidth;
   std::uint32_t* counts;  // simple
